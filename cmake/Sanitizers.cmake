@@ -1,0 +1,10 @@
+# Sanitizer builds apply to everything, JUCE included, so reports cover every frame.
+if(TORNADISK_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(TORNADISK_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT TORNADISK_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "TORNADISK_SANITIZE must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,67 @@
+# Project-wide compile settings: strict warnings, and no floating-point contraction so the
+# same seed renders bit-identically live and offline.
+add_library(tornadisk_options INTERFACE)
+target_compile_options(tornadisk_options INTERFACE -Wall -Wextra -ffp-contract=off -fno-fast-math)
+if(TORNADISK_WERROR)
+    target_compile_options(tornadisk_options INTERFACE -Werror)
+endif()
+target_include_directories(tornadisk_options INTERFACE ${TORNADISK_ROOT})
+target_compile_features(tornadisk_options INTERFACE cxx_std_20)
+
+set(TORNADISK_LIBRARIES "")
+
+# tornadisk_add_library(<name> <folder> [deps...]): every .cpp below <folder> goes into
+# tornadisk_<name>; <folder>/extra.cmake may add more, with ${TARGET} set.
+function(tornadisk_add_library name folder)
+    set(TARGET tornadisk_${name})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${TORNADISK_ROOT}/${folder}/*.cpp)
+    if(NOT sources)
+        set(stub ${CMAKE_CURRENT_BINARY_DIR}/stubs/${name}.cpp)
+        file(WRITE ${stub} "// Nothing in ${folder} yet.\n")
+        set(sources ${stub})
+    endif()
+    add_library(${TARGET} STATIC ${sources})
+    target_link_libraries(${TARGET} PUBLIC ${ARGN} tornadisk_options tornadisk_juce)
+    if(EXISTS ${TORNADISK_ROOT}/${folder}/extra.cmake)
+        include(${TORNADISK_ROOT}/${folder}/extra.cmake)
+    endif()
+    set(TORNADISK_LIBRARIES ${TORNADISK_LIBRARIES} ${TARGET} PARENT_SCOPE)
+endfunction()
+
+# Every tests/**/<Name>Test.cpp is a GoogleTest executable tornadisk_test_<Name>.
+function(tornadisk_add_tests)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${TORNADISK_ROOT}/tests/*Test.cpp)
+    foreach(file ${tests})
+        get_filename_component(name ${file} NAME_WE)
+        string(REGEX REPLACE "Test$" "" name ${name})
+        file(RELATIVE_PATH rel ${TORNADISK_ROOT}/tests ${file})
+        get_filename_component(label ${rel} DIRECTORY)
+        set(target tornadisk_test_${name})
+        add_executable(${target} ${file})
+        target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES} GTest::gtest_main GTest::gmock)
+        target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/tests)
+        target_compile_definitions(${target} PRIVATE
+            TORNADISK_SOURCE_DIR="${TORNADISK_ROOT}"
+            TORNADISK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+        gtest_discover_tests(${target}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 120
+            PROPERTIES LABELS "${label}" TIMEOUT 600)
+    endforeach()
+endfunction()
+
+# Every bench/<Name>Bench.cpp is a Google Benchmark executable tornadisk_bench_<Name>.
+function(tornadisk_add_benchmarks)
+    find_package(benchmark REQUIRED)
+    file(GLOB_RECURSE benches CONFIGURE_DEPENDS ${TORNADISK_ROOT}/bench/*Bench.cpp)
+    foreach(file ${benches})
+        get_filename_component(name ${file} NAME_WE)
+        string(REGEX REPLACE "Bench$" "" name ${name})
+        set(target tornadisk_bench_${name})
+        add_executable(${target} ${file})
+        target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES} benchmark::benchmark_main)
+        target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/bench ${TORNADISK_ROOT}/tests)
+    endforeach()
+endfunction()

@@ -1,0 +1,100 @@
+#pragma once
+
+// Counts heap allocations while an AllocationCounter is alive, on every thread.
+// Include this header in exactly one source file of a test executable: it replaces the
+// global operator new (and, outside sanitizer builds, malloc, calloc and realloc).
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace qv::test
+{
+inline std::atomic<long long> allocationTally { 0 };
+inline std::atomic<int> allocationCounting { 0 };
+
+inline void noteAllocation() noexcept
+{
+    if (allocationCounting.load (std::memory_order_relaxed) > 0)
+        allocationTally.fetch_add (1, std::memory_order_relaxed);
+}
+
+/** While alive, every heap allocation on any thread is counted. */
+class AllocationCounter
+{
+public:
+    AllocationCounter() noexcept : start (allocationTally.load())  { allocationCounting.fetch_add (1); }
+    ~AllocationCounter()                                            { allocationCounting.fetch_sub (1); }
+    AllocationCounter (const AllocationCounter&) = delete;
+    AllocationCounter& operator= (const AllocationCounter&) = delete;
+
+    long long count() const noexcept { return allocationTally.load() - start; }
+
+private:
+    long long start;
+};
+} // namespace qv::test
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define QV_TEST_COUNT_MALLOC 0
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define QV_TEST_COUNT_MALLOC 0
+ #endif
+#endif
+#ifndef QV_TEST_COUNT_MALLOC
+ #define QV_TEST_COUNT_MALLOC 1
+#endif
+
+#if QV_TEST_COUNT_MALLOC
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+
+extern "C" void* malloc (std::size_t size)
+{
+    qv::test::noteAllocation();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    qv::test::noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* block, std::size_t size)
+{
+    qv::test::noteAllocation();
+    return __libc_realloc (block, size);
+}
+
+void* operator new (std::size_t size)
+{
+    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+#else
+void* operator new (std::size_t size)
+{
+    qv::test::noteAllocation();
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+#endif
+
+void* operator new[] (std::size_t size)                         { return operator new (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return operator new (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return operator new (size); } catch (...) { return nullptr; }
+}
+void operator delete (void* p) noexcept                         { std::free (p); }
+void operator delete[] (void* p) noexcept                       { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept            { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept          { std::free (p); }
