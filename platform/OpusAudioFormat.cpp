@@ -12,6 +12,7 @@ namespace
 {
     constexpr double opusRate = 48000.0;
     constexpr int framesPerDecode = 5760; // 120 ms, the longest Opus packet
+    constexpr int maxDecodeChannels = 8;
 
     int readCallback (void* stream, unsigned char* ptr, int numBytes)
     {
@@ -84,6 +85,7 @@ namespace
 
             if (startSampleInFile != position)
             {
+                pcmUsed = pcmFrames = 0;
                 if (op_pcm_seek (file, startSampleInFile) != 0)
                     return false;
 
@@ -105,19 +107,25 @@ namespace
         }
 
     private:
+        /** Copies up to wanted frames into the destination, decoding more when the frames of
+            the last decode are used up. Returns the frames copied, 0 at the end of the stream
+            or a negative error. */
         int decodeSome (int* const* destSamples, int numDestChannels, int offset, int wanted)
         {
-            const int maxChannels = 8;
-            interleaved.resize ((size_t) (framesPerDecode * maxChannels));
+            if (pcmUsed == pcmFrames)
+            {
+                pcm.resize ((size_t) (framesPerDecode * maxDecodeChannels));
+                int link = 0;
+                const int frames = op_read_float (file, pcm.data(), (int) pcm.size(), &link);
+                if (frames <= 0)
+                    return frames;
 
-            int link = 0;
-            const int frames = op_read_float (file, interleaved.data(),
-                                              std::min (wanted, framesPerDecode) * maxChannels, &link);
-            if (frames <= 0)
-                return frames;
+                pcmChannels = std::max (1, op_channel_count (file, link));
+                pcmFrames = frames;
+                pcmUsed = 0;
+            }
 
-            const int linkChannels = std::max (1, op_channel_count (file, link));
-
+            const int frames = std::min (wanted, pcmFrames - pcmUsed);
             for (int c = 0; c < numDestChannels; ++c)
             {
                 auto* dest = reinterpret_cast<float*> (destSamples[c]);
@@ -126,17 +134,18 @@ namespace
 
                 dest += offset;
 
-                if (c >= linkChannels)
+                if (c >= pcmChannels)
                 {
                     std::fill (dest, dest + frames, 0.0f);
                     continue;
                 }
 
-                const float* src = interleaved.data() + c;
+                const float* src = pcm.data() + (size_t) pcmUsed * (size_t) pcmChannels + (size_t) c;
                 for (int i = 0; i < frames; ++i)
-                    dest[i] = src[(size_t) i * (size_t) linkChannels];
+                    dest[i] = src[(size_t) i * (size_t) pcmChannels];
             }
 
+            pcmUsed += frames;
             return frames;
         }
 
@@ -150,7 +159,8 @@ namespace
 
         OggOpusFile* file = nullptr;
         juce::int64 position = 0;
-        std::vector<float> interleaved;
+        std::vector<float> pcm; // interleaved frames of the last decode
+        int pcmChannels = 0, pcmFrames = 0, pcmUsed = 0;
     };
 }
 
