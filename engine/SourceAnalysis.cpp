@@ -2,7 +2,7 @@
 
 #include "engine/TempoAnalysis.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,7 @@ namespace qv
 
 namespace
 {
-    constexpr int fftOrder = 10;
-    constexpr int fftSize = 1 << fftOrder;
+    constexpr int fftSize = MagnitudeSpectrum::size;
     constexpr int fftBins = fftSize / 2;
     constexpr double frameCentre = 768.0; // three quarters into a frame's window
     constexpr int cancelCheckInterval = 256;
@@ -175,6 +174,84 @@ namespace
 }
 
 //==============================================================================
+MagnitudeSpectrum::MagnitudeSpectrum()
+    : re (half), im (half), twiddleRe (half / 2), twiddleIm (half / 2), splitRe (half), splitIm (half), bitReversed (half)
+{
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    for (int k = 0; k < half / 2; ++k)
+    {
+        twiddleRe[(size_t) k] = (float) std::cos (twoPi * k / half);
+        twiddleIm[(size_t) k] = (float) -std::sin (twoPi * k / half);
+    }
+
+    for (int k = 0; k < half; ++k)
+    {
+        splitRe[(size_t) k] = (float) std::cos (twoPi * k / size);
+        splitIm[(size_t) k] = (float) -std::sin (twoPi * k / size);
+    }
+
+    int bits = 0;
+    while ((1 << bits) < half)
+        ++bits;
+
+    for (int n = 0; n < half; ++n)
+    {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            r |= ((n >> b) & 1) << (bits - 1 - b);
+
+        bitReversed[(size_t) n] = r;
+    }
+}
+
+void MagnitudeSpectrum::compute (const float* input, float* magnitudes) noexcept
+{
+    // Even samples as real parts, odd ones as imaginary parts, in bit-reversed order.
+    for (int n = 0; n < half; ++n)
+    {
+        const auto r = (size_t) bitReversed[(size_t) n];
+        re[r] = input[2 * n];
+        im[r] = input[2 * n + 1];
+    }
+
+    // Radix-2 decimation in time.
+    for (int span = 1; span < half; span *= 2)
+    {
+        const int stride = half / (2 * span);
+        for (int start = 0; start < half; start += 2 * span)
+            for (int j = 0; j < span; ++j)
+            {
+                const auto a = (size_t) (start + j), b = a + (size_t) span;
+                const float wr = twiddleRe[(size_t) (j * stride)], wi = twiddleIm[(size_t) (j * stride)];
+                const float tr = re[b] * wr - im[b] * wi;
+                const float ti = re[b] * wi + im[b] * wr;
+                re[b] = re[a] - tr;
+                im[b] = im[a] - ti;
+                re[a] += tr;
+                im[a] += ti;
+            }
+    }
+
+    // Split the packed spectrum Z into the real input's X:
+    // X[k] = (Z[k] + conj Z[M-k]) / 2 - i w^k (Z[k] - conj Z[M-k]) / 2, w = exp (-2 pi i / N).
+    magnitudes[0] = std::abs (re[0] + im[0]);
+    magnitudes[half] = std::abs (re[0] - im[0]);
+
+    for (int k = 1; k < half; ++k)
+    {
+        const auto a = (size_t) k, b = (size_t) (half - k);
+        const float evenRe = 0.5f * (re[a] + re[b]);
+        const float evenIm = 0.5f * (im[a] - im[b]);
+        const float oddRe = 0.5f * (im[a] + im[b]);
+        const float oddIm = -0.5f * (re[a] - re[b]);
+        const float wr = splitRe[a], wi = splitIm[a];
+        const float xr = evenRe + (oddRe * wr - oddIm * wi);
+        const float xi = evenIm + (oddRe * wi + oddIm * wr);
+        magnitudes[k] = std::sqrt (xr * xr + xi * xi);
+    }
+}
+
+//==============================================================================
 LevelEnvelope LevelEnvelope::build (const MonoSignal& level0)
 {
     LevelEnvelope env;
@@ -247,8 +324,8 @@ bool computeOnsetEnvelope (const MonoSignal& level, int hop, const std::atomic<b
     envelope.reserve ((size_t) frames);
 
     static const auto window = hannWindow();
-    juce::dsp::FFT fft (fftOrder);
-    std::vector<float> buffer (2 * fftSize);
+    MagnitudeSpectrum spectrum;
+    std::vector<float> frame (fftSize), magnitude (fftBins + 1);
     std::vector<float> previous (fftBins + 1, 0.0f);
 
     float largest = 0.0f;
@@ -259,15 +336,14 @@ bool computeOnsetEnvelope (const MonoSignal& level, int hop, const std::atomic<b
 
         const auto start = (std::int64_t) j * hop;
         for (int i = 0; i < fftSize; ++i)
-            buffer[(size_t) i] = level[start + i] * window[(size_t) i];
+            frame[(size_t) i] = level[start + i] * window[(size_t) i];
 
-        std::fill (buffer.begin() + fftSize, buffer.end(), 0.0f);
-        fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+        spectrum.compute (frame.data(), magnitude.data());
 
         double flux = 0.0;
         for (int k = 1; k <= fftBins; ++k)
         {
-            const float m = std::log1p (100.0f * buffer[(size_t) k]);
+            const float m = std::log1p (100.0f * magnitude[(size_t) k]);
             flux += std::max (m - previous[(size_t) k], 0.0f);
             previous[(size_t) k] = m;
         }

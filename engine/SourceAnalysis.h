@@ -93,6 +93,25 @@ std::vector<double> onsetTimesAbove (const AnalysisResult& result, float sensiti
 //==============================================================================
 // The stages, on plain signals.
 
+/** Magnitudes of the unnormalised DFT of 1024 real samples, bins 0 .. 512: a real FFT done as
+    a 512-point complex one. Tables are built once per object; compute allocates nothing. */
+class MagnitudeSpectrum
+{
+public:
+    static constexpr int size = 1024;
+    static constexpr int bins = size / 2 + 1;
+
+    MagnitudeSpectrum();
+    void compute (const float* input, float* magnitudes) noexcept;
+
+private:
+    static constexpr int half = size / 2;
+    std::vector<float> re, im;                 // the packed complex sequence, in bit-reversed order
+    std::vector<float> twiddleRe, twiddleIm;   // exp (-2 pi i k / 512), k < 256
+    std::vector<float> splitRe, splitIm;       // exp (-2 pi i k / 1024), k < 512
+    std::vector<int> bitReversed;
+};
+
 /** Envelope frames are taken every hop frames of the analysed level, about 5.8 ms. */
 int onsetHop (double analysedRate) noexcept;
 

@@ -193,6 +193,33 @@ TEST (SourceAnalysisHelpers, PeriodicityScore)
     EXPECT_EQ (qv::periodicityScore (tone.signal(), 0.96, 0.03), 0.0f); // window and longest lag run past the end
 }
 
+TEST (SourceAnalysisHelpers, MagnitudeSpectrumMatchesTheDirectTransform)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> x (1024);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = uniform (random) + (float) std::cos (2.0 * pi * 37.0 * (double) i / 1024.0);
+
+    std::vector<float> fast (qv::MagnitudeSpectrum::bins);
+    qv::MagnitudeSpectrum spectrum;
+    spectrum.compute (x.data(), fast.data());
+
+    for (int k = 0; k <= 512; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        for (int n = 0; n < 1024; ++n)
+        {
+            re += x[(size_t) n] * std::cos (2.0 * pi * k * n / 1024.0);
+            im -= x[(size_t) n] * std::sin (2.0 * pi * k * n / 1024.0);
+        }
+
+        EXPECT_NEAR (fast[(size_t) k], std::hypot (re, im), 2e-3) << k;
+    }
+
+    EXPECT_NEAR (fast[37], 512.0, 40.0); // the cosine's half of its energy
+}
+
 //==============================================================================
 TEST (SourceAnalysisOnsets, ClickIsPlacedAtTheStartOfItsRise)
 {
