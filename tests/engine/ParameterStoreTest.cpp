@@ -1,6 +1,11 @@
 #include "engine/ParameterStore.h"
 
+// GCC 12 sees the counter's operator delete (which calls free) inlined next to operator new
+// in sanitizer builds and misreports a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "support/AllocationCounter.h"
+#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 
