@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <span>
 
 namespace qv
@@ -35,7 +36,7 @@ struct RowSpec
 using R = TextRule;
 
 // Deck A's rows 0..20; deck B's rows 21..41 repeat them with the texts of deckBTexts.
-constexpr RowSpec deckARows[deckParamStride] = {
+constexpr RowSpec deckARows[] = {
     { "deckA.pitch",      "Pitch A",       -1.0f,  1.0f, 0.0f,  C, true, R::Pitch },
     { "deckA.pitchRange", "Pitch Range A",  0.0f,  3.0f, 0.0f,  H, true, R::Choice },
     { "deckA.pitchFine",  "Fine Pitch A",  -1.0f,  1.0f, 0.0f,  C, true, R::FinePitch },
@@ -65,7 +66,7 @@ struct DeckBText
     const char* name;
 };
 
-constexpr DeckBText deckBTexts[deckParamStride] = {
+constexpr DeckBText deckBTexts[] = {
     { "deckB.pitch",      "Pitch B" },
     { "deckB.pitchRange", "Pitch Range B" },
     { "deckB.pitchFine",  "Fine Pitch B" },
@@ -90,7 +91,7 @@ constexpr DeckBText deckBTexts[deckParamStride] = {
 };
 
 // Rows 42..98.
-constexpr RowSpec sharedRows[paramCount - 2 * deckParamStride] = {
+constexpr RowSpec sharedRows[] = {
     { "mix.crossfader",     "Crossfader",     -1.0f,  1.0f,  0.0f,  C, true,  R::Percent },
     { "mix.xfCurve",        "Fader Curve",     0.0f,  1.0f,  0.85f, C, true,  R::Percent },
     { "mix.xfReverse",      "Hamster",         0.0f,  1.0f,  0.0f,  T, true,  R::Toggle },
@@ -150,6 +151,10 @@ constexpr RowSpec sharedRows[paramCount - 2 * deckParamStride] = {
     { "auto.chops",         "Chops",           0.0f,  2.0f,  0.0f,  H, false, R::Choice },
 };
 
+static_assert (std::size (deckARows) == deckParamStride);
+static_assert (std::size (deckBTexts) == deckParamStride);
+static_assert (std::size (sharedRows) == paramCount - 2 * deckParamStride);
+
 struct Rows
 {
     std::array<ParamInfo, paramCount> info {};
@@ -174,7 +179,7 @@ constexpr Rows buildRows()
         putRow (rows, k + deckParamStride, a, deckBTexts[k].idText, deckBTexts[k].name);
     }
 
-    for (int k = 0; k < paramCount - 2 * deckParamStride; ++k)
+    for (int k = 0; k < (int) std::size (sharedRows); ++k)
         putRow (rows, k + 2 * deckParamStride, sharedRows[k], sharedRows[k].idText, sharedRows[k].name);
 
     return rows;
