@@ -27,22 +27,25 @@ constexpr std::array<FontFile, typefaceSlotCount> fontFiles {{
 
 struct TypefaceHolder
 {
-    TypefaceHolder()
-    {
-        for (size_t i = 0; i < fontFiles.size(); ++i)
-            faces[i] = juce::Typeface::createSystemTypefaceFor (*fontFiles[i].data,
-                                                                 static_cast<size_t> (fontFiles[i].size));
-    }
-
     ~TypefaceHolder()
     {
         for (auto i = faces.size(); i-- > 0;)
             faces[i] = nullptr;
     }
 
-    TypefaceSet faces;
+    TypefaceSet faces = createTypefaceSet();
 };
 } // namespace
+
+TypefaceSet createTypefaceSet()
+{
+    TypefaceSet faces;
+
+    for (size_t i = 0; i < fontFiles.size(); ++i)
+        faces[i] = juce::Typeface::createSystemTypefaceFor (*fontFiles[i].data, static_cast<size_t> (fontFiles[i].size));
+
+    return faces;
+}
 
 const TypefaceSet& getTypefaces()
 {
