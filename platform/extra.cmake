@@ -1,4 +1,2 @@
-# Opus reading goes through the system's libopusfile.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
-target_link_libraries(${TARGET} PUBLIC PkgConfig::OPUSFILE)
+include(${CMAKE_CURRENT_LIST_DIR}/crypto.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/opus.cmake)
