@@ -1,5 +1,6 @@
 #include "engine/SourceAnalysis.h"
 
+#include "engine/SourceAudio.h"
 #include "engine/TempoAnalysis.h"
 
 #include <juce_core/juce_core.h>
@@ -252,6 +253,17 @@ void MagnitudeSpectrum::compute (const float* input, float* magnitudes) noexcept
 }
 
 //==============================================================================
+MonoSignal MonoSignal::ofLevel (const SourceAudio& source, int level) noexcept
+{
+    const auto& l = source.levels[(size_t) level];
+    MonoSignal s;
+    s.left = l.audio (0);
+    s.right = source.numChannels > 1 ? l.audio (1) : s.left;
+    s.length = l.length;
+    s.rate = l.rate;
+    return s;
+}
+
 LevelEnvelope LevelEnvelope::build (const MonoSignal& level0)
 {
     LevelEnvelope env;
@@ -284,6 +296,11 @@ LevelEnvelope LevelEnvelope::build (const MonoSignal& level0)
     }
 
     return env;
+}
+
+LevelEnvelope LevelEnvelope::build (const SourceAudio& source)
+{
+    return build (MonoSignal::ofLevel (source, 0));
 }
 
 namespace
@@ -499,6 +516,11 @@ float periodicityScore (const MonoSignal& level0, double start, double window)
     return (float) std::min (best, 1.0);
 }
 
+float periodicityScore (const SourceAudio& source, double start, double window)
+{
+    return periodicityScore (MonoSignal::ofLevel (source, 0), start, window);
+}
+
 float percentile (std::vector<float> values, double fraction)
 {
     if (values.empty())
@@ -694,6 +716,66 @@ std::vector<double> onsetTimesAbove (const AnalysisResult& result, float sensiti
             times.push_back (o.time);
 
     return times;
+}
+
+//==============================================================================
+int analysisLevel (const SourceAudio& source) noexcept
+{
+    int level = 0;
+    while (level + 1 < source.numLevels && source.levels[(size_t) level + 1].rate >= 20000.0)
+        ++level;
+
+    return level;
+}
+
+std::shared_ptr<AnalysisResult> analyseSource (const SourceAudio& source, const std::atomic<bool>* cancel)
+{
+    auto result = std::make_shared<AnalysisResult>();
+
+    const int level = analysisLevel (source);
+    const auto analysed = MonoSignal::ofLevel (source, level);
+    const auto level0 = MonoSignal::ofLevel (source, 0);
+    const int hop = onsetHop (analysed.rate);
+    result->envelopePeriod = hop / analysed.rate;
+
+    if (analysed.length < fftSize)
+        return result;
+
+    const auto stop = [&]
+    {
+        result->cancelled = isCancelled (cancel);
+        return result->cancelled;
+    };
+
+    if (! computeOnsetEnvelope (analysed, hop, cancel, result->onsetEnvelope))
+    {
+        result->cancelled = true;
+        return result;
+    }
+
+    result->onsets = detectOnsets (result->onsetEnvelope, hop, analysed.rate, level0);
+
+    if (stop())
+        return result;
+
+    const double duration = source.duration;
+    if (duration > 0.05)
+    {
+        const auto env = LevelEnvelope::build (level0);
+        const float reference = loudnessReference (env);
+        result->sounds = detectSounds (result->onsets, env, reference, duration, level0);
+
+        if (stop())
+            return result;
+
+        result->cuts = detectCuts (result->onsets, env, reference, duration, level0);
+    }
+
+    if (stop())
+        return result;
+
+    estimateTempo (*result, analysed.rate);
+    return result;
 }
 
 } // namespace qv

@@ -1,4 +1,5 @@
 #include "engine/SourceAnalysis.h"
+#include "engine/SourceAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,123 @@ TEST (SourceAnalysisCuts, CutEndsAfterTheSoundFades)
     EXPECT_NEAR (cuts[0].start + cuts[0].length, (double) (lastAudible + 1) * 0.005, 1e-9);
     EXPECT_GE (cuts[0].length, 0.09);
     EXPECT_GT (cuts[0].attack, 0.8f);
+}
+
+} // namespace
+
+//==============================================================================
+// Whole analyses of built sources.
+
+namespace
+{
+std::shared_ptr<const qv::SourceAudio> buildSource (const std::vector<float>& mono, double rate)
+{
+    juce::AudioBuffer<float> b (1, (int) mono.size());
+    std::copy (mono.begin(), mono.end(), b.getWritePointer (0));
+    auto built = qv::SourceAudio::build (b, rate, "test", "/tmp/test.wav");
+    EXPECT_NE (built.source, nullptr);
+    return built.source;
+}
+
+/** Short clicks (a 2 ms decaying burst) every beat from the offset on. */
+std::vector<float> clickTrack (double rate, double seconds, double bpm, double offset)
+{
+    std::vector<float> x ((size_t) (rate * seconds), 0.0f);
+    for (double t = offset; t < seconds; t += 60.0 / bpm)
+    {
+        const auto start = (size_t) std::llround (t * rate);
+        for (size_t i = 0; i < (size_t) (0.002 * rate) && start + i < x.size(); ++i)
+            x[start + i] = 0.9f * (float) std::exp (-(double) i / (0.0005 * rate)) * (i % 2 == 0 ? 1.0f : -1.0f);
+    }
+
+    return x;
+}
+
+TEST (SourceAnalysisWhole, AnalysedLevelAndHopFollowTheRate)
+{
+    struct Case
+    {
+        double rate;
+        int level;
+        double period;
+    };
+
+    const Case cases[] = { { 32000.0, 0, 186.0 / 32000.0 }, { 44100.0, 1, 128.0 / 22050.0 },
+                           { 48000.0, 1, 139.0 / 24000.0 }, { 96000.0, 2, 139.0 / 24000.0 },
+                           { 192000.0, 3, 139.0 / 24000.0 } };
+
+    for (const auto& c : cases)
+    {
+        const auto source = buildSource (std::vector<float> ((size_t) (c.rate * 0.5), 0.0f), c.rate);
+        EXPECT_EQ (qv::analysisLevel (*source), c.level) << c.rate;
+        EXPECT_DOUBLE_EQ (qv::analyseSource (*source, nullptr)->envelopePeriod, c.period) << c.rate;
+    }
+}
+
+TEST (SourceAnalysisWhole, ClickTracksGiveTheirTempoAndFirstBeat)
+{
+    struct Case
+    {
+        double clickBpm, offset, bpm;
+    };
+
+    const Case cases[] = { { 90.0, 0.37, 90.0 }, { 120.0, 0.08, 120.0 }, { 240.0, 0.11, 120.0 } };
+    const double rate = 44100.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.clickBpm);
+        const auto source = buildSource (clickTrack (rate, 20.0, c.clickBpm, c.offset), rate);
+        const auto r = qv::analyseSource (*source, nullptr);
+
+        EXPECT_EQ (r->bpm, c.bpm);
+        EXPECT_TRUE (r->reliable);
+        EXPECT_FALSE (r->cancelled);
+        EXPECT_GE (r->firstBeatOffset, 0.0);
+        EXPECT_LT (r->firstBeatOffset, 60.0 / r->bpm);
+
+        const double clickPeriod = 60.0 / c.clickBpm;
+        const double d = std::fmod (std::abs (r->firstBeatOffset - c.offset), clickPeriod);
+        EXPECT_LT (std::min (d, clickPeriod - d), r->envelopePeriod);
+
+        // Every click is an onset, about 1.7 ms before it.
+        EXPECT_EQ (r->onsets.size(), (size_t) std::ceil ((20.0 - c.offset) / clickPeriod));
+        for (const auto& o : r->onsets)
+        {
+            const double k = std::round ((o.time - c.offset) / clickPeriod);
+            EXPECT_NEAR (o.time, c.offset + k * clickPeriod - 0.0017, 0.001);
+        }
+
+        EXPECT_LE (r->sounds.size(), 8u);
+        EXPECT_LE (r->cuts.size(), 64u);
+        EXPECT_FALSE (r->cuts.empty());
+    }
+}
+
+TEST (SourceAnalysisWhole, ShortSilentAndCancelledSources)
+{
+    const double rate = 44100.0;
+
+    const auto short19 = qv::analyseSource (*buildSource (clickTrack (rate, 1.9, 120.0, 0.1), rate), nullptr);
+    EXPECT_EQ (short19->bpm, 0.0);
+    EXPECT_FALSE (short19->onsets.empty());
+
+    const auto silent = qv::analyseSource (*buildSource (std::vector<float> ((size_t) (rate * 5.0), 0.0f), rate), nullptr);
+    EXPECT_EQ (silent->bpm, 0.0);
+    EXPECT_TRUE (silent->onsets.empty());
+    EXPECT_TRUE (silent->cuts.empty());
+    ASSERT_EQ (silent->sounds.size(), 1u);
+    EXPECT_EQ (silent->sounds[0].start, 0.0);
+    EXPECT_EQ (silent->sounds[0].strength, 0.0f);
+
+    const auto tiny = qv::analyseSource (*buildSource (std::vector<float> (2000, 0.1f), rate), nullptr);
+    EXPECT_TRUE (tiny->onsetEnvelope.empty()); // 1000 frames at the analysed rate
+    EXPECT_GT (tiny->envelopePeriod, 0.0);
+
+    std::atomic<bool> cancel { true };
+    const auto cancelled = qv::analyseSource (*buildSource (clickTrack (rate, 10.0, 120.0, 0.1), rate), &cancel);
+    EXPECT_TRUE (cancelled->cancelled);
+    EXPECT_EQ (cancelled->bpm, 0.0);
 }
 
 } // namespace
