@@ -1,0 +1,380 @@
+#include "engine/SourceLoader.h"
+
+#include "engine/AudioFormats.h"
+#include "engine/SourceAudio.h"
+#include "engine/WaveformData.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <bit>
+#include <cstdio>
+#include <new>
+
+namespace qv
+{
+
+namespace
+{
+    const char* const couldNotDecode = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
+    const char* const notEnoughMemory = "Not enough memory to load this file.";
+    constexpr int framesPerChunk = 1 << 16;
+
+    /** A file stream that remembers whether a read came back short, so that a file cut off
+        before the end its header declares is noticed. */
+    class ShortReadDetector : public juce::InputStream
+    {
+    public:
+        explicit ShortReadDetector (const juce::File& file) : in (file) {}
+
+        bool openedOk() const noexcept { return in.openedOk(); }
+        bool sawShortRead() const noexcept { return shortRead; }
+        void forget() noexcept { shortRead = false; }
+
+        juce::int64 getTotalLength() override { return in.getTotalLength(); }
+        bool isExhausted() override { return in.isExhausted(); }
+        juce::int64 getPosition() override { return in.getPosition(); }
+        bool setPosition (juce::int64 pos) override { return in.setPosition (pos); }
+
+        int read (void* dest, int numBytes) override
+        {
+            const int got = in.read (dest, numBytes);
+            if (got < numBytes)
+                shortRead = true;
+
+            return got;
+        }
+
+    private:
+        juce::FileInputStream in;
+        bool shortRead = false;
+    };
+
+    struct OpenedReader
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        ShortReadDetector* stream = nullptr; // owned by the reader
+        bool uncompressed = false;
+    };
+
+    /** Tries every format that claims the extension, in registration order, each on a fresh stream. */
+    OpenedReader openReader (const juce::File& file, const juce::String& path)
+    {
+        const auto extension = fileExtensionOf (path);
+        auto& manager = audioFormatManager();
+
+        for (int i = 0; i < manager.getNumKnownFormats(); ++i)
+        {
+            auto* format = manager.getKnownFormat (i);
+            if (extension.isEmpty() || ! format->getFileExtensions().contains (extension, true))
+                continue;
+
+            auto stream = std::make_unique<ShortReadDetector> (file);
+            if (! stream->openedOk())
+                continue;
+
+            if (auto* reader = format->createReaderFor (stream.get(), false))
+            {
+                OpenedReader opened;
+                opened.stream = stream.release();
+                opened.reader.reset (reader);
+                opened.uncompressed = isUncompressedFormat (*format);
+                return opened;
+            }
+        }
+
+        return {};
+    }
+
+    bool fail (SourceLoader::Result& result, const juce::String& user, const juce::String& detail)
+    {
+        result.userMessage = user;
+        result.logDetail = detail;
+        return false;
+    }
+
+    juce::File fileForPath (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                 : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+}
+
+//==============================================================================
+juce::String sourceNameForPath (const juce::String& path)
+{
+    const auto fileName = path.substring (path.lastIndexOfChar (juce::File::getSeparatorChar()) + 1);
+    const int dot = fileName.lastIndexOfChar ('.');
+    return dot > 0 ? fileName.substring (0, dot) : fileName;
+}
+
+juce::String tooLongMessage (double seconds)
+{
+    char minutes[32];
+    std::snprintf (minutes, sizeof (minutes), "%.1f", seconds / 60.0);
+    return "This file is too long (" + juce::String (minutes) + " min).\norvek Tornadisk accepts sources up to "
+           + juce::String ((int) (SourceLoader::maxSeconds / 60.0)) + " minutes.";
+}
+
+void silenceNonFinite (float* samples, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if ((std::bit_cast<std::uint32_t> (samples[i]) & 0x7f800000u) == 0x7f800000u)
+            samples[i] = 0.0f;
+}
+
+bool declaresMoreThanFileHolds (juce::int64 frames, int channels, int bitsPerSample, juce::int64 fileBytes) noexcept
+{
+    const auto bytesPerFrame = (juce::int64) channels * (juce::int64) ((bitsPerSample + 7) / 8);
+    if (bytesPerFrame <= 0)
+        return false;
+
+    return frames > fileBytes / bytesPerFrame;
+}
+
+//==============================================================================
+SourceLoader::SourceLoader (const juce::String& threadName)
+    : juce::Thread (threadName), alive (std::make_shared<std::atomic<bool>> (true))
+{
+    startThread();
+}
+
+SourceLoader::~SourceLoader()
+{
+    alive->store (false);
+    // The exit request goes before the cancel, so that a cancelled analysis always sees it.
+    signalThreadShouldExit();
+    cancelAnalysis.store (true);
+    notify();
+
+    // Decoding and analysis check for exit often, so this wait is short in practice. A
+    // thread that is still busy afterwards is waited for rather than killed: it uses members.
+    if (! waitForThreadToExit (destructionWaitMs))
+        waitForThreadToExit (-1);
+}
+
+bool SourceLoader::canLoad (const juce::String& path)
+{
+    return isLoadableExtension (path);
+}
+
+juce::int64 SourceLoader::request (const juce::String& path, int deck)
+{
+    if (deck < 0 || deck >= numDecks)
+        return 0;
+
+    const auto token = nextToken.fetch_add (1);
+    latestToken[(size_t) deck].store (token);
+
+    {
+        const juce::ScopedLock sl (queueLock);
+        requests.erase (std::remove_if (requests.begin(), requests.end(),
+                                        [deck] (const Request& r) { return r.deck == deck; }),
+                        requests.end());
+        requests.push_back ({ path, deck, token });
+    }
+
+    if (busy.load() && currentDeck.load() == deck)
+        cancelAnalysis.store (true);
+
+    notify();
+    return token;
+}
+
+bool SourceLoader::isCurrent (int deck, juce::int64 token) const noexcept
+{
+    return deck >= 0 && deck < numDecks && latestToken[(size_t) deck].load() == token;
+}
+
+bool SourceLoader::isStale (const Result& result) const noexcept
+{
+    return threadShouldExit() || ! isCurrent (result.deck, result.token);
+}
+
+void SourceLoader::run()
+{
+    while (! threadShouldExit())
+    {
+        Request next;
+        bool haveRequest = false;
+
+        {
+            const juce::ScopedLock sl (queueLock);
+            if (! requests.empty())
+            {
+                next = std::move (requests.front());
+                requests.erase (requests.begin());
+                haveRequest = true;
+            }
+        }
+
+        if (! haveRequest)
+        {
+            wait (-1);
+            continue;
+        }
+
+        busy.store (true);
+        currentDeck.store (next.deck);
+        cancelAnalysis.store (false);
+
+        serve (next);
+
+        busy.store (false);
+    }
+}
+
+void SourceLoader::serve (const Request& request)
+{
+    Result result;
+    result.deck = request.deck;
+    result.token = request.token;
+    result.path = request.path;
+
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
+
+    std::shared_ptr<const SourceAudio> source;
+    {
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+
+        if (! decodeFile (request.path, buffer, rate, result))
+        {
+            if (! isStale (result))
+                deliver (onFailed, std::move (result));
+            return;
+        }
+
+        if (isStale (result))
+            return;
+
+        auto built = SourceAudio::build (buffer, rate, sourceNameForPath (request.path), request.path);
+        buffer = juce::AudioBuffer<float>(); // frees the decoded samples at once
+        source = std::move (built.source);
+    }
+
+    if (source != nullptr)
+        result.waveform = WaveformData::build (*source);
+
+    if (source == nullptr || result.waveform == nullptr)
+    {
+        // Out of memory. A request the user has already replaced fails silently like any other.
+        result.waveform = nullptr;
+        if (! isStale (result))
+        {
+            result.userMessage = notEnoughMemory;
+            result.logDetail = "Allocation failed while building mip levels";
+            deliver (onFailed, std::move (result));
+        }
+        return;
+    }
+
+    result.source = source;
+    result.loadSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
+
+    if (isStale (result))
+        return;
+
+    deliver (onLoaded, result);
+
+    auto analysis = analyseCurrent (*source, result);
+    if (analysis != nullptr && ! isStale (result))
+    {
+        result.analysis = std::move (analysis);
+        deliver (onAnalysed, std::move (result));
+    }
+}
+
+std::shared_ptr<AnalysisResult> SourceLoader::analyseCurrent (const SourceAudio& source, const Result& result)
+{
+    for (;;)
+    {
+        auto analysis = analyseSource (source, &cancelAnalysis);
+        if (! analysis->cancelled)
+            return analysis;
+
+        // A cancel is meant for an older request of this deck or for the loader's end. One
+        // that arrives late can land on this request instead: clear it, and when this request
+        // is still current and the loader is not stopping, analyse again. Clearing first means
+        // a cancel for a yet newer request is either seen by the next run or already visible
+        // through the currency test.
+        cancelAnalysis.store (false);
+        if (isStale (result))
+            return nullptr;
+    }
+}
+
+bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result)
+{
+    const auto file = path.isEmpty() ? juce::File() : fileForPath (path);
+    if (path.isEmpty() || ! file.existsAsFile())
+        return fail (result, "File not found.", "Missing file: " + path);
+
+    auto opened = openReader (file, path);
+    if (opened.reader == nullptr)
+        return fail (result, couldNotDecode, "No audio format reader accepted " + path);
+
+    auto& reader = *opened.reader;
+    const auto frames = reader.lengthInSamples;
+    const double sampleRate = reader.sampleRate;
+    const int fileChannels = (int) reader.numChannels;
+
+    if (frames < 1 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate) || fileChannels == 0)
+        return fail (result, "This file contains no audio.", "Empty stream in " + path);
+
+    const double seconds = (double) frames / sampleRate;
+    if (seconds > maxSeconds)
+        return fail (result, tooLongMessage (seconds), "Rejected long file " + path);
+
+    if (opened.uncompressed && declaresMoreThanFileHolds (frames, fileChannels, (int) reader.bitsPerSample, file.getSize()))
+        return fail (result, couldNotDecode, "Read failed in " + path);
+
+    const int channels = std::min (fileChannels, maxChannels);
+    if (frames * channels > maxDecodedSamples)
+        return fail (result, notEnoughMemory,
+                     "Refused " + juce::String (frames) + " frames of " + juce::String (channels) + " channels in " + path);
+
+    try
+    {
+        buffer.setSize (channels, (int) frames, false, false, true);
+    }
+    catch (const std::bad_alloc&)
+    {
+        buffer = juce::AudioBuffer<float>();
+        return fail (result, notEnoughMemory, "Allocation failed for " + juce::String (frames) + " frames");
+    }
+
+    opened.stream->forget();
+    std::array<float*, maxChannels> chunk {};
+
+    for (juce::int64 start = 0; start < frames; start += framesPerChunk)
+    {
+        if (isStale (result))
+            return false; // stopping or superseded: nobody wants this file any more
+
+        const int count = (int) std::min<juce::int64> (framesPerChunk, frames - start);
+        for (int c = 0; c < channels; ++c)
+            chunk[(size_t) c] = buffer.getWritePointer (c, (int) start);
+
+        if (! reader.read (chunk.data(), channels, start, count)
+            || (opened.uncompressed && opened.stream->sawShortRead()))
+            return fail (result, couldNotDecode, "Read failed in " + path);
+
+        for (int c = 0; c < channels; ++c)
+            silenceNonFinite (chunk[(size_t) c], count);
+    }
+
+    rate = sampleRate;
+    return true;
+}
+
+void SourceLoader::deliver (Callback& callback, Result result)
+{
+    juce::MessageManager::callAsync ([flag = alive, &callback, r = std::move (result)]
+    {
+        if (flag->load() && callback)
+            callback (r);
+    });
+}
+
+} // namespace qv

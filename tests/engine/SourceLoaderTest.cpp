@@ -1,0 +1,574 @@
+#include "engine/SourceLoader.h"
+#include "engine/SourceAudio.h"
+#include "engine/WaveformData.h"
+
+#include "engine/AudioFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace juce
+{
+// The message loop's single step, from JUCE's Linux messaging (not in its public headers).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+using qv::SourceLoader;
+using qv::test::ScratchFolder;
+
+const juce::String couldNotDecode = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
+
+/** Runs the message loop until the condition holds or the time is up. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+/** Runs the message loop for a while, delivering whatever is queued. */
+void pumpFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+struct Decoded
+{
+    bool ok = false;
+    juce::AudioBuffer<float> buffer;
+    double rate = 0.0;
+    SourceLoader::Result result;
+};
+
+class SourceLoaderTest : public ::testing::Test
+{
+protected:
+    Decoded decode (const juce::File& file) { return decode (file.getFullPathName()); }
+
+    Decoded decode (const juce::String& path)
+    {
+        Decoded d;
+        d.ok = loader.decodeFile (path, d.buffer, d.rate, d.result);
+        return d;
+    }
+
+    juce::File wav (const juce::String& name, int channels, int frames, double rate, int bits = 16)
+    {
+        const auto f = scratch.file (name);
+        EXPECT_TRUE (qv::test::writeWav (f, qv::test::sineBuffer (channels, frames, rate), rate, bits));
+        return f;
+    }
+
+    static void expectFailure (const Decoded& d, const juce::String& user, const juce::String& detail)
+    {
+        EXPECT_FALSE (d.ok);
+        EXPECT_EQ (d.result.userMessage, user);
+        EXPECT_EQ (d.result.logDetail, detail);
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    ScratchFolder scratch;
+    SourceLoader loader;
+};
+
+//==============================================================================
+TEST (SourceLoaderHelpers, SourceNames)
+{
+    struct { const char* path; const char* name; } cases[] = {
+        { "/music/loop.final.wav", "loop.final" }, { "/music/.wav", ".wav" }, { "/music.d/song", "song" },
+        { "song.MP3", "song" },                    { "/music/plain", "plain" }, { "", "" },
+    };
+
+    for (auto c : cases)
+        EXPECT_EQ (qv::sourceNameForPath (c.path), c.name) << c.path;
+}
+
+TEST (SourceLoaderHelpers, TooLongMessageShowsMinutesWithOneDecimal)
+{
+    EXPECT_EQ (qv::tooLongMessage (1200.1),
+               "This file is too long (20.0 min).\norvek Tornadisk accepts sources up to 20 minutes.");
+    EXPECT_EQ (qv::tooLongMessage (1290.0),
+               "This file is too long (21.5 min).\norvek Tornadisk accepts sources up to 20 minutes.");
+}
+
+TEST (SourceLoaderHelpers, NonFiniteSamplesAreSilenced)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    float x[] = { 0.5f, std::nanf (""), inf, -inf, -0.25f, std::numeric_limits<float>::denorm_min(), 3.0e38f };
+    qv::silenceNonFinite (x, 7);
+    const float expected[] = { 0.5f, 0.0f, 0.0f, 0.0f, -0.25f, std::numeric_limits<float>::denorm_min(), 3.0e38f };
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ (x[i], expected[i]) << i;
+}
+
+TEST (SourceLoaderHelpers, DeclaredDataMustFitTheFile)
+{
+    struct { juce::int64 frames; int channels, bits; juce::int64 bytes; bool tooMuch; } cases[] = {
+        { 100, 2, 16, 444, false },     // 400 bytes of audio and a header
+        { 100, 2, 16, 400, false },
+        { 100, 2, 16, 399, true },
+        { 100, 1, 24, 300, false },
+        { 1000000000, 2, 16, 1000, true },
+        { 10, 1, 0, 0, false },         // no frame size: nothing to compare
+    };
+
+    for (auto c : cases)
+        EXPECT_EQ (qv::declaresMoreThanFileHolds (c.frames, c.channels, c.bits, c.bytes), c.tooMuch) << c.frames << " " << c.bytes;
+}
+
+//==============================================================================
+TEST_F (SourceLoaderTest, CanLoadByExtension)
+{
+    struct { const char* path; bool ok; } cases[] = {
+        { "/music/song.MP3", true }, { "/music/song", false }, { "/music.d/song", false }, { "/music/track.bwf", true },
+        { "/a/b.flac", true },       { "/a/b.ogg", true },     { "/a/b.opus", true },      { "/a/b.aiff", true },
+        { "/a/b.aif", true },        { "/a/b.wav", true },     { "/a/b.m4a", false },      { "", false },
+    };
+
+    for (auto c : cases)
+        EXPECT_EQ (SourceLoader::canLoad (c.path), c.ok) << c.path;
+}
+
+TEST_F (SourceLoaderTest, DecodesWavInEveryLayout)
+{
+    struct Case
+    {
+        const char* name;
+        int channels, bits;
+        double rate;
+    };
+
+    const Case cases[] = {
+        { "mono16.wav", 1, 16, 44100.0 }, { "stereo24.wav", 2, 24, 48000.0 }, { "float.wav", 2, 32, 22050.0 },
+        { "three.wav", 3, 16, 44100.0 },  { "six.wav", 6, 24, 44100.0 },     { "eight.wav", 8, 16, 44100.0 },
+        { "ten.wav", 10, 16, 44100.0 },   { "broadcast.bwf", 2, 16, 44100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int frames = 3000;
+        const auto original = qv::test::sineBuffer (c.channels, frames, c.rate, 100.0);
+        const auto file = scratch.file (c.name);
+        ASSERT_TRUE (qv::test::writeWav (file, original, c.rate, c.bits));
+
+        const auto d = decode (file);
+        ASSERT_TRUE (d.ok) << d.result.logDetail;
+        EXPECT_EQ (d.rate, c.rate);
+        EXPECT_EQ (d.buffer.getNumChannels(), std::min (c.channels, 8));
+        EXPECT_EQ (d.buffer.getNumSamples(), frames);
+        EXPECT_TRUE (d.result.userMessage.isEmpty());
+
+        const float tolerance = c.bits == 16 ? 1.0f / 32768.0f : 1.0e-6f;
+        for (int ch = 0; ch < d.buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < frames; i += 101)
+                EXPECT_NEAR (d.buffer.getSample (ch, i), original.getSample (ch, i), tolerance) << ch << " " << i;
+    }
+}
+
+TEST_F (SourceLoaderTest, NonFiniteSamplesLoadAsSilence)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    auto b = qv::test::makeBuffer (2, 100, [] (int, int i) { return 0.01f * (float) i; });
+    b.setSample (0, 10, std::nanf (""));
+    b.setSample (1, 20, inf);
+    b.setSample (1, 21, -inf);
+    const auto file = scratch.file ("nan.wav");
+    ASSERT_TRUE (qv::test::writeWav (file, b, 44100.0, 32));
+
+    const auto d = decode (file);
+    ASSERT_TRUE (d.ok);
+    EXPECT_EQ (d.buffer.getSample (0, 10), 0.0f);
+    EXPECT_EQ (d.buffer.getSample (1, 20), 0.0f);
+    EXPECT_EQ (d.buffer.getSample (1, 21), 0.0f);
+    EXPECT_EQ (d.buffer.getSample (0, 11), 0.11f);
+}
+
+TEST_F (SourceLoaderTest, DecodesAiff)
+{
+    const int frames = 44100;
+    const auto aiff = scratch.file ("tone.aiff");
+    const auto original = qv::test::sineBuffer (2, frames, 44100.0);
+    ASSERT_TRUE (qv::test::writeAiff (aiff, original, 44100.0, 24));
+
+    const auto d = decode (aiff);
+    ASSERT_TRUE (d.ok) << d.result.logDetail;
+    EXPECT_EQ (d.buffer.getNumSamples(), frames);
+    for (int i = 0; i < frames; i += 997)
+        EXPECT_NEAR (d.buffer.getSample (1, i), original.getSample (1, i), 1.0e-6f);
+}
+
+struct CompressedCase
+{
+    const char* encoder;
+    const char* file;
+    double expectedRate;
+    int frameSlack; // encoder delay and padding the format keeps
+};
+
+class CompressedDecoding : public SourceLoaderTest, public ::testing::WithParamInterface<CompressedCase>
+{
+};
+
+TEST_P (CompressedDecoding, KeepsRateChannelsLengthAndSignal)
+{
+    const auto& c = GetParam();
+    if (qv::test::findProgram (c.encoder).isEmpty())
+        GTEST_SKIP() << c.encoder << " is not installed, so no " << c.file << " fixture can be made";
+
+    const double rate = 44100.0;
+    const int frames = 44100;
+    const auto source = wav ("tone.wav", 2, frames, rate);
+    const auto target = scratch.file (c.file);
+    ASSERT_TRUE (qv::test::encode (c.encoder, source, target));
+
+    const auto d = decode (target);
+    ASSERT_TRUE (d.ok) << d.result.logDetail;
+    EXPECT_EQ (d.rate, c.expectedRate);
+    EXPECT_EQ (d.buffer.getNumChannels(), 2);
+
+    const int expectedFrames = (int) std::lround (frames * c.expectedRate / rate);
+    EXPECT_GE (d.buffer.getNumSamples(), expectedFrames);
+    EXPECT_LE (d.buffer.getNumSamples(), expectedFrames + c.frameSlack);
+
+    // The 440 Hz and 880 Hz sines (RMS 0.354) come through the codec.
+    const int n = d.buffer.getNumSamples();
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR (d.buffer.getRMSLevel (ch, n / 4, n / 2), 0.3536f, 0.02f) << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, CompressedDecoding,
+                          ::testing::Values (CompressedCase { "flac", "tone.flac", 44100.0, 0 },
+                                             CompressedCase { "oggenc", "tone.ogg", 44100.0, 0 },
+                                             CompressedCase { "opusenc", "tone.opus", 48000.0, 0 },
+                                             CompressedCase { "lame", "tone.mp3", 44100.0, 3000 }),
+                          [] (const auto& info) { return juce::File (info.param.file).getFileExtension().substring (1).toStdString(); });
+
+TEST_F (SourceLoaderTest, BrokenFilesGiveTheirTexts)
+{
+    const auto junk = scratch.file ("junk.wav");
+    junk.replaceWithText (juce::String::repeatedString ("not audio at all ", 200));
+
+    const auto empty = scratch.file ("empty.wav");
+    ASSERT_TRUE (qv::test::writeWav (empty, juce::AudioBuffer<float> (2, 0), 44100.0));
+
+    const auto folder = scratch.file ("folder.wav");
+    folder.createDirectory();
+
+    const auto missing = scratch.file ("missing.wav").getFullPathName();
+    const auto unknown = scratch.file ("notes.txt");
+    unknown.replaceWithText ("hello");
+
+    expectFailure (decode (junk), couldNotDecode, "No audio format reader accepted " + junk.getFullPathName());
+    expectFailure (decode (empty), "This file contains no audio.", "Empty stream in " + empty.getFullPathName());
+    expectFailure (decode (folder), "File not found.", "Missing file: " + folder.getFullPathName());
+    expectFailure (decode (missing), "File not found.", "Missing file: " + missing);
+    expectFailure (decode (juce::String()), "File not found.", "Missing file: ");
+    expectFailure (decode (unknown), couldNotDecode, "No audio format reader accepted " + unknown.getFullPathName());
+}
+
+TEST_F (SourceLoaderTest, TruncatedFilesFailInsteadOfLoadingZeros)
+{
+    struct Case
+    {
+        const char* name;
+        bool aiff;
+        int cutBytes;
+    };
+
+    // A few bytes (less than the header, so the file still holds what it declares minus a
+    // little), and half the file.
+    const Case cases[] = { { "a.wav", false, 10 }, { "b.wav", false, 100000 }, { "c.aiff", true, 10 }, { "d.aiff", true, 100000 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = scratch.file (c.name);
+        const auto b = qv::test::sineBuffer (2, 50000, 44100.0);
+        ASSERT_TRUE (c.aiff ? qv::test::writeAiff (file, b, 44100.0) : qv::test::writeWav (file, b, 44100.0));
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        bytes.setSize (bytes.getSize() - (size_t) c.cutBytes);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        expectFailure (decode (file), couldNotDecode, "Read failed in " + file.getFullPathName());
+    }
+}
+
+TEST_F (SourceLoaderTest, CraftedHeadersCannotForceHugeAllocations)
+{
+    // A WAV whose data chunk claims almost 4 GB at 4 MHz (268 s, so not too long) in a file
+    // of a few kilobytes.
+    const auto wavFile = wav ("crafted.wav", 2, 1000, 44100.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (wavFile.loadFileAsData (bytes));
+    auto* data = static_cast<char*> (bytes.getData());
+    const auto chunk = [&] (const char* id)
+    {
+        for (size_t i = 12; i + 8 <= bytes.getSize(); i += 8 + (size_t) juce::ByteOrder::littleEndianInt (data + i + 4))
+            if (std::memcmp (data + i, id, 4) == 0)
+                return data + i;
+        return (char*) nullptr;
+    };
+
+    auto* fmt = chunk ("fmt ");
+    auto* dataChunk = chunk ("data");
+    ASSERT_NE (fmt, nullptr);
+    ASSERT_NE (dataChunk, nullptr);
+    const auto put32 = [] (char* at, juce::uint32 v) { for (int i = 0; i < 4; ++i) at[i] = (char) (v >> (8 * i)); };
+    put32 (fmt + 12, 4000000);      // sample rate
+    put32 (dataChunk + 4, 0xfffffff0); // data size
+    ASSERT_TRUE (wavFile.replaceWithData (bytes.getData(), bytes.getSize()));
+    expectFailure (decode (wavFile), couldNotDecode, "Read failed in " + wavFile.getFullPathName());
+
+    // A FLAC stream header that declares 20 minutes of 8 channels at 655,350 Hz, and no audio.
+    juce::MemoryOutputStream flac;
+    flac.write ("fLaC", 4);
+    const juce::uint8 block[] = { 0x80, 0x00, 0x00, 0x22 }; // last block, STREAMINFO, 34 bytes
+    flac.write (block, 4);
+    juce::uint8 info[34] = {};
+    info[0] = 0x10; info[1] = 0x00; info[2] = 0x10; info[3] = 0x00; // block sizes 4096
+    const juce::uint64 rate = 655350, channelsMinus1 = 7, bitsMinus1 = 15, total = 1200ull * 655350ull;
+    const juce::uint64 packed = (rate << 44) | (channelsMinus1 << 41) | (bitsMinus1 << 36) | total;
+    for (int i = 0; i < 8; ++i)
+        info[10 + i] = (juce::uint8) (packed >> (56 - 8 * i));
+    flac.write (info, 34);
+    const auto flacFile = scratch.file ("crafted.flac");
+    ASSERT_TRUE (flacFile.replaceWithData (flac.getData(), flac.getDataSize()));
+
+    const auto d = decode (flacFile);
+    EXPECT_FALSE (d.ok);
+    EXPECT_EQ (d.result.userMessage, "Not enough memory to load this file.");
+    EXPECT_EQ (d.result.logDetail, "Refused 786420000 frames of 8 channels in " + flacFile.getFullPathName());
+    EXPECT_EQ (d.buffer.getNumSamples(), 0);
+}
+
+TEST_F (SourceLoaderTest, TwentyMinutesLoadAndNoMore)
+{
+    // A tiny rate keeps these small: 100 frames per second.
+    const auto exact = wav ("exact.wav", 1, 120000, 100.0);
+    const auto over = wav ("over.wav", 1, 120010, 100.0);
+
+    const auto ok = decode (exact);
+    EXPECT_TRUE (ok.ok);
+    EXPECT_EQ (ok.buffer.getNumSamples(), 120000);
+
+    expectFailure (decode (over), "This file is too long (20.0 min).\norvek Tornadisk accepts sources up to 20 minutes.",
+                   "Rejected long file " + over.getFullPathName());
+}
+
+//==============================================================================
+struct Received
+{
+    std::vector<SourceLoader::Result> loaded, analysed, failed;
+
+    void attach (SourceLoader& loader)
+    {
+        loader.onLoaded = [this] (const SourceLoader::Result& r) { loaded.push_back (r); };
+        loader.onAnalysed = [this] (const SourceLoader::Result& r) { analysed.push_back (r); };
+        loader.onFailed = [this] (const SourceLoader::Result& r) { failed.push_back (r); };
+    }
+
+    size_t total() const { return loaded.size() + analysed.size() + failed.size(); }
+};
+
+TEST_F (SourceLoaderTest, LoadsThenAnalysesOnTheMessageThread)
+{
+    Received got;
+    got.attach (loader);
+    EXPECT_EQ (loader.getThreadName(), "Tornadisk Loader");
+
+    const auto file = wav ("loop.final.wav", 2, 44100 * 3, 44100.0);
+    const auto token = loader.request (file.getFullPathName(), 1);
+    EXPECT_EQ (token, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return got.analysed.size() == 1; }));
+
+    ASSERT_EQ (got.loaded.size(), 1u);
+    const auto& loaded = got.loaded[0];
+    EXPECT_EQ (loaded.deck, 1);
+    EXPECT_EQ (loaded.token, token);
+    EXPECT_EQ (loaded.path, file.getFullPathName());
+    ASSERT_NE (loaded.source, nullptr);
+    EXPECT_EQ (loaded.source->name, "loop.final");
+    EXPECT_EQ (loaded.source->numChannels, 2);
+    EXPECT_EQ (loaded.source->levels[0].length, 44100 * 3);
+    ASSERT_NE (loaded.waveform, nullptr);
+    EXPECT_EQ (loaded.analysis, nullptr);
+    EXPECT_GT (loaded.loadSeconds, 0.0);
+
+    const auto& analysed = got.analysed[0];
+    EXPECT_EQ (analysed.source, loaded.source);
+    EXPECT_EQ (analysed.waveform, loaded.waveform);
+    ASSERT_NE (analysed.analysis, nullptr);
+    EXPECT_FALSE (analysed.analysis->cancelled);
+    EXPECT_TRUE (got.failed.empty());
+    EXPECT_FALSE (loader.busy.load());
+}
+
+TEST_F (SourceLoaderTest, FailureIsDeliveredOnce)
+{
+    Received got;
+    got.attach (loader);
+    const auto path = scratch.file ("nothing.wav").getFullPathName();
+    loader.request (path, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return got.failed.size() == 1; }));
+    pumpFor (50);
+
+    EXPECT_EQ (got.total(), 1u);
+    EXPECT_EQ (got.failed[0].userMessage, "File not found.");
+    EXPECT_EQ (got.failed[0].logDetail, "Missing file: " + path);
+    EXPECT_EQ (got.failed[0].source, nullptr);
+    EXPECT_EQ (got.failed[0].loadSeconds, 0.0);
+}
+
+TEST_F (SourceLoaderTest, NewerRequestForADeckSupersedesTheOlder)
+{
+    Received got;
+    got.attach (loader);
+    const auto older = wav ("older.wav", 2, 44100 * 30, 44100.0);
+    const auto newer = wav ("newer.wav", 1, 44100 * 2, 44100.0);
+    const auto other = wav ("other.wav", 1, 44100 * 2, 44100.0);
+
+    const auto olderToken = loader.request (older.getFullPathName(), 0);
+    const auto otherToken = loader.request (other.getFullPathName(), 1);
+    const auto newerToken = loader.request (newer.getFullPathName(), 0);
+    EXPECT_FALSE (loader.isCurrent (0, olderToken));
+
+    {
+        const juce::ScopedLock sl (loader.queueLock);
+        EXPECT_LE (loader.requests.size(), 2u);
+        for (const auto& r : loader.requests)
+            EXPECT_NE (r.token, olderToken);
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return got.analysed.size() == 2; }));
+    pumpFor (100);
+
+    for (const auto* list : { &got.loaded, &got.analysed })
+    {
+        ASSERT_EQ (list->size(), 2u);
+        // Deck B's request was made first and is served first; deck A's older request is gone.
+        EXPECT_EQ ((*list)[0].token, otherToken);
+        EXPECT_EQ ((*list)[1].token, newerToken);
+    }
+
+    EXPECT_TRUE (got.failed.empty());
+}
+
+TEST_F (SourceLoaderTest, LateCancelDoesNotCutTheCurrentAnalysisShort)
+{
+    // A cancel aimed at an earlier request can arrive after this one has started. The analysis
+    // delivered must still be whole.
+    Received got;
+    got.attach (loader);
+    const double rate = 44100.0;
+    auto clicks = qv::test::makeBuffer (1, (int) (rate * 20), [&] (int, int i) { return i % 22050 < 40 ? 0.8f : 0.0f; });
+    const auto file = scratch.file ("clicks.wav");
+    ASSERT_TRUE (qv::test::writeWav (file, clicks, rate));
+
+    loader.onLoaded = [&] (const SourceLoader::Result& r)
+    {
+        got.loaded.push_back (r);
+        loader.cancelAnalysis.store (true); // the analysis is under way or about to start
+    };
+
+    loader.request (file.getFullPathName(), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return got.analysed.size() == 1; }));
+
+    const auto& analysis = *got.analysed[0].analysis;
+    EXPECT_FALSE (analysis.cancelled);
+    EXPECT_EQ (analysis.bpm, 120.0);
+
+    const auto direct = qv::analyseSource (*got.loaded[0].source, nullptr);
+    EXPECT_EQ (analysis.onsets.size(), direct->onsets.size());
+    EXPECT_EQ (analysis.cuts.size(), direct->cuts.size());
+    EXPECT_EQ (analysis.onsetEnvelope, direct->onsetEnvelope);
+}
+
+TEST_F (SourceLoaderTest, RequestsForAMissingDeckAreRefused)
+{
+    EXPECT_EQ (loader.request ("/a.wav", 2), 0);
+    EXPECT_EQ (loader.request ("/a.wav", -1), 0);
+    const juce::ScopedLock sl (loader.queueLock);
+    EXPECT_TRUE (loader.requests.empty());
+}
+
+//==============================================================================
+TEST (SourceLoaderLifetime, NoCallbackRunsAfterTheLoaderIsGone)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ScratchFolder scratch;
+    const auto file = scratch.file ("short.wav");
+    ASSERT_TRUE (qv::test::writeWav (file, qv::test::sineBuffer (1, 20000, 44100.0), 44100.0));
+
+    int calls = 0;
+    {
+        SourceLoader loader;
+        loader.onLoaded = loader.onAnalysed = loader.onFailed = [&] (const SourceLoader::Result&) { ++calls; };
+        loader.request (file.getFullPathName(), 0);
+        loader.request (scratch.file ("missing.wav").getFullPathName(), 1);
+
+        // Let it finish without running the message loop, so its results wait in the queue.
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            {
+                const juce::ScopedLock sl (loader.queueLock);
+                if (loader.requests.empty() && ! loader.busy.load())
+                    break;
+            }
+            juce::Thread::sleep (2);
+        }
+    }
+
+    pumpFor (100);
+    EXPECT_EQ (calls, 0);
+}
+
+TEST (SourceLoaderLifetime, DestructionDuringALoadEndsPromptly)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ScratchFolder scratch;
+    const auto file = scratch.file ("long.wav");
+    ASSERT_TRUE (qv::test::writeWav (file, qv::test::sineBuffer (2, 44100 * 120, 44100.0), 44100.0));
+
+    for (int waitMs : { 0, 5, 40, 150 })
+    {
+        auto loader = std::make_unique<SourceLoader>();
+        int calls = 0;
+        loader->onLoaded = loader->onAnalysed = loader->onFailed = [&] (const SourceLoader::Result&) { ++calls; };
+        loader->request (file.getFullPathName(), 0);
+        juce::Thread::sleep (waitMs);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        loader.reset();
+        const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+
+        // Within the destructor's wait: decoding and analysis stop at their next check, so the
+        // thread ends by itself and is never killed.
+        EXPECT_LT (took, (double) SourceLoader::destructionWaitMs) << waitMs;
+        pumpFor (20);
+        EXPECT_EQ (calls, 0);
+    }
+}
+
+} // namespace
