@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qv
 {
@@ -94,6 +95,20 @@ namespace
                 o.strength /= largest;
     }
 
+    typedef float Float4 __attribute__ ((vector_size (16)));
+
+    Float4 load4 (const float* p) noexcept
+    {
+        Float4 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    void store4 (float* p, Float4 v) noexcept
+    {
+        std::memcpy (p, &v, sizeof (v));
+    }
+
     struct CutPoint
     {
         double time;
@@ -176,14 +191,15 @@ namespace
 
 //==============================================================================
 MagnitudeSpectrum::MagnitudeSpectrum()
-    : re (half), im (half), twiddleRe (half / 2), twiddleIm (half / 2), splitRe (half), splitIm (half), bitReversed (half)
+    : re (half), im (half), stageRe (half), stageIm (half), splitRe (half), splitIm (half), bitReversed (half)
 {
     const double twoPi = 2.0 * juce::MathConstants<double>::pi;
-    for (int k = 0; k < half / 2; ++k)
-    {
-        twiddleRe[(size_t) k] = (float) std::cos (twoPi * k / half);
-        twiddleIm[(size_t) k] = (float) -std::sin (twoPi * k / half);
-    }
+    for (int span = 1; span < half; span *= 2)
+        for (int j = 0; j < span; ++j)
+        {
+            stageRe[(size_t) (span + j)] = (float) std::cos (twoPi * j / (2 * span));
+            stageIm[(size_t) (span + j)] = (float) -std::sin (twoPi * j / (2 * span));
+        }
 
     for (int k = 0; k < half; ++k)
     {
@@ -215,22 +231,48 @@ void MagnitudeSpectrum::compute (const float* input, float* magnitudes) noexcept
         im[r] = input[2 * n + 1];
     }
 
-    // Radix-2 decimation in time.
-    for (int span = 1; span < half; span *= 2)
+    float* __restrict zr = re.data();
+    float* __restrict zi = im.data();
+
+    // Radix-2 decimation in time. The first two stages need no multiplies (twiddles 1 and -i).
+    for (int a = 0; a < half; a += 4)
     {
-        const int stride = half / (2 * span);
+        const float r0 = zr[a] + zr[a + 1], i0 = zi[a] + zi[a + 1];
+        const float r1 = zr[a] - zr[a + 1], i1 = zi[a] - zi[a + 1];
+        const float r2 = zr[a + 2] + zr[a + 3], i2 = zi[a + 2] + zi[a + 3];
+        const float r3 = zr[a + 2] - zr[a + 3], i3 = zi[a + 2] - zi[a + 3];
+        zr[a] = r0 + r2;      zi[a] = i0 + i2;
+        zr[a + 2] = r0 - r2;  zi[a + 2] = i0 - i2;
+        zr[a + 1] = r1 + i3;  zi[a + 1] = i1 - r3; // (r3, i3) times -i is (i3, -r3)
+        zr[a + 3] = r1 - i3;  zi[a + 3] = i1 + r3;
+    }
+
+    for (int span = 4; span < half; span *= 2)
+    {
+        const float* __restrict wr = stageRe.data() + span;
+        const float* __restrict wi = stageIm.data() + span;
+
         for (int start = 0; start < half; start += 2 * span)
-            for (int j = 0; j < span; ++j)
+        {
+            float* __restrict ar = zr + start;
+            float* __restrict ai = zi + start;
+            float* __restrict br = ar + span;
+            float* __restrict bi = ai + span;
+
+            // Spans are multiples of 4: four butterflies at a time, each lane doing exactly the
+            // scalar arithmetic.
+            for (int j = 0; j < span; j += 4)
             {
-                const auto a = (size_t) (start + j), b = a + (size_t) span;
-                const float wr = twiddleRe[(size_t) (j * stride)], wi = twiddleIm[(size_t) (j * stride)];
-                const float tr = re[b] * wr - im[b] * wi;
-                const float ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+                const auto xr = load4 (br + j), xi = load4 (bi + j), twr = load4 (wr + j), twi = load4 (wi + j);
+                const auto yr = load4 (ar + j), yi = load4 (ai + j);
+                const Float4 tr = xr * twr - xi * twi;
+                const Float4 ti = xr * twi + xi * twr;
+                store4 (br + j, yr - tr);
+                store4 (bi + j, yi - ti);
+                store4 (ar + j, yr + tr);
+                store4 (ai + j, yi + ti);
             }
+        }
     }
 
     // Split the packed spectrum Z into the real input's X:
@@ -351,9 +393,14 @@ bool computeOnsetEnvelope (const MonoSignal& level, int hop, const std::atomic<b
         if (j % cancelCheckInterval == 0 && isCancelled (cancel))
             return false;
 
+        // The mono mix times the window, four samples at a time: per lane exactly
+        // (left + right) * 0.5 * w.
         const auto start = (std::int64_t) j * hop;
-        for (int i = 0; i < fftSize; ++i)
-            frame[(size_t) i] = level[start + i] * window[(size_t) i];
+        const float* left = level.left + start;
+        const float* right = level.right + start;
+        const Float4 halfGain = { 0.5f, 0.5f, 0.5f, 0.5f };
+        for (int i = 0; i < fftSize; i += 4)
+            store4 (frame.data() + i, (load4 (left + i) + load4 (right + i)) * halfGain * load4 (window.data() + i));
 
         spectrum.compute (frame.data(), magnitude.data());
 

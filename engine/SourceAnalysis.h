@@ -107,7 +107,7 @@ public:
 private:
     static constexpr int half = size / 2;
     std::vector<float> re, im;                 // the packed complex sequence, in bit-reversed order
-    std::vector<float> twiddleRe, twiddleIm;   // exp (-2 pi i k / 512), k < 256
+    std::vector<float> stageRe, stageIm;       // at span + j: exp (-2 pi i j / (2 span)), j < span
     std::vector<float> splitRe, splitIm;       // exp (-2 pi i k / 1024), k < 512
     std::vector<int> bitReversed;
 };
