@@ -314,27 +314,59 @@ LevelEnvelope LevelEnvelope::build (const MonoSignal& level0)
     const std::int64_t hopFrames = std::max<std::int64_t> (1, (std::int64_t) (V * 0.005));
     const std::int64_t window = std::max<std::int64_t> (1, (std::int64_t) (V * 0.015));
 
-    const auto count = (size_t) ((W + hopFrames - 1) / hopFrames);
-    env.rms.reserve (count);
-    env.brightness.reserve (count);
-
-    for (std::int64_t start = 0; start < W; start += hopFrames)
+    // Windows overlap, so the sums are kept per hop-sized block: energy, and squared steps
+    // from the sample before (0 before the first). A window adds up its whole blocks and the
+    // frames left over, and counts its first step from 0 rather than from the sample before.
+    const auto blocks = (size_t) ((W + hopFrames - 1) / hopFrames);
+    std::vector<double> energy (blocks), steps (blocks);
+    for (size_t b = 0; b < blocks; ++b)
     {
-        const auto end = std::min (start + window, W);
-        double sum2 = 0.0, dsum = 0.0;
-        float previous = 0.0f;
-
-        for (auto i = start; i < end; ++i)
+        const auto from = (std::int64_t) b * hopFrames, to = std::min (from + hopFrames, W);
+        float previous = level0[from - 1]; // the margin supplies 0 before the first frame
+        double e = 0.0, c = 0.0;
+        for (auto i = from; i < to; ++i)
         {
             const float x = level0[i];
             const float d = x - previous;
-            sum2 += (double) x * x;
-            dsum += (double) d * d;
+            e += (double) x * x;
+            c += (double) d * d;
             previous = x;
         }
 
+        energy[b] = e;
+        steps[b] = c;
+    }
+
+    env.rms.reserve (blocks);
+    env.brightness.reserve (blocks);
+
+    for (size_t k = 0; k < blocks; ++k)
+    {
+        const auto start = (std::int64_t) k * hopFrames;
+        const auto end = std::min (start + window, W);
+        double sum2 = 0.0, dsum = 0.0;
+
+        auto covered = start;
+        for (size_t b = k; b < blocks && std::min (covered + hopFrames, W) <= end; ++b)
+        {
+            sum2 += energy[b];
+            dsum += steps[b];
+            covered = std::min (covered + hopFrames, W);
+        }
+
+        for (auto i = covered; i < end; ++i)
+        {
+            const float x = level0[i];
+            const float d = x - level0[i - 1];
+            sum2 += (double) x * x;
+            dsum += (double) d * d;
+        }
+
+        const float first = level0[start], before = first - level0[start - 1];
+        dsum += (double) first * first - (double) before * before;
+
         env.rms.push_back ((float) std::sqrt (sum2 / (double) std::max<std::int64_t> (1, end - start)));
-        env.brightness.push_back (sum2 > 1e-12 ? (float) clamp01 (0.5 * std::sqrt (dsum / sum2)) : 0.0f);
+        env.brightness.push_back (sum2 > 1e-12 ? (float) clamp01 (0.5 * std::sqrt (std::max (0.0, dsum) / sum2)) : 0.0f);
     }
 
     return env;
@@ -404,13 +436,18 @@ bool computeOnsetEnvelope (const MonoSignal& level, int hop, const std::atomic<b
 
         spectrum.compute (frame.data(), magnitude.data());
 
-        double flux = 0.0;
+        for (int k = 1; k <= fftBins; ++k)
+            magnitude[(size_t) k] = std::log1p (100.0f * magnitude[(size_t) k]);
+
+        // Four running sums shorten the chain of dependent additions.
+        double sums[4] = {};
         for (int k = 1; k <= fftBins; ++k)
         {
-            const float m = std::log1p (100.0f * magnitude[(size_t) k]);
-            flux += std::max (m - previous[(size_t) k], 0.0f);
-            previous[(size_t) k] = m;
+            sums[k & 3] += std::max (magnitude[(size_t) k] - previous[(size_t) k], 0.0f);
+            previous[(size_t) k] = magnitude[(size_t) k];
         }
+
+        const double flux = (sums[0] + sums[1]) + (sums[2] + sums[3]);
 
         const float value = j == 0 ? 0.0f : (float) flux;
         largest = std::max (largest, value);

@@ -3,6 +3,7 @@
 #include "engine/AudioFormats.h"
 #include "engine/SourceAudio.h"
 #include "engine/WaveformData.h"
+#include "platform/HugePages.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -343,6 +344,11 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
         buffer = juce::AudioBuffer<float>();
         return fail (result, notEnoughMemory, "Allocation failed for " + juce::String (frames) + " frames");
     }
+
+    // The channels lie in one block, not touched yet.
+    const auto* first = buffer.getReadPointer (0);
+    adviseHugePages (const_cast<float*> (first),
+                     (size_t) (buffer.getReadPointer (channels - 1) + frames - first) * sizeof (float));
 
     opened.stream->forget();
     std::array<float*, maxChannels> chunk {};

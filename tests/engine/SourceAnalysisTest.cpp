@@ -172,6 +172,46 @@ TEST (SourceAnalysisHelpers, LevelEnvelopeMeasuresOverlappingWindows)
     EXPECT_NEAR (q.brightness[50], std::sin (pi / 4), 0.02);
 }
 
+TEST (SourceAnalysisHelpers, LevelEnvelopeMatchesItsDefinitionAtEveryRate)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+
+    for (double rate : { 44100.0, 48000.0, 22050.0, 1000.0, 333.0 })
+    {
+        SCOPED_TRACE (rate);
+        std::vector<float> x ((size_t) (rate * 0.7) + 13);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = uniform (random) * (i % 1000 < 500 ? 1.0f : 0.01f);
+
+        const Level level (x, rate);
+        const auto e = LevelEnvelope::build (level.signal());
+
+        // Straight from the definition: every window on its own.
+        const auto hop = std::max<size_t> (1, (size_t) (rate * 0.005));
+        const auto length = std::max<size_t> (1, (size_t) (rate * 0.015));
+        size_t k = 0;
+        for (size_t start = 0; start < x.size(); start += hop, ++k)
+        {
+            const size_t end = std::min (start + length, x.size());
+            double sum2 = 0.0, dsum = 0.0;
+            float previous = 0.0f;
+            for (size_t i = start; i < end; ++i)
+            {
+                sum2 += (double) x[i] * x[i];
+                dsum += (double) (x[i] - previous) * (x[i] - previous);
+                previous = x[i];
+            }
+
+            ASSERT_LT (k, e.rms.size());
+            EXPECT_NEAR (e.rms[k], std::sqrt (sum2 / (double) (end - start)), 1e-6) << k;
+            EXPECT_NEAR (e.brightness[k], std::min (1.0, 0.5 * std::sqrt (dsum / sum2)), 1e-6) << k;
+        }
+
+        EXPECT_EQ (e.rms.size(), k);
+    }
+}
+
 TEST (SourceAnalysisHelpers, PeriodicityScore)
 {
     const double rate = 44100.0;
