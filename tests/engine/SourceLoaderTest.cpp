@@ -424,6 +424,24 @@ TEST_F (SourceLoaderTest, LoadsThenAnalysesOnTheMessageThread)
     EXPECT_FALSE (loader.busy.load());
 }
 
+TEST_F (SourceLoaderTest, TenChannelsAreMixedFromTheFirstEight)
+{
+    Received got;
+    got.attach (loader);
+
+    // Channel c holds the constant 0.05 c. The first eight mix to 0.15 (0, 2, 4, 6) and 0.2
+    // (1, 3, 5, 7); all ten would give 0.2 and 0.25.
+    const auto file = scratch.file ("ten.wav");
+    ASSERT_TRUE (qv::test::writeWav (file, qv::test::makeBuffer (10, 4000, [] (int c, int) { return 0.05f * (float) c; }), 44100.0, 32));
+    loader.request (file.getFullPathName(), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return got.loaded.size() == 1; }));
+
+    const auto& source = *got.loaded[0].source;
+    ASSERT_EQ (source.numChannels, 2);
+    EXPECT_NEAR (source.levels[0].audio (0)[2000], 0.15f, 1e-6f);
+    EXPECT_NEAR (source.levels[0].audio (1)[2000], 0.2f, 1e-6f);
+}
+
 TEST_F (SourceLoaderTest, FailureIsDeliveredOnce)
 {
     Received got;
