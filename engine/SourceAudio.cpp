@@ -6,6 +6,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__linux__)
+ #include <sys/mman.h>
+#endif
+
 namespace qv
 {
 namespace
@@ -41,9 +45,14 @@ std::int32_t roundedRate (double rate) noexcept
 }
 
 //==============================================================================
-std::vector<float> zeroedChannel (std::int64_t length)
+// A channel array whose margins are zero; the audio between them is left for the caller to
+// write in full.
+SampleArray channelWithMargins (std::int64_t length)
 {
-    return std::vector<float> ((size_t) (length + 2 * margin), 0.0f);
+    SampleArray channel ((size_t) (length + 2 * margin));
+    std::fill_n (channel.begin(), margin, 0.0f);
+    std::fill_n (channel.end() - margin, margin, 0.0f);
+    return channel;
 }
 
 // Level 0: one or two channels; with more than two inputs, output channel i is the mean of
@@ -57,17 +66,26 @@ void mixDown (const juce::AudioBuffer<float>& decoded, SourceAudio& source)
     for (int out = 0; out < source.numChannels; ++out)
     {
         auto& channel = level.channels[(size_t) out];
-        channel = zeroedChannel (level.length);
+        channel = channelWithMargins (level.length);
         float* dest = channel.data() + margin;
 
         if (inputs <= 2)
         {
             if (out < inputs)
                 std::copy_n (decoded.getReadPointer (out), frames, dest);
+            else
+                std::fill_n (dest, frames, 0.0f); // no input at all: silence
+
             continue;
         }
 
-        for (int in = out; in < inputs; in += 2)
+        // The sum starts from zero, as if added into a cleared array (so -0 becomes +0).
+        const float* firstInput = decoded.getReadPointer (out);
+
+        for (size_t i = 0; i < frames; ++i)
+            dest[i] = 0.0f + firstInput[i];
+
+        for (int in = out + 2; in < inputs; in += 2)
         {
             const float* src = decoded.getReadPointer (in);
 
@@ -161,7 +179,14 @@ float computeAutoGain (const SourceAudio& source)
 // distance, so the loops over outputs vectorise without changing any result.
 constexpr int decimationBlock = 256;
 
-void decimateBlock (const float* input, const DecimationKernel& h, float* out) noexcept
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+ // Wider registers where the processor has them; each output is computed alike either way.
+ #define QV_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define QV_WIDE_VECTORS
+#endif
+
+QV_WIDE_VECTORS void decimateBlock (const float* input, const DecimationKernel& h, float* out) noexcept
 {
     constexpr int span = decimationBlock + kernelHalf;
     alignas (32) float even[span];
@@ -245,7 +270,7 @@ void buildHalfRateLevels (SourceAudio& source)
 
         for (int c = 0; c < source.numChannels; ++c)
         {
-            level.channels[(size_t) c] = zeroedChannel (level.length);
+            level.channels[(size_t) c] = channelWithMargins (level.length);
             decimate (previous.audio (c), previous.length,
                       level.channels[(size_t) c].data() + margin, level.length, h);
         }
@@ -271,6 +296,60 @@ void buildInto (SourceAudio& source, const juce::AudioBuffer<float>& decoded, do
     buildHalfRateLevels (source);
 }
 } // namespace
+
+//==============================================================================
+namespace
+{
+constexpr std::size_t hugePage = std::size_t { 2 } << 20;
+constexpr std::size_t hugeBlockMinimum = 8 * hugePage;
+
+bool usesHugePages (std::size_t bytes) noexcept
+{
+   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    return bytes >= hugeBlockMinimum;
+   #else
+    juce::ignoreUnused (bytes);
+    return false;
+   #endif
+}
+
+std::size_t wholeHugePages (std::size_t bytes) noexcept
+{
+    return (bytes + hugePage - 1) / hugePage * hugePage;
+}
+} // namespace
+
+float* allocateSamples (std::size_t count)
+{
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof (float) - hugePage)
+        throw std::bad_alloc();
+
+    const std::size_t bytes = count * sizeof (float);
+
+   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (usesHugePages (bytes))
+    {
+        const std::size_t rounded = wholeHugePages (bytes);
+        void* block = std::aligned_alloc (hugePage, rounded);
+
+        if (block == nullptr)
+            throw std::bad_alloc();
+
+        madvise (block, rounded, MADV_HUGEPAGE); // only a hint: failure changes nothing
+        return static_cast<float*> (block);
+    }
+   #endif
+
+    return static_cast<float*> (::operator new (bytes));
+}
+
+void releaseSamples (float* samples, std::size_t count) noexcept
+{
+    if (usesHugePages (count * sizeof (float)))
+        std::free (samples);
+    else
+        ::operator delete (samples);
+}
 
 //==============================================================================
 double besselI0 (double x) noexcept
