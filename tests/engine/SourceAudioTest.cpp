@@ -1,4 +1,5 @@
 #include "engine/SourceAudio.h"
+#include "engine/WaveformData.h"
 
 #include <gtest/gtest.h>
 
@@ -682,7 +683,7 @@ TEST (SourceRead, AllocatesNothing)
 }
 
 //==============================================================================
-TEST (SourceBuild, ReportsRunningOutOfMemoryAtEveryAllocation)
+TEST (SourceMemory, BuildReportsRunningOutOfMemoryAtEveryAllocation)
 {
     const auto buffer = makeBuffer (3, 5000, noise);
     const juce::String name ("a"), path ("b"); // copies share the text, so they allocate nothing
@@ -701,6 +702,41 @@ TEST (SourceBuild, ReportsRunningOutOfMemoryAtEveryAllocation)
         EXPECT_EQ (result.status, SourceAudio::BuildStatus::outOfMemory) << "failing allocation " << n;
         EXPECT_EQ (result.source, nullptr) << "failing allocation " << n;
     }
+}
+
+TEST (SourceMemory, WaveformBuildGivesNothingWhenMemoryRunsOut)
+{
+    const auto source = makeSource (2, 40000, 44100.0, noise);
+
+    const auto before = allocationCount.load();
+    ASSERT_NE (WaveformData::build (*source), nullptr);
+    const auto allocations = allocationCount.load() - before;
+
+    for (long long n = 0; n < allocations; ++n)
+    {
+        allocationsBeforeFailure = n;
+        const auto waveform = WaveformData::build (*source);
+        allocationsBeforeFailure = -1;
+        EXPECT_EQ (waveform, nullptr) << "failing allocation " << n;
+    }
+}
+
+TEST (SourceMemory, LargeSourcesKeepEverySampleBetweenZeroMargins)
+{
+    // Over four million frames: arrays large enough to take the whole-page path.
+    constexpr int frames = 4400000;
+    const auto source = makeSource (1, frames, 44100.0, [] (int, int i) { return (float) (i % 1000) * 0.001f - 0.5f; });
+    const auto& level = source->levels[0];
+    ASSERT_EQ ((std::int64_t) level.channels[0].size(), frames + 192);
+
+    bool same = true;
+    for (int i = 0; i < frames; ++i)
+        same = same && level.audio (0)[i] == (float) (i % 1000) * 0.001f - 0.5f;
+
+    EXPECT_TRUE (same);
+    EXPECT_TRUE (std::all_of (level.channels[0].begin(), level.channels[0].begin() + 96, [] (float v) { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (level.channels[0].end() - 96, level.channels[0].end(), [] (float v) { return v == 0.0f; }));
+    EXPECT_EQ (source->numLevels, 4);
 }
 
 } // namespace
