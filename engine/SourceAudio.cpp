@@ -1,7 +1,6 @@
 #include "engine/SourceAudio.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -119,8 +118,45 @@ std::uint64_t hashContent (const SourceAudio& source)
     return hasher.result();
 }
 
-// Gain towards an RMS of 0.18 from the 90th percentile of the 50 ms window levels, limited
-// by the peak; 1 when the source is shorter than one window or silent.
+// Sum of squares over frames [start, start + count) of every channel, in 64-bit, with four
+// running sums so that the additions need not wait for each other.
+double sumOfSquares (const SourceAudio& source, std::int64_t start, std::int64_t count) noexcept
+{
+    double sum[4] = {};
+
+    for (int c = 0; c < source.numChannels; ++c)
+    {
+        const float* x = source.levels[0].audio (c) + start;
+        std::int64_t i = 0;
+
+        for (; i + 4 <= count; i += 4)
+            for (int j = 0; j < 4; ++j)
+                sum[j] += (double) x[i + j] * (double) x[i + j];
+
+        for (; i < count; ++i)
+            sum[0] += (double) x[i] * (double) x[i];
+    }
+
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+float peakOf (const SourceAudio& source, std::int64_t count) noexcept
+{
+    float peak = 0.0f;
+
+    for (int c = 0; c < source.numChannels; ++c)
+    {
+        const float* x = source.levels[0].audio (c);
+
+        for (std::int64_t i = 0; i < count; ++i)
+            peak = std::max (peak, std::abs (x[i]));
+    }
+
+    return peak;
+}
+
+// The 90th percentile of the RMS levels of the whole 50 ms windows of level 0, and the peak
+// over the same frames; 1 when not even one window fits.
 float computeAutoGain (const SourceAudio& source)
 {
     const auto& level = source.levels[0];
@@ -131,46 +167,15 @@ float computeAutoGain (const SourceAudio& source)
 
     const auto w = (std::int64_t) window;
     const auto windows = level.length / w;
-    std::vector<float> levels ((size_t) windows);
-    float peak = 0.0f;
+    std::vector<float> rms ((size_t) windows);
 
     for (std::int64_t k = 0; k < windows; ++k)
-    {
-        double sum[4] = {};
-
-        for (int c = 0; c < source.numChannels; ++c)
-        {
-            const float* x = level.audio (c) + k * w;
-            std::int64_t i = 0;
-
-            for (; i + 4 <= w; i += 4)
-                for (int j = 0; j < 4; ++j)
-                    sum[j] += (double) x[i + j] * (double) x[i + j];
-
-            for (; i < w; ++i)
-                sum[0] += (double) x[i] * (double) x[i];
-
-            for (i = 0; i < w; ++i)
-                peak = std::max (peak, std::abs (x[i]));
-        }
-
-        const double meanSquare = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / (double) (w * source.numChannels);
-        levels[(size_t) k] = (float) std::sqrt (meanSquare);
-    }
+        rms[(size_t) k] = (float) std::sqrt (sumOfSquares (source, k * w, w) / (double) (w * source.numChannels));
 
     const auto index = (std::ptrdiff_t) std::trunc (0.9 * (double) (windows - 1));
-    std::nth_element (levels.begin(), levels.begin() + index, levels.end());
-    const double percentile = levels[(size_t) index];
+    std::nth_element (rms.begin(), rms.begin() + index, rms.end());
 
-    if (percentile <= 1.0e-5)
-        return 1.0f;
-
-    double gain = std::clamp (0.18 / percentile, 0.5, 8.0);
-
-    if (peak > 0.0f)
-        gain = std::min (gain, std::max (1.6 / (double) peak, 1.0));
-
-    return (float) gain;
+    return autoGainFor (rms[(size_t) index], peakOf (source, windows * w));
 }
 
 //==============================================================================
@@ -352,6 +357,19 @@ void releaseSamples (float* samples, std::size_t count) noexcept
 }
 
 //==============================================================================
+float autoGainFor (double level, double peak) noexcept
+{
+    if (! (level > 1.0e-5))
+        return 1.0f;
+
+    double gain = std::clamp (0.18 / level, 0.5, 8.0);
+
+    if (peak > 0.0)
+        gain = std::min (gain, std::max (1.6 / peak, 1.0));
+
+    return (float) gain;
+}
+
 double besselI0 (double x) noexcept
 {
     const double half = x / 2.0;

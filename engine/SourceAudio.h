@@ -4,9 +4,9 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <cstddef>
 #include <type_traits>
 #include <vector>
 
@@ -77,6 +77,11 @@ struct ReadPlan
     ignored) on a source with the given number of levels. */
 ReadPlan planRead (double speed, int numLevels) noexcept;
 
+/** The automatic gain for a source whose typical (90th percentile) window RMS and peak are
+    given: towards an RMS of 0.18, between 0.5 and 8, never raising the peak above 1.6; 1 for
+    digital silence. */
+float autoGainFor (double level, double peak) noexcept;
+
 /** Frames of the level below one of the given length: the ceiling of the half. */
 constexpr std::int64_t halvedLength (std::int64_t length) noexcept { return (length + 1) / 2; }
 
@@ -115,11 +120,11 @@ struct SourceLevel
     /** Zero samples before and after the audio in every channel array. */
     static constexpr int margin = 96;
 
-    std::array<SampleArray, 2> channels;     ///< only the source's first numChannels are filled
-    std::int64_t length = 0;                   ///< frames of audio, margins not counted
-    double rate = 0.0;                         ///< Hz
+    std::array<SampleArray, 2> channels; ///< only the source's first numChannels are filled
+    std::int64_t length = 0;             ///< frames of audio, margins not counted
+    double rate = 0.0;                   ///< Hz
 
-    /** Sample 0 of a channel; indexes -margin .. length + margin - 1 are valid. */
+    /** Sample 0 of a filled channel; indexes -margin .. length + margin - 1 are valid. */
     const float* audio (int channel) const noexcept { return channels[(size_t) channel].data() + margin; }
 };
 

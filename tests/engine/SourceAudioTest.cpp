@@ -393,6 +393,27 @@ TEST (SourceHash, EqualContentGivesEqualHashAndAnyChangeDiffers)
 }
 
 //==============================================================================
+TEST (SourceAutoGain, RaisesQuietSourcesAndLowersLoudOnesWithinLimits)
+{
+    const struct { double level, peak; float gain; } cases[] = {
+        { 0.18, 0.5, 1.0f },
+        { 0.707, 1.0, 0.5f },      // 0.255 is below the floor
+        { 0.36, 0.9, 0.5f },
+        { 0.09, 0.5, 2.0f },
+        { 0.01, 0.1, 8.0f },       // 18 is above the ceiling
+        { 0.05, 1.0, 1.6f },       // 3.6, but the peak may only reach 1.6
+        { 0.05, 0.8, 2.0f },
+        { 0.05, 2.0, 1.0f },       // a peak over 1.6 is never raised
+        { 0.5, 2.0, 0.5f },        // lowering is not limited by the peak
+        { 0.05, 0.0, 3.6f },
+        { 1.0e-5, 0.5, 1.0f },     // digital silence
+        { 0.0, 0.0, 1.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (autoGainFor (c.level, c.peak), c.gain, 1.0e-6f) << c.level << " peak " << c.peak;
+}
+
 struct GainCase
 {
     const char* what;
