@@ -43,6 +43,48 @@ std::int32_t roundedRate (double rate) noexcept
     return (std::int32_t) whole;
 }
 
+// The smallest integer not below a positive x (no library call on older processors).
+int ceilPositive (float x) noexcept
+{
+    const auto whole = (int) x;
+    return (float) whole < x ? whole + 1 : whole;
+}
+
+// The largest integer not above x, for x well within the 64-bit range.
+std::int64_t floorToInt (double x) noexcept
+{
+    const auto whole = (std::int64_t) x;
+    return (double) whole > x ? whole - 1 : whole;
+}
+
+// Halves the step until it is below 2 or the levels run out; inlined into the reader.
+inline ReadPlan makeReadPlan (double speed, int numLevels) noexcept
+{
+    double s = std::min (std::abs (speed), (double) maxSpeed);
+
+    if (! (s >= 0.0))
+        s = 0.0; // NaN reads as a still record
+
+    ReadPlan plan;
+
+    if (s >= 2.0)
+    {
+        while (plan.level + 1 < numLevels)
+        {
+            s *= 0.5;
+            ++plan.level;
+
+            if (s < 2.0)
+                break;
+        }
+    }
+
+    plan.step = s;
+    plan.bandwidth = (float) ((s > 1.0 ? 1.0 / s : 1.0) * 0.94);
+    plan.halfWidth = std::min (ceilPositive (8.0f / plan.bandwidth), maxHalfWidth);
+    return plan;
+}
+
 //==============================================================================
 // A channel array whose margins are zero; the audio between them is left for the caller to
 // write in full.
@@ -433,29 +475,7 @@ const std::array<float, 8194>& sincKernelTable() noexcept
 
 ReadPlan planRead (double speed, int numLevels) noexcept
 {
-    double s = std::min (std::abs (speed), (double) maxSpeed);
-
-    if (! (s >= 0.0))
-        s = 0.0; // NaN reads as a still record
-
-    ReadPlan plan;
-
-    if (s >= 2.0)
-    {
-        while (plan.level + 1 < numLevels)
-        {
-            s *= 0.5;
-            ++plan.level;
-
-            if (s < 2.0)
-                break;
-        }
-    }
-
-    plan.step = s;
-    plan.bandwidth = (float) ((s > 1.0 ? 1.0 / s : 1.0) * 0.94);
-    plan.halfWidth = (int) std::min (std::ceil (8.0f / plan.bandwidth), (float) maxHalfWidth);
-    return plan;
+    return makeReadPlan (speed, numLevels);
 }
 
 //==============================================================================
@@ -489,17 +509,20 @@ void SourceAudio::read (double position, double speed, float& left, float& right
     if (! std::isfinite (position) || numLevels < 1)
         return;
 
-    const auto plan = planRead (speed, numLevels);
+    const auto plan = makeReadPlan (speed, numLevels);
     const auto& level = levels[(size_t) plan.level];
     const int h = plan.halfWidth;
-    const double p = std::ldexp (position, -plan.level);
+    double p = position;
+
+    for (int n = 0; n < plan.level; ++n)
+        p *= 0.5;
 
     // Silence when every tap lies before the start (floor (p) + h < 0) or the first tap lies
     // past the end (floor (p) - h + 1 >= length); tested before the conversion to integer.
     if (p < (double) -h || p >= (double) (level.length + h - 1))
         return;
 
-    const auto base = (std::int64_t) std::floor (p);
+    const auto base = floorToInt (p);
     const auto frac = (float) (p - (double) base);
     const std::int64_t first = base - h + 1;
 
@@ -515,15 +538,11 @@ void SourceAudio::read (double position, double speed, float& left, float& right
 
     for (int t = 0; t < taps; ++t)
     {
+        // From d = 8 on, the index stops at the two zeros that end the table: weight 0.
         const float d = std::abs (((float) (t - h + 1) - frac) * a);
-        float weight = 0.0f;
-
-        if (d < (float) tableZeros)
-        {
-            const float u = d * (float) tableStepsPerZero;
-            const auto i = (int) u;
-            weight = table[(size_t) i] + (table[(size_t) i + 1] - table[(size_t) i]) * (u - (float) i);
-        }
+        const float u = d * (float) tableStepsPerZero;
+        const int i = std::min ((int) u, tableStepsPerZero * tableZeros);
+        const float weight = table[(size_t) i] + (table[(size_t) i + 1] - table[(size_t) i]) * (u - (float) i);
 
         weights[t] = weight;
         sum += weight;
