@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -63,7 +65,14 @@ const juce::AudioBuffer<float>& twentyMinutes()
     return buffer;
 }
 
-// Goal: under 3 s for 20 minutes of stereo at 44.1 kHz, on one core.
+// Goal: under 3 s for 20 minutes of stereo at 44.1 kHz, on one core. The first build of a
+// process also pays for the system handing out fresh memory (about 0.8 GB here), which in a
+// virtual machine can cost more than the build itself; the minimum shows the build alone.
+double minimumOf (const std::vector<double>& values)
+{
+    return *std::min_element (values.begin(), values.end());
+}
+
 void buildTwentyMinutes (benchmark::State& state)
 {
     const auto& buffer = twentyMinutes();
@@ -74,7 +83,8 @@ void buildTwentyMinutes (benchmark::State& state)
         benchmark::DoNotOptimize (result.source.get());
     }
 }
-BENCHMARK (buildTwentyMinutes)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (buildTwentyMinutes)->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (3)
+    ->ComputeStatistics ("min", minimumOf);
 
 void waveformOfTwentyMinutes (benchmark::State& state)
 {
