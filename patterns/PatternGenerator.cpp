@@ -348,14 +348,12 @@ private:
         for (int h = 0; h < cycleCount; ++h)
         {
             const auto& row = cycleRow (h);
-            const auto moving = static_cast<int> (std::count_if (row.shape.begin(), row.shape.end(),
-                                                                 [] (const StrokeShape& p) { return p.kind == PatternEventKind::Stroke; }));
             std::size_t perRepeat = 0;
 
             for (const auto& p : row.shape)
                 perRepeat += static_cast<std::size_t> (std::max (p.wobbles, partsOf (row, p) * 2 - 1));
 
-            count += perRepeat * static_cast<std::size_t> (repeatsOf (row, moving));
+            count += perRepeat * static_cast<std::size_t> (repeatsOf (row));
         }
 
         return count;
@@ -373,32 +371,34 @@ private:
         return broken ? strokeCount : 1;
     }
 
-    int repeatsOf (const StrokeFamily& row, int moving) const noexcept
+    /** How often the shape repeats inside a cycle so that it holds about the stroke count of moving strokes. */
+    int repeatsOf (const StrokeFamily& row) const noexcept
     {
         if (row.countMode != StrokeCountMode::Repeats)
             return 1;
+
+        const auto moving = static_cast<int> (std::count_if (row.shape.begin(), row.shape.end(),
+                                                             [] (const StrokeShape& p) { return p.kind == PatternEventKind::Stroke; }));
 
         return std::max (1, static_cast<int> (roundHalfAwayFromZero (static_cast<double> (strokeCount) / std::max (moving, 1))));
     }
 
     void layOutCycle (int h)
     {
-        const StrokeFamily* row = &cycleRow (h);
-        const auto moving = static_cast<int> (std::count_if (row->shape.begin(), row->shape.end(),
-                                                             [] (const StrokeShape& p) { return p.kind == PatternEventKind::Stroke; }));
+        const StrokeFamily& row = cycleRow (h);
         const int n = strokeCount;
-        const int repeats = repeatsOf (*row, moving);
-        const int cutCount = row->countMode == StrokeCountMode::CutCount ? n * row->countFactor : 0;
-        const int parts = row->countMode == StrokeCountMode::Parts ? n : 1;
+        const int repeats = repeatsOf (row);
+        const int cutCount = row.countMode == StrokeCountMode::CutCount ? n * row.countFactor : 0;
+        const int parts = row.countMode == StrokeCountMode::Parts ? n : 1;
 
-        const double unitBeats = beatsPerCycle / static_cast<double> (row->cycleUnits);
+        const double unitBeats = beatsPerCycle / static_cast<double> (row.cycleUnits);
         serial = 0;
 
         for (int k = 0; k < repeats; ++k)
         {
             const double cycleStart = h * beatsPerCycle + k * beatsPerCycle / repeats;
 
-            for (const auto& p : row->shape)
+            for (const auto& p : row.shape)
             {
                 const double s = cycleStart + p.start * unitBeats / repeats;
                 const double d = p.length * unitBeats / repeats;

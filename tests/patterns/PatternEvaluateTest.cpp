@@ -141,6 +141,13 @@ TEST_F (PatternEvaluate, ResetCursorMatchesAFreshOne)
     PatternCursor used;
     compiled->evaluate (1.7, 1, used);
     compiled->evaluate (1.7, 0, used);
+
+    // going back without a reset keeps the later indexes
+    compiled->evaluate (0.1, 0, used);
+    EXPECT_EQ (used.segment, 2u);
+    EXPECT_EQ (used.gain[0], 2u);
+    EXPECT_EQ (used.send[1], 2u);
+
     used.reset();
 
     for (const double t : { 0.0, 0.5004, 0.7, 1.001 })
