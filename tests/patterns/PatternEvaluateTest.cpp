@@ -1,5 +1,11 @@
 #include "patterns/ScratchPattern.h"
+
+// The counter's replacement operators get inlined into the test factories, where GCC cannot
+// see that they pair up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "tests/support/AllocationCounter.h"
+#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 
