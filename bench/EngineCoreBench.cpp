@@ -1,7 +1,8 @@
 // Full-load render cost of the engine core at 48 kHz: both decks hand-scratching at speeds up to
 // 30 with a pattern playing on each, 16 slicer voices at +24 semitones and every effect on.
 // Reports the mean and the worst block time as a fraction of the block's duration
-// (goal: mean below 0.03, worst below 0.15 on one core).
+// (goal: mean below 0.03, worst below 0.15 on one core). Most of the time goes into reading the
+// sources: 16 voices and two decks each read with the band-limited sinc reader every sample.
 
 #include "engine/EngineCommand.h"
 #include "engine/EngineCore.h"
@@ -9,6 +10,7 @@
 #include "support/EngineTestSources.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <chrono>
@@ -126,6 +128,8 @@ void renderFullLoad (benchmark::State& state)
         outputs[ch] = channels[ch].data();
     }
 
+    // The audio host flushes denormals for every block; so does this.
+    const juce::ScopedNoDenormals noDenormals;
     const double blockSeconds = block / rate;
     double total = 0.0, worst = 0.0;
     std::int64_t blocks = 0;

@@ -326,6 +326,68 @@ TEST_F (DeckTest, PatternPlaybackFollowsTheCompiledMotion)
     EXPECT_EQ (deck.status().patternLength, 0.0);
 }
 
+TEST_F (DeckTest, SegmentThatDropsMovesTheRecordToItsStart)
+{
+    ScratchPattern p;
+    p.lengthBeats = 4.0;
+    p.anchor = 0.1; // 1 s into the 10 s source
+    PatternEvent first;
+    first.duration = 1.0;
+    first.to = 0.5;
+    PatternEvent second = first;
+    second.start = 1.0;
+    second.from = 2.0;
+    second.to = 2.5;
+    second.drop = true;
+    p.events = { first, second };
+    const auto pattern = compilePattern (p, 120.0, 10.0);
+
+    deck.setPattern (pattern.get());
+    deck.playPattern (false);
+    render (24000); // to the end of the first stroke, 0.5 s
+    EXPECT_NEAR (deck.position, 1.5, 1e-3);
+
+    render (1);
+    EXPECT_NEAR (deck.position, 3.0, 1e-3) << "anchor + the dropped segment's start";
+    EXPECT_EQ (deck.declickCount, Deck::declickLength - 1);
+    EXPECT_NEAR (deck.declickPosition, 1.5, 1e-3);
+}
+
+TEST_F (DeckTest, PatternFaderGatesTheDeckItDoesNotDrive)
+{
+    ScratchPattern p;
+    p.lengthBeats = 4.0;
+    p.anchor = 0.3;
+    PatternEvent stroke;
+    stroke.duration = 4.0;
+    stroke.to = 1.0;
+    stroke.deckMask = 1; // deck A only
+    p.events = { stroke };
+    const auto pattern = compilePattern (p, 120.0, 10.0);
+
+    for (int index : { 0, 1 })
+    {
+        deck.reset (index);
+        deck.prepare (rate);
+        deck.setSource (source.get());
+        deck.setPattern (pattern.get());
+        deck.playPattern (true);
+        render (9600);
+        float peak = 0.0f;
+        for (int i = 0; i < 20; ++i)
+        {
+            render (32);
+            for (float v : left)
+                peak = std::max (peak, std::abs (v));
+        }
+        if (index == 0)
+            EXPECT_GT (peak, 0.3f);
+        else
+            EXPECT_EQ (peak, 0.0f);
+        EXPECT_EQ (deck.status().faderGain, index == 0 ? 1.0f : 0.0f);
+    }
+}
+
 TEST_F (DeckTest, LoopingPatternStartsOverAndJumpsBackToItsAnchor)
 {
     const auto pattern = test::makeStrokePattern (240.0, 10.0, 1.0, 0.5, 0.2);
