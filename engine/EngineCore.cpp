@@ -18,11 +18,6 @@ namespace
 {
 constexpr double echoBeats[] = { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 4.0 };
 
-int row (ParamId id) noexcept
-{
-    return paramIndex (id);
-}
-
 bool isOn (float v) noexcept
 {
     return v >= 0.5f;
@@ -65,9 +60,14 @@ EngineCore::EngineCore() noexcept
     prepare (48000.0);
 }
 
-float EngineCore::deckParam (int deck, int deckARow) const noexcept
+float EngineCore::value (ParamId id) const noexcept
 {
-    return parameters[deckARow + (deck == 0 ? 0 : deckParamStride)];
+    return parameters[paramIndex (id)];
+}
+
+float EngineCore::deckValue (int deck, ParamId deckARow) const noexcept
+{
+    return value (deckParam (deckARow, deck));
 }
 
 std::int32_t EngineCore::rampSamples() const noexcept
@@ -112,8 +112,8 @@ void EngineCore::prepare (double rate) noexcept
         ramp.settle();
     for (int d = 0; d < 2; ++d)
     {
-        driveCrush[d].drive = deckParam (d, row (ParamId::DeckADrive));
-        driveCrush[d].crush = deckParam (d, row (ParamId::DeckACrush));
+        driveCrush[d].drive = deckValue (d, ParamId::DeckADrive);
+        driveCrush[d].crush = deckValue (d, ParamId::DeckACrush);
     }
     echo.smoothedDelay = echoDelay;
 }
@@ -121,31 +121,31 @@ void EngineCore::prepare (double rate) noexcept
 void EngineCore::updateDeckSpeed (int d) noexcept
 {
     auto& s = decks[d].settings;
-    s.nominalSpeed = deckNominalSpeed (deckParam (d, row (ParamId::DeckAPitch)),
-                                       deckParam (d, row (ParamId::DeckAPitchRange)),
-                                       deckParam (d, row (ParamId::DeckAPitchFine)),
-                                       deckParam (d, row (ParamId::DeckARpm45)));
-    s.reverse = isOn (deckParam (d, row (ParamId::DeckAReverse)));
-    s.loop = isOn (deckParam (d, row (ParamId::DeckALoop)));
-    s.startTime = deckParam (d, row (ParamId::DeckAStartTime));
-    s.stopTime = deckParam (d, row (ParamId::DeckAStopTime));
-    s.brakeTime = deckParam (d, row (ParamId::DeckABrakeTime));
+    s.nominalSpeed = deckNominalSpeed (deckValue (d, ParamId::DeckAPitch),
+                                       deckValue (d, ParamId::DeckAPitchRange),
+                                       deckValue (d, ParamId::DeckAPitchFine),
+                                       deckValue (d, ParamId::DeckARpm45));
+    s.reverse = isOn (deckValue (d, ParamId::DeckAReverse));
+    s.loop = isOn (deckValue (d, ParamId::DeckALoop));
+    s.startTime = deckValue (d, ParamId::DeckAStartTime);
+    s.stopTime = deckValue (d, ParamId::DeckAStopTime);
+    s.brakeTime = deckValue (d, ParamId::DeckABrakeTime);
 }
 
 void EngineCore::updateSlicerSettings() noexcept
 {
-    slicer.baseNote = roundHalfToEven (param (row (ParamId::SlicerBaseNote)));
-    slicer.gate = isOn (param (row (ParamId::SlicerPlayMode)));
-    slicer.poly = isOn (param (row (ParamId::SlicerPoly)));
-    slicer.loop = isOn (param (row (ParamId::SlicerLoop)));
-    slicer.reverse = isOn (param (row (ParamId::SlicerReverse)));
-    slicer.retrigger = isOn (param (row (ParamId::SlicerRetrigger)));
-    slicer.attack = param (row (ParamId::SlicerAttack));
-    slicer.release = param (row (ParamId::SlicerRelease));
-    slicer.transpose = param (row (ParamId::SlicerPitch));
-    slicer.bendRange = param (row (ParamId::SlicerBendRange));
-    slicer.velocitySensitivity = param (row (ParamId::SlicerVelSens));
-    slicer.gain = param (row (ParamId::SlicerGain));
+    slicer.baseNote = roundHalfToEven (value (ParamId::SlicerBaseNote));
+    slicer.gate = isOn (value (ParamId::SlicerPlayMode));
+    slicer.poly = isOn (value (ParamId::SlicerPoly));
+    slicer.loop = isOn (value (ParamId::SlicerLoop));
+    slicer.reverse = isOn (value (ParamId::SlicerReverse));
+    slicer.retrigger = isOn (value (ParamId::SlicerRetrigger));
+    slicer.attack = value (ParamId::SlicerAttack);
+    slicer.release = value (ParamId::SlicerRelease);
+    slicer.transpose = value (ParamId::SlicerPitch);
+    slicer.bendRange = value (ParamId::SlicerBendRange);
+    slicer.velocitySensitivity = value (ParamId::SlicerVelSens);
+    slicer.gain = value (ParamId::SlicerGain);
 }
 
 //==============================================================================
@@ -164,7 +164,7 @@ void EngineCore::apply (const EngineCommand& c) noexcept
                 updateDeckSpeed (0);
             else if (c.index < 2 * deckParamStride)
                 updateDeckSpeed (1);
-            else if (c.index >= row (ParamId::SlicerBaseNote) && c.index <= row (ParamId::SlicerGain))
+            else if (c.index >= paramIndex (ParamId::SlicerBaseNote) && c.index <= paramIndex (ParamId::SlicerGain))
                 updateSlicerSettings();
             break;
 
@@ -288,27 +288,27 @@ void EngineCore::updateControls() noexcept
     for (int d = 0; d < 2; ++d)
         updateDeckControls (d, n);
 
-    ramps[masterRamp].setTarget (faderGain (param (row (ParamId::MixMaster))), n);
-    ramps[cueLevelRamp].setTarget (faderGain (param (row (ParamId::MixCueLevel))), n);
-    ramps[fxReturnRamp].setTarget (param (row (ParamId::FxReturn)), n);
+    ramps[masterRamp].setTarget (faderGain (value (ParamId::MixMaster)), n);
+    ramps[cueLevelRamp].setTarget (faderGain (value (ParamId::MixCueLevel)), n);
+    ramps[fxReturnRamp].setTarget (value (ParamId::FxReturn), n);
 
-    limiter = isOn (param (row (ParamId::MixLimiter)));
-    echoFeedback = param (row (ParamId::FxEchoFeedback));
-    echoTone = param (row (ParamId::FxEchoTone));
-    verbSize = param (row (ParamId::FxVerbSize));
+    limiter = isOn (value (ParamId::MixLimiter));
+    echoFeedback = value (ParamId::FxEchoFeedback);
+    echoTone = value (ParamId::FxEchoTone);
+    verbSize = value (ParamId::FxVerbSize);
     updateEchoDelay();
 }
 
 void EngineCore::updateDeckControls (int d, std::int32_t n) noexcept
 {
     const Deck& deck = decks[d];
-    auto p = [this, d] (ParamId deckARow) { return deckParam (d, row (deckARow)); };
+    auto p = [this, d] (ParamId deckARow) { return deckValue (d, deckARow); };
 
     strips[d].design (p (ParamId::DeckATrim), p (ParamId::DeckAEqLow), p (ParamId::DeckAEqMid),
                       p (ParamId::DeckAEqHigh), p (ParamId::DeckAFilter));
 
-    const float xf = crossfaderGain (param (row (ParamId::MixCrossfader)), param (row (ParamId::MixXfCurve)),
-                                     isOn (param (row (ParamId::MixXfReverse))), d == 1);
+    const float xf = crossfaderGain (value (ParamId::MixCrossfader), value (ParamId::MixXfCurve),
+                                     isOn (value (ParamId::MixXfReverse)), d == 1);
     ramps[levelA + d].setTarget (faderGain (p (ParamId::DeckALevel)) * xf, n);
     ramps[cueA + d].setTarget (isOn (p (ParamId::DeckAPfl)) ? 1.0f : 0.0f, n);
 
@@ -324,13 +324,13 @@ void EngineCore::updateDeckControls (int d, std::int32_t n) noexcept
     // Vinyl noise follows the platter's movement and the pattern's fader.
     const DeckStatus s = deck.status();
     const auto f = (float) std::clamp (std::abs (s.velocity) / 0.15, 0.0, 1.0);
-    vinylAmount[d] = smoothStep (f) * param (row (ParamId::FxVinyl)) * (deck.source != nullptr ? s.faderGain : 0.0f);
+    vinylAmount[d] = smoothStep (f) * value (ParamId::FxVinyl) * (deck.source != nullptr ? s.faderGain : 0.0f);
 }
 
 void EngineCore::updateEchoDelay() noexcept
 {
     const int clock = decks[0].source != nullptr || decks[1].source == nullptr ? 0 : 1;
-    echoDelay = echoDelaySamples (param (row (ParamId::FxEchoTime)), echoTempo[clock],
+    echoDelay = echoDelaySamples (value (ParamId::FxEchoTime), echoTempo[clock],
                                   decks[clock].settings.nominalSpeed, sampleRate);
 }
 

@@ -3,6 +3,7 @@
 #include "engine/ChannelStrip.h"
 #include "engine/Deck.h"
 #include "engine/Effects.h"
+#include "engine/ParamTable.h"
 #include "engine/SlicerVoices.h"
 
 #include <cstdint>
@@ -100,8 +101,8 @@ private:
     };
 
     void mixDeckSample (int deck, int j, const DriveShape& drive, const CrushShape& crush, MixSums& sums) noexcept;
-    float param (int index) const noexcept { return parameters[index]; }
-    float deckParam (int deck, int deckARow) const noexcept;
+    float value (ParamId id) const noexcept;
+    float deckValue (int deck, ParamId deckARow) const noexcept;
     void updateDeckControls (int deck, std::int32_t rampLength) noexcept;
     void updateEchoDelay() noexcept;
     void renderChunk (float* const* outputs, int numChannels, int offset, int m) noexcept;
