@@ -46,6 +46,10 @@ private:
  #define QV_TEST_COUNT_MALLOC 1
 #endif
 
+// The replacements below pair malloc with free on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #if QV_TEST_COUNT_MALLOC
 extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
@@ -98,3 +102,5 @@ void operator delete (void* p) noexcept                         { std::free (p);
 void operator delete[] (void* p) noexcept                       { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept            { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept          { std::free (p); }
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,462 @@
+#include "engine/SourceAudio.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace qv
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr int margin = SourceLevel::margin;
+constexpr int kernelHalf = 48;              // decimator taps on each side of the centre
+constexpr int tableStepsPerZero = 1024;     // read-kernel entries per sinc zero crossing
+constexpr int tableZeros = 8;               // the read kernel ends at its 8th zero crossing
+constexpr int maxHalfWidth = 40;
+constexpr float maxSpeed = 32.0f;
+
+double sinc (double u) noexcept
+{
+    return u == 0.0 ? 1.0 : std::sin (pi * u) / (pi * u);
+}
+
+// Rounds to the nearest integer, ties to even, and clamps to the 32-bit range.
+std::int32_t roundedRate (double rate) noexcept
+{
+    if (! std::isfinite (rate))
+        return 0;
+
+    double whole = std::floor (rate);
+    const double rest = rate - whole;
+
+    if (rest > 0.5 || (rest == 0.5 && std::fmod (whole, 2.0) != 0.0))
+        whole += 1.0;
+
+    whole = std::clamp (whole, (double) std::numeric_limits<std::int32_t>::min(),
+                               (double) std::numeric_limits<std::int32_t>::max());
+    return (std::int32_t) whole;
+}
+
+//==============================================================================
+std::vector<float> zeroedChannel (std::int64_t length)
+{
+    return std::vector<float> ((size_t) (length + 2 * margin), 0.0f);
+}
+
+// Level 0: one or two channels; with more than two inputs, output channel i is the mean of
+// input channels i, i + 2, i + 4, ...
+void mixDown (const juce::AudioBuffer<float>& decoded, SourceAudio& source)
+{
+    auto& level = source.levels[0];
+    const int inputs = decoded.getNumChannels();
+    const auto frames = (size_t) level.length;
+
+    for (int out = 0; out < source.numChannels; ++out)
+    {
+        auto& channel = level.channels[(size_t) out];
+        channel = zeroedChannel (level.length);
+        float* dest = channel.data() + margin;
+
+        if (inputs <= 2)
+        {
+            if (out < inputs)
+                std::copy_n (decoded.getReadPointer (out), frames, dest);
+            continue;
+        }
+
+        for (int in = out; in < inputs; in += 2)
+        {
+            const float* src = decoded.getReadPointer (in);
+
+            for (size_t i = 0; i < frames; ++i)
+                dest[i] += src[i];
+        }
+
+        const float scale = 1.0f / (float) ((inputs - out + 1) / 2);
+
+        for (size_t i = 0; i < frames; ++i)
+            dest[i] *= scale;
+    }
+}
+
+std::uint64_t hashContent (const SourceAudio& source)
+{
+    const auto& level = source.levels[0];
+    ContentHasher hasher;
+    hasher.add64 ((std::uint64_t) level.length);
+    hasher.add64 ((std::uint64_t) source.numChannels);
+    hasher.add64 ((std::uint64_t) (std::int64_t) roundedRate (source.sampleRate));
+
+    for (int c = 0; c < source.numChannels; ++c)
+    {
+        const float* x = level.audio (c);
+
+        for (std::int64_t i = 0; i < level.length; ++i)
+            hasher.addFloatBits (x[i]);
+    }
+
+    return hasher.result();
+}
+
+// Gain towards an RMS of 0.18 from the 90th percentile of the 50 ms window levels, limited
+// by the peak; 1 when the source is shorter than one window or silent.
+float computeAutoGain (const SourceAudio& source)
+{
+    const auto& level = source.levels[0];
+    const double window = std::max (64.0, std::trunc (source.sampleRate * 0.05));
+
+    if (! (window <= (double) level.length))
+        return 1.0f;
+
+    const auto w = (std::int64_t) window;
+    const auto windows = level.length / w;
+    std::vector<float> levels ((size_t) windows);
+    float peak = 0.0f;
+
+    for (std::int64_t k = 0; k < windows; ++k)
+    {
+        double sum[4] = {};
+
+        for (int c = 0; c < source.numChannels; ++c)
+        {
+            const float* x = level.audio (c) + k * w;
+            std::int64_t i = 0;
+
+            for (; i + 4 <= w; i += 4)
+                for (int j = 0; j < 4; ++j)
+                    sum[j] += (double) x[i + j] * (double) x[i + j];
+
+            for (; i < w; ++i)
+                sum[0] += (double) x[i] * (double) x[i];
+
+            for (i = 0; i < w; ++i)
+                peak = std::max (peak, std::abs (x[i]));
+        }
+
+        const double meanSquare = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / (double) (w * source.numChannels);
+        levels[(size_t) k] = (float) std::sqrt (meanSquare);
+    }
+
+    const auto index = (std::ptrdiff_t) std::trunc (0.9 * (double) (windows - 1));
+    std::nth_element (levels.begin(), levels.begin() + index, levels.end());
+    const double percentile = levels[(size_t) index];
+
+    if (percentile <= 1.0e-5)
+        return 1.0f;
+
+    double gain = std::clamp (0.18 / percentile, 0.5, 8.0);
+
+    if (peak > 0.0f)
+        gain = std::min (gain, std::max (1.6 / (double) peak, 1.0));
+
+    return (float) gain;
+}
+
+//==============================================================================
+// One half-rate output block. The input is split into its even and odd frames so that every
+// tap reads a contiguous run; each output keeps the order centre tap, then pairs by rising
+// distance, so the loops over outputs vectorise without changing any result.
+constexpr int decimationBlock = 256;
+
+void decimateBlock (const float* input, const DecimationKernel& h, float* out) noexcept
+{
+    constexpr int span = decimationBlock + kernelHalf;
+    alignas (32) float even[span];
+    alignas (32) float odd[span];
+    alignas (32) float acc[decimationBlock];
+
+    for (int j = 0; j < span; ++j)
+    {
+        even[j] = input[2 * j];
+        odd[j] = input[2 * j + 1];
+    }
+
+    const float centre = h[kernelHalf];
+    const float* middle = even + kernelHalf / 2;
+
+    for (int k = 0; k < decimationBlock; ++k)
+        acc[k] = centre * middle[k];
+
+    for (int m = 1; m <= kernelHalf; ++m)
+    {
+        const float tap = h[(size_t) (kernelHalf + m)];
+        const int q = m / 2;
+        const float* before = (m % 2 == 0) ? middle - q : odd + kernelHalf / 2 - 1 - q;
+        const float* after  = (m % 2 == 0) ? middle + q : odd + kernelHalf / 2 + q;
+
+        for (int k = 0; k < decimationBlock; ++k)
+            acc[k] = acc[k] + tap * (before[k] + after[k]);
+    }
+
+    std::copy_n (acc, decimationBlock, out);
+}
+
+// dest[k] = h[0] p[2k] + sum over m = 1..48 of h[m] (p[2k - m] + p[2k + m]), where p reads
+// zeros beyond either end; both pointers are at sample 0 of arrays with margins.
+void decimate (const float* src, std::int64_t srcLength, float* dest, std::int64_t destLength,
+               const DecimationKernel& h) noexcept
+{
+    // The last input a block reads is 2 (k0 + block) + 47; past the source's margin the
+    // block works from a zero-padded copy instead.
+    constexpr int spanInputs = 2 * (decimationBlock + kernelHalf);
+    alignas (32) float padded[spanInputs];
+    alignas (32) float out[decimationBlock];
+
+    for (std::int64_t k0 = 0; k0 < destLength; k0 += decimationBlock)
+    {
+        const std::int64_t first = 2 * k0 - kernelHalf;
+        const float* input = src + first;
+
+        if (first + spanInputs > srcLength + margin)
+        {
+            const auto available = (int) std::max<std::int64_t> (0, srcLength + margin - first);
+            std::fill (std::copy_n (input, available, padded), padded + spanInputs, 0.0f);
+            input = padded;
+        }
+
+        const auto count = (size_t) std::min<std::int64_t> (decimationBlock, destLength - k0);
+
+        if (count == (size_t) decimationBlock)
+        {
+            decimateBlock (input, h, dest + k0);
+        }
+        else
+        {
+            decimateBlock (input, h, out);
+            std::copy_n (out, count, dest + k0);
+        }
+    }
+}
+
+void buildHalfRateLevels (SourceAudio& source)
+{
+    const auto h = decimationKernel();
+    source.numLevels = 1;
+
+    for (int n = 1; n < SourceAudio::maxLevels && source.levels[(size_t) n - 1].length > 64; ++n)
+    {
+        const auto& previous = source.levels[(size_t) n - 1];
+        auto& level = source.levels[(size_t) n];
+        level.length = halvedLength (previous.length);
+        level.rate = previous.rate * 0.5;
+
+        for (int c = 0; c < source.numChannels; ++c)
+        {
+            level.channels[(size_t) c] = zeroedChannel (level.length);
+            decimate (previous.audio (c), previous.length,
+                      level.channels[(size_t) c].data() + margin, level.length, h);
+        }
+
+        source.numLevels = n + 1;
+    }
+}
+
+void buildInto (SourceAudio& source, const juce::AudioBuffer<float>& decoded, double rate)
+{
+    const auto frames = (std::int64_t) decoded.getNumSamples();
+    source.sampleRate = rate;
+    source.autoGain = 1.0f;
+    source.contentHash = 0;
+    source.numChannels = decoded.getNumChannels() < 2 ? 1 : 2;
+    source.duration = (double) frames / rate;
+    source.levels[0].length = frames;
+    source.levels[0].rate = rate;
+
+    mixDown (decoded, source);
+    source.contentHash = hashContent (source);
+    source.autoGain = computeAutoGain (source);
+    buildHalfRateLevels (source);
+}
+} // namespace
+
+//==============================================================================
+double besselI0 (double x) noexcept
+{
+    const double half = x / 2.0;
+    double sum = 1.0;
+    double term = 1.0;
+
+    for (int k = 1; k <= 63; ++k)
+    {
+        const double ratio = half / (double) k;
+        term = term * (ratio * ratio);
+        sum = sum + term;
+
+        if (term < sum * 1.0e-17)
+            break;
+    }
+
+    return sum;
+}
+
+double kaiserWindow (double x, double beta) noexcept
+{
+    if (x <= -1.0 || x >= 1.0)
+        return 0.0;
+
+    return besselI0 (beta * std::sqrt (1.0 - x * x)) / besselI0 (beta);
+}
+
+DecimationKernel decimationKernel() noexcept
+{
+    DecimationKernel taps {};
+    double sum = 0.0;
+
+    for (int n = -kernelHalf; n <= kernelHalf; ++n)
+    {
+        const double value = 0.46 * sinc (0.46 * n) * kaiserWindow (n / 49.0, 8.0);
+        taps[(size_t) (n + kernelHalf)] = (float) value;
+        sum += value;
+    }
+
+    for (auto& tap : taps)
+        tap = (float) ((double) tap / sum);
+
+    return taps;
+}
+
+const std::array<float, 8194>& sincKernelTable() noexcept
+{
+    static const std::array<float, 8194> table = []
+    {
+        std::array<float, 8194> t {};
+        constexpr int end = tableStepsPerZero * tableZeros;
+
+        for (int i = 0; i < end; ++i)
+            t[(size_t) i] = (float) (sinc (i / (double) tableStepsPerZero) * kaiserWindow (i / (double) end, 8.6));
+
+        return t;
+    }();
+
+    return table;
+}
+
+ReadPlan planRead (double speed, int numLevels) noexcept
+{
+    double s = std::min (std::abs (speed), (double) maxSpeed);
+
+    if (! (s >= 0.0))
+        s = 0.0; // NaN reads as a still record
+
+    ReadPlan plan;
+
+    if (s >= 2.0)
+    {
+        while (plan.level + 1 < numLevels)
+        {
+            s *= 0.5;
+            ++plan.level;
+
+            if (s < 2.0)
+                break;
+        }
+    }
+
+    plan.step = s;
+    plan.bandwidth = (float) ((s > 1.0 ? 1.0 / s : 1.0) * 0.94);
+    plan.halfWidth = (int) std::min (std::ceil (8.0f / plan.bandwidth), (float) maxHalfWidth);
+    return plan;
+}
+
+//==============================================================================
+SourceAudio::BuildResult SourceAudio::build (const juce::AudioBuffer<float>& decoded, double sampleRate,
+                                             juce::String name, juce::String path) noexcept
+{
+    jassert (decoded.getNumChannels() >= 1 && decoded.getNumSamples() >= 1);
+    jassert (sampleRate > 0.0);
+
+    // Readers on the audio thread must find the table ready.
+    sincKernelTable();
+
+    try
+    {
+        auto source = std::make_shared<SourceAudio>();
+        source->name = std::move (name);
+        source->path = std::move (path);
+        buildInto (*source, decoded, sampleRate);
+        return { std::move (source), BuildStatus::ok };
+    }
+    catch (const std::bad_alloc&)
+    {
+        return { nullptr, BuildStatus::outOfMemory };
+    }
+}
+
+void SourceAudio::read (double position, double speed, float& left, float& right) const noexcept
+{
+    left = right = 0.0f;
+
+    if (! std::isfinite (position) || numLevels < 1)
+        return;
+
+    const auto plan = planRead (speed, numLevels);
+    const auto& level = levels[(size_t) plan.level];
+    const int h = plan.halfWidth;
+    const double p = std::ldexp (position, -plan.level);
+
+    // Silence when every tap lies before the start (floor (p) + h < 0) or the first tap lies
+    // past the end (floor (p) - h + 1 >= length); tested before the conversion to integer.
+    if (p < (double) -h || p >= (double) (level.length + h - 1))
+        return;
+
+    const auto base = (std::int64_t) std::floor (p);
+    const auto frac = (float) (p - (double) base);
+    const std::int64_t first = base - h + 1;
+
+    // With h <= 40 the taps now span first >= -79 to base + h <= length + 78: all inside the
+    // zero margins, so no tap needs a bounds test.
+    jassert (first >= -margin && base + h < level.length + margin);
+
+    const auto& table = sincKernelTable();
+    const float a = plan.bandwidth;
+    const int taps = 2 * h;
+    float weights[2 * maxHalfWidth];
+    float sum = 0.0f;
+
+    for (int t = 0; t < taps; ++t)
+    {
+        const float d = std::abs (((float) (t - h + 1) - frac) * a);
+        float weight = 0.0f;
+
+        if (d < (float) tableZeros)
+        {
+            const float u = d * (float) tableStepsPerZero;
+            const auto i = (int) u;
+            weight = table[(size_t) i] + (table[(size_t) i + 1] - table[(size_t) i]) * (u - (float) i);
+        }
+
+        weights[t] = weight;
+        sum += weight;
+    }
+
+    const float norm = sum > 1.0e-6f ? 1.0f / sum : 0.0f;
+    const float* x0 = level.audio (0) + first;
+
+    if (numChannels > 1)
+    {
+        const float* x1 = level.audio (1) + first;
+        float acc0 = 0.0f, acc1 = 0.0f;
+
+        for (int t = 0; t < taps; ++t)
+        {
+            acc0 += weights[t] * x0[t];
+            acc1 += weights[t] * x1[t];
+        }
+
+        left = acc0 * norm;
+        right = acc1 * norm;
+        return;
+    }
+
+    float acc = 0.0f;
+
+    for (int t = 0; t < taps; ++t)
+        acc += weights[t] * x0[t];
+
+    left = right = acc * norm;
+}
+
+} // namespace qv

@@ -1,0 +1,218 @@
+#include "patterns/PatternDocument.h"
+
+#include "patterns/PatternMath.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace qv
+{
+
+namespace
+{
+namespace ids
+{
+const juce::Identifier pattern { "Pattern" };
+const juce::Identifier event { "Event" };
+const juce::Identifier family { "family" };
+const juce::Identifier seed { "seed" };
+const juce::Identifier lengthBeats { "lengthBeats" };
+const juce::Identifier anchor { "anchor" };
+const juce::Identifier closedLevel { "closedLevel" };
+const juce::Identifier start { "start" };
+const juce::Identifier duration { "duration" };
+const juce::Identifier from { "from" };
+const juce::Identifier to { "to" };
+const juce::Identifier pitch { "pitch" };
+const juce::Identifier kind { "kind" };
+const juce::Identifier cut { "cut" };
+const juce::Identifier cutParam { "cutParam" };
+const juce::Identifier accel { "accel" };
+const juce::Identifier decel { "decel" };
+const juce::Identifier accent { "accent" };
+const juce::Identifier deckMask { "deckMask" };
+const juce::Identifier drop { "drop" };
+const juce::Identifier echo { "echo" };
+} // namespace ids
+
+bool isWhitespace (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+double parseLeadingNumber (const juce::String& text, double fallback)
+{
+    const std::string utf8 = text.toStdString();
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+
+    while (p < end && isWhitespace (*p))
+        ++p;
+
+    if (p < end && *p == '+')
+    {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            return fallback;
+    }
+
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars (p, end, value, std::chars_format::general);
+
+    if (error != std::errc() || stop == p || ! std::isfinite (value))
+        return fallback;
+
+    return value;
+}
+
+/** An integer property: read as a number, clamped while still floating, then truncated, so
+    huge or non-finite values never reach an integer conversion. */
+int readInt (const juce::ValueTree& tree, const juce::Identifier& id, int fallback, int lo, int hi)
+{
+    const double x = varToDouble (tree.getProperty (id), fallback);
+    return static_cast<int> (clampNumber (x, static_cast<double> (lo), static_cast<double> (hi)));
+}
+
+float narrowToFloat (double x) noexcept
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float> (clampNumber (x, -largest, largest));
+}
+
+float readFloat (const juce::ValueTree& tree, const juce::Identifier& id, double fallback)
+{
+    return narrowToFloat (varToDouble (tree.getProperty (id), fallback));
+}
+
+float readUnitFloat (const juce::ValueTree& tree, const juce::Identifier& id, double fallback)
+{
+    return static_cast<float> (clampNumber (varToDouble (tree.getProperty (id), fallback), 0.0, 1.0));
+}
+
+std::uint32_t readSeed (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64())
+        return static_cast<std::uint32_t> (static_cast<juce::int64> (value) & 0xFFFFFFFF);
+
+    const double x = varToDouble (value, 0.0);
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (! (x >= -limit && x < limit))
+        return 0;
+
+    return static_cast<std::uint32_t> (static_cast<std::int64_t> (x) & 0xFFFFFFFF);
+}
+
+PatternEvent readEvent (const juce::ValueTree& child)
+{
+    PatternEvent e;
+    e.start = varToDouble (child.getProperty (ids::start), 0.0);
+    e.duration = varToDouble (child.getProperty (ids::duration), 0.0);
+    e.from = varToDouble (child.getProperty (ids::from), 0.0);
+    e.to = varToDouble (child.getProperty (ids::to), 0.0);
+    e.pitch = varToDouble (child.getProperty (ids::pitch), 0.0);
+    e.kind = static_cast<PatternEventKind> (readInt (child, ids::kind, 0, 0, 2));
+    e.cut = static_cast<CutMode> (readInt (child, ids::cut, 0, 0, 5));
+    e.cutParam = readFloat (child, ids::cutParam, 0.0);
+    e.accel = readFloat (child, ids::accel, 0.5);
+    e.decel = readFloat (child, ids::decel, 0.5);
+    e.accent = readFloat (child, ids::accent, 1.0);
+    e.deckMask = static_cast<std::uint8_t> (readInt (child, ids::deckMask, 3, 0, 3));
+    e.drop = static_cast<bool> (child.getProperty (ids::drop, false));
+    e.echo = readUnitFloat (child, ids::echo, 0.0);
+    return e;
+}
+
+juce::ValueTree writeEvent (const PatternEvent& e)
+{
+    juce::ValueTree child (ids::event);
+    child.setProperty (ids::start, doubleToText (e.start), nullptr);
+    child.setProperty (ids::duration, doubleToText (e.duration), nullptr);
+    child.setProperty (ids::from, doubleToText (e.from), nullptr);
+    child.setProperty (ids::to, doubleToText (e.to), nullptr);
+    child.setProperty (ids::pitch, doubleToText (e.pitch), nullptr);
+    child.setProperty (ids::kind, static_cast<int> (e.kind), nullptr);
+    child.setProperty (ids::cut, static_cast<int> (e.cut), nullptr);
+    child.setProperty (ids::cutParam, static_cast<double> (e.cutParam), nullptr);
+    child.setProperty (ids::accel, static_cast<double> (e.accel), nullptr);
+    child.setProperty (ids::decel, static_cast<double> (e.decel), nullptr);
+    child.setProperty (ids::accent, static_cast<double> (e.accent), nullptr);
+    child.setProperty (ids::deckMask, static_cast<int> (e.deckMask), nullptr);
+
+    if (e.drop)
+        child.setProperty (ids::drop, true, nullptr);
+
+    if (e.echo > 0.0f)
+        child.setProperty (ids::echo, static_cast<double> (e.echo), nullptr);
+
+    return child;
+}
+} // namespace
+
+juce::String doubleToText (double x)
+{
+    char buffer[40];
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), x, std::chars_format::general, 17);
+    return juce::String (buffer, static_cast<size_t> (result.ptr - buffer));
+}
+
+double varToDouble (const juce::var& value, double fallback)
+{
+    if (value.isVoid())
+        return fallback;
+
+    if (value.isInt() || value.isInt64() || value.isDouble())
+    {
+        const auto x = static_cast<double> (value);
+        return std::isfinite (x) ? x : fallback;
+    }
+
+    return parseLeadingNumber (value.toString(), fallback);
+}
+
+juce::ValueTree patternToValueTree (const ScratchPattern& pattern)
+{
+    juce::ValueTree tree (ids::pattern);
+    tree.setProperty (ids::family, pattern.family, nullptr);
+    tree.setProperty (ids::seed, static_cast<juce::int64> (pattern.seed), nullptr);
+    tree.setProperty (ids::lengthBeats, doubleToText (pattern.lengthBeats), nullptr);
+    tree.setProperty (ids::anchor, doubleToText (pattern.anchor), nullptr);
+    tree.setProperty (ids::closedLevel, static_cast<double> (pattern.closedLevel), nullptr);
+
+    for (const auto& e : pattern.events)
+        tree.appendChild (writeEvent (e), nullptr);
+
+    return tree;
+}
+
+ScratchPattern patternFromValueTree (const juce::ValueTree& tree)
+{
+    ScratchPattern pattern;
+
+    if (! tree.isValid() || ! tree.hasType (ids::pattern))
+        return pattern;
+
+    pattern.family = readInt (tree, ids::family, 0, 0, 13);
+    pattern.seed = readSeed (tree.getProperty (ids::seed));
+    pattern.lengthBeats = clampNumber (varToDouble (tree.getProperty (ids::lengthBeats), 4.0), 0.25, 64.0);
+    pattern.anchor = clampNumber (varToDouble (tree.getProperty (ids::anchor), 0.0), 0.0, 1.0);
+    pattern.closedLevel = readUnitFloat (tree, ids::closedLevel, 0.0);
+
+    const int count = tree.getNumChildren();
+    pattern.events.reserve (static_cast<std::size_t> (count));
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto child = tree.getChild (i);
+        if (! child.hasType (ids::event))
+            continue;
+
+        const auto e = readEvent (child);
+        if (e.duration > 0.0 && std::isfinite (e.from) && std::isfinite (e.to))
+            pattern.events.push_back (e);
+    }
+
+    return pattern;
+}
+
+} // namespace qv

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cmath>
+
+namespace qv
+{
+
+/** Clamps x to lo..hi; a NaN becomes lo, so no NaN ever leaves a clamp. */
+template <typename T>
+constexpr T clampNumber (T x, T lo, T hi) noexcept
+{
+    if (! (x >= lo))
+        return lo;
+
+    return x > hi ? hi : x;
+}
+
+/** Rounds to the nearest integer, a half to the even neighbour (for counts of cuts). */
+inline double roundHalfToEven (double x) noexcept
+{
+    const double nearest = std::round (x);
+
+    if (std::fabs (x - std::trunc (x)) == 0.5)
+        return 2.0 * std::round (x / 2.0);
+
+    return nearest;
+}
+
+/** Rounds to the nearest integer, a half away from zero. */
+inline double roundHalfAwayFromZero (double x) noexcept
+{
+    return std::round (x);
+}
+
+/** Share of a stroke spent ramping for an acceleration or deceleration of 0..1:
+    0.46 of the stroke at 0 down to 0.04 at 1. */
+inline double rampShare (double amount) noexcept
+{
+    constexpr double slowest = 0.46;
+    constexpr double fastest = 0.04;
+    return slowest - (slowest - fastest) * amount;
+}
+
+} // namespace qv
