@@ -137,6 +137,11 @@ bool letterFitsStep (StepLetter letter, int length)
     return false;
 }
 
+// Per place in a four-bar group, which variation a bar plays: bars with the same variation
+// (in the same group) replay the same routine. More variety picks a later row.
+constexpr int variationRows[5][4] = { { 0, 0, 0, 0 }, { 0, 1, 0, 1 }, { 0, 1, 0, 2 }, { 0, 1, 2, 1 }, { 0, 1, 2, 3 } };
+
+/** Plans deck B's part of a phrase: a routine or a rest per bar, then perhaps an echo-out. */
 class ScratchPlanner
 {
 public:
@@ -156,7 +161,6 @@ public:
         else
             sounds = settings.sounds;
 
-        static constexpr int variationRows[5][4] = { { 0, 0, 0, 0 }, { 0, 1, 0, 1 }, { 0, 1, 0, 2 }, { 0, 1, 2, 1 }, { 0, 1, 2, 3 } };
         variationRow = variationRows[std::clamp ((int) std::floor (4.4 * (double) p.variety + 0.6), 0, 4)];
     }
 
@@ -339,6 +343,7 @@ enum class BeatFill
     Stutter
 };
 
+/** Plans deck A's part of a phrase: the beat playing on, with an effect in every fill bar. */
 class BeatPlanner
 {
 public:

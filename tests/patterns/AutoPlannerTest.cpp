@@ -168,6 +168,32 @@ TEST (AutoPlanner, InOrderChopsAreCountedAcrossBars)
     EXPECT_EQ (next[0].substr (next[0].size() - 5), " #3,1") << next[0];
 }
 
+TEST (AutoPlanner, LowVarietyRepeatsItsRoutineForEightBars)
+{
+    auto settings = baseSettings();
+    settings.variety = 0.0f;
+    settings.amount = 3;
+    settings.phraseBars = 4;
+    settings.fillEvery = 8;
+    settings.fx = 0.0f;
+    for (uint32_t seed : { 5u, 6u, 7u })
+    {
+        settings.seed = seed;
+        auto labels = labelsOf (planAutoBar (settings, 0, 0).front());
+        const auto second = labelsOf (planAutoBar (settings, 1, 0).front());
+        labels.insert (labels.end(), second.begin(), second.end() - 1); // bar 7 is a fill
+        for (const auto& label : labels)
+            EXPECT_EQ (label, labels.front()) << "seed " << seed;
+    }
+
+    settings.variety = 1.0f;
+    std::set<std::string> routines;
+    for (int64_t phrase = 0; phrase < 4; ++phrase)
+        for (const auto& label : labelsOf (planAutoBar (settings, phrase, 0).front()))
+            routines.insert (label);
+    EXPECT_GT (routines.size(), 3u);
+}
+
 TEST (AutoPlanner, BestCutsNeverUsesTheCutList)
 {
     auto settings = baseSettings();
@@ -191,11 +217,14 @@ TEST (AutoPlanner, WithoutSoundsOrCutsEveryStrokeCutsFromTheSampleStart)
         const double A = std::min (std::max (seconds, 0.06), 0.6);
 
         for (int64_t phrase = 0; phrase < 4; ++phrase)
-            for (const auto& e : planAutoBar (settings, phrase, 0).front().pattern.events)
+        {
+            const auto items = planAutoBar (settings, phrase, 0);
+            for (const auto& e : items.front().pattern.events)
             {
                 EXPECT_GE (std::min (e.from, e.to), -1e-12);
                 EXPECT_LE (std::max (e.from, e.to), 1.5 * A + 1e-12) << "sample of " << seconds << " s";
             }
+        }
     }
 }
 
@@ -668,8 +697,11 @@ TEST (AutoPlanner, NoEchoOutAboveGroove)
     settings.amount = 4;
     settings.fx = 1.0f;
     for (int64_t phrase = 0; phrase < 10; ++phrase)
-        for (const auto& e : planAutoBar (settings, phrase, 0).front().pattern.events)
+    {
+        const auto items = planAutoBar (settings, phrase, 0);
+        for (const auto& e : items.front().pattern.events)
             EXPECT_EQ (e.echo, 0.0f);
+    }
 }
 
 } // namespace
