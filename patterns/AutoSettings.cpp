@@ -59,6 +59,15 @@ bool AutoSettings::isFillBar (int64_t phrase) const
     return false;
 }
 
+bool operator== (const AutoSettings& a, const AutoSettings& b) noexcept
+{
+    return a.style == b.style && a.routing == b.routing && a.chopOrder == b.chopOrder
+           && a.energy == b.energy && a.variety == b.variety && a.space == b.space && a.fx == b.fx
+           && a.phraseBars == b.phraseBars && a.fillEvery == b.fillEvery && a.amount == b.amount
+           && a.seed == b.seed && a.bpm == b.bpm && a.rate == b.rate && a.sourceSeconds == b.sourceSeconds
+           && a.sounds == b.sounds && a.cuts == b.cuts && a.accents == b.accents;
+}
+
 int32_t phraseLengthBars (const AutoSettings& settings)
 {
     return std::clamp (settings.phraseBars, 1, 4);

@@ -41,6 +41,11 @@ struct AutoSettings
     bool isFillBar (int64_t phrase) const;
 };
 
+/** Field-by-field comparison: numbers exactly (a NaN never equals), the sound and cut lists
+    and the accent weights element by element. */
+bool operator== (const AutoSettings& a, const AutoSettings& b) noexcept;
+inline bool operator!= (const AutoSettings& a, const AutoSettings& b) noexcept { return ! (a == b); }
+
 /** Bars per phrase, clamped to 1..4. */
 int32_t phraseLengthBars (const AutoSettings& settings);
 

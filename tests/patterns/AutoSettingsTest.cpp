@@ -122,6 +122,42 @@ TEST (AutoSettings, RandomChopOrderDependsOnSeedAndBlock)
     EXPECT_GT (orders.size(), 12u) << "16 blocks of 8 cuts nearly always differ";
 }
 
+TEST (AutoSettings, EqualityComparesEveryField)
+{
+    const auto base = withCuts (3, 1, 9);
+    EXPECT_TRUE (base == withCuts (3, 1, 9));
+
+    using Change = void (*) (AutoSettings&);
+    const Change changes[] = {
+        [] (AutoSettings& s) { s.style = 4; },
+        [] (AutoSettings& s) { s.routing = 2; },
+        [] (AutoSettings& s) { s.chopOrder = 2; },
+        [] (AutoSettings& s) { s.energy = 0.5500001f; },
+        [] (AutoSettings& s) { s.variety = 0.0f; },
+        [] (AutoSettings& s) { s.space = 1.0f; },
+        [] (AutoSettings& s) { s.fx = 0.0f; },
+        [] (AutoSettings& s) { s.phraseBars = 4; },
+        [] (AutoSettings& s) { s.fillEvery = 8; },
+        [] (AutoSettings& s) { s.amount = 5; },
+        [] (AutoSettings& s) { s.seed = 10; },
+        [] (AutoSettings& s) { s.bpm = 90.000001; },
+        [] (AutoSettings& s) { s.rate = 1.06; },
+        [] (AutoSettings& s) { s.sourceSeconds = 3.0; },
+        [] (AutoSettings& s) { s.sounds.push_back ({ 1.0, 0.2, 0.5f, 0.5f }); },
+        [] (AutoSettings& s) { s.cuts[2].attack = 0.25f; },
+        [] (AutoSettings& s) { s.cuts.pop_back(); },
+        [] (AutoSettings& s) { s.accents[15] = 0.5f; },
+        [] (AutoSettings& s) { s.bpm = std::numeric_limits<double>::quiet_NaN(); },
+    };
+    for (size_t i = 0; i < std::size (changes); ++i)
+    {
+        auto changed = base;
+        changes[i] (changed);
+        EXPECT_FALSE (changed == base) << "change " << i;
+        EXPECT_TRUE (changed != base) << "change " << i;
+    }
+}
+
 TEST (AutoSettings, FillBarsAreTheLastOfEveryBlock)
 {
     const struct
