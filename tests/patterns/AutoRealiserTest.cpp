@@ -183,6 +183,43 @@ TEST (AutoRealiser, EachLetterByCutListRules)
         expectLetter (c, true);
 }
 
+TEST (AutoRealiser, ShortCutsFitMorePairsUpToTheLettersLimit)
+{
+    // A 0.06 s cut: floor (0.95 x 1 s / (2 x 0.06 / L)) pairs fit, at most 2 for C and 4 for B.
+    auto context = soundContext (1.0, 0.06);
+    context.cutMode = true;
+    const struct
+    {
+        const char* step;
+        int pairs;
+        double speed;
+    } cases[] = { { "0:8:C0", 2, 1.8 }, { "0:8:B0", 4, 1.45 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.step);
+        const auto events = realise (routineOf (c.step), context);
+        const double L = c.speed * 0.8445;
+        const double spacing = 2.0 / c.pairs;
+        const double q = std::min (0.48 * spacing * 0.5, 0.06 / L) / 0.5;
+        ASSERT_GE (std::floor (0.95 / (0.12 / L)), c.pairs);
+
+        int strokes = 0;
+        for (const auto& e : events)
+            if (e.kind == PatternEventKind::Stroke)
+            {
+                const int pair = strokes / 2;
+                const bool push = strokes % 2 == 0;
+                EXPECT_NEAR (e.start, pair * spacing + (push ? 0.0 : q), 1e-9);
+                EXPECT_NEAR (e.duration, q, 1e-9);
+                EXPECT_NEAR (push ? e.to : e.from, 1.06, 1e-12) << "each push crosses the whole cut";
+                EXPECT_EQ (e.drop, strokes == 0);
+                ++strokes;
+            }
+        EXPECT_EQ (strokes, 2 * c.pairs);
+    }
+}
+
 TEST (AutoRealiser, SpaceShortensTheTimeAStepMayUse)
 {
     // A long cut, so the time budget (not the crossing) decides the stroke's length.
