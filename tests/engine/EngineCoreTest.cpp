@@ -549,7 +549,9 @@ TEST_F (EngineCoreTest, RenderAllocatesNothingUnderFullLoad)
     Outputs out (4);
     {
         test::AllocationCounter armed;
-        std::vector<int> probe (8);
+        static void* volatile probe = nullptr;
+        probe = ::operator new (16);
+        ::operator delete (probe);
         ASSERT_GT (armed.count(), 0) << "the counter must see allocations for the check below to mean anything";
     }
 
