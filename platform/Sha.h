@@ -80,8 +80,9 @@ juce::String toLowerHex (const std::uint8_t* bytes, std::size_t size);
     hash fails, or keepGoing answers false.
 
     After each block, keepGoing receives the bytes hashed so far divided by
-    the file's size (at least 1); an empty keepGoing means go on. A read error ends the reading like the end
-    of the file does.
+    the file's size (at least 1); an empty keepGoing means go on. A read
+    error ends the reading like the end of the file does. Only regular files
+    are hashed.
 */
 juce::String shaHexOfFile (ShaKind kind, const juce::File& file,
                            const std::function<bool (double)>& keepGoing);

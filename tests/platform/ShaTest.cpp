@@ -119,7 +119,10 @@ protected:
         juce::FileOutputStream out (file);
         ASSERT_TRUE (out.openedOk());
         ASSERT_TRUE (out.setPosition (0) && out.truncate().wasOk());
-        ASSERT_TRUE (out.write (data.data(), data.size()));
+        if (size > 0)
+        {
+            ASSERT_TRUE (out.write (data.data(), data.size()));
+        }
     }
 };
 

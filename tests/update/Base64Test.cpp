@@ -80,7 +80,7 @@ TEST (Base64, RoundTripsTheFrameworkEncodingInBothAlphabets)
         {
             juce::MemoryBlock decoded;
             ASSERT_TRUE (decodeBase64 (text, decoded)) << text;
-            EXPECT_EQ (decoded, original) << text;
+            EXPECT_EQ (bytesOf (decoded), bytesOf (original)) << text;
         }
     }
 }
