@@ -156,11 +156,11 @@ TEST_F (SourceLoaderTest, DecodesWavInEveryLayout)
         double rate;
     };
 
-    const Case cases[] = {
-        { "mono16.wav", 1, 16, 44100.0 }, { "stereo24.wav", 2, 24, 48000.0 }, { "float.wav", 2, 32, 22050.0 },
-        { "three.wav", 3, 16, 44100.0 },  { "six.wav", 6, 24, 44100.0 },     { "eight.wav", 8, 16, 44100.0 },
-        { "ten.wav", 10, 16, 44100.0 },   { "broadcast.bwf", 2, 16, 44100.0 },
-    };
+    std::vector<Case> cases { { "broadcast.bwf", 2, 16, 44100.0 }, { "rate22.wav", 1, 32, 22050.0 }, { "rate96.wav", 2, 24, 96000.0 } };
+    const char* const names[] = { "c1.wav", "c2.wav", "c3.wav", "c4.wav", "c5.wav", "c6.wav", "c7.wav", "c8.wav", "c9.wav", "c10.wav" };
+    const int depths[] = { 16, 24, 32 };
+    for (int channels = 1; channels <= 10; ++channels)
+        cases.push_back ({ names[channels - 1], channels, depths[channels % 3], 44100.0 });
 
     for (const auto& c : cases)
     {
