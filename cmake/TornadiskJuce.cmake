@@ -3,6 +3,8 @@ find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TORNADISK_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(TORNADISK_CURL REQUIRED IMPORTED_TARGET libcurl)
+# Debian's JUCE uses the system's PNG and JPEG libraries.
+pkg_check_modules(TORNADISK_IMAGE_CODECS REQUIRED IMPORTED_TARGET GLOBAL libpng libjpeg)
 
 add_library(tornadisk_juce STATIC)
 target_link_libraries(tornadisk_juce
@@ -23,7 +25,8 @@ target_link_libraries(tornadisk_juce
     PUBLIC
         juce::juce_recommended_config_flags
         PkgConfig::TORNADISK_CODECS
-        PkgConfig::TORNADISK_CURL)
+        PkgConfig::TORNADISK_CURL
+        PkgConfig::TORNADISK_IMAGE_CODECS)
 
 target_compile_definitions(tornadisk_juce
     PUBLIC

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv
+{
+/** A raised panel: fill, 1 px outline and a faint highlight along the top edge. */
+void drawPanel (juce::Graphics&, juce::Rectangle<float> area, juce::Colour fill, float cornerRadius);
+
+/** A sunken well. */
+void drawWell (juce::Graphics&, juce::Rectangle<float> area, float cornerRadius);
+
+/** A small upper-case section caption. */
+void drawSectionLabel (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
+                       juce::Justification justification);
+
+/** A numbered heading: a badge box (skipped when badge is empty), the title and a rule to the right edge. */
+void drawHeading (juce::Graphics&, juce::Rectangle<int> area, const juce::String& badge,
+                  const juce::String& title, juce::Colour badgeColour);
+
+/** A hexagonal field of dots whose radius shrinks from `from` towards `to`, filled as one path. */
+void fillHalftone (juce::Graphics&, juce::Rectangle<float> area, juce::Colour colour, float spacing,
+                   juce::Point<float> from, juce::Point<float> to, float strength);
+
+/** A strip of masking tape with hand-lettered text, rotated by angle (radians) about its centre. */
+void drawTapeLabel (juce::Graphics&, juce::Rectangle<float> area, const juce::String& text, float angle);
+
+/** Calls visit (centre, radius) for every dot fillHalftone draws, row by row, left to right. */
+template <typename Visitor>
+void forEachHalftoneDot (juce::Rectangle<float> area, float spacing, juce::Point<float> from,
+                         juce::Point<float> to, float strength, Visitor&& visit)
+{
+    spacing = std::max (spacing, 2.0f);
+    strength = std::clamp (strength, 0.0f, 1.0f);
+    const auto half = spacing * 0.5f;
+    const auto maxRadius = spacing * 0.48f * strength;
+    const auto d = to - from;
+    const auto lengthSquared = std::max (d.x * d.x + d.y * d.y, 1.0f);
+    const auto rowStep = 0.866f * spacing;
+
+    for (int row = 0;; ++row)
+    {
+        const auto y = area.getY() + half + static_cast<float> (row) * rowStep;
+        if (! (y < area.getBottom()))
+            break;
+
+        const auto x0 = area.getX() + half + ((row & 1) != 0 ? half : 0.0f);
+
+        for (int column = 0;; ++column)
+        {
+            const auto x = x0 + static_cast<float> (column) * spacing;
+            if (! (x < area.getRight()))
+                break;
+
+            const auto t = std::clamp (((x - from.x) * d.x + (y - from.y) * d.y) / lengthSquared, 0.0f, 1.0f);
+            const auto radius = (1.0f - t) * maxRadius;
+
+            if (radius > 0.25f)
+                visit (juce::Point<float> (x, y), radius);
+        }
+    }
+}
+} // namespace qv

@@ -1,0 +1,53 @@
+// Cost of the procedural artwork. Goal: a 512 px record in under 40 ms on one core, since the
+// platter redraws it whenever a deck view is resized.
+
+#include "art/Logo.h"
+#include "art/RecordArt.h"
+#include "art/Typefaces.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void recordImage (benchmark::State& state, int vinyl)
+{
+    const auto size = static_cast<int> (state.range (0));
+    const qv::RecordLook look { vinyl, qv::GraffitiLabel };
+    qv::getTypefaces();  // built once per process, not part of the record's cost
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (qv::renderRecordImage (size, 1.0f, 0, look, "Side Cut"));
+}
+
+void BM_RecordClassicBlack (benchmark::State& state) { recordImage (state, qv::ClassicBlack); }
+void BM_RecordBoneMarble (benchmark::State& state)   { recordImage (state, qv::BoneMarble); }
+void BM_RecordSplatter (benchmark::State& state)     { recordImage (state, qv::Splatter); }
+
+BENCHMARK (BM_RecordClassicBlack)->Arg (256)->Arg (512)->Arg (1024)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RecordBoneMarble)->Arg (256)->Arg (512)->Arg (1024)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RecordSplatter)->Arg (256)->Arg (512)->Arg (1024)->Unit (benchmark::kMillisecond);
+
+void BM_SheenImage (benchmark::State& state)
+{
+    const auto size = static_cast<int> (state.range (0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (qv::renderSheenImage (size, {}));
+}
+BENCHMARK (BM_SheenImage)->Arg (512)->Arg (1024)->Unit (benchmark::kMillisecond);
+
+void BM_LogoImage (benchmark::State& state)
+{
+    qv::getTypefaces();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (qv::renderLogoImage (512));
+}
+BENCHMARK (BM_LogoImage)->Unit (benchmark::kMillisecond);
+
+// What the first call of getTypefaces costs: turning the nine embedded files into faces.
+void BM_BuildTypefaceSet (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (qv::createTypefaceSet());
+}
+BENCHMARK (BM_BuildTypefaceSet)->Unit (benchmark::kMillisecond);
+} // namespace
