@@ -140,13 +140,13 @@ public:
     // Published state, for any thread.
 
     const PublishedDeck& deck (int index) const noexcept  { return decks[index == 0 ? 0 : 1]; }
-    PublishedDeck& deck (int index) noexcept               { return decks[index == 0 ? 0 : 1]; }
 
+    /** Each meter is the peak since it was last taken; taking it starts it again from 0. */
     float takeMasterMeterLeft() noexcept   { return takePeak (masterMeterLeft); }
     float takeMasterMeterRight() noexcept  { return takePeak (masterMeterRight); }
     float takeFxMeter() noexcept           { return takePeak (fxMeter); }
-    float takeDeckMeterLeft (int d) noexcept   { return takePeak (deck (d).meterLeft); }
-    float takeDeckMeterRight (int d) noexcept  { return takePeak (deck (d).meterRight); }
+    float takeDeckMeterLeft (int d) noexcept   { return takePeak (decks[d == 0 ? 0 : 1].meterLeft); }
+    float takeDeckMeterRight (int d) noexcept  { return takePeak (decks[d == 0 ? 0 : 1].meterRight); }
 
     /** Bit s of word s / 64 is set while a voice plays slice s (slices 0..127). */
     std::uint64_t activeSlices (int word) const noexcept  { return activeSliceBits[word & 1].load (std::memory_order_relaxed); }

@@ -7,9 +7,11 @@
 #include "support/EngineTestSources.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -107,7 +109,14 @@ public:
     }
 
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override  { host.prepareForDevice (device->getCurrentSampleRate()); }
-    void audioDeviceStopped() override                                    { host.deviceStopped(); }
+
+    void audioDeviceStopped() override
+    {
+        host.deviceStopped();
+        stopped = true;
+    }
+
+    std::atomic<bool> stopped { false };
 
 private:
     EngineHost& host;
@@ -170,15 +179,18 @@ TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStop
     ASSERT_TRUE (waitFor ([&] { return host.deck (0).position.load() > before + 0.05; }, 10s))
         << "the published position does not move";
 
-    // Without its server the device goes quiet; the pump then applies commands itself.
+    // Without its server the device stops; the pump then applies commands itself. The device
+    // must not be closed before it has seen the server go: JACK would still call into it.
     server.stop();
-    ASSERT_TRUE (waitFor ([&] { return callbackIsStale (host.lastCallbackTime(), highResolutionMilliseconds()); }, 10s));
+    ASSERT_TRUE (waitFor ([&] { return callback.stopped.load(); }, 10s)) << "the device did not report its stop";
+    EXPECT_TRUE (callbackIsStale (host.lastCallbackTime(), highResolutionMilliseconds()));
     ASSERT_TRUE (host.post (EngineCommand::transport (0, TransportOp::Stop)));
     engine.pump();
     EXPECT_FALSE (host.deck (0).playing.load());
 
-    device->stop();
-    device->close();
+    std::this_thread::sleep_for (100ms);  // lets JACK's thread finish closing the device
+    device.reset();
+    juce::MessageManager::deleteInstance();  // the device made one to hand port changes over
 }
 } // namespace
 } // namespace qv
