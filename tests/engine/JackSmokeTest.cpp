@@ -1,0 +1,196 @@
+// Runs the engine host under a real audio device: a JACK server with its dummy driver, opened
+// through JUCE's JACK device type, feeding EngineHost::process.
+
+#include "engine/AudioEngine.h"
+
+#include "engine/ParameterStore.h"
+#include "support/EngineTestSources.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+/** The full path of a program found on PATH, or an empty string. */
+std::string findProgram (const std::string& name)
+{
+    const char* path = std::getenv ("PATH");
+    juce::StringArray dirs;
+    dirs.addTokens (path != nullptr ? path : "/usr/bin:/bin", ":", "");
+    for (const auto& dir : dirs)
+    {
+        const auto candidate = juce::File::isAbsolutePath (dir) ? juce::File (dir).getChildFile (name) : juce::File();
+        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate.getFullPathName().toStdString();
+    }
+    return {};
+}
+
+/** A JACK server with the dummy driver at 48 kHz and 256-frame periods, under a name of its own
+    so it meets no other server on the machine. Started without a shell, its output discarded. */
+class DummyJackServer
+{
+public:
+    DummyJackServer (const std::string& jackd, const std::string& serverName)
+    {
+        std::vector<std::string> args { jackd, "--no-realtime", "--name", serverName, "-d", "dummy",
+                                        "-r", "48000", "-p", "256" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn (&pid, jackd.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~DummyJackServer()  { stop(); }
+
+    bool started() const noexcept  { return pid > 0; }
+
+    /** Asks the server to end, and kills it when it has not after five seconds. */
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 500; ++i)
+        {
+            if (waitpid (pid, nullptr, WNOHANG) == pid)
+            {
+                pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for (10ms);
+        }
+        ::kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+/** What the controller's device callback does, reduced to the engine. */
+class HostCallback : public juce::AudioIODeviceCallback
+{
+public:
+    explicit HostCallback (EngineHost& h) : host (h) {}
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
+                                           int numSamples, const juce::AudioIODeviceCallbackContext&) override
+    {
+        host.process (outputs, numOutputs, numSamples);
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override  { host.prepareForDevice (device->getCurrentSampleRate()); }
+
+    void audioDeviceStopped() override
+    {
+        host.deviceStopped();
+        stopped = true;
+    }
+
+    std::atomic<bool> stopped { false };
+
+private:
+    EngineHost& host;
+};
+
+template <typename Condition>
+bool waitFor (Condition&& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (5ms);
+    }
+    return true;
+}
+
+TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStops)
+{
+    const auto jackd = findProgram ("jackd");
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK smoke test is skipped";
+
+    const auto serverName = "tornadisk-smoke-" + std::to_string (getpid());
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+    ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+
+    DummyJackServer server (jackd, serverName);
+    ASSERT_TRUE (server.started()) << "could not start " << jackd;
+
+    std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    ASSERT_NE (type, nullptr);
+    const bool serverUp = waitFor ([&] {
+        type->scanForDevices();
+        return type->getDeviceNames (false).contains ("system");
+    }, 10s);
+    ASSERT_TRUE (serverUp) << "the JACK server did not come up";
+
+    ParameterStore store;
+    AudioEngine engine { store.valueData() };
+    auto& host = engine.host();
+    ASSERT_TRUE (engine.postWithResource (ResourceKind::DeckASource, test::makeSineSource (30.0),
+                                          EngineCommandType::SetDeckSource, 0));
+    ASSERT_TRUE (host.post (EngineCommand::transport (0, TransportOp::Play)));
+
+    std::unique_ptr<juce::AudioIODevice> device (type->createDevice ("system", {}));
+    ASSERT_NE (device, nullptr);
+    juce::BigInteger outputs;
+    outputs.setRange (0, 2, true);
+    ASSERT_EQ (device->open ({}, outputs, 48000.0, 256), juce::String());
+
+    HostCallback callback (host);
+    device->start (&callback);
+
+    ASSERT_TRUE (waitFor ([&] { return host.callbackCount() >= 20; }, 10s)) << "no audio callbacks arrived";
+    EXPECT_EQ (host.deviceSampleRate(), 48000.0);
+    EXPECT_TRUE (host.deck (0).playing.load());
+    const double before = host.deck (0).position.load();
+    ASSERT_TRUE (waitFor ([&] { return host.deck (0).position.load() > before + 0.05; }, 10s))
+        << "the published position does not move";
+
+    // Without its server the device stops; the pump then applies commands itself. The device
+    // must not be closed before it has seen the server go: JACK would still call into it.
+    server.stop();
+    ASSERT_TRUE (waitFor ([&] { return callback.stopped.load(); }, 10s)) << "the device did not report its stop";
+    EXPECT_TRUE (callbackIsStale (host.lastCallbackTime(), highResolutionMilliseconds()));
+    ASSERT_TRUE (host.post (EngineCommand::transport (0, TransportOp::Stop)));
+    engine.pump();
+    EXPECT_FALSE (host.deck (0).playing.load());
+
+    std::this_thread::sleep_for (100ms);  // lets JACK's thread finish closing the device
+    device.reset();
+    juce::MessageManager::deleteInstance();  // the device made one to hand port changes over
+}
+} // namespace
+} // namespace qv
