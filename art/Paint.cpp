@@ -3,6 +3,8 @@
 #include "art/Typefaces.h"
 #include "ui/look/Palette.h"
 
+#include <cmath>
+
 namespace qv
 {
 namespace

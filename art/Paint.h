@@ -3,7 +3,6 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace qv
 {

@@ -22,6 +22,9 @@ constexpr float rimRadius = 0.986f;
 constexpr float labelRadiusFraction = 0.355f;
 constexpr std::array<float, 4> trackGaps { 0.87f, 0.74f, 0.62f, 0.51f };
 
+// A label value that draws the graffiti label as well.
+constexpr int graffitiLabelAlias = 5;
+
 constexpr float sheenInnerRadius = 0.3834f;
 constexpr float sheenOuterRadius = 0.995f;
 
@@ -199,7 +202,7 @@ void drawLabel (juce::Graphics& g, int style, float centre, float e, int deck, c
     switch (style)
     {
         case GraffitiLabel:
-        case 5:                   drawGraffitiLabel (g, centre, centre, e, deck, title); break;
+        case graffitiLabelAlias:  drawGraffitiLabel (g, centre, centre, e, deck, title); break;
         case MidnightScriptLabel: drawMidnightScriptLabel (g, centre, centre, e, deck, title); break;
         case BrushedGoldLabel:    drawBrushedGoldLabel (g, centre, centre, e, deck, title); break;
         case OldSchoolPrintLabel: drawOldSchoolPrintLabel (g, centre, centre, e, deck, title); break;

@@ -121,10 +121,7 @@ void forEachRun (Candidates& list, Visit&& visit)
 class GeneratorRun
 {
 public:
-    explicit GeneratorRun (const GeneratorSettings& s) : settings (s)
-    {
-        candidates.reserve (256);
-    }
+    explicit GeneratorRun (const GeneratorSettings& s) : settings (s) {}
 
     ScratchPattern generate()
     {
@@ -334,33 +331,74 @@ private:
     //==============================================================================
     void layOutCycles()
     {
+        // Room for the layout and some holds the passes may add, in both working lists.
+        const std::size_t layout = countLayout();
+        const std::size_t room = std::max<std::size_t> (256, layout + layout / 4);
+        candidates.reserve (room);
+        scratch.reserve (room);
+
         for (int h = 0; h < cycleCount; ++h)
             layOutCycle (h);
     }
 
+    std::size_t countLayout() const
+    {
+        std::size_t count = 0;
+
+        for (int h = 0; h < cycleCount; ++h)
+        {
+            const auto& row = cycleRow (h);
+            std::size_t perRepeat = 0;
+
+            for (const auto& p : row.shape)
+                perRepeat += static_cast<std::size_t> (std::max (p.wobbles, partsOf (row, p) * 2 - 1));
+
+            count += perRepeat * static_cast<std::size_t> (repeatsOf (row));
+        }
+
+        return count;
+    }
+
+    const StrokeFamily& cycleRow (int h) const
+    {
+        const StrokeFamily& row = strokeFamily (strokeFamilyFor (h));
+        return row.shape.empty() ? strokeFamily (static_cast<std::int32_t> (StrokeFamilyId::Baby)) : row;
+    }
+
+    int partsOf (const StrokeFamily& row, const StrokeShape& p) const noexcept
+    {
+        const bool broken = row.countMode == StrokeCountMode::Parts && p.kind == PatternEventKind::Stroke && p.speed > 0.0f;
+        return broken ? strokeCount : 1;
+    }
+
+    /** How often the shape repeats inside a cycle so that it holds about the stroke count of moving strokes. */
+    int repeatsOf (const StrokeFamily& row) const noexcept
+    {
+        if (row.countMode != StrokeCountMode::Repeats)
+            return 1;
+
+        const auto moving = static_cast<int> (std::count_if (row.shape.begin(), row.shape.end(),
+                                                             [] (const StrokeShape& p) { return p.kind == PatternEventKind::Stroke; }));
+
+        return std::max (1, static_cast<int> (roundHalfAwayFromZero (static_cast<double> (strokeCount) / std::max (moving, 1))));
+    }
+
     void layOutCycle (int h)
     {
-        const StrokeFamily* row = &strokeFamily (strokeFamilyFor (h));
-        if (row->shape.empty())
-            row = &strokeFamily (static_cast<std::int32_t> (StrokeFamilyId::Baby));
-
-        const auto moving = static_cast<int> (std::count_if (row->shape.begin(), row->shape.end(),
-                                                             [] (const StrokeShape& p) { return p.kind == PatternEventKind::Stroke; }));
+        const StrokeFamily& row = cycleRow (h);
         const int n = strokeCount;
-        const int repeats = row->countMode == StrokeCountMode::Repeats
-                                ? std::max (1, static_cast<int> (roundHalfAwayFromZero (static_cast<double> (n) / std::max (moving, 1))))
-                                : 1;
-        const int cutCount = row->countMode == StrokeCountMode::CutCount ? n * row->countFactor : 0;
-        const int parts = row->countMode == StrokeCountMode::Parts ? n : 1;
+        const int repeats = repeatsOf (row);
+        const int cutCount = row.countMode == StrokeCountMode::CutCount ? n * row.countFactor : 0;
+        const int parts = row.countMode == StrokeCountMode::Parts ? n : 1;
 
-        const double unitBeats = beatsPerCycle / static_cast<double> (row->cycleUnits);
+        const double unitBeats = beatsPerCycle / static_cast<double> (row.cycleUnits);
         serial = 0;
 
         for (int k = 0; k < repeats; ++k)
         {
             const double cycleStart = h * beatsPerCycle + k * beatsPerCycle / repeats;
 
-            for (const auto& p : row->shape)
+            for (const auto& p : row.shape)
             {
                 const double s = cycleStart + p.start * unitBeats / repeats;
                 const double d = p.length * unitBeats / repeats;
@@ -534,6 +572,13 @@ private:
         }
     }
 
+    /** The second working list, emptied for a pass that rebuilds the candidates; its room is kept. */
+    Candidates& freshScratch()
+    {
+        scratch.clear();
+        return scratch;
+    }
+
     //==============================================================================
     // Pass 3: some strokes shortened to 62% and followed by a silent hold.
     void addSpacing()
@@ -541,8 +586,7 @@ private:
         if (! acts (RandomDimension::Spacing))
             return;
 
-        Candidates spaced;
-        spaced.reserve (candidates.size() * 2);
+        auto& spaced = freshScratch();
 
         for (const auto& c : candidates)
         {
@@ -645,8 +689,7 @@ private:
             return;
 
         const double soundTime = soundSeconds > 0.0 ? soundSeconds : std::max (strokeSeconds, 0.12);
-        Candidates fitted;
-        fitted.reserve (candidates.size() + 16);
+        auto& fitted = freshScratch();
 
         for (const auto& c : candidates)
         {
@@ -749,8 +792,7 @@ private:
 
     void limitSpeeds (double maxTravel)
     {
-        Candidates limited;
-        limited.reserve (candidates.size() + 16);
+        auto& limited = freshScratch();
 
         for (const auto& c : candidates)
         {
@@ -911,6 +953,7 @@ private:
     //==============================================================================
     const GeneratorSettings& settings;
     Candidates candidates;
+    Candidates scratch;
     int serial = 0;
 
     double amount = 0.0;

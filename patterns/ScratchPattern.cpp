@@ -178,7 +178,7 @@ private:
         bindTempo (pattern, bpm, sourceSeconds);
 
         const auto events = sortedPlayableEvents (pattern.events);
-        out.segments.reserve (2 * events.size() + 1);
+        reserveRoom (events);
 
         closedLevel = static_cast<float> (clampNumber (pattern.closedLevel, 0.0f, 1.0f));
 
@@ -188,8 +188,8 @@ private:
             out.sendCurves[deck].push_back ({ 0.0, 0.0f });
         }
 
-        for (const auto& event : events)
-            addEvent (event);
+        for (const auto* event : events)
+            addEvent (*event);
 
         if (cursor < out.lengthSeconds - mergeWindow)
             out.appendGap (cursor, out.lengthSeconds, position, closedLevel);
@@ -210,19 +210,53 @@ private:
         out.anchorSeconds = source * clampNumber (pattern.anchor, 0.0, 1.0);
     }
 
-    static std::vector<PatternEvent> sortedPlayableEvents (const std::vector<PatternEvent>& events)
+    /** Room for the most segments and curve points the events can add, so nothing grows twice. */
+    void reserveRoom (const std::vector<const PatternEvent*>& events)
     {
-        // Events that are skipped anyway are left out before sorting, so a NaN start
-        // never reaches the comparison.
-        std::vector<PatternEvent> playable;
+        std::size_t gainPoints = 2;
+        for (const auto* event : events)
+            gainPoints += 1 + maxFaderPoints (*event);
+
+        out.segments.reserve (2 * events.size() + 1);
+
+        for (std::size_t deck = 0; deck < 2; ++deck)
+        {
+            out.gainCurves[deck].reserve (gainPoints);
+            out.sendCurves[deck].reserve (2 * events.size() + 2);
+        }
+    }
+
+    static std::size_t maxFaderPoints (const PatternEvent& event)
+    {
+        switch (event.cut)
+        {
+            case CutMode::Open:
+            case CutMode::Closed: return 1;
+            case CutMode::OpenThenClosed:
+            case CutMode::ClosedThenOpen: return 2;
+            case CutMode::Transformer: return 2 * static_cast<std::size_t> (cutCount (event.cutParam));
+            case CutMode::Clicks: return 1 + 2 * static_cast<std::size_t> (cutCount (event.cutParam));
+            default: return 0;
+        }
+    }
+
+    /** The events that can play, in order of their starts (equal starts keep their list order).
+        Events that are skipped anyway are left out before sorting, so a NaN start never reaches
+        the comparison. */
+    static std::vector<const PatternEvent*> sortedPlayableEvents (const std::vector<PatternEvent>& events)
+    {
+        std::vector<const PatternEvent*> playable;
         playable.reserve (events.size());
 
         for (const auto& event : events)
             if (event.duration > 0.0 && std::isfinite (event.start))
-                playable.push_back (event);
+                playable.push_back (&event);
 
-        std::stable_sort (playable.begin(), playable.end(),
-                          [] (const PatternEvent& a, const PatternEvent& b) { return a.start < b.start; });
+        const auto earlier = [] (const PatternEvent* a, const PatternEvent* b) { return a->start < b->start; };
+
+        if (! std::is_sorted (playable.begin(), playable.end(), earlier))
+            std::stable_sort (playable.begin(), playable.end(), earlier);
+
         return playable;
     }
 

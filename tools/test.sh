@@ -22,5 +22,5 @@ run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_suite "$build-asan" -DCMAKE_BUILD_TYPE=Debug -DTORNADISK_SANITIZE=address -DTORNADISK_BUILD_BENCHMARKS=OFF
+        run_suite "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=address -DTORNADISK_BUILD_BENCHMARKS=OFF
 fi

@@ -2,6 +2,8 @@
 #include "art/Typefaces.h"
 #include "ui/look/Palette.h"
 
+#include "art/JuceGuiEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>

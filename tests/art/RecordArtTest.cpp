@@ -1,6 +1,8 @@
 #include "art/RecordArt.h"
 #include "ui/look/Palette.h"
 
+#include "art/JuceGuiEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -448,6 +448,18 @@ TEST (PatternCompiler, HugeTravelStandsStillInsteadOfOverflowing)
     }
     EXPECT_EQ (c->segments[0].speed, 0.0);
     EXPECT_TRUE (std::isfinite (c->maxPosition));
+
+    // representable speeds whose second stroke would carry the record past the largest position
+    auto high = stroke (0, 60, 0.7e308, 1.7e308);
+    high.drop = true;
+    const auto onwards = stroke (60, 4, 0, 1e308);
+    const auto beyondEnd = compilePattern (patternOf ({ high, onwards }, 64.0), 20.0, 0.0);
+    ASSERT_GE (beyondEnd->segments.size(), 2u);
+    EXPECT_EQ (beyondEnd->segments[0].startPosition, 0.7e308);
+    EXPECT_GT (beyondEnd->segments[0].speed, 0.0);
+    EXPECT_EQ (beyondEnd->segments[1].speed, 0.0);
+    EXPECT_TRUE (std::isfinite (endPosition (beyondEnd->segments[1])));
+    EXPECT_TRUE (std::isfinite (beyondEnd->maxPosition));
 }
 
 } // namespace

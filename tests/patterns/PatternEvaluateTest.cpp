@@ -1,5 +1,11 @@
 #include "patterns/ScratchPattern.h"
+
+// The counter's replacement operators get inlined into the test factories, where GCC cannot
+// see that they pair up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "tests/support/AllocationCounter.h"
+#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 
@@ -141,6 +147,13 @@ TEST_F (PatternEvaluate, ResetCursorMatchesAFreshOne)
     PatternCursor used;
     compiled->evaluate (1.7, 1, used);
     compiled->evaluate (1.7, 0, used);
+
+    // going back without a reset keeps the later indexes
+    compiled->evaluate (0.1, 0, used);
+    EXPECT_EQ (used.segment, 2u);
+    EXPECT_EQ (used.gain[0], 2u);
+    EXPECT_EQ (used.send[1], 2u);
+
     used.reset();
 
     for (const double t : { 0.0, 0.5004, 0.7, 1.001 })

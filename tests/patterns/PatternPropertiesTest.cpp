@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <sstream>
 
 namespace qv
@@ -219,6 +221,68 @@ TEST (PatternProperties, PlayableStrokesStayWithinHandSpeeds)
         }
 
         if (HasNonfatalFailure())
+            return;
+    }
+}
+
+// Dials, tempo and analysis results out of every range still give a finite, tiled pattern.
+TEST (PatternProperties, UnusableSettingsStillGiveAFinitePattern)
+{
+    std::mt19937 rng (2024);
+    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, -1.0f, 0.0f, 2.0f };
+    auto dial = [&] { return rng() % 3 == 0 ? specials[rng() % 8] : std::uniform_real_distribution<float> (0.0f, 1.0f) (rng); };
+    auto wide = [&] { return static_cast<double> (specials[rng() % 8]) * (rng() % 2 == 0 ? 1.0 : 1e300); };
+    auto integer = [&] { return static_cast<int> (rng() % 3 == 0 ? rng() : rng() % 16) - (rng() % 4 == 0 ? 20 : 0); };
+
+    for (int round = 0; round < 400; ++round)
+    {
+        GeneratorSettings s;
+        s.family = integer();
+        s.scratchAmount = dial();
+        s.speedChoice = integer();
+        s.acceleration = dial();
+        s.deceleration = dial();
+        s.strokeLength = dial();
+        s.strokeCount = integer();
+        s.direction = dial();
+        s.reverse = rng() % 2 == 0;
+        s.cut = dial();
+        s.density = dial();
+        s.humanize = dial();
+        s.swing = dial();
+        s.pitchRange = dial() * 12.0f;
+        s.startOffset = dial();
+        s.lengthChoice = integer();
+        s.randomAmount = dial();
+        s.targetDeck = integer();
+        s.seed = static_cast<std::uint32_t> (rng());
+        s.randomDimensions = static_cast<std::uint32_t> (rng());
+        s.autoStroke = rng() % 2 == 0;
+        s.sample = integer();
+        s.bpm = rng() % 3 == 0 ? wide() : 60.0 + rng() % 200;
+        s.sourceSeconds = rng() % 3 == 0 ? wide() : 30.0;
+        for (int i = 0, n = static_cast<int> (rng() % 4); i < n; ++i)
+        {
+            s.sounds.push_back ({ rng() % 2 == 0 ? wide() : 3.0 * i, rng() % 2 == 0 ? wide() : 0.2 * (i + 1) });
+            s.transients.push_back (rng() % 2 == 0 ? wide() : 1.5 * i);
+        }
+
+        const auto p = generatePattern (s);
+        ASSERT_TRUE (std::isfinite (p.anchor) && p.anchor >= 0.0 && p.anchor <= 0.95) << round;
+        ASSERT_TRUE (std::isfinite (p.closedLevel)) << round;
+        expectEventsChainAndTile (p, "round " + std::to_string (round));
+
+        for (const auto& e : p.events)
+        {
+            ASSERT_TRUE (std::isfinite (e.pitch) && std::isfinite (e.cutParam) && std::isfinite (e.accel)
+                         && std::isfinite (e.decel) && std::isfinite (e.accent)) << round;
+        }
+
+        const auto c = compilePattern (p, s.bpm, s.sourceSeconds);
+        expectCompiledShape (*c, "round " + std::to_string (round));
+
+        if (HasFatalFailure() || HasNonfatalFailure())
             return;
     }
 }

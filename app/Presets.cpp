@@ -1,0 +1,134 @@
+#include "app/Presets.h"
+
+#include "app/EmbeddedResources.h"
+#include "engine/ParamTable.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace qv
+{
+namespace
+{
+const juce::String presetExtension (".qvpreset");
+const juce::String categorySeparator (" - ");
+
+bool hasPresetExtension (const juce::String& fileName)
+{
+    return fileName.endsWithIgnoreCase (presetExtension);
+}
+
+int compareUtf8Bytes (const juce::String& a, const juce::String& b)
+{
+    return std::strcmp (a.toRawUTF8(), b.toRawUTF8());
+}
+
+bool comesBefore (const PresetEntry& a, const PresetEntry& b)
+{
+    if (a.factory != b.factory)
+        return a.factory;
+
+    if (const auto byCategory = compareUtf8Bytes (a.category, b.category); byCategory != 0)
+        return byCategory < 0;
+
+    return compareUtf8Bytes (a.name, b.name) < 0;
+}
+
+/** "Hook Cuts - Word Cut-Up.qvpreset" is the preset Word Cut-Up of category Hook Cuts. */
+PresetEntry factoryEntry (const juce::String& fileName, const char* resourceName)
+{
+    const auto base = fileName.containsChar ('.') ? fileName.upToLastOccurrenceOf (".", false, false) : fileName;
+    const auto split = base.indexOf (categorySeparator);
+
+    PresetEntry entry;
+    entry.factory = true;
+    entry.resourceName = resourceName;
+    entry.category = (split < 0 ? base : base.substring (0, split)).trim();
+    entry.name = split < 0 ? juce::String() : base.substring (split + categorySeparator.length()).trim();
+    return entry;
+}
+
+void addFactoryPresets (std::vector<PresetEntry>& out)
+{
+    for (int i = 0; i < EmbeddedResources::namedResourceListSize; ++i)
+    {
+        const juce::String fileName (EmbeddedResources::sourceFileNames[i]);
+
+        if (hasPresetExtension (fileName))
+            out.push_back (factoryEntry (fileName, EmbeddedResources::namedResourceList[i]));
+    }
+}
+
+/** The folder's real path, with every link resolved; empty when it cannot be resolved. */
+std::string realPathOf (const juce::File& folder)
+{
+    std::error_code error;
+    const auto path = std::filesystem::canonical (folder.getFullPathName().toStdString(), error);
+    return error ? std::string() : path.string();
+}
+
+/** Walks one folder and, depth first, its sub-folders (hidden ones too). A folder reached a second
+    time, as through a link that points back up the tree, is skipped, so link loops end. */
+void addUserPresets (const juce::File& folder, const juce::String& category, std::set<std::string>& visited,
+                     std::vector<PresetEntry>& out)
+{
+    const auto realPath = realPathOf (folder);
+    if (realPath.empty() || ! visited.insert (realPath).second)
+        return;
+
+    auto children = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                           juce::File::FollowSymlinks::yes);
+    std::sort (children.begin(), children.end(), [] (const juce::File& a, const juce::File& b)
+    {
+        return compareUtf8Bytes (a.getFileName(), b.getFileName()) < 0;
+    });
+
+    for (const auto& child : children)
+    {
+        if (child.isDirectory())
+            addUserPresets (child, child.getFileName(), visited, out);
+        else if (hasPresetExtension (child.getFileName()))
+            out.push_back ({ child.getFileNameWithoutExtension(), category, false, child, {} });
+    }
+}
+} // namespace
+
+juce::StringArray presetCategories()
+{
+    return { "Auto", "Hook Cuts", "Vocal Cuts", "Classic Vinyl", "Fast Cuts",
+             "Slow Cuts", "Experimental", "Random Performance", "Slicer Starter" };
+}
+
+bool isPresetParameter (int paramIndex)
+{
+    if (! isParamIndex (paramIndex))
+        return false;
+
+    const std::string_view id (paramTable()[paramIndex].idText);
+
+    if (id.starts_with ("gen."))
+        return id != "gen.startOffset";
+
+    return id.starts_with ("slicer.") || id.starts_with ("auto.") || id.starts_with ("fx.")
+        || id.ends_with (".drive") || id.ends_with (".crush") || id.ends_with (".echo") || id.ends_with (".verb");
+}
+
+std::vector<PresetEntry> listPresets (const juce::File& userFolder)
+{
+    std::vector<PresetEntry> presets;
+    addFactoryPresets (presets);
+
+    if (userFolder != juce::File() && userFolder.isDirectory())
+    {
+        std::set<std::string> visited;
+        addUserPresets (userFolder, "User", visited, presets);
+    }
+
+    std::stable_sort (presets.begin(), presets.end(), comesBefore);
+    return presets;
+}
+} // namespace qv

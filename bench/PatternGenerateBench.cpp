@@ -1,0 +1,95 @@
+// Generating and compiling the heaviest pattern the dials allow.
+// Goal: under 2 ms for generate + compile, also at the 99th percentile over 1000 seeds,
+// so dragging a knob regenerates within a frame.
+//
+// The work itself is a few hundred microseconds even for the densest seeds. Where page faults
+// are expensive (virtual machines), the C library handing freed memory back to the system and
+// taking it again can cost more than the work; compare a run with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456
+
+#include "patterns/PatternGenerator.h"
+#include "patterns/ScratchPattern.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace
+{
+qv::GeneratorSettings worstCase (std::uint32_t seed)
+{
+    qv::GeneratorSettings s;
+    s.family = 9; // Scribble
+    s.speedChoice = 4;
+    s.lengthChoice = 4;
+    s.strokeCount = 8;
+    s.randomAmount = 1.0f;
+    s.randomDimensions = 0xFFFF;
+    s.targetDeck = 2;
+    s.humanize = 0.5f;
+    s.swing = 0.5f;
+    s.density = 0.6f;
+    s.pitchRange = 7.0f;
+    s.autoStroke = true;
+    s.seed = seed;
+    s.bpm = 174.0;
+    s.sourceSeconds = 60.0;
+    s.sample = 3;
+    for (int i = 0; i < 8; ++i)
+        s.sounds.push_back ({ 2.0 + 6.0 * i, 0.2 + 0.1 * i, 0.5f, 0.5f });
+    for (int i = 0; i < 64; ++i)
+        s.transients.push_back (0.9 * i);
+    return s;
+}
+
+void generateAndCompile (benchmark::State& state)
+{
+    // Like the controller, keep the current pattern until its replacement is ready, so the
+    // heap is not handed back to the system and taken again on every regeneration.
+    const auto settings = worstCase (0x5EED1234);
+    qv::ScratchPattern pattern;
+    qv::CompiledPatternPtr compiled;
+
+    for (auto _ : state)
+    {
+        pattern = qv::generatePattern (settings);
+        compiled = qv::compilePattern (pattern, settings.bpm, settings.sourceSeconds);
+        benchmark::DoNotOptimize (compiled.get());
+    }
+
+    state.counters["events"] = static_cast<double> (pattern.events.size());
+}
+
+void generateAndCompileOverSeeds (benchmark::State& state)
+{
+    std::vector<double> micros;
+    micros.reserve (1000);
+    qv::ScratchPattern pattern;
+    qv::CompiledPatternPtr compiled;
+
+    for (auto _ : state)
+    {
+        micros.clear();
+
+        for (std::uint32_t seed = 1; seed <= 1000; ++seed)
+        {
+            const auto settings = worstCase (seed * 2654435761u);
+            const auto begin = std::chrono::steady_clock::now();
+            pattern = qv::generatePattern (settings);
+            compiled = qv::compilePattern (pattern, settings.bpm, settings.sourceSeconds);
+            benchmark::DoNotOptimize (compiled.get());
+            micros.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - begin).count());
+        }
+    }
+
+    std::sort (micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["max_us"] = micros.back();
+}
+} // namespace
+
+BENCHMARK (generateAndCompile)->Unit (benchmark::kMicrosecond);
+BENCHMARK (generateAndCompileOverSeeds)->Unit (benchmark::kMillisecond)->Iterations (3);

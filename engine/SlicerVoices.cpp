@@ -1,0 +1,204 @@
+#include "engine/SlicerVoices.h"
+
+#include "engine/SourceAudio.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv
+{
+
+namespace
+{
+constexpr double edgeFadeSeconds = 0.002;
+constexpr double minLoopSeconds = 0.001;
+} // namespace
+
+float slicerVelocityGain (std::int32_t velocity, float sensitivity) noexcept
+{
+    const float w = std::clamp ((float) velocity / 127.0f, 0.0f, 1.0f);
+    return 1.0f - sensitivity + sensitivity * std::pow (w, 1.5f);
+}
+
+std::int32_t SlicerVoiceBank::sliceCount() const noexcept
+{
+    return sliceMap != nullptr ? (std::int32_t) sliceMap->slices.size() : 0;
+}
+
+void SlicerVoiceBank::fadeOut (SlicerVoice& voice, float ms) const noexcept
+{
+    if (voice.envelope <= 0.0f)
+    {
+        voice.state = SlicerVoiceState::Off;
+        return;
+    }
+
+    const float step = -voice.envelope / std::max (1.0f, ms * 0.001f * (float) sampleRate);
+    const bool keepSteeper = voice.state == SlicerVoiceState::Release && voice.envelopeStep < step;
+    if (! keepSteeper)
+        voice.envelopeStep = step;
+    voice.state = SlicerVoiceState::Release;
+}
+
+int SlicerVoiceBank::chooseVoice() const noexcept
+{
+    for (int i = 0; i < numVoices; ++i)
+        if (voices[i].isOff())
+            return i;
+
+    int oldestReleasing = -1;
+    int oldest = 0;
+    for (int i = 0; i < numVoices; ++i)
+    {
+        const auto& v = voices[i];
+        if (v.state == SlicerVoiceState::Release && (oldestReleasing < 0 || v.age < voices[oldestReleasing].age))
+            oldestReleasing = i;
+        if (v.age < voices[oldest].age)
+            oldest = i;
+    }
+    return oldestReleasing >= 0 ? oldestReleasing : oldest;
+}
+
+void SlicerVoiceBank::noteOn (std::int32_t sliceIndex, std::int32_t note, std::int32_t velocity) noexcept
+{
+    const Slice& s = sliceMap->slices[(size_t) sliceIndex];
+    if (! (s.end - s.start > 0.0))
+        return;
+
+    const std::int32_t group = poly ? s.chokeGroup : 1;
+
+    for (auto& v : voices)
+    {
+        if (v.isOff())
+            continue;
+
+        if (v.note == note)
+        {
+            if (! retrigger && v.state != SlicerVoiceState::Release)
+                return;
+            fadeOut (v, chokeFadeMs);
+        }
+        else if (group != 0 && v.chokeGroup == group)
+        {
+            fadeOut (v, chokeFadeMs);
+        }
+    }
+
+    auto& v = voices[chooseVoice()];
+    v.state = SlicerVoiceState::Attack;
+    v.note = note;
+    v.slice = sliceIndex;
+    v.chokeGroup = group;
+    v.held = true;
+    v.reversed = reverse != s.reverse;
+    v.loop = loop;
+    v.sliceStart = s.start;
+    v.sliceEnd = s.end;
+    v.position = v.reversed ? s.end : s.start;
+    v.pitch = s.pitch;
+    v.gain = std::pow (10.0f, (gain + s.gain) * 0.05f) * slicerVelocityGain (velocity, velocitySensitivity);
+    v.envelope = 0.0f;
+    v.envelopeStep = (float) (1.0 / std::max (1.0, (double) attack * 0.001 * sampleRate));
+    v.age = ++ageCounter;
+}
+
+void SlicerVoiceBank::noteOff (std::int32_t note) noexcept
+{
+    for (auto& v : voices)
+    {
+        if (v.isOff() || v.note != note || ! v.held)
+            continue;
+
+        v.held = false;
+        if (gate || v.loop)
+            fadeOut (v, release);
+    }
+}
+
+void SlicerVoiceBank::allOff() noexcept
+{
+    for (auto& v : voices)
+    {
+        v.held = false;
+        if (! v.isOff())
+            fadeOut (v, chokeFadeMs);
+    }
+}
+
+void SlicerVoiceBank::silence() noexcept
+{
+    for (auto& v : voices)
+        v.state = SlicerVoiceState::Off;
+}
+
+void SlicerVoiceBank::render (float* left, float* right, int m) noexcept
+{
+    if (source == nullptr)
+        return;
+
+    for (auto& v : voices)
+        if (! v.isOff())
+            renderVoice (v, left, right, m);
+}
+
+void SlicerVoiceBank::renderVoice (SlicerVoice& v, float* left, float* right, int m) noexcept
+{
+    const double rate = source->sampleRate;
+    const double period = 1.0 / sampleRate;
+    const double semitones = (double) (bend * bendRange) + (double) transpose + v.pitch;
+    const double ratio = std::exp2 (semitones / 12.0);
+    const double secondsPerSample = ratio * (v.reversed ? -1.0 : 1.0) * period;
+    const double readSpeed = ratio * rate * period;
+    const double length = v.sliceEnd - v.sliceStart;
+
+    for (int j = 0; j < m; ++j)
+    {
+        if (v.state == SlicerVoiceState::Attack)
+        {
+            v.envelope += v.envelopeStep;
+            if (v.envelope >= 1.0f)
+            {
+                v.envelope = 1.0f;
+                v.state = SlicerVoiceState::Hold;
+            }
+        }
+        else if (v.state == SlicerVoiceState::Release)
+        {
+            v.envelope += v.envelopeStep;
+            if (v.envelope <= 0.0f)
+            {
+                v.envelope = 0.0f;
+                v.state = SlicerVoiceState::Off;
+                return;
+            }
+        }
+
+        const double ahead = v.reversed ? v.position - v.sliceStart : v.sliceEnd - v.position;
+        const double behind = v.reversed ? v.sliceEnd - v.position : v.position - v.sliceStart;
+        double fade = std::min (ahead / edgeFadeSeconds, 1.0);
+        if (v.loop)
+            fade = std::min (behind / edgeFadeSeconds, fade);
+        fade = std::max (fade, 0.0);
+
+        float l = 0.0f, r = 0.0f;
+        source->read (rate * v.position, readSpeed, l, r);
+        const float g = v.envelope * v.gain * (float) fade;
+        left[j] += g * l;
+        right[j] += g * r;
+
+        v.position += secondsPerSample;
+        const bool reachedEnd = v.reversed ? v.position <= v.sliceStart : v.position >= v.sliceEnd;
+        if (reachedEnd)
+        {
+            if (v.loop && length > minLoopSeconds)
+                v.position += v.reversed ? length : -length;
+            else
+            {
+                v.state = SlicerVoiceState::Off;
+                return;
+            }
+        }
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "patterns/AutoRoutines.h"
+#include "patterns/AutoSettings.h"
+#include "patterns/AutoStyles.h"
+#include "patterns/ScratchPattern.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace qv
+{
+
+/** One deck's part of one AUTO phrase. */
+struct AutoPlanItem
+{
+    ScratchPattern pattern;
+    int32_t deck = 1;      // 0 deck A (the beat), 1 deck B (the scratch)
+    bool resume = false;   // the deck returns to where its motor would have carried it afterwards
+    int32_t bars = 1;      // bars the item covers
+    int32_t barOffset = 0; // the phrase's first bar the item covers
+    bool fill = false;     // the phrase contains a fill bar
+    juce::StringArray labels; // what each bar plays
+};
+
+/** Chooses the routines of one phrase from the library. */
+class RoutinePicker
+{
+public:
+    explicit RoutinePicker (const AutoSettings& settings);
+
+    /** The routine for u in [0, 1): ordinary bars or fill bars. Never fails. */
+    const AutoRoutine& pick (double u, bool fill) const;
+
+    /** The relative weight of a routine in this context (0 when it is not eligible). */
+    double weight (const AutoRoutine& routine, bool fill) const;
+
+private:
+    const AutoAmountLevel& level;
+    bool hasAccents;
+    const AutoSettings& settings;
+    int32_t styleBit;
+};
+
+/** Picks a marker, earlier ones more likely: weight 1 / (1 + 0.6 n), times a tone score when
+    useScore; the marker exclude is made rare. Returns -1 only for an empty list. */
+int32_t weightedPick (const std::vector<SourceMarker>& markers, double u, bool useScore, int32_t exclude);
+
+/** The plan of one phrase from firstBar (clamped to the phrase) to its end: the scratch item
+    first, then the beat item, as the routing asks. A pure function of its arguments. */
+std::vector<AutoPlanItem> planAutoBar (const AutoSettings& settings, int64_t phrase, int32_t firstBar);
+
+/** The step letter a stroke family is played as when a cut-list step is re-lettered. */
+StepLetter letterForFamily (int32_t family);
+
+} // namespace qv

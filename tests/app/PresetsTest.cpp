@@ -1,0 +1,215 @@
+#include "app/Presets.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace qv
+{
+namespace
+{
+struct Listed
+{
+    juce::String category, name;
+    bool factory;
+
+    bool operator== (const Listed&) const = default;
+};
+
+std::ostream& operator<< (std::ostream& os, const Listed& l)
+{
+    return os << (l.factory ? "factory " : "user ") << l.category << " / " << l.name;
+}
+
+std::vector<Listed> summarise (const std::vector<PresetEntry>& entries)
+{
+    std::vector<Listed> out;
+    for (const auto& e : entries)
+        out.push_back ({ e.category, e.name, e.factory });
+    return out;
+}
+
+const std::vector<Listed> factoryOrder {
+    { "Auto", "Battle Fills", true },
+    { "Auto", "Groove Cut-Up", true },
+    { "Auto", "Lo-Fi Dub Cuts", true },
+    { "Auto", "Rap Chorus Cut-Up", true },
+    { "Classic Vinyl", "Baby Steps", true },
+    { "Classic Vinyl", "Old School Transform", true },
+    { "Experimental", "Pitch Smear", true },
+    { "Experimental", "Reverse Orbit", true },
+    { "Fast Cuts", "Scribble Rush", true },
+    { "Fast Cuts", "Two-Click Flares", true },
+    { "Hook Cuts", "Chirp Answers", true },
+    { "Hook Cuts", "Stab The Word", true },
+    { "Hook Cuts", "Word Cut-Up", true },
+    { "Random Performance", "Battle Routine", true },
+    { "Random Performance", "Controlled Chaos", true },
+    { "Slicer Starter", "Gated Vocal Chops", true },
+    { "Slicer Starter", "One-Shot Drums", true },
+    { "Slow Cuts", "Lazy Tears", true },
+    { "Slow Cuts", "Long Drags", true },
+    { "Vocal Cuts", "Chirp Phrases", true },
+    { "Vocal Cuts", "Forward Words", true },
+};
+
+class UserFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = juce::File::createTempFile ("presets");
+        ASSERT_TRUE (root.createDirectory());
+    }
+
+    void TearDown() override { root.deleteRecursively (false); }
+
+    juce::File add (const juce::String& relativePath)
+    {
+        auto f = root.getChildFile (relativePath);
+        EXPECT_TRUE (f.getParentDirectory().createDirectory());
+        EXPECT_TRUE (f.replaceWithText ("<QVTornadiskPreset/>"));
+        return f;
+    }
+
+    void link (const juce::String& relativePath, const juce::String& target)
+    {
+        const auto at = root.getChildFile (relativePath);
+        ASSERT_EQ (::symlink (target.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0);
+    }
+
+    std::vector<Listed> userPart()
+    {
+        const auto all = summarise (listPresets (root));
+        EXPECT_GE (all.size(), factoryOrder.size());
+        EXPECT_TRUE (std::equal (factoryOrder.begin(), factoryOrder.end(), all.begin()));
+        return { all.begin() + static_cast<long> (factoryOrder.size()), all.end() };
+    }
+
+    juce::File root;
+};
+} // namespace
+
+TEST (Presets, CategoriesInMenuOrder)
+{
+    EXPECT_EQ (presetCategories(),
+               juce::StringArray ({ "Auto", "Hook Cuts", "Vocal Cuts", "Classic Vinyl", "Fast Cuts", "Slow Cuts",
+                                    "Experimental", "Random Performance", "Slicer Starter" }));
+}
+
+TEST (Presets, WithoutAUserFolderOnlyTheFactoryPresetsInSortedOrder)
+{
+    const juce::File missing ("/nonexistent/orvek/Presets");
+    for (const auto& folder : { missing, juce::File() })
+    {
+        const auto entries = listPresets (folder);
+        EXPECT_EQ (summarise (entries), factoryOrder);
+
+        for (const auto& e : entries)
+        {
+            EXPECT_EQ (e.file, juce::File());
+            // "Auto - Lo-Fi Dub Cuts.qvpreset" is the resource Auto__LoFi_Dub_Cuts_qvpreset.
+            const auto expectedResource = (e.category + " - " + e.name).removeCharacters ("-")
+                                              .replaceCharacter (' ', '_') + "_qvpreset";
+            EXPECT_EQ (e.resourceName, expectedResource);
+        }
+    }
+}
+
+TEST_F (UserFolder, AFileInPlaceOfTheFolderGivesNoUserPresets)
+{
+    const auto file = add ("Presets");
+    EXPECT_EQ (summarise (listPresets (file)), factoryOrder);
+}
+
+TEST_F (UserFolder, CategoryIsUserOrTheContainingFolder)
+{
+    const auto mine = add ("My Cuts.QVPRESET");
+    add ("Battle/Scratch One.qvpreset");
+    add ("Battle/Old/Vintage.QvPreset");
+
+    const std::vector<Listed> expected { { "Battle", "Scratch One", false },
+                                         { "Old", "Vintage", false },
+                                         { "User", "My Cuts", false } };
+    EXPECT_EQ (userPart(), expected);
+
+    const auto all = listPresets (root);
+    const auto& entry = all.back();
+    EXPECT_EQ (entry.file, mine);
+    EXPECT_TRUE (entry.resourceName.isEmpty());
+}
+
+TEST_F (UserFolder, OnlyPresetFilesCountHiddenOnesIncluded)
+{
+    add (".secret.qvpreset");
+    add (".hidden folder/Deep.qvpreset");
+    add ("notes.txt");
+    add ("almost.qvpreset.bak");
+    add ("Folder.qvpreset/Inside.qvpreset");
+
+    const std::vector<Listed> expected { { ".hidden folder", "Deep", false },
+                                         { "Folder.qvpreset", "Inside", false },
+                                         { "User", ".secret", false } };
+    EXPECT_EQ (userPart(), expected);
+}
+
+TEST_F (UserFolder, SortedByCategoryThenNameAsBytes)
+{
+    add ("Zed/b.qvpreset");
+    add ("Zed/A.qvpreset");
+    add ("Zed/apple.qvpreset");
+    add ("Zed/Zebra.qvpreset");
+    add ("Aardvark/First.qvpreset");
+    add ("auto/lower.qvpreset");
+
+    // "Aardvark" sorts before "Auto" but user presets always follow the factory ones;
+    // upper case sorts before lower case.
+    const std::vector<Listed> expected { { "Aardvark", "First", false },
+                                         { "Zed", "A", false },
+                                         { "Zed", "Zebra", false },
+                                         { "Zed", "apple", false },
+                                         { "Zed", "b", false },
+                                         { "auto", "lower", false } };
+    EXPECT_EQ (userPart(), expected);
+}
+
+TEST_F (UserFolder, LinkLoopsEndAndLinkedFoldersAreWalkedOnce)
+{
+    add ("Battle/Cut.qvpreset");
+    link ("Battle/again", "..");
+    link ("Battle/self", ".");
+    link ("Mirror", "Battle");
+    link ("Dangling", "nowhere");
+
+    const auto user = userPart();
+    ASSERT_EQ (user.size(), 1u);
+    EXPECT_EQ (user[0].name, "Cut");
+}
+
+TEST (Presets, FiftyEightParametersAreStored)
+{
+    const auto expected = [] (int i)
+    {
+        return (i >= 15 && i <= 18) || (i >= 36 && i <= 39)  // per-deck drive, crush, echo, verb
+            || (i >= 48 && i <= 53)                          // fx.
+            || (i >= 54 && i <= 62) || i == 98               // auto.
+            || (i >= 63 && i <= 82 && i != 77)               // gen. without the start offset
+            || (i >= 83 && i <= 97);                         // slicer.
+    };
+
+    int stored = 0;
+    for (int i = 0; i < 99; ++i)
+    {
+        EXPECT_EQ (isPresetParameter (i), expected (i)) << i;
+        stored += isPresetParameter (i) ? 1 : 0;
+    }
+    EXPECT_EQ (stored, 58);
+
+    EXPECT_FALSE (isPresetParameter (77));
+    EXPECT_TRUE (isPresetParameter (76));
+    EXPECT_TRUE (isPresetParameter (17));
+    EXPECT_FALSE (isPresetParameter (13));
+    EXPECT_FALSE (isPresetParameter (-1));
+    EXPECT_FALSE (isPresetParameter (99));
+}
+} // namespace qv
