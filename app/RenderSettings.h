@@ -2,6 +2,7 @@
 
 #include "engine/ParamTable.h"
 #include "engine/SourceAudio.h"
+#include "patterns/AutoSettings.h"
 #include "patterns/ScratchPattern.h"
 
 #include <juce_core/juce_core.h>
@@ -82,6 +83,7 @@ struct RenderScene
     double sampleRate = 48000.0;                                  // the device's rate
     double tempo = 120.0;                                         // session tempo in BPM
     std::shared_ptr<const PerformanceTake> take;
+    AutoSettings autoSettings;
     std::array<double, 2> deckTempo { 120.0, 120.0 };
     std::array<double, 2> gridOffset { 0.0, 0.0 };                // first-beat offsets in seconds
 };
