@@ -63,8 +63,8 @@ bool allocateAudio (RenderResult& result, std::int64_t frames)
 
     try
     {
-        result.audio.setSize (2, (int) juce::jmax<std::int64_t> (frames, 0));
-        result.audio.clear();
+        // Zeroed memory straight from the allocator: no second pass over the buffer.
+        result.audio.setSize (2, (int) juce::jmax<std::int64_t> (frames, 0), false, true);
         return true;
     }
     catch (const std::bad_alloc&)
