@@ -1,10 +1,13 @@
 #include "engine/SourceAudio.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
+
+#if defined(__linux__)
+ #include <sys/mman.h>
+#endif
 
 namespace qv
 {
@@ -40,10 +43,57 @@ std::int32_t roundedRate (double rate) noexcept
     return (std::int32_t) whole;
 }
 
-//==============================================================================
-std::vector<float> zeroedChannel (std::int64_t length)
+// The smallest integer not below a positive x (no library call on older processors).
+int ceilPositive (float x) noexcept
 {
-    return std::vector<float> ((size_t) (length + 2 * margin), 0.0f);
+    const auto whole = (int) x;
+    return (float) whole < x ? whole + 1 : whole;
+}
+
+// The largest integer not above x, for x well within the 64-bit range.
+std::int64_t floorToInt (double x) noexcept
+{
+    const auto whole = (std::int64_t) x;
+    return (double) whole > x ? whole - 1 : whole;
+}
+
+// Halves the step until it is below 2 or the levels run out; inlined into the reader.
+inline ReadPlan makeReadPlan (double speed, int numLevels) noexcept
+{
+    double s = std::min (std::abs (speed), (double) maxSpeed);
+
+    if (! (s >= 0.0))
+        s = 0.0; // NaN reads as a still record
+
+    ReadPlan plan;
+
+    if (s >= 2.0)
+    {
+        while (plan.level + 1 < numLevels)
+        {
+            s *= 0.5;
+            ++plan.level;
+
+            if (s < 2.0)
+                break;
+        }
+    }
+
+    plan.step = s;
+    plan.bandwidth = (float) ((s > 1.0 ? 1.0 / s : 1.0) * 0.94);
+    plan.halfWidth = std::min (ceilPositive (8.0f / plan.bandwidth), maxHalfWidth);
+    return plan;
+}
+
+//==============================================================================
+// A channel array whose margins are zero; the audio between them is left for the caller to
+// write in full.
+SampleArray channelWithMargins (std::int64_t length)
+{
+    SampleArray channel ((size_t) (length + 2 * margin));
+    std::fill_n (channel.begin(), margin, 0.0f);
+    std::fill_n (channel.end() - margin, margin, 0.0f);
+    return channel;
 }
 
 // Level 0: one or two channels; with more than two inputs, output channel i is the mean of
@@ -57,17 +107,26 @@ void mixDown (const juce::AudioBuffer<float>& decoded, SourceAudio& source)
     for (int out = 0; out < source.numChannels; ++out)
     {
         auto& channel = level.channels[(size_t) out];
-        channel = zeroedChannel (level.length);
+        channel = channelWithMargins (level.length);
         float* dest = channel.data() + margin;
 
         if (inputs <= 2)
         {
             if (out < inputs)
                 std::copy_n (decoded.getReadPointer (out), frames, dest);
+            else
+                std::fill_n (dest, frames, 0.0f); // no input at all: silence
+
             continue;
         }
 
-        for (int in = out; in < inputs; in += 2)
+        // The sum starts from zero, as if added into a cleared array (so -0 becomes +0).
+        const float* firstInput = decoded.getReadPointer (out);
+
+        for (size_t i = 0; i < frames; ++i)
+            dest[i] = 0.0f + firstInput[i];
+
+        for (int in = out + 2; in < inputs; in += 2)
         {
             const float* src = decoded.getReadPointer (in);
 
@@ -101,8 +160,45 @@ std::uint64_t hashContent (const SourceAudio& source)
     return hasher.result();
 }
 
-// Gain towards an RMS of 0.18 from the 90th percentile of the 50 ms window levels, limited
-// by the peak; 1 when the source is shorter than one window or silent.
+// Sum of squares over frames [start, start + count) of every channel, in 64-bit, with four
+// running sums so that the additions need not wait for each other.
+double sumOfSquares (const SourceAudio& source, std::int64_t start, std::int64_t count) noexcept
+{
+    double sum[4] = {};
+
+    for (int c = 0; c < source.numChannels; ++c)
+    {
+        const float* x = source.levels[0].audio (c) + start;
+        std::int64_t i = 0;
+
+        for (; i + 4 <= count; i += 4)
+            for (int j = 0; j < 4; ++j)
+                sum[j] += (double) x[i + j] * (double) x[i + j];
+
+        for (; i < count; ++i)
+            sum[0] += (double) x[i] * (double) x[i];
+    }
+
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+float peakOf (const SourceAudio& source, std::int64_t count) noexcept
+{
+    float peak = 0.0f;
+
+    for (int c = 0; c < source.numChannels; ++c)
+    {
+        const float* x = source.levels[0].audio (c);
+
+        for (std::int64_t i = 0; i < count; ++i)
+            peak = std::max (peak, std::abs (x[i]));
+    }
+
+    return peak;
+}
+
+// The 90th percentile of the RMS levels of the whole 50 ms windows of level 0, and the peak
+// over the same frames; 1 when not even one window fits.
 float computeAutoGain (const SourceAudio& source)
 {
     const auto& level = source.levels[0];
@@ -113,46 +209,15 @@ float computeAutoGain (const SourceAudio& source)
 
     const auto w = (std::int64_t) window;
     const auto windows = level.length / w;
-    std::vector<float> levels ((size_t) windows);
-    float peak = 0.0f;
+    std::vector<float> rms ((size_t) windows);
 
     for (std::int64_t k = 0; k < windows; ++k)
-    {
-        double sum[4] = {};
-
-        for (int c = 0; c < source.numChannels; ++c)
-        {
-            const float* x = level.audio (c) + k * w;
-            std::int64_t i = 0;
-
-            for (; i + 4 <= w; i += 4)
-                for (int j = 0; j < 4; ++j)
-                    sum[j] += (double) x[i + j] * (double) x[i + j];
-
-            for (; i < w; ++i)
-                sum[0] += (double) x[i] * (double) x[i];
-
-            for (i = 0; i < w; ++i)
-                peak = std::max (peak, std::abs (x[i]));
-        }
-
-        const double meanSquare = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / (double) (w * source.numChannels);
-        levels[(size_t) k] = (float) std::sqrt (meanSquare);
-    }
+        rms[(size_t) k] = (float) std::sqrt (sumOfSquares (source, k * w, w) / (double) (w * source.numChannels));
 
     const auto index = (std::ptrdiff_t) std::trunc (0.9 * (double) (windows - 1));
-    std::nth_element (levels.begin(), levels.begin() + index, levels.end());
-    const double percentile = levels[(size_t) index];
+    std::nth_element (rms.begin(), rms.begin() + index, rms.end());
 
-    if (percentile <= 1.0e-5)
-        return 1.0f;
-
-    double gain = std::clamp (0.18 / percentile, 0.5, 8.0);
-
-    if (peak > 0.0f)
-        gain = std::min (gain, std::max (1.6 / (double) peak, 1.0));
-
-    return (float) gain;
+    return autoGainFor (rms[(size_t) index], peakOf (source, windows * w));
 }
 
 //==============================================================================
@@ -161,7 +226,14 @@ float computeAutoGain (const SourceAudio& source)
 // distance, so the loops over outputs vectorise without changing any result.
 constexpr int decimationBlock = 256;
 
-void decimateBlock (const float* input, const DecimationKernel& h, float* out) noexcept
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+ // Wider registers where the processor has them; each output is computed alike either way.
+ #define QV_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define QV_WIDE_VECTORS
+#endif
+
+QV_WIDE_VECTORS void decimateBlock (const float* input, const DecimationKernel& h, float* out) noexcept
 {
     constexpr int span = decimationBlock + kernelHalf;
     alignas (32) float even[span];
@@ -245,7 +317,7 @@ void buildHalfRateLevels (SourceAudio& source)
 
         for (int c = 0; c < source.numChannels; ++c)
         {
-            level.channels[(size_t) c] = zeroedChannel (level.length);
+            level.channels[(size_t) c] = channelWithMargins (level.length);
             decimate (previous.audio (c), previous.length,
                       level.channels[(size_t) c].data() + margin, level.length, h);
         }
@@ -273,6 +345,73 @@ void buildInto (SourceAudio& source, const juce::AudioBuffer<float>& decoded, do
 } // namespace
 
 //==============================================================================
+namespace
+{
+constexpr std::size_t hugePage = std::size_t { 2 } << 20;
+constexpr std::size_t hugeBlockMinimum = 8 * hugePage;
+
+bool usesHugePages (std::size_t bytes) noexcept
+{
+   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    return bytes >= hugeBlockMinimum;
+   #else
+    juce::ignoreUnused (bytes);
+    return false;
+   #endif
+}
+
+std::size_t wholeHugePages (std::size_t bytes) noexcept
+{
+    return (bytes + hugePage - 1) / hugePage * hugePage;
+}
+} // namespace
+
+float* allocateSamples (std::size_t count)
+{
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof (float) - hugePage)
+        throw std::bad_alloc();
+
+    const std::size_t bytes = count * sizeof (float);
+
+   #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (usesHugePages (bytes))
+    {
+        const std::size_t rounded = wholeHugePages (bytes);
+        void* block = std::aligned_alloc (hugePage, rounded);
+
+        if (block == nullptr)
+            throw std::bad_alloc();
+
+        madvise (block, rounded, MADV_HUGEPAGE); // only a hint: failure changes nothing
+        return static_cast<float*> (block);
+    }
+   #endif
+
+    return static_cast<float*> (::operator new (bytes));
+}
+
+void releaseSamples (float* samples, std::size_t count) noexcept
+{
+    if (usesHugePages (count * sizeof (float)))
+        std::free (samples);
+    else
+        ::operator delete (samples);
+}
+
+//==============================================================================
+float autoGainFor (double level, double peak) noexcept
+{
+    if (! (level > 1.0e-5))
+        return 1.0f;
+
+    double gain = std::clamp (0.18 / level, 0.5, 8.0);
+
+    if (peak > 0.0)
+        gain = std::min (gain, std::max (1.6 / peak, 1.0));
+
+    return (float) gain;
+}
+
 double besselI0 (double x) noexcept
 {
     const double half = x / 2.0;
@@ -336,29 +475,7 @@ const std::array<float, 8194>& sincKernelTable() noexcept
 
 ReadPlan planRead (double speed, int numLevels) noexcept
 {
-    double s = std::min (std::abs (speed), (double) maxSpeed);
-
-    if (! (s >= 0.0))
-        s = 0.0; // NaN reads as a still record
-
-    ReadPlan plan;
-
-    if (s >= 2.0)
-    {
-        while (plan.level + 1 < numLevels)
-        {
-            s *= 0.5;
-            ++plan.level;
-
-            if (s < 2.0)
-                break;
-        }
-    }
-
-    plan.step = s;
-    plan.bandwidth = (float) ((s > 1.0 ? 1.0 / s : 1.0) * 0.94);
-    plan.halfWidth = (int) std::min (std::ceil (8.0f / plan.bandwidth), (float) maxHalfWidth);
-    return plan;
+    return makeReadPlan (speed, numLevels);
 }
 
 //==============================================================================
@@ -392,17 +509,20 @@ void SourceAudio::read (double position, double speed, float& left, float& right
     if (! std::isfinite (position) || numLevels < 1)
         return;
 
-    const auto plan = planRead (speed, numLevels);
+    const auto plan = makeReadPlan (speed, numLevels);
     const auto& level = levels[(size_t) plan.level];
     const int h = plan.halfWidth;
-    const double p = std::ldexp (position, -plan.level);
+    double p = position;
+
+    for (int n = 0; n < plan.level; ++n)
+        p *= 0.5;
 
     // Silence when every tap lies before the start (floor (p) + h < 0) or the first tap lies
     // past the end (floor (p) - h + 1 >= length); tested before the conversion to integer.
     if (p < (double) -h || p >= (double) (level.length + h - 1))
         return;
 
-    const auto base = (std::int64_t) std::floor (p);
+    const auto base = floorToInt (p);
     const auto frac = (float) (p - (double) base);
     const std::int64_t first = base - h + 1;
 
@@ -418,15 +538,11 @@ void SourceAudio::read (double position, double speed, float& left, float& right
 
     for (int t = 0; t < taps; ++t)
     {
+        // From d = 8 on, the index stops at the two zeros that end the table: weight 0.
         const float d = std::abs (((float) (t - h + 1) - frac) * a);
-        float weight = 0.0f;
-
-        if (d < (float) tableZeros)
-        {
-            const float u = d * (float) tableStepsPerZero;
-            const auto i = (int) u;
-            weight = table[(size_t) i] + (table[(size_t) i + 1] - table[(size_t) i]) * (u - (float) i);
-        }
+        const float u = d * (float) tableStepsPerZero;
+        const int i = std::min ((int) u, tableStepsPerZero * tableZeros);
+        const float weight = table[(size_t) i] + (table[(size_t) i + 1] - table[(size_t) i]) * (u - (float) i);
 
         weights[t] = weight;
         sum += weight;

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace qv
@@ -75,8 +77,42 @@ struct ReadPlan
     ignored) on a source with the given number of levels. */
 ReadPlan planRead (double speed, int numLevels) noexcept;
 
+/** The automatic gain for a source whose typical (90th percentile) window RMS and peak are
+    given: towards an RMS of 0.18, between 0.5 and 8, never raising the peak above 1.6; 1 for
+    digital silence. */
+float autoGainFor (double level, double peak) noexcept;
+
 /** Frames of the level below one of the given length: the ceiling of the half. */
 constexpr std::int64_t halvedLength (std::int64_t length) noexcept { return (length + 1) / 2; }
+
+/** Memory for sample arrays. Large blocks are asked of the system in whole huge pages where it
+    offers them, which makes first use of hundreds of megabytes several times faster. Throws
+    std::bad_alloc when memory runs out. */
+float* allocateSamples (std::size_t count);
+void releaseSamples (float* samples, std::size_t count) noexcept;
+
+/** Allocator of sample arrays: growing an array leaves the new samples uninitialised, so a
+    large array is written once instead of being cleared first. */
+template <typename T>
+struct SampleAllocator
+{
+    static_assert (std::is_same_v<T, float>, "sample arrays hold 32-bit floats");
+    using value_type = T;
+
+    SampleAllocator() noexcept = default;
+
+    T* allocate (std::size_t count)                         { return allocateSamples (count); }
+    void deallocate (T* samples, std::size_t count) noexcept { releaseSamples (samples, count); }
+
+    void construct (T* p) noexcept                          { ::new ((void*) p) T; }
+    void construct (T* p, const T& value) noexcept          { ::new ((void*) p) T (value); }
+
+    bool operator== (const SampleAllocator&) const noexcept { return true; }
+    bool operator!= (const SampleAllocator&) const noexcept { return false; }
+};
+
+/** The samples of one channel of one level, margins included. */
+using SampleArray = std::vector<float, SampleAllocator<float>>;
 
 /** One rate of a source: up to two channels, each with zero margins around the audio. */
 struct SourceLevel
@@ -84,11 +120,11 @@ struct SourceLevel
     /** Zero samples before and after the audio in every channel array. */
     static constexpr int margin = 96;
 
-    std::array<std::vector<float>, 2> channels; ///< only the source's first numChannels are filled
-    std::int64_t length = 0;                   ///< frames of audio, margins not counted
-    double rate = 0.0;                         ///< Hz
+    std::array<SampleArray, 2> channels; ///< only the source's first numChannels are filled
+    std::int64_t length = 0;             ///< frames of audio, margins not counted
+    double rate = 0.0;                   ///< Hz
 
-    /** Sample 0 of a channel; indexes -margin .. length + margin - 1 are valid. */
+    /** Sample 0 of a filled channel; indexes -margin .. length + margin - 1 are valid. */
     const float* audio (int channel) const noexcept { return channels[(size_t) channel].data() + margin; }
 };
 

@@ -2,8 +2,6 @@
 
 #include "engine/EngineCommand.h"
 #include "engine/ParamTable.h"
-// GCC cannot see that the counter's operator delete pairs with its operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "support/AllocationCounter.h"
 #include "support/EngineTestSources.h"
 
@@ -549,6 +547,14 @@ TEST_F (EngineCoreTest, RenderAllocatesNothingUnderFullLoad)
     auto move = command (EngineCommandType::PlatterMove, 1);
 
     Outputs out (4);
+    {
+        test::AllocationCounter armed;
+        static void* volatile probe = nullptr;
+        probe = ::operator new (16);
+        ::operator delete (probe);
+        ASSERT_GT (armed.count(), 0) << "the counter must see allocations for the check below to mean anything";
+    }
+
     test::AllocationCounter counter;
     for (int block = 0; block < 200; ++block)
     {

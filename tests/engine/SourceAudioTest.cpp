@@ -1,4 +1,5 @@
 #include "engine/SourceAudio.h"
+#include "engine/WaveformData.h"
 
 #include <gtest/gtest.h>
 
@@ -392,6 +393,27 @@ TEST (SourceHash, EqualContentGivesEqualHashAndAnyChangeDiffers)
 }
 
 //==============================================================================
+TEST (SourceAutoGain, RaisesQuietSourcesAndLowersLoudOnesWithinLimits)
+{
+    const struct { double level, peak; float gain; } cases[] = {
+        { 0.18, 0.5, 1.0f },
+        { 0.707, 1.0, 0.5f },      // 0.255 is below the floor
+        { 0.36, 0.9, 0.5f },
+        { 0.09, 0.5, 2.0f },
+        { 0.01, 0.1, 8.0f },       // 18 is above the ceiling
+        { 0.05, 1.0, 1.6f },       // 3.6, but the peak may only reach 1.6
+        { 0.05, 0.8, 2.0f },
+        { 0.05, 2.0, 1.0f },       // a peak over 1.6 is never raised
+        { 0.5, 2.0, 0.5f },        // lowering is not limited by the peak
+        { 0.05, 0.0, 3.6f },
+        { 1.0e-5, 0.5, 1.0f },     // digital silence
+        { 0.0, 0.0, 1.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (autoGainFor (c.level, c.peak), c.gain, 1.0e-6f) << c.level << " peak " << c.peak;
+}
+
 struct GainCase
 {
     const char* what;
@@ -682,7 +704,7 @@ TEST (SourceRead, AllocatesNothing)
 }
 
 //==============================================================================
-TEST (SourceBuild, ReportsRunningOutOfMemoryAtEveryAllocation)
+TEST (SourceMemory, BuildReportsRunningOutOfMemoryAtEveryAllocation)
 {
     const auto buffer = makeBuffer (3, 5000, noise);
     const juce::String name ("a"), path ("b"); // copies share the text, so they allocate nothing
@@ -701,6 +723,41 @@ TEST (SourceBuild, ReportsRunningOutOfMemoryAtEveryAllocation)
         EXPECT_EQ (result.status, SourceAudio::BuildStatus::outOfMemory) << "failing allocation " << n;
         EXPECT_EQ (result.source, nullptr) << "failing allocation " << n;
     }
+}
+
+TEST (SourceMemory, WaveformBuildGivesNothingWhenMemoryRunsOut)
+{
+    const auto source = makeSource (2, 40000, 44100.0, noise);
+
+    const auto before = allocationCount.load();
+    ASSERT_NE (WaveformData::build (*source), nullptr);
+    const auto allocations = allocationCount.load() - before;
+
+    for (long long n = 0; n < allocations; ++n)
+    {
+        allocationsBeforeFailure = n;
+        const auto waveform = WaveformData::build (*source);
+        allocationsBeforeFailure = -1;
+        EXPECT_EQ (waveform, nullptr) << "failing allocation " << n;
+    }
+}
+
+TEST (SourceMemory, LargeSourcesKeepEverySampleBetweenZeroMargins)
+{
+    // Over four million frames: arrays large enough to take the whole-page path.
+    constexpr int frames = 4400000;
+    const auto source = makeSource (1, frames, 44100.0, [] (int, int i) { return (float) (i % 1000) * 0.001f - 0.5f; });
+    const auto& level = source->levels[0];
+    ASSERT_EQ ((std::int64_t) level.channels[0].size(), frames + 192);
+
+    bool same = true;
+    for (int i = 0; i < frames; ++i)
+        same = same && level.audio (0)[i] == (float) (i % 1000) * 0.001f - 0.5f;
+
+    EXPECT_TRUE (same);
+    EXPECT_TRUE (std::all_of (level.channels[0].begin(), level.channels[0].begin() + 96, [] (float v) { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (level.channels[0].end() - 96, level.channels[0].end(), [] (float v) { return v == 0.0f; }));
+    EXPECT_EQ (source->numLevels, 4);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -87,7 +88,7 @@ TEST (AutoRealiser, OneShotInCutModeStopsWhereTheCutEnds)
     ASSERT_EQ (events.size(), 3u);
 
     // Usable time 1 beat = 0.5 s, budget 0.8 x 0.5; crossing 0.3 s of cut at hsf x speed takes less.
-    const double K = 0.8025;
+    const double K = handSpeedFactor (0.95f, 0.3f); // the cut-list rules compute it: about 0.8025
     const double crossing = 0.3 / (K * (0.4 * 0.5 + 1.12));
     const auto& stroke = events[1];
     EXPECT_NEAR (stroke.start, 3.0, tolerance);
@@ -96,6 +97,127 @@ TEST (AutoRealiser, OneShotInCutModeStopsWhereTheCutEnds)
     EXPECT_DOUBLE_EQ (stroke.to, 2.3) << "the travel is limited to the cut's length";
     EXPECT_TRUE (stroke.drop) << "a chop starts from its cut";
     expectHold (events[2], 3.0 + crossing / 0.5, 4.0, 2.3);
+}
+
+struct LetterCase
+{
+    const char* step;
+    int strokes;           // moving events the step writes
+    double beats;          // duration of its first event
+    double from, to;       // positions of its first event
+    CutMode cut;
+    float cutParam, accel, decel;
+};
+
+void expectLetter (const LetterCase& c, bool cutMode)
+{
+    // One step over the first half of the bar at 120 BPM (0.5 s per beat), energy 0.5,
+    // no humanize, a sound at 1.0 s that lasts 0.4 s.
+    SCOPED_TRACE (std::string (c.step) + (cutMode ? " by the cut-list rules" : " by the sound rules"));
+    auto context = soundContext (1.0, 0.4);
+    context.cutMode = cutMode;
+    const auto events = realise (routineOf (c.step), context);
+
+    ASSERT_FALSE (events.empty());
+    const auto& first = events[0];
+    EXPECT_NEAR (first.duration, c.beats, 1e-9);
+    EXPECT_NEAR (first.from, c.from, 1e-9);
+    EXPECT_NEAR (first.to, c.to, 1e-9);
+    EXPECT_EQ (first.cut, c.cut);
+    EXPECT_FLOAT_EQ (first.cutParam, c.cutParam);
+    EXPECT_FLOAT_EQ (first.accel, c.accel);
+    EXPECT_FLOAT_EQ (first.decel, c.decel);
+    EXPECT_TRUE (first.drop);
+    EXPECT_EQ (std::count_if (events.begin(), events.end(), [] (const PatternEvent& e) { return e.kind == PatternEventKind::Stroke; }),
+               c.strokes);
+}
+
+TEST (AutoRealiser, EachLetterBySoundRules)
+{
+    // S = 2 beats, Q = 0.5 s, T70 = 0.7 s, A = 0.4 s.
+    const double fSeconds = 1.05 * 0.4 / 1.32;
+    const LetterCase cases[] = {
+        { "0:8:F0", 1, fSeconds / 0.5, 1.0, 1.0 + fSeconds * 1.32 * 0.8025, CutMode::Open, 0.0f, 0.95f, 0.3f },
+        { "0:8:W0", 1, 0.4 / 0.5, 1.0, 1.0 + 0.4 * 0.9285, CutMode::Open, 0.0f, 1.0f, 0.85f },
+        { "0:8:C0", 4, 0.25, 1.0, 1.0 + 1.8 * 0.25 * 0.5 * 0.8445, CutMode::OpenThenClosed, 0.55f, 0.85f, 0.6f },
+        { "0:8:B0", 8, 0.25, 1.0, 1.0 + 1.45 * 0.25 * 0.5 * 0.8445, CutMode::Open, 0.55f, 0.85f, 0.6f },
+        { "0:8:S0", 1, 0.09 / 0.5, 1.0, 1.0 + 0.09 * 1.95 * 0.897, CutMode::OpenThenClosed, 0.9f, 1.0f, 0.7f },
+        { "0:8:D0", 1, 1.7, 1.0, 1.0 + 0.675 * 1.7 * 0.5 * 0.7185, CutMode::Open, 0.0f, 0.35f, 0.5f },
+        { "0:8:R0", 1, 0.32 / 0.5, 1.0 + 0.32 * 1.25 * 0.8025, 1.0, CutMode::Open, 0.0f, 0.9f, 0.35f },
+        { "0:8:T0", 1, 1.8, 1.0, 1.0 + 1.8 * 0.5 * 0.75 * 0.75, CutMode::Transformer, 8.0f, 0.5f, 0.5f },
+        { "0:8:L0", 1, 1.72, 1.0, 1.0 + 1.2 * 0.4, CutMode::Clicks, 2.0f, 0.8f, 0.5f },
+        { "0:8:E0", 2, 0.8, 1.0, 1.0 + 0.55 * 0.4, CutMode::Open, 0.0f, 0.9f, 0.5f },
+        { "0:8:Z0", 32, 0.06, 1.1, 1.13, CutMode::Open, 0.0f, 0.7f, 0.7f },
+        { "0:2:C0", 2, 0.25, 1.0, 1.0 + 1.8 * 0.25 * 0.5 * 0.8445, CutMode::OpenThenClosed, 0.55f, 0.85f, 0.6f },
+        { "0:1:L0", 1, 0.215, 1.0, 1.0 + 1.3 * 0.215 * 0.5 * 0.813, CutMode::Clicks, 1.0f, 0.8f, 0.5f },
+    };
+    for (const auto& c : cases)
+        expectLetter (c, false);
+}
+
+TEST (AutoRealiser, EachLetterByCutListRules)
+{
+    // Usable time c = 1 s; every stroke below is limited by crossing the 0.4 s cut.
+    const double crossF = 0.4 / (handSpeedFactor (0.95f, 0.3f) * 1.32);
+    const double crossW = 0.4 / handSpeedFactor (1.0f, 0.85f);
+    const double crossS = 0.4 / (handSpeedFactor (1.0f, 0.7f) * 1.95);
+    const double crossR = 0.4 / (handSpeedFactor (0.9f, 0.35f) * 1.25);
+    const double crossC = 0.4 / (1.8 * 0.8445);
+    const double crossD = 0.4 / (0.675 * 0.7185);
+    const double crossT = 0.4 / (0.75 * handSpeedFactor (0.5f, 0.5f));
+    const double crossL = 0.4 / (1.3 * handSpeedFactor (0.8f, 0.5f));
+    const double crossE = 0.2 / (1.25 * 0.834);
+    const LetterCase cases[] = {
+        { "0:8:F0", 1, crossF / 0.5, 1.0, 1.4, CutMode::Open, 0.0f, 0.95f, 0.3f },
+        { "0:8:W0", 1, crossW / 0.5, 1.0, 1.4, CutMode::Open, 0.0f, 1.0f, 0.85f },
+        { "0:8:S0", 1, crossS / 0.5, 1.0, 1.4, CutMode::OpenThenClosed, 0.9f, 1.0f, 0.7f },
+        { "0:8:R0", 1, crossR / 0.5, 1.4, 1.0, CutMode::Open, 0.0f, 0.9f, 0.35f },
+        { "0:8:C0", 2, crossC / 0.5, 1.0, 1.4, CutMode::OpenThenClosed, 0.55f, 0.85f, 0.6f }, // one pair fits
+        { "0:8:D0", 1, crossD / 0.5, 1.0, 1.4, CutMode::Open, 0.0f, 0.35f, 0.5f },
+        { "0:8:T0", 1, crossT / 0.5, 1.0, 1.4, CutMode::Transformer, 6.0f, 0.5f, 0.5f }, // nearest (4 x 1.42)
+        { "0:8:L0", 1, crossL / 0.5, 1.0, 1.4, CutMode::Clicks, 2.0f, 0.8f, 0.5f },
+        { "0:8:E0", 2, crossE / 0.5, 1.0, 1.2, CutMode::Open, 0.0f, 0.9f, 0.5f },
+        { "0:8:Z0", 32, 0.06, 1.0, 1.0 + 0.03 + 0.37 / 16.0, CutMode::Open, 0.0f, 0.7f, 0.7f },
+    };
+    for (const auto& c : cases)
+        expectLetter (c, true);
+}
+
+TEST (AutoRealiser, ShortCutsFitMorePairsUpToTheLettersLimit)
+{
+    // A 0.06 s cut: floor (0.95 x 1 s / (2 x 0.06 / L)) pairs fit, at most 2 for C and 4 for B.
+    auto context = soundContext (1.0, 0.06);
+    context.cutMode = true;
+    const struct
+    {
+        const char* step;
+        int pairs;
+        double speed;
+    } cases[] = { { "0:8:C0", 2, 1.8 }, { "0:8:B0", 4, 1.45 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.step);
+        const auto events = realise (routineOf (c.step), context);
+        const double L = c.speed * 0.8445;
+        const double spacing = 2.0 / c.pairs;
+        const double q = std::min (0.48 * spacing * 0.5, 0.06 / L) / 0.5;
+        ASSERT_GE (std::floor (0.95 / (0.12 / L)), c.pairs);
+
+        int strokes = 0;
+        for (const auto& e : events)
+            if (e.kind == PatternEventKind::Stroke)
+            {
+                const int pair = strokes / 2;
+                const bool push = strokes % 2 == 0;
+                EXPECT_NEAR (e.start, pair * spacing + (push ? 0.0 : q), 1e-9);
+                EXPECT_NEAR (e.duration, q, 1e-9);
+                EXPECT_NEAR (push ? e.to : e.from, 1.06, 1e-12) << "each push crosses the whole cut";
+                EXPECT_EQ (e.drop, strokes == 0);
+                ++strokes;
+            }
+        EXPECT_EQ (strokes, 2 * c.pairs);
+    }
 }
 
 TEST (AutoRealiser, SpaceShortensTheTimeAStepMayUse)

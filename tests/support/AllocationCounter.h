@@ -75,6 +75,7 @@ extern "C" void* realloc (void* block, std::size_t size)
 
 void* operator new (std::size_t size)
 {
+    qv::test::noteAllocation();
     if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
