@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 
 namespace qv
@@ -225,7 +226,18 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
 
         if (bitDepth == 16 && format.dither)
         {
-            dithered.emplace (audio);
+            try
+            {
+                dithered.emplace (audio);
+            }
+            catch (const std::bad_alloc&)
+            {
+                file.reset();
+                temporary.deleteFile();
+                error = "Not enough memory to write the file.";
+                return false;
+            }
+
             addExportDither (*dithered);
         }
 
