@@ -1,0 +1,272 @@
+#include "app/ExportWriter.h"
+
+#include "app/Mp3Export.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <optional>
+
+namespace qv
+{
+namespace
+{
+constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+
+/** What a checked stream saw: any refused write or seek, and the end of the furthest write. */
+struct StreamRecord
+{
+    bool failed = false;
+    juce::int64 end = 0;
+};
+
+/** Forwards to a file stream the caller keeps. JUCE's format writers own and delete their stream
+    and report no error when they finish the file, so the record outlives the writer and the
+    caller checks the file against it afterwards. */
+class CheckedOutputStream final : public juce::OutputStream
+{
+public:
+    CheckedOutputStream (juce::FileOutputStream& s, StreamRecord& r) : stream (s), record (r) {}
+
+    void flush() override              { stream.flush(); }
+    juce::int64 getPosition() override { return stream.getPosition(); }
+
+    bool setPosition (juce::int64 position) override
+    {
+        return note (stream.setPosition (position));
+    }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        const bool ok = note (stream.write (data, numBytes));
+        record.end = juce::jmax (record.end, stream.getPosition());
+        return ok;
+    }
+
+private:
+    bool note (bool ok) noexcept
+    {
+        record.failed = record.failed || ! ok;
+        return ok;
+    }
+
+    juce::FileOutputStream& stream;
+    StreamRecord& record;
+};
+
+std::unique_ptr<juce::AudioFormat> formatFor (ExportFileType type)
+{
+    switch (type)
+    {
+        case ExportFileType::Aiff: return std::make_unique<juce::AiffAudioFormat>();
+        case ExportFileType::Flac: return std::make_unique<juce::FlacAudioFormat>();
+        case ExportFileType::Wav:
+        case ExportFileType::Mp3:  break;
+    }
+
+    return std::make_unique<juce::WavAudioFormat>();
+}
+
+enum class PcmWrite
+{
+    ok,
+    noWriter,
+    failed
+};
+
+/** Writes the whole buffer through a format writer on the open temporary file, then closes the
+    file and checks that every byte reached it. */
+PcmWrite writePcmFile (std::unique_ptr<juce::FileOutputStream> file, const juce::File& temporary,
+                       juce::AudioFormat& audioFormat, const juce::AudioBuffer<float>& samples,
+                       double sampleRate, int bitDepth, const juce::StringPairArray& metadata)
+{
+    StreamRecord record;
+    auto checked = std::make_unique<CheckedOutputStream> (*file, record);
+    std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat.createWriterFor (
+        checked.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitDepth, metadata, 0));
+
+    if (writer == nullptr)
+        return PcmWrite::noWriter;
+
+    checked.release(); // the writer owns its stream now
+    const bool wroteSamples = writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    writer.reset(); // completes the header
+
+    file->flush();
+    const bool streamOk = file->getStatus().wasOk();
+    file.reset(); // closes the file
+
+    const bool complete = wroteSamples && streamOk && ! record.failed && temporary.getSize() == record.end;
+    return complete ? PcmWrite::ok : PcmWrite::failed;
+}
+} // namespace
+
+//==============================================================================
+std::uint64_t DitherGenerator::mix (std::uint64_t z) noexcept
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+DitherGenerator::Step DitherGenerator::next() noexcept
+{
+    Step s;
+    s.a = mix (state + golden);
+    s.b = mix (s.a + golden);
+    state = s.b;
+    return s;
+}
+
+float tpdfDither16 (DitherGenerator& generator) noexcept
+{
+    const auto s = generator.next();
+    const auto ua = (float) DitherGenerator::uniform (s.a);
+    const auto ub = (float) DitherGenerator::uniform (s.b);
+    return (ua - ub) * 0x1.0p-15f;
+}
+
+void addExportDither (juce::AudioBuffer<float>& audio) noexcept
+{
+    DitherGenerator generator (exportDitherSeed);
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        auto* samples = audio.getWritePointer (ch);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            samples[i] += tpdfDither16 (generator);
+    }
+}
+
+int exportBitDepth (const ExportFormat& format) noexcept
+{
+    if (format.format == ExportFileType::Aiff || format.format == ExportFileType::Flac)
+        return juce::jmin (format.bits, 24);
+
+    return format.bits;
+}
+
+juce::File exportTemporaryFile (const juce::File& target, ExportFileType type)
+{
+    return target.getSiblingFile (target.getFileNameWithoutExtension() + ".partial" + exportFileExtension (type));
+}
+
+juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time now)
+{
+    juce::StringPairArray m;
+    m.set (juce::WavAudioFormat::bwavDescription, "orvek Tornadisk render");
+    m.set (juce::WavAudioFormat::bwavOriginator, "orvek Tornadisk");
+    m.set (juce::WavAudioFormat::bwavOriginatorRef, {});
+    m.set (juce::WavAudioFormat::bwavOriginationDate, now.formatted ("%Y-%m-%d"));
+    m.set (juce::WavAudioFormat::bwavOriginationTime, now.formatted ("%H:%M:%S"));
+    m.set (juce::WavAudioFormat::bwavTimeReference, "0");
+    m.set (juce::WavAudioFormat::bwavCodingHistory, {});
+    m.set (juce::WavAudioFormat::riffInfoSoftware, "orvek Tornadisk");
+
+    if (format.tempoBpm > 0.0)
+    {
+        m.set (juce::WavAudioFormat::acidTempo, juce::String (format.tempoBpm, 3));
+        m.set (juce::WavAudioFormat::acidBeats, juce::String ((juce::int64) std::nearbyint (format.lengthBeats)));
+        m.set (juce::WavAudioFormat::acidNumerator, "4");
+        m.set (juce::WavAudioFormat::acidDenominator, "4");
+        m.set (juce::WavAudioFormat::acidOneShot, "0");
+        m.set (juce::WavAudioFormat::acidStretch, "1");
+    }
+
+    return m;
+}
+
+bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
+                      const ExportFormat& format, juce::String& error)
+{
+    error.clear();
+
+    if (audio.getNumSamples() <= 0 || audio.getNumChannels() <= 0)
+    {
+        error = "Nothing to export (empty render).";
+        return false;
+    }
+
+    const auto folder = target.getParentDirectory();
+
+    if (! folder.createDirectory().wasOk())
+    {
+        error = "Cannot create the folder " + folder.getFullPathName();
+        return false;
+    }
+
+    const auto temporary = exportTemporaryFile (target, format.format);
+    temporary.deleteFile();
+
+    if (format.format == ExportFileType::Mp3)
+    {
+        if (! writeMp3File (temporary, audio, sampleRate, format.kbps, error))
+        {
+            temporary.deleteFile();
+            return false;
+        }
+    }
+    else
+    {
+        const int bitDepth = exportBitDepth (format);
+        const auto metadata = format.format == ExportFileType::Wav ? exportWavMetadata (format, juce::Time::getCurrentTime())
+                                                                   : juce::StringPairArray();
+        auto file = std::make_unique<juce::FileOutputStream> (temporary, 16384);
+
+        if (! file->openedOk())
+        {
+            error = "Cannot write to " + target.getFullPathName() + " (is the folder writable?)";
+            return false;
+        }
+
+        std::optional<juce::AudioBuffer<float>> dithered;
+
+        if (bitDepth == 16 && format.dither)
+        {
+            try
+            {
+                dithered.emplace (audio);
+            }
+            catch (const std::bad_alloc&)
+            {
+                file.reset();
+                temporary.deleteFile();
+                error = "Not enough memory to write the file.";
+                return false;
+            }
+
+            addExportDither (*dithered);
+        }
+
+        auto audioFormat = formatFor (format.format);
+        const auto written = writePcmFile (std::move (file), temporary, *audioFormat,
+                                           dithered ? *dithered : audio, sampleRate, bitDepth, metadata);
+
+        if (written != PcmWrite::ok)
+        {
+            error = written == PcmWrite::noWriter
+                        ? "The " + format.label() + " format is not supported for these settings."
+                        : juce::String ("Writing the file failed (disk full?).");
+            temporary.deleteFile();
+            return false;
+        }
+    }
+
+    if (! replaceWithFinishedFile (temporary, target))
+    {
+        error = "Could not move the export into place: " + target.getFullPathName();
+        temporary.deleteFile();
+        return false;
+    }
+
+    return true;
+}
+
+bool replaceWithFinishedFile (const juce::File& finished, const juce::File& target)
+{
+    return std::rename (finished.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+}
+} // namespace qv

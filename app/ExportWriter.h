@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/RenderSettings.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace qv
+{
+/** The fixed-seed noise source of the export dither: each step takes two SplitMix64 outputs,
+    the second becoming the new state. Restarted at its seed for every file, so two exports of
+    the same render are identical. */
+struct DitherGenerator
+{
+    struct Step
+    {
+        std::uint64_t a = 0, b = 0;
+    };
+
+    explicit DitherGenerator (std::uint64_t seed) noexcept : state (seed) {}
+
+    /** The SplitMix64 finaliser. */
+    static std::uint64_t mix (std::uint64_t z) noexcept;
+
+    /** The top 53 bits of an output as a number in [0, 1). */
+    static double uniform (std::uint64_t output) noexcept { return (double) (output >> 11) * 0x1.0p-53; }
+
+    Step next() noexcept;
+
+    std::uint64_t state;
+};
+
+/** The seed of the WAV, AIFF and FLAC dither. */
+inline constexpr std::uint64_t exportDitherSeed = 0x7176546F726E61ull;
+
+/** One step of triangular noise of up to one 16-bit step, (u(a) - u(b)) x 2^-15, in floats. */
+float tpdfDither16 (DitherGenerator& generator) noexcept;
+
+/** Adds the 16-bit dither to every sample: channel 0 frame by frame, then channel 1. */
+void addExportDither (juce::AudioBuffer<float>& audio) noexcept;
+
+/** The sample depth written: `bits` for WAV, at most 24 for AIFF and FLAC. */
+int exportBitDepth (const ExportFormat& format) noexcept;
+
+/** The temporary file beside the target: Beat_A.wav is first written as Beat_A.partial.wav. */
+juce::File exportTemporaryFile (const juce::File& target, ExportFileType type);
+
+/** The WAV metadata: the broadcast-wave description dated `now`, the software entry and, for a
+    tempo above 0, the ACID tempo and beats. */
+juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time now);
+
+/** Writes a rendered buffer of one or two channels to `target` in the chosen format, through a
+    temporary file that then atomically replaces the target. True when the target now holds the
+    new file; otherwise `error` tells the user why, the temporary file is gone and an earlier
+    target is untouched. */
+bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
+                      const ExportFormat& format, juce::String& error);
+
+/** Moves a finished temporary file onto the target in one step (an existing target is replaced,
+    never deleted first). False leaves both where they were. */
+bool replaceWithFinishedFile (const juce::File& finished, const juce::File& target);
+} // namespace qv

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/ExportWriter.h"
+#include "platform/Mp3Encoder.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qv
+{
+/** The seed of the MP3 dither, restarted for every file. */
+inline constexpr std::uint64_t mp3DitherSeed = 0x4D50335156ull;
+
+/** Frames handed to the encoder at a time. */
+inline constexpr int mp3BlockFrames = 4096;
+
+/** Whether the system's MP3 encoder can be used. Asked once per run on the first call (from any
+    thread); the same answer holds for the rest of the run. */
+bool isMp3EncoderAvailable();
+
+/** What export shows when the MP3 encoder is missing. */
+juce::String mp3UnavailableMessage();
+
+/** The MP3 rate for a render rate: not above 0 gives 48000, up to 32000 gives 32000, within
+    1 Hz of 44100 or 88200 gives 44100, anything else 48000. */
+double mp3SampleRateFor (double rate) noexcept;
+
+/** The offered type at the rounded rate and the channel count whose average byte rate is
+    nearest kbps x 125 (the earlier one on a tie); none, with `error` set, when no type fits. */
+std::optional<platform::Mp3OutputType> pickMp3OutputType (const std::vector<platform::Mp3OutputType>& offered,
+                                                          double rate, int channels, int kbps, juce::String& error);
+
+/** A result code of the encoder as shown in messages. */
+juce::String mp3ResultText (int code);
+
+/** One sample as 16-bit PCM with one dither step: sample x 32767 + (u(a) - u(b)), rounded half
+    away from zero and clamped. */
+std::int16_t mp3PcmSample (float sample, DitherGenerator& generator) noexcept;
+
+/** Converts frames [start, start + n) into interleaved 16-bit PCM, frame by frame and channel by
+    channel within a frame, stepping the generator once per sample. */
+void fillMp3Block (const juce::AudioBuffer<float>& audio, int channels, int start, int n,
+                   DitherGenerator& generator, std::int16_t* interleaved) noexcept;
+
+/** Encodes a render (one or two channels) into an MP3 file at the rounded rate and the offered
+    bit rate nearest `kbps`, always dithered. True when the file was written and is not empty;
+    otherwise `error` holds the message and no partial file is left. */
+bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int kbps,
+                   juce::String& error, const platform::Mp3Library& library = platform::Mp3Library::system());
+} // namespace qv

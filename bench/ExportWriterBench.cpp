@@ -1,0 +1,105 @@
+// Throughput of the export writers on one minute of stereo audio at 48 kHz (the counter
+// "x_realtime" is seconds of audio written per second), and MP3 encoding beside the `lame`
+// command-line encoder on the same PCM. Goal: MP3 encoding no slower than 1.2x the `lame` CLI.
+
+#include "app/ExportWriter.h"
+#include "app/Mp3Export.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int seconds = 60;
+
+const juce::AudioBuffer<float>& minuteOfAudio()
+{
+    static const auto audio = []
+    {
+        juce::AudioBuffer<float> b (2, (int) rate * seconds);
+        juce::Random random (3);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (c, i, 0.4f * (float) std::sin (0.031 * i * (c + 1)) + 0.05f * (random.nextFloat() - 0.5f));
+
+        return b;
+    }();
+    return audio;
+}
+
+struct BenchFolder
+{
+    BenchFolder() : root (juce::File::createTempFile ("tornadisk-bench")) { root.createDirectory(); }
+    ~BenchFolder() { root.deleteRecursively(); }
+    juce::File root;
+};
+
+void reportRealTime (benchmark::State& state)
+{
+    state.counters["x_realtime"] = benchmark::Counter ((double) seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void writeFormat (benchmark::State& state, qv::ExportFileType type, int bits, bool dither)
+{
+    BenchFolder folder;
+    qv::ExportFormat format;
+    format.format = type;
+    format.bits = bits;
+    format.dither = dither;
+    format.kbps = 320;
+    const auto target = folder.root.getChildFile (juce::String ("out") + qv::exportFileExtension (type));
+    juce::String error;
+
+    for (auto _ : state)
+        if (! qv::writeExportFile (target, minuteOfAudio(), rate, format, error))
+            state.SkipWithError (error.toRawUTF8());
+
+    reportRealTime (state);
+}
+
+void BM_WriteWav16Dithered (benchmark::State& state) { writeFormat (state, qv::ExportFileType::Wav, 16, true); }
+void BM_WriteWav24 (benchmark::State& state)         { writeFormat (state, qv::ExportFileType::Wav, 24, false); }
+void BM_WriteFlac24 (benchmark::State& state)        { writeFormat (state, qv::ExportFileType::Flac, 24, false); }
+void BM_WriteMp3At320 (benchmark::State& state)      { writeFormat (state, qv::ExportFileType::Mp3, 24, false); }
+
+BENCHMARK (BM_WriteWav16Dithered)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WriteWav24)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WriteFlac24)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WriteMp3At320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+/** The `lame` command-line encoder on the same minute, written as 16-bit PCM beforehand. */
+void BM_LameCommandLineAt320 (benchmark::State& state)
+{
+    BenchFolder folder;
+    const auto pcm = folder.root.getChildFile ("in.wav");
+    const auto mp3 = folder.root.getChildFile ("out.mp3");
+    qv::ExportFormat format;
+    format.bits = 16;
+    juce::String error;
+
+    if (! qv::writeExportFile (pcm, minuteOfAudio(), rate, format, error))
+    {
+        state.SkipWithError (error.toRawUTF8());
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        juce::ChildProcess lame;
+
+        if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "320", "--cbr", pcm.getFullPathName(), mp3.getFullPathName() }))
+        {
+            state.SkipWithError ("the lame encoder is not installed");
+            return;
+        }
+
+        lame.waitForProcessToFinish (120000);
+    }
+
+    reportRealTime (state);
+}
+BENCHMARK (BM_LameCommandLineAt320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+} // namespace

@@ -1,0 +1,327 @@
+#include "app/OfflineRenderer.h"
+#include "support/EngineTestSources.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qv
+{
+namespace
+{
+RenderScene defaultScene()
+{
+    RenderScene scene;
+
+    for (int i = 0; i < paramCount; ++i)
+        scene.params[(size_t) i] = paramTable()[i].defaultValue;
+
+    return scene;
+}
+
+/** A scene with a 2 s pattern (4 beats at 120 BPM) on deck A. */
+RenderScene patternScene (int decks = 1)
+{
+    auto scene = defaultScene();
+    scene.patternDecks = decks;
+
+    for (int d = 0; d < 2; ++d)
+    {
+        scene.sources[(size_t) d] = test::makeSineSource (6.0, 220.0 * (d + 1));
+        scene.patterns[(size_t) d] = test::makeStrokePattern (120.0, 6.0, 4.0, 1.0, 0.5);
+    }
+
+    return scene;
+}
+
+RenderScene autoScene (int routing)
+{
+    auto scene = defaultScene();
+    scene.sources[0] = test::makeSineSource (8.0, 110.0);
+    scene.sources[1] = test::makeSineSource (8.0, 660.0);
+    scene.autoSettings.routing = routing;
+    scene.autoSettings.bpm = 90.0;
+    scene.autoSettings.rate = 1.0;
+    scene.autoSettings.sourceSeconds = 8.0;
+    scene.autoSettings.seed = 1234;
+    scene.deckTempo = { 90.0, 90.0 };
+    return scene;
+}
+
+RenderSettings settingsFor (RenderSource source)
+{
+    RenderSettings s;
+    s.source = source;
+    return s;
+}
+
+double rms (const juce::AudioBuffer<float>& audio, int channel, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += (double) audio.getSample (channel, i) * audio.getSample (channel, i);
+    return std::sqrt (sum / std::max (1, to - from));
+}
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
+}
+
+//==============================================================================
+TEST (RenderNumbers, LengthsFollowPassesBarsAndTails)
+{
+    // 2 passes of a 2 s pattern and a quarter-second tail at 48 kHz.
+    EXPECT_EQ (patternFrames (2, 2.0, 48000.0) + tailFrames (48000.0, 0.25), 204000);
+    // 8 bars at 90 BPM are 32 beats, 21 1/3 s; the AUTO tail is at least half a second.
+    EXPECT_EQ (autoFrames (8, 90.0, 48000.0) + tailFrames (48000.0, std::max (0.5, 0.0)), 1048000);
+    // Halves go to the even neighbour.
+    EXPECT_EQ (patternFrames (1, 2.5, 1.0), 2);
+    EXPECT_EQ (patternFrames (1, 3.5, 1.0), 4);
+    // The tail keeps its whole frames and stays within 0..4 s.
+    EXPECT_EQ (tailFrames (44100.0, 0.1), 4410);
+    EXPECT_EQ (tailFrames (48000.0, 9.0), 192000);
+    EXPECT_EQ (tailFrames (48000.0, -1.0), 0);
+    EXPECT_EQ (tailFrames (48000.0, std::nan ("")), 0);
+
+    EXPECT_EQ (renderRateFor (0.0, 44100.0), 44100.0);
+    EXPECT_EQ (renderRateFor (96000.0, 44100.0), 96000.0);
+
+    for (double ok : { 8000.0, 44100.0, 192000.0 })
+        EXPECT_TRUE (isRenderableRate (ok)) << ok;
+    for (double bad : { 0.0, 7999.0, 192001.0, -48000.0, std::nan (""), HUGE_VAL })
+        EXPECT_FALSE (isRenderableRate (bad)) << bad;
+}
+
+TEST (RenderNumbers, EndFadeLeavesTheLastFrameAFractionOfItsLevel)
+{
+    struct Case { int frames; double rate; int faded; };
+    const Case cases[] = { { 1000, 48000.0, 240 }, { 1000, 44100.0, 220 }, { 100, 48000.0, 100 } };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> audio (2, c.frames);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (audio.getWritePointer (ch), 1.0f, c.frames);
+
+        applyEndFade (audio, c.rate);
+        const int first = c.frames - c.faded;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (first > 0)
+            {
+                EXPECT_EQ (audio.getSample (ch, first - 1), 1.0f);
+            }
+            EXPECT_EQ (audio.getSample (ch, first), 1.0f);
+            EXPECT_FLOAT_EQ (audio.getSample (ch, first + 1), 1.0f - 1.0f / (float) c.faded);
+            EXPECT_FLOAT_EQ (audio.getSample (ch, c.frames - 1), 1.0f / (float) c.faded);
+        }
+    }
+}
+
+TEST (RenderNumbers, MonoHalvesTheSumAndNormaliseHitsItsTarget)
+{
+    juce::AudioBuffer<float> stereo (2, 4);
+    stereo.clear();
+    for (int i = 0; i < 4; ++i)
+        stereo.setSample (0, i, 0.8f - 0.2f * (float) i);
+    stereo.setSample (1, 3, 0.5f);
+
+    const auto mono = mixToMono (stereo);
+    ASSERT_EQ (mono.getNumChannels(), 1);
+    EXPECT_FLOAT_EQ (mono.getSample (0, 0), 0.4f);
+    EXPECT_FLOAT_EQ (mono.getSample (0, 3), 0.35f);
+
+    normaliseTo (stereo, peakOf (stereo), -0.3f);
+    EXPECT_NEAR (peakOf (stereo), 0.96605, 1e-5);
+
+    juce::AudioBuffer<float> quiet (1, 3);
+    quiet.clear();
+    quiet.setSample (0, 1, 1.0e-7f);
+    normaliseTo (quiet, peakOf (quiet), -0.3f);
+    EXPECT_EQ (quiet.getSample (0, 1), 1.0e-7f);
+}
+
+//==============================================================================
+TEST (OfflineRender, PatternPlaysForItsPassesThenTheTailRingsOut)
+{
+    auto settings = settingsFor (RenderSource::Pattern);
+    settings.loops = 2;
+    settings.tailSeconds = 0.25;
+    std::vector<float> reported;
+    const auto result = renderOffline (patternScene(), settings, [&] (float p) { reported.push_back (p); return true; });
+
+    ASSERT_TRUE (result.error.isEmpty()) << result.error;
+    EXPECT_FALSE (result.cancelled);
+    EXPECT_EQ (result.sampleRate, 48000.0);
+    EXPECT_EQ (result.audio.getNumChannels(), 2);
+    EXPECT_EQ (result.audio.getNumSamples(), 204000);
+    EXPECT_GT (rms (result.audio, 0, 0, 96000), 0.001);
+    EXPECT_GT (result.peak, 0.0);
+    EXPECT_EQ (result.peak, peakOf (result.audio));
+
+    ASSERT_FALSE (reported.empty());
+    EXPECT_EQ (reported.back(), 1.0f);
+    EXPECT_TRUE (std::is_sorted (reported.begin(), reported.end()));
+    EXPECT_EQ (reported.size(), 204000u / 32768u + 1);  // one per 32768 frames, then the end
+
+    // The same scene renders the same audio.
+    EXPECT_TRUE (identical (result.audio, renderOffline (patternScene(), settings, {}).audio));
+}
+
+TEST (OfflineRender, AReversedCrossfaderDoesNotSilenceAOneDeckRender)
+{
+    for (int decks : { 1, 2 })
+    {
+        auto reversed = patternScene (decks);
+        reversed.params[(size_t) paramIndex (ParamId::MixXfReverse)] = 1.0f;
+        const auto withReverse = renderOffline (reversed, settingsFor (RenderSource::Pattern), {});
+        const auto plain = renderOffline (patternScene (decks), settingsFor (RenderSource::Pattern), {});
+
+        EXPECT_GT (rms (withReverse.audio, 0, 0, 48000), 0.001) << "decks " << decks;
+        EXPECT_TRUE (identical (withReverse.audio, plain.audio)) << "decks " << decks;
+    }
+}
+
+TEST (OfflineRender, TheEchoFollowsEachDecksTempo)
+{
+    auto echoing = [] (double bpm)
+    {
+        auto scene = patternScene();
+        scene.params[(size_t) paramIndex (ParamId::DeckAEcho)] = 1.0f;
+        scene.deckTempo = { bpm, bpm };
+        auto settings = settingsFor (RenderSource::Pattern);
+        settings.tailSeconds = 2.0;
+        return renderOffline (scene, settings, {}).audio;
+    };
+
+    EXPECT_FALSE (identical (echoing (90.0), echoing (120.0)));
+    EXPECT_TRUE (identical (echoing (90.0), echoing (90.0)));
+}
+
+TEST (OfflineRender, MonoAndNormaliseFinishTheRender)
+{
+    auto settings = settingsFor (RenderSource::Pattern);
+    settings.channels = 1;
+    settings.normalise = true;
+    const auto result = renderOffline (patternScene(), settings, {});
+
+    ASSERT_EQ (result.audio.getNumChannels(), 1);
+    EXPECT_NEAR (result.peak, std::pow (10.0, -0.3 / 20.0), 1e-6);
+    EXPECT_NEAR (peakOf (result.audio), result.peak, 1e-9);
+}
+
+TEST (OfflineRender, ACancelStopsAfterTheBlockThatCrosses32768Frames)
+{
+    auto settings = settingsFor (RenderSource::Pattern);
+    settings.loops = 4;
+    std::vector<float> reported;
+    const auto result = renderOffline (patternScene(), settings, [&] (float p) { reported.push_back (p); return false; });
+
+    EXPECT_TRUE (result.cancelled);
+    EXPECT_TRUE (result.error.isEmpty());
+    EXPECT_EQ (result.peak, 0.0);
+    ASSERT_EQ (reported.size(), 1u);
+    const double total = 4 * 96000 + 12000;
+    EXPECT_FLOAT_EQ (reported[0], (float) (32768.0 / total));
+}
+
+TEST (OfflineRender, NothingToRenderIsAnErrorWithoutProgress)
+{
+    struct Case { RenderSource source; RenderScene scene; const char* error; };
+    auto noPatternSource = patternScene (2);
+    noPatternSource.sources[1] = nullptr;
+    auto soloWithoutScratch = autoScene (3);
+    soloWithoutScratch.sources[1] = nullptr;
+    auto beatWithoutBeat = autoScene (0);
+    beatWithoutBeat.sources[0] = nullptr;
+
+    const Case cases[] = {
+        { RenderSource::Pattern, defaultScene(), "Nothing to render: load audio and generate a pattern first." },
+        { RenderSource::Pattern, noPatternSource, "Nothing to render: load audio and generate a pattern first." },
+        { RenderSource::Auto, soloWithoutScratch, "Nothing to render: load a beat (and a scratch sample) first." },
+        { RenderSource::Auto, beatWithoutBeat, "Nothing to render: load a beat (and a scratch sample) first." },
+        { RenderSource::Take, patternScene(), "There is no recorded take to render. Press REC, perform, then press REC again." },
+    };
+
+    for (const auto& c : cases)
+    {
+        bool called = false;
+        const auto result = renderOffline (c.scene, settingsFor (c.source), [&] (float) { called = true; return true; });
+        EXPECT_EQ (result.error, c.error);
+        EXPECT_FALSE (result.cancelled);
+        EXPECT_EQ (result.audio.getNumSamples(), 0);
+        EXPECT_FALSE (called);
+    }
+}
+
+TEST (OfflineRender, UnusableRatesAndLengthsAreRefusedBeforeAllocating)
+{
+    auto settings = settingsFor (RenderSource::Pattern);
+    settings.sampleRate = 1.0e9;
+    auto result = renderOffline (patternScene(), settings, {});
+    EXPECT_EQ (result.error, "Cannot render at 1000000000 Hz. Choose a sample rate from 8 to 192 kHz.");
+    EXPECT_EQ (result.audio.getNumSamples(), 0);
+
+    auto scene = patternScene();
+    scene.sampleRate = -1.0;  // a device rate that makes no sense, with the settings following the device
+    settings.sampleRate = 0.0;
+    EXPECT_TRUE (renderOffline (scene, settings, {}).error.startsWith ("Cannot render at "));
+
+    // A pattern of 2048 s played 64 times would be 36 hours.
+    auto longScene = patternScene();
+    longScene.patterns[0] = test::makeStrokePattern (120.0, 6.0, 4096.0);
+    settings.loops = 64;
+    result = renderOffline (longScene, settings, {});
+    EXPECT_EQ (result.error, "The render would be longer than 60 minutes. Choose fewer loops or bars.");
+    EXPECT_EQ (result.audio.getNumSamples(), 0);
+}
+
+TEST (OfflineRender, AutoPlaysItsBarsWithAtLeastHalfASecondOfTail)
+{
+    auto settings = settingsFor (RenderSource::Auto);
+    settings.autoBars = 8;
+    settings.tailSeconds = 0.0;
+    const auto result = renderOffline (autoScene (0), settings, {});
+
+    ASSERT_TRUE (result.error.isEmpty()) << result.error;
+    EXPECT_EQ (result.audio.getNumSamples(), 1048000);
+    EXPECT_GT (rms (result.audio, 0, 0, 1024000), 0.001);
+    EXPECT_TRUE (identical (result.audio, renderOffline (autoScene (0), settings, {}).audio));
+}
+
+TEST (OfflineRender, AutoOnOneSideOfTheCrossfaderIsHeardWhateverTheReverseSwitch)
+{
+    for (int routing : { 1, 3 })
+    {
+        auto scene = autoScene (routing);
+        scene.params[(size_t) paramIndex (ParamId::MixXfReverse)] = 1.0f;
+        auto settings = settingsFor (RenderSource::Auto);
+        settings.autoBars = 2;
+        const auto result = renderOffline (scene, settings, {});
+        ASSERT_TRUE (result.error.isEmpty()) << result.error;
+        EXPECT_GT (rms (result.audio, 0, 0, result.audio.getNumSamples()), 0.001) << "routing " << routing;
+    }
+}
+
+TEST (OfflineRender, AutoStemLeavesTheBeatOut)
+{
+    auto settings = settingsFor (RenderSource::Auto);
+    settings.autoBars = 2;
+    const auto full = renderOffline (autoScene (0), settings, {});
+    settings.autoStem = true;
+    const auto stem = renderOffline (autoScene (0), settings, {});
+
+    ASSERT_EQ (full.audio.getNumSamples(), stem.audio.getNumSamples());
+    EXPECT_LT (rms (stem.audio, 0, 0, stem.audio.getNumSamples()), rms (full.audio, 0, 0, full.audio.getNumSamples()));
+}
+} // namespace
+} // namespace qv
