@@ -2,8 +2,10 @@
 
 #include "engine/EngineCommand.h"
 #include "engine/EngineCore.h"
+#include "engine/PerformanceTake.h"
 #include "patterns/AutoPlanner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -77,11 +79,16 @@ bool allocateAudio (RenderResult& result, std::int64_t frames)
 }
 
 /** Resolves and checks the render's rate and prepares the core for it. */
+juce::String rateErrorText (double rate)
+{
+    return "Cannot render at " + juce::String::formatted ("%.0f", rate) + " Hz. Choose a sample rate from 8 to 192 kHz.";
+}
+
 bool prepareRate (EngineCore& core, RenderResult& result, double rate)
 {
     if (! isRenderableRate (rate))
     {
-        result.error = "Cannot render at " + juce::String::formatted ("%.0f", rate) + " Hz. Choose a sample rate from 8 to 192 kHz.";
+        result.error = rateErrorText (rate);
         return false;
     }
 
@@ -154,11 +161,70 @@ bool renderPattern (EngineCore& core, const RenderScene& scene, const RenderSett
     return renderSpan (core, result, performance, total, total, progress);
 }
 
-/** The recorded take replayed from its snapshot. */
-bool renderTake (EngineCore&, const RenderScene&, const RenderSettings&, RenderResult& result, const RenderProgress&)
+bool takeIsRenderable (const RenderScene& scene) noexcept
 {
-    result.error = noTakeText;
-    return true;
+    return scene.take != nullptr && scene.take->finished && scene.take->snapshot != nullptr;
+}
+
+/** The recorded take replayed from a copy of its snapshot, each command at its offset scaled to
+    the render's rate, then the transport stopped and the tail rendered. */
+bool renderTake (EngineCore& core, const RenderScene& scene, const RenderSettings& settings, RenderResult& result,
+                 const RenderProgress& progress)
+{
+    if (! takeIsRenderable (scene))
+    {
+        result.error = noTakeText;
+        return true;
+    }
+
+    const auto& take = *scene.take;
+    const double recorded = take.sampleRate;
+    const double rate = renderRateFor (settings.sampleRate, recorded);
+
+    if (! isRenderableRate (recorded) || ! isRenderableRate (rate))
+    {
+        result.error = rateErrorText (isRenderableRate (rate) ? recorded : rate);
+        return true;
+    }
+
+    core = *take.snapshot;
+
+    if (rate != recorded)
+        core.prepare (rate);
+
+    result.sampleRate = rate;
+    const double ratio = rate / recorded;
+    const auto performance = std::max<std::int64_t> (0, (std::int64_t) std::nearbyint ((double) take.length * ratio));
+    const auto total = tailFrames (rate, settings.tailSeconds) + performance;
+
+    if (! allocateAudio (result, total))
+        return true;
+
+    std::int64_t p = 0;
+
+    for (const auto& command : take.commands)
+    {
+        const auto at = std::clamp<std::int64_t> ((std::int64_t) std::nearbyint ((double) command.sampleOffset * ratio),
+                                                  0, performance);
+
+        if (! renderSpan (core, result, p, at, total, progress))
+            return false;
+
+        core.apply (command);
+        p = std::max (p, at);
+    }
+
+    if (! renderSpan (core, result, p, performance, total, progress))
+        return false;
+
+    for (int d = 0; d < 2; ++d)
+    {
+        core.apply (EngineCommand::transport (d, TransportOp::Stop));
+        core.apply (EngineCommand::patternPlay (d, false, false));
+    }
+
+    core.apply (EngineCommand::slicerAllOff());
+    return renderSpan (core, result, performance, total, total, progress);
 }
 
 bool autoHasItsDecks (const RenderScene& scene) noexcept

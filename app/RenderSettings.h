@@ -13,7 +13,7 @@
 
 namespace qv
 {
-class PerformanceTake;
+struct PerformanceTake;
 
 /** What an offline render plays. */
 enum class RenderSource : std::int32_t

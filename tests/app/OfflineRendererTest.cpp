@@ -1,9 +1,13 @@
 #include "app/OfflineRenderer.h"
+#include "engine/EngineCommand.h"
+#include "engine/EngineCore.h"
+#include "engine/PerformanceTake.h"
 #include "support/EngineTestSources.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace qv
 {
@@ -323,5 +327,128 @@ TEST (OfflineRender, AutoStemLeavesTheBeatOut)
     ASSERT_EQ (full.audio.getNumSamples(), stem.audio.getNumSamples());
     EXPECT_LT (rms (stem.audio, 0, 0, stem.audio.getNumSamples()), rms (full.audio, 0, 0, full.audio.getNumSamples()));
 }
+//==============================================================================
+struct TimedCommand
+{
+    std::int64_t offset;
+    EngineCommand command;
+};
+
+/** Plays a take the way the audio thread does: the core in device blocks of 256 frames, each
+    command applied at the start of its block and recorded with its offset. Returns the take and
+    the audio that was heard. */
+std::pair<std::shared_ptr<PerformanceTake>, juce::AudioBuffer<float>>
+playLive (const std::shared_ptr<const SourceAudio>& source, const std::vector<TimedCommand>& script, std::int64_t length,
+          bool playing)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto core = std::make_unique<EngineCore>();
+    core->prepare (48000.0);
+    core->apply (EngineCommand::withResource (EngineCommandType::SetDeckSource, 0, source.get(), 1));
+
+    if (playing)
+        core->apply (EngineCommand::transport (0, TransportOp::Play));
+
+    juce::AudioBuffer<float> heard (2, (int) length);
+    heard.clear();
+
+    for (int i = 0; i < 10; ++i)  // the session before REC
+        core->render (heard.getArrayOfWritePointers(), 2, 256);
+
+    auto take = std::make_shared<PerformanceTake> (48000.0, std::vector<std::shared_ptr<const void>> { source });
+    *take->snapshot = *core;
+    take->started = true;
+    size_t next = 0;
+
+    for (std::int64_t s = 0; s < length; s += 256)
+    {
+        for (; next < script.size() && script[next].offset <= s; ++next)
+        {
+            auto c = script[next].command;
+            c.sampleOffset = s;
+            core->apply (c);
+            take->commands.push_back (c);
+        }
+
+        const int n = (int) std::min<std::int64_t> (256, length - s);
+        float* outs[2] = { heard.getWritePointer (0, (int) s), heard.getWritePointer (1, (int) s) };
+        core->render (outs, 2, n);
+    }
+
+    take->length = length;
+    take->finished = true;
+    return { take, std::move (heard) };
+}
+
+TEST (OfflineRender, ATakeReplaysExactlyWhatWasPlayed)
+{
+    const auto source = test::makeSineSource (4.0, 330.0);
+    const std::vector<TimedCommand> script = {
+        { 2560, EngineCommand::platterTouch (0, true) },
+        { 2816, EngineCommand::platterMove (0, -0.02) },
+        { 3072, EngineCommand::platterMove (0, 0.05) },
+        { 5120, EngineCommand::platterTouch (0, false) },
+        { 9984, EngineCommand::setParam (ParamId::DeckAEcho, 0.8f) },
+        { 12800, EngineCommand::transport (0, TransportOp::Stop) },
+        { 16384, EngineCommand::transport (0, TransportOp::Play) },
+    };
+    auto [take, heard] = playLive (source, script, 24000, true);
+
+    auto scene = defaultScene();
+    scene.take = take;
+    const auto result = renderOffline (scene, settingsFor (RenderSource::Take), {});
+
+    ASSERT_TRUE (result.error.isEmpty()) << result.error;
+    ASSERT_EQ (result.audio.getNumSamples(), 24000 + 12000);
+    EXPECT_GT (rms (heard, 0, 0, 24000), 0.01);
+
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (result.audio.getReadPointer (c), heard.getReadPointer (c), sizeof (float) * 24000), 0)
+            << "channel " << c;
+}
+
+TEST (OfflineRender, ATakeAtTwiceItsRateLastsTwiceAsLongWithCommandsAtTwiceTheirOffsets)
+{
+    const auto source = test::makeSineSource (4.0, 330.0);
+    auto [take, heard] = playLive (source, { { 4864, EngineCommand::transport (0, TransportOp::Play) } }, 9600, false);
+    auto scene = defaultScene();
+    scene.take = take;
+
+    auto settings = settingsFor (RenderSource::Take);
+    settings.sampleRate = 96000.0;
+    const auto doubled = renderOffline (scene, settings, {});
+    ASSERT_TRUE (doubled.error.isEmpty()) << doubled.error;
+    EXPECT_EQ (doubled.sampleRate, 96000.0);
+    EXPECT_EQ (doubled.audio.getNumSamples(), 2 * 9600 + 24000);
+
+    const auto quietUntil = [] (const juce::AudioBuffer<float>& a)
+    {
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (0, i) != 0.0f || a.getSample (1, i) != 0.0f)
+                return i;
+        return a.getNumSamples();
+    };
+    EXPECT_EQ (quietUntil (heard), quietUntil (renderOffline (scene, settingsFor (RenderSource::Take), {}).audio));
+    EXPECT_GE (quietUntil (heard), 4864);
+    EXPECT_GE (quietUntil (doubled.audio), 2 * 4864);
+    EXPECT_LT (quietUntil (doubled.audio), 2 * 9600);
+
+    // A command recorded after the end lands at the end.
+    take->commands.back().sampleOffset = 50000;
+    const auto late = renderOffline (scene, settingsFor (RenderSource::Take), {});
+    EXPECT_EQ (late.audio.getNumSamples(), 9600 + 12000);
+    EXPECT_GE (quietUntil (late.audio), 9600);
+}
+
+TEST (OfflineRender, AnUnfinishedTakeIsNotRendered)
+{
+    auto [take, heard] = playLive (test::makeSineSource (1.0), {}, 4800, true);
+    take->finished = false;
+    auto scene = defaultScene();
+    scene.take = take;
+    EXPECT_EQ (renderOffline (scene, settingsFor (RenderSource::Take), {}).error,
+               "There is no recorded take to render. Press REC, perform, then press REC again.");
+}
+
 } // namespace
 } // namespace qv
