@@ -2,7 +2,9 @@
 
 #include "patterns/PatternMath.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -41,6 +43,65 @@ bool isWhitespace (char c) noexcept
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+bool isDigit (char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+/** For a decimal number that does not fit a double: whether its magnitude lies below 1, so it
+    underflows to zero rather than overflowing. Decided from the decimal exponent of its first
+    significant digit; the exponent part saturates so that absurdly long ones stay harmless. */
+bool isBelowOne (const char* p, const char* end) noexcept
+{
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+
+    std::int64_t leading = 0;
+    bool significant = false;
+
+    for (; p < end && isDigit (*p); ++p)
+    {
+        if (! significant && *p != '0')
+        {
+            significant = true;
+            leading = -1;
+        }
+
+        if (significant)
+            ++leading;
+    }
+
+    if (p < end && *p == '.')
+    {
+        for (++p; p < end && isDigit (*p); ++p)
+        {
+            if (! significant)
+            {
+                --leading;
+                significant = *p != '0';
+            }
+        }
+    }
+
+    std::int64_t exponent = 0;
+
+    if (p < end && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+        const bool negative = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+
+        for (; p < end && isDigit (*p); ++p)
+            exponent = std::min<std::int64_t> (exponent * 10 + (*p - '0'), 1000000000);
+
+        if (negative)
+            exponent = -exponent;
+    }
+
+    return leading + exponent < 0;
+}
+
 double parseLeadingNumber (const juce::String& text, double fallback)
 {
     const std::string utf8 = text.toStdString();
@@ -59,6 +120,10 @@ double parseLeadingNumber (const juce::String& text, double fallback)
 
     double value = 0.0;
     const auto [stop, error] = std::from_chars (p, end, value, std::chars_format::general);
+
+    // A number too small for a double reads as zero, as a standard parser gives it.
+    if (error == std::errc::result_out_of_range && stop != p && isBelowOne (p, stop))
+        return *p == '-' ? -0.0 : 0.0;
 
     if (error != std::errc() || stop == p || ! std::isfinite (value))
         return fallback;

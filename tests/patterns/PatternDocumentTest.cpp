@@ -85,6 +85,14 @@ TEST (PatternDocument, VarToDoubleReadsNumbersAndLeadingNumberText)
         { juce::var ("-3e2"), -300.0 },  { juce::var ("+-3"), -1.0 },     { juce::var (".5"), 0.5 },
         { juce::var (true), 1.0 },       { juce::var (nan), -1.0 },       { juce::var (inf), -1.0 },
         { juce::var ("0.10000000000000001"), 0.1 },
+        // too small for a double: a standard parser gives zero, which is finite
+        { juce::var ("1e-400"), 0.0 },   { juce::var (" -2.5e-330x"), 0.0 },
+        { juce::var ("0." + juce::String::repeatedString ("0", 400) + "7"), 0.0 },
+        { juce::var ("1e-99999999999999999999"), 0.0 },
+        { juce::var ("4.9406564584124654e-324"), std::numeric_limits<double>::denorm_min() },
+        // too large for a double: infinite, so the fallback
+        { juce::var ("1" + juce::String::repeatedString ("0", 400)), -1.0 },
+        { juce::var ("0.001e99999999999999999999"), -1.0 },
     };
 
     for (const auto& c : cases)
@@ -155,7 +163,8 @@ TEST (PatternDocument, EmptyOrForeignTreesGiveTheDefault)
 TEST (PatternDocument, PatternValuesAreClamped)
 {
     struct Case { juce::var value; double lengthBeats; };
-    const Case cases[] = { { "1e9", 64.0 }, { "-3", 0.25 }, { "abc", 4.0 }, { 8, 8.0 }, { "nan", 4.0 }, { juce::var(), 4.0 } };
+    const Case cases[] = { { "1e9", 64.0 }, { "-3", 0.25 }, { "abc", 4.0 }, { 8, 8.0 }, { "nan", 4.0 }, { juce::var(), 4.0 },
+                           { "1e-400", 0.25 } };
 
     for (const auto& c : cases)
     {
