@@ -107,6 +107,9 @@ bool deckPlaysPattern (const RenderScene& scene, int deck) noexcept
 bool renderPattern (EngineCore& core, const RenderScene& scene, const RenderSettings& settings, RenderResult& result,
                     const RenderProgress& progress)
 {
+    if (! prepareRate (core, result, renderRateFor (settings.sampleRate, scene.sampleRate)))
+        return true;
+
     double length = 0.0;
 
     for (int d = 0; d < 2; ++d)
@@ -118,9 +121,6 @@ bool renderPattern (EngineCore& core, const RenderScene& scene, const RenderSett
         result.error = noPatternText;
         return true;
     }
-
-    if (! prepareRate (core, result, renderRateFor (settings.sampleRate, scene.sampleRate)))
-        return true;
 
     const double rate = result.sampleRate;
     applySceneParameters (core, scene);

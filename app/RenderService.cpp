@@ -29,9 +29,16 @@ RenderService::RenderService (RenderFunction renderFunction)
 RenderService::~RenderService()
 {
     alive->store (false);
+
+    {
+        // Under the queue's lock, so the thread either has taken its next job already or
+        // sees the exit and takes none.
+        const juce::ScopedLock sl (lock);
+        signalThreadShouldExit();
+    }
+
     cancel[slot (RenderRequestKind::Drag)] = true;
     cancel[slot (RenderRequestKind::Export)] = true;
-    signalThreadShouldExit();
     notify();
     stopThread (shutdownWaitMs);
 
@@ -71,7 +78,7 @@ bool RenderService::takeNext (Request& request)
 {
     const juce::ScopedLock sl (lock);
 
-    if (queue.empty())
+    if (queue.empty() || threadShouldExit())
         return false;
 
     request = std::move (queue.front());

@@ -226,7 +226,7 @@ float computeAutoGain (const SourceAudio& source)
 // distance, so the loops over outputs vectorise without changing any result.
 constexpr int decimationBlock = 256;
 
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
  // Wider registers where the processor has them; each output is computed alike either way.
  #define QV_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
 #else

@@ -240,7 +240,8 @@ TEST (OfflineRender, ACancelStopsAfterTheBlockThatCrosses32768Frames)
 
 TEST (OfflineRender, NothingToRenderIsAnErrorWithoutProgress)
 {
-    struct Case { RenderSource source; RenderScene scene; const char* error; };
+    // A pattern render settles its rate before it looks for a pattern; the others stop first.
+    struct Case { RenderSource source; RenderScene scene; const char* error; double rate; };
     auto noPatternSource = patternScene (2);
     noPatternSource.sources[1] = nullptr;
     auto soloWithoutScratch = autoScene (3);
@@ -249,11 +250,11 @@ TEST (OfflineRender, NothingToRenderIsAnErrorWithoutProgress)
     beatWithoutBeat.sources[0] = nullptr;
 
     const Case cases[] = {
-        { RenderSource::Pattern, defaultScene(), "Nothing to render: load audio and generate a pattern first." },
-        { RenderSource::Pattern, noPatternSource, "Nothing to render: load audio and generate a pattern first." },
-        { RenderSource::Auto, soloWithoutScratch, "Nothing to render: load a beat (and a scratch sample) first." },
-        { RenderSource::Auto, beatWithoutBeat, "Nothing to render: load a beat (and a scratch sample) first." },
-        { RenderSource::Take, patternScene(), "There is no recorded take to render. Press REC, perform, then press REC again." },
+        { RenderSource::Pattern, defaultScene(), "Nothing to render: load audio and generate a pattern first.", 48000.0 },
+        { RenderSource::Pattern, noPatternSource, "Nothing to render: load audio and generate a pattern first.", 48000.0 },
+        { RenderSource::Auto, soloWithoutScratch, "Nothing to render: load a beat (and a scratch sample) first.", 0.0 },
+        { RenderSource::Auto, beatWithoutBeat, "Nothing to render: load a beat (and a scratch sample) first.", 0.0 },
+        { RenderSource::Take, patternScene(), "There is no recorded take to render. Press REC, perform, then press REC again.", 0.0 },
     };
 
     for (const auto& c : cases)
@@ -261,6 +262,7 @@ TEST (OfflineRender, NothingToRenderIsAnErrorWithoutProgress)
         bool called = false;
         const auto result = renderOffline (c.scene, settingsFor (c.source), [&] (float) { called = true; return true; });
         EXPECT_EQ (result.error, c.error);
+        EXPECT_EQ (result.sampleRate, c.rate) << c.error;
         EXPECT_FALSE (result.cancelled);
         EXPECT_EQ (result.audio.getNumSamples(), 0);
         EXPECT_FALSE (called);
