@@ -56,10 +56,12 @@ void RenderService::submit (Job job, Callback callback)
                                      [&job] (const Request& r) { return r.job.kind == job.kind; }),
                      queue.end());
         queue.push_back ({ std::move (job), std::move (callback) });
-    }
 
-    if (busy[k])
-        cancel[k] = true;
+        // Under the lock that takeNext holds while it marks a job busy, so a busy kind here is
+        // always running an older job, never the one just queued.
+        if (busy[k])
+            cancel[k] = true;
+    }
 
     notify();
 }
