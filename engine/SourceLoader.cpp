@@ -101,7 +101,8 @@ namespace
                 OpenedReader opened;
                 opened.stream = stream.release();
                 opened.reader.reset (reader);
-                opened.uncompressed = isUncompressedFormat (*format);
+                // The WAV format hands a file that holds Ogg Vorbis data to an Ogg Vorbis reader.
+                opened.uncompressed = isUncompressedFormat (*format) && reader->getFormatName() == format->getFormatName();
                 opened.zeroFillsAtEnd = dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr;
                 return opened;
             }

@@ -367,6 +367,45 @@ TEST_F (SourceLoaderTest, FlacWithoutItsLengthInTheHeaderStillLoads)
     EXPECT_NEAR (d.buffer.getSample (1, 49999), original.getSample (1, 49999), 1.0f / 32768.0f);
 }
 
+TEST_F (SourceLoaderTest, OggVorbisInsideAWavFileLoads)
+{
+    if (qv::test::findProgram ("oggenc").isEmpty())
+        GTEST_SKIP() << "oggenc is not installed";
+
+    // The WAV reader hands a file whose format tag says Ogg Vorbis to the Ogg Vorbis reader:
+    // compressed data, so the file holds far fewer bytes than 16-bit samples would take.
+    const int frames = 44100;
+    const auto source = wav ("plain.wav", 2, frames, 44100.0);
+    const auto ogg = scratch.file ("plain.ogg");
+    ASSERT_TRUE (qv::test::encode ("oggenc", source, ogg));
+    juce::MemoryBlock vorbis;
+    ASSERT_TRUE (ogg.loadFileAsData (vorbis));
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (4 + 8 + 16 + 8 + vorbis.getSize()));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) 0x674f); // Ogg Vorbis, mode 1
+    out.writeShort (2);
+    out.writeInt (44100);
+    out.writeInt (0);
+    out.writeShort (0);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) vorbis.getSize());
+    out.write (vorbis.getData(), vorbis.getSize());
+
+    const auto file = scratch.file ("vorbis.wav");
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+
+    const auto d = decode (file);
+    ASSERT_TRUE (d.ok) << d.result.logDetail;
+    EXPECT_EQ (d.rate, 44100.0);
+    EXPECT_EQ (d.buffer.getNumSamples(), frames);
+    EXPECT_NEAR (d.buffer.getRMSLevel (0, frames / 4, frames / 2), 0.3536f, 0.02f);
+}
+
 TEST_F (SourceLoaderTest, CraftedHeadersCannotForceHugeAllocations)
 {
     // A WAV whose data chunk claims almost 4 GB at 4 MHz (268 s, so not too long) in a file
