@@ -21,7 +21,8 @@ namespace
     const char* const notEnoughMemory = "Not enough memory to load this file.";
     constexpr int framesPerChunk = 1 << 16;
 
-    /** A file stream that remembers whether a read came back short, so that a file cut off
+    /** A file stream that remembers whether a read came back short, or whether it was asked
+        for its end and had reached it since it was last repositioned, so that a file cut off
         before the end its header declares is noticed. */
     class ShortReadDetector : public juce::InputStream
     {
@@ -30,12 +31,24 @@ namespace
 
         bool openedOk() const noexcept { return in.openedOk(); }
         bool sawShortRead() const noexcept { return shortRead; }
+        bool ranDry() const noexcept { return exhausted; }
         void forget() noexcept { shortRead = false; }
 
         juce::int64 getTotalLength() override { return in.getTotalLength(); }
-        bool isExhausted() override { return in.isExhausted(); }
+
+        bool isExhausted() override
+        {
+            const bool atEnd = in.isExhausted();
+            exhausted = exhausted || atEnd;
+            return atEnd;
+        }
+
         juce::int64 getPosition() override { return in.getPosition(); }
-        bool setPosition (juce::int64 pos) override { return in.setPosition (pos); }
+        bool setPosition (juce::int64 pos) override
+        {
+            exhausted = false;
+            return in.setPosition (pos);
+        }
 
         int read (void* dest, int numBytes) override
         {
@@ -48,7 +61,7 @@ namespace
 
     private:
         juce::FileInputStream in;
-        bool shortRead = false;
+        bool shortRead = false, exhausted = false;
     };
 
     struct OpenedReader
@@ -56,6 +69,15 @@ namespace
         std::unique_ptr<juce::AudioFormatReader> reader;
         ShortReadDetector* stream = nullptr; // owned by the reader
         bool uncompressed = false;
+        // The FLAC reader asks its stream whether it has ended only when its decoder needs
+        // more data, and when it has, pads the frames still missing with zeros.
+        bool zeroFillsAtEnd = false;
+
+        /** True when the last read ran past the data the file holds and was padded with zeros. */
+        bool cameUpShort() const noexcept
+        {
+            return (uncompressed && stream->sawShortRead()) || (zeroFillsAtEnd && stream->ranDry());
+        }
     };
 
     /** Tries every format that claims the extension, in registration order, each on a fresh stream. */
@@ -79,7 +101,9 @@ namespace
                 OpenedReader opened;
                 opened.stream = stream.release();
                 opened.reader.reset (reader);
-                opened.uncompressed = isUncompressedFormat (*format);
+                // The WAV format hands a file that holds Ogg Vorbis data to an Ogg Vorbis reader.
+                opened.uncompressed = isUncompressedFormat (*format) && reader->getFormatName() == format->getFormatName();
+                opened.zeroFillsAtEnd = dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr;
                 return opened;
             }
         }
@@ -362,8 +386,7 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
         for (int c = 0; c < channels; ++c)
             chunk[(size_t) c] = buffer.getWritePointer (c, (int) start);
 
-        if (! reader.read (chunk.data(), channels, start, count)
-            || (opened.uncompressed && opened.stream->sawShortRead()))
+        if (! reader.read (chunk.data(), channels, start, count) || opened.cameUpShort())
             return fail (result, couldNotDecode, "Read failed in " + path);
 
         for (int c = 0; c < channels; ++c)

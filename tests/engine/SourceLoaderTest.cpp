@@ -287,31 +287,123 @@ TEST_F (SourceLoaderTest, BrokenFilesGiveTheirTexts)
 
 TEST_F (SourceLoaderTest, TruncatedFilesFailInsteadOfLoadingZeros)
 {
+    enum class Kind { wav, aiff, flac };
+
     struct Case
     {
         const char* name;
-        bool aiff;
+        Kind kind;
         int cutBytes;
+        int keepBytes = 0; // when set, the file is cut down to this many bytes instead
     };
 
     // A few bytes (less than the header, so the file still holds what it declares minus a
-    // little), and half the file.
-    const Case cases[] = { { "a.wav", false, 10 }, { "b.wav", false, 100000 }, { "c.aiff", true, 10 }, { "d.aiff", true, 100000 } };
+    // little), and half the file. A FLAC file cut inside its last frame, inside its frames,
+    // and inside the padding before its first frame.
+    const Case cases[] = { { "a.wav", Kind::wav, 10 },   { "b.wav", Kind::wav, 100000 },
+                           { "c.aiff", Kind::aiff, 10 }, { "d.aiff", Kind::aiff, 100000 },
+                           { "e.flac", Kind::flac, 10 }, { "f.flac", Kind::flac, 0, 30000 },
+                           { "g.flac", Kind::flac, 0, 4000 } };
+
+    const bool haveFlac = qv::test::findProgram ("flac").isNotEmpty();
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        if (c.kind == Kind::flac && ! haveFlac)
+            continue;
+
         const auto file = scratch.file (c.name);
         const auto b = qv::test::sineBuffer (2, 50000, 44100.0);
-        ASSERT_TRUE (c.aiff ? qv::test::writeAiff (file, b, 44100.0) : qv::test::writeWav (file, b, 44100.0));
+
+        if (c.kind == Kind::flac)
+        {
+            const auto source = scratch.file ("flac-source.wav");
+            ASSERT_TRUE (qv::test::writeWav (source, b, 44100.0));
+            ASSERT_TRUE (qv::test::encode ("flac", source, file));
+            ASSERT_TRUE (decode (file).ok); // whole, it loads
+        }
+        else
+        {
+            ASSERT_TRUE (c.kind == Kind::aiff ? qv::test::writeAiff (file, b, 44100.0) : qv::test::writeWav (file, b, 44100.0));
+        }
 
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes));
-        bytes.setSize (bytes.getSize() - (size_t) c.cutBytes);
+        ASSERT_GT (bytes.getSize(), (size_t) std::max (c.cutBytes, c.keepBytes));
+        bytes.setSize (c.keepBytes > 0 ? (size_t) c.keepBytes : bytes.getSize() - (size_t) c.cutBytes);
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 
         expectFailure (decode (file), couldNotDecode, "Read failed in " + file.getFullPathName());
     }
+}
+
+TEST_F (SourceLoaderTest, FlacWithoutItsLengthInTheHeaderStillLoads)
+{
+    if (qv::test::findProgram ("flac").isEmpty())
+        GTEST_SKIP() << "flac is not installed";
+
+    // A stream header that leaves the length open makes the reader scan the file to its end
+    // before reading: running dry there is no sign of a cut file.
+    const auto source = scratch.file ("open.wav");
+    const auto original = qv::test::sineBuffer (2, 50000, 44100.0);
+    ASSERT_TRUE (qv::test::writeWav (source, original, 44100.0));
+    const auto file = scratch.file ("open.flac");
+    ASSERT_TRUE (qv::test::encode ("flac", source, file));
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    auto* header = static_cast<juce::uint8*> (bytes.getData());
+    ASSERT_EQ (std::memcmp (header, "fLaC", 4), 0);
+    ASSERT_EQ (header[4] & 0x7f, 0); // the stream information block comes first
+    // Its total sample count: the low 4 bits of byte 13 and bytes 14 to 17 of the block.
+    header[8 + 13] &= 0xf0;
+    std::fill (header + 8 + 14, header + 8 + 18, (juce::uint8) 0);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto d = decode (file);
+    ASSERT_TRUE (d.ok) << d.result.logDetail;
+    ASSERT_EQ (d.buffer.getNumSamples(), 50000);
+    EXPECT_NEAR (d.buffer.getSample (1, 49999), original.getSample (1, 49999), 1.0f / 32768.0f);
+}
+
+TEST_F (SourceLoaderTest, OggVorbisInsideAWavFileLoads)
+{
+    if (qv::test::findProgram ("oggenc").isEmpty())
+        GTEST_SKIP() << "oggenc is not installed";
+
+    // The WAV reader hands a file whose format tag says Ogg Vorbis to the Ogg Vorbis reader:
+    // compressed data, so the file holds far fewer bytes than 16-bit samples would take.
+    const int frames = 44100;
+    const auto source = wav ("plain.wav", 2, frames, 44100.0);
+    const auto ogg = scratch.file ("plain.ogg");
+    ASSERT_TRUE (qv::test::encode ("oggenc", source, ogg));
+    juce::MemoryBlock vorbis;
+    ASSERT_TRUE (ogg.loadFileAsData (vorbis));
+
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (4 + 8 + 16 + 8 + vorbis.getSize()));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) 0x674f); // Ogg Vorbis, mode 1
+    out.writeShort (2);
+    out.writeInt (44100);
+    out.writeInt (0);
+    out.writeShort (0);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) vorbis.getSize());
+    out.write (vorbis.getData(), vorbis.getSize());
+
+    const auto file = scratch.file ("vorbis.wav");
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+
+    const auto d = decode (file);
+    ASSERT_TRUE (d.ok) << d.result.logDetail;
+    EXPECT_EQ (d.rate, 44100.0);
+    EXPECT_EQ (d.buffer.getNumSamples(), frames);
+    EXPECT_NEAR (d.buffer.getRMSLevel (0, frames / 4, frames / 2), 0.3536f, 0.02f);
 }
 
 TEST_F (SourceLoaderTest, CraftedHeadersCannotForceHugeAllocations)
