@@ -143,6 +143,12 @@ void SlicerVoiceBank::render (float* left, float* right, int m) noexcept
 
 void SlicerVoiceBank::renderVoice (SlicerVoice& v, float* left, float* right, int m) noexcept
 {
+    for (int done = 0; done < m && ! v.isOff(); done += maxBlock)
+        renderVoiceBlock (v, left + done, right + done, std::min (m - done, maxBlock));
+}
+
+void SlicerVoiceBank::renderVoiceBlock (SlicerVoice& v, float* left, float* right, int m) noexcept
+{
     const double rate = source->sampleRate;
     const double period = 1.0 / sampleRate;
     const double semitones = (double) (bend * bendRange) + (double) transpose + v.pitch;
@@ -150,6 +156,13 @@ void SlicerVoiceBank::renderVoice (SlicerVoice& v, float* left, float* right, in
     const double secondsPerSample = ratio * (v.reversed ? -1.0 : 1.0) * period;
     const double readSpeed = ratio * rate * period;
     const double length = v.sliceEnd - v.sliceStart;
+
+    // First the voice's path through the block: where it reads and at what gain; then the
+    // source for all of it at once.
+    double positions[maxBlock];
+    double speeds[maxBlock];
+    float gains[maxBlock];
+    int frames = 0;
 
     for (int j = 0; j < m; ++j)
     {
@@ -169,7 +182,7 @@ void SlicerVoiceBank::renderVoice (SlicerVoice& v, float* left, float* right, in
             {
                 v.envelope = 0.0f;
                 v.state = SlicerVoiceState::Off;
-                return;
+                break;
             }
         }
 
@@ -180,11 +193,10 @@ void SlicerVoiceBank::renderVoice (SlicerVoice& v, float* left, float* right, in
             fade = std::min (behind / edgeFadeSeconds, fade);
         fade = std::max (fade, 0.0);
 
-        float l = 0.0f, r = 0.0f;
-        source->read (rate * v.position, readSpeed, l, r);
-        const float g = v.envelope * v.gain * (float) fade;
-        left[j] += g * l;
-        right[j] += g * r;
+        positions[frames] = rate * v.position;
+        speeds[frames] = readSpeed;
+        gains[frames] = v.envelope * v.gain * (float) fade;
+        ++frames;
 
         v.position += secondsPerSample;
         const bool reachedEnd = v.reversed ? v.position <= v.sliceStart : v.position >= v.sliceEnd;
@@ -195,9 +207,21 @@ void SlicerVoiceBank::renderVoice (SlicerVoice& v, float* left, float* right, in
             else
             {
                 v.state = SlicerVoiceState::Off;
-                return;
+                break;
             }
         }
+    }
+
+    if (frames == 0)
+        return;
+
+    float l[maxBlock], r[maxBlock];
+    source->readBlock (positions, speeds, frames, l, r);
+
+    for (int j = 0; j < frames; ++j)
+    {
+        left[j] += gains[j] * l[j];
+        right[j] += gains[j] * r[j];
     }
 }
 

@@ -9,6 +9,10 @@
  #include <sys/mman.h>
 #endif
 
+#if defined(__x86_64__)
+ #include <immintrin.h>
+#endif
+
 namespace qv
 {
 namespace
@@ -20,6 +24,9 @@ constexpr int tableStepsPerZero = 1024;     // read-kernel entries per sinc zero
 constexpr int tableZeros = 8;               // the read kernel ends at its 8th zero crossing
 constexpr int maxHalfWidth = 40;
 constexpr float maxSpeed = 32.0f;
+
+// Fills the tables of the readers, once per process.
+void prepareReadTables() noexcept;
 
 double sinc (double u) noexcept
 {
@@ -485,8 +492,8 @@ SourceAudio::BuildResult SourceAudio::build (const juce::AudioBuffer<float>& dec
     jassert (decoded.getNumChannels() >= 1 && decoded.getNumSamples() >= 1);
     jassert (sampleRate > 0.0);
 
-    // Readers on the audio thread must find the table ready.
-    sincKernelTable();
+    // Readers on the audio thread must find the tables ready.
+    prepareReadTables();
 
     try
     {
@@ -502,15 +509,18 @@ SourceAudio::BuildResult SourceAudio::build (const juce::AudioBuffer<float>& dec
     }
 }
 
-void SourceAudio::read (double position, double speed, float& left, float& right) const noexcept
+namespace
 {
-    left = right = 0.0f;
+// Where the taps of one output frame sit on the level its plan reads.
+struct TapWindow
+{
+    std::int64_t first = 0; ///< frame of the first tap
+    float frac = 0.0f;      ///< distance of the read position past its frame
+    bool audible = false;   ///< false when every tap lies before the start or past the end
+};
 
-    if (! std::isfinite (position) || numLevels < 1)
-        return;
-
-    const auto plan = makeReadPlan (speed, numLevels);
-    const auto& level = levels[(size_t) plan.level];
+inline TapWindow locateTaps (double position, const ReadPlan& plan, std::int64_t length) noexcept
+{
     const int h = plan.halfWidth;
     double p = position;
 
@@ -518,19 +528,31 @@ void SourceAudio::read (double position, double speed, float& left, float& right
         p *= 0.5;
 
     // Silence when every tap lies before the start (floor (p) + h < 0) or the first tap lies
-    // past the end (floor (p) - h + 1 >= length); tested before the conversion to integer.
-    if (p < (double) -h || p >= (double) (level.length + h - 1))
-        return;
+    // past the end (floor (p) - h + 1 >= length); tested before the conversion to integer,
+    // and false for positions that are not finite.
+    TapWindow window;
+
+    if (! (p >= (double) -h && p < (double) (length + h - 1)))
+        return window;
 
     const auto base = floorToInt (p);
-    const auto frac = (float) (p - (double) base);
-    const std::int64_t first = base - h + 1;
+    window.frac = (float) (p - (double) base);
+    window.first = base - h + 1;
+    window.audible = true;
 
     // With h <= 40 the taps now span first >= -79 to base + h <= length + 78: all inside the
     // zero margins, so no tap needs a bounds test.
-    jassert (first >= -margin && base + h < level.length + margin);
+    jassert (window.first >= -margin && base + h < length + margin);
+    return window;
+}
 
+// The weighted sum of one frame's taps on each channel, normalised by the sum of the weights.
+// Each sum runs over the taps in order; the block reader below repeats exactly these steps.
+inline void sumTaps (const SourceLevel& level, int numChannels, const ReadPlan& plan,
+                     const TapWindow& window, float& left, float& right) noexcept
+{
     const auto& table = sincKernelTable();
+    const int h = plan.halfWidth;
     const float a = plan.bandwidth;
     const int taps = 2 * h;
     float weights[2 * maxHalfWidth];
@@ -539,7 +561,7 @@ void SourceAudio::read (double position, double speed, float& left, float& right
     for (int t = 0; t < taps; ++t)
     {
         // From d = 8 on, the index stops at the two zeros that end the table: weight 0.
-        const float d = std::abs (((float) (t - h + 1) - frac) * a);
+        const float d = std::abs (((float) (t - h + 1) - window.frac) * a);
         const float u = d * (float) tableStepsPerZero;
         const int i = std::min ((int) u, tableStepsPerZero * tableZeros);
         const float weight = table[(size_t) i] + (table[(size_t) i + 1] - table[(size_t) i]) * (u - (float) i);
@@ -549,11 +571,11 @@ void SourceAudio::read (double position, double speed, float& left, float& right
     }
 
     const float norm = sum > 1.0e-6f ? 1.0f / sum : 0.0f;
-    const float* x0 = level.audio (0) + first;
+    const float* x0 = level.audio (0) + window.first;
 
     if (numChannels > 1)
     {
-        const float* x1 = level.audio (1) + first;
+        const float* x1 = level.audio (1) + window.first;
         float acc0 = 0.0f, acc1 = 0.0f;
 
         for (int t = 0; t < taps; ++t)
@@ -573,6 +595,367 @@ void SourceAudio::read (double position, double speed, float& left, float& right
         acc += weights[t] * x0[t];
 
     left = right = acc * norm;
+}
+
+//==============================================================================
+// The block reader computes up to eight frames that read the same level side by side, one
+// frame per vector lane. Every lane goes through the steps of sumTaps in the same order, with
+// the same single-precision operations (no fused multiply-adds), so each frame comes out
+// bit for bit as read gives it.
+constexpr int lanes = 8;
+
+struct LaneGroup
+{
+    alignas (32) float frac[lanes];
+    alignas (32) float bandwidth[lanes];
+    alignas (32) std::int32_t halfWidth[lanes];
+    alignas (32) std::int32_t taps[lanes];      ///< 2 H, or 0 for a silent frame
+    alignas (32) std::int32_t offset[lanes];    ///< first tap, from the group's lowest first tap
+    std::int64_t first[lanes];
+    int size = 0;                               ///< frames in the group
+    int audible = 0;                            ///< frames with taps on the audio
+    int level = 0;
+    int maxTaps = 0;
+    bool sameTaps = true;
+
+    void clear() noexcept
+    {
+        size = audible = maxTaps = 0;
+        sameTaps = true;
+    }
+
+    void addSilent() noexcept
+    {
+        add (0.0f, 1.0f, 1, 0, 0);
+    }
+
+    void add (const ReadPlan& plan, const TapWindow& window) noexcept
+    {
+        if (audible == 0)
+            level = plan.level;
+
+        ++audible;
+        add (window.frac, plan.bandwidth, plan.halfWidth, 2 * plan.halfWidth, window.first);
+    }
+
+private:
+    void add (float f, float a, int h, int n, std::int64_t firstTap) noexcept
+    {
+        frac[size] = f;
+        bandwidth[size] = a;
+        halfWidth[size] = h;
+        taps[size] = n;
+        first[size] = firstTap;
+        sameTaps = sameTaps && (size == 0 || n == taps[0]);
+        maxTaps = std::max (maxTaps, n);
+        ++size;
+    }
+};
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #define QV_WIDE_READER 1
+
+// The read kernel as pairs of an entry and its rise to the next: pair i holds T[i] and
+// T[i + 1] - T[i], so that one 64-bit load fetches both values that a tap interpolates
+// between. The rise is the same single-precision difference the reader would compute.
+using KernelPairs = std::array<std::uint64_t, 8193>;
+
+const KernelPairs& kernelPairs() noexcept
+{
+    static const KernelPairs pairs = []
+    {
+        const auto& table = sincKernelTable();
+        KernelPairs p {};
+
+        for (size_t i = 0; i < p.size(); ++i)
+        {
+            const float rise = table[i + 1] - table[i];
+            p[i] = (std::uint64_t) std::bit_cast<std::uint32_t> (table[i])
+                 | (std::uint64_t) std::bit_cast<std::uint32_t> (rise) << 32;
+        }
+
+        return p;
+    }();
+
+    return pairs;
+}
+
+// How the lanes fetch their samples for one tap: shuffled out of one or two neighbouring runs
+// of eight frames when the group's windows start at most 7 or 15 frames apart, else gathered.
+enum class Fetch
+{
+    near,
+    wide,
+    gather
+};
+
+template <Fetch fetch>
+__attribute__ ((target ("avx2"))) inline __m256 fetchTap (const float* x, int t, __m256i offset, __m256i high) noexcept
+{
+    if constexpr (fetch == Fetch::gather)
+        return _mm256_i32gather_ps (x + t, offset, 4);
+
+    const __m256 low = _mm256_permutevar8x32_ps (_mm256_loadu_ps (x + t), offset);
+
+    if constexpr (fetch == Fetch::near)
+        return low;
+
+    const __m256 upper = _mm256_permutevar8x32_ps (_mm256_loadu_ps (x + t + lanes), offset);
+    return _mm256_blendv_ps (low, upper, _mm256_castsi256_ps (high));
+}
+
+// Lanes with fewer taps than the longest leave their sums alone once their taps are done.
+template <bool masked>
+__attribute__ ((target ("avx2"))) inline __m256 addWhile (__m256 sum, __m256 term, __m256 live) noexcept
+{
+    if constexpr (masked)
+        return _mm256_blendv_ps (sum, _mm256_add_ps (sum, term), live);
+    else
+        return _mm256_add_ps (sum, term);
+}
+
+// The kernel pairs at eight indexes, split into entries and rises. Eight plain loads and a few
+// shuffles cost far less here than the processor's gather instructions.
+__attribute__ ((target ("avx2"))) inline void lookUpPairs (const std::uint64_t* pairs, __m256i index,
+                                                           __m256& entry, __m256& rise) noexcept
+{
+    alignas (32) std::int32_t i[lanes];
+    _mm256_store_si256 ((__m256i*) i, index);
+
+    const auto pair = [pairs] (std::int32_t k) { return _mm_loadl_epi64 ((const __m128i*) (pairs + k)); };
+    const __m128i p01 = _mm_unpacklo_epi64 (pair (i[0]), pair (i[1]));
+    const __m128i p23 = _mm_unpacklo_epi64 (pair (i[2]), pair (i[3]));
+    const __m128i p45 = _mm_unpacklo_epi64 (pair (i[4]), pair (i[5]));
+    const __m128i p67 = _mm_unpacklo_epi64 (pair (i[6]), pair (i[7]));
+    const __m256 lowHalves = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (p01), p45, 1));
+    const __m256 highHalves = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (p23), p67, 1));
+    entry = _mm256_shuffle_ps (lowHalves, highHalves, _MM_SHUFFLE (2, 0, 2, 0));
+    rise = _mm256_shuffle_ps (lowHalves, highHalves, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+template <bool masked, Fetch fetch, bool stereo>
+__attribute__ ((target ("avx2")))
+void sumLaneTaps (const LaneGroup& g, const std::uint64_t* pairs, const float* x0, const float* x1,
+                  float* left, float* right) noexcept
+{
+    const __m256 frac = _mm256_load_ps (g.frac);
+    const __m256 a = _mm256_load_ps (g.bandwidth);
+    const __m256i taps = _mm256_load_si256 ((const __m256i*) g.taps);
+    const __m256i offset = _mm256_load_si256 ((const __m256i*) g.offset);
+    const __m256i high = _mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (lanes - 1));
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+    const __m256 steps = _mm256_set1_ps ((float) tableStepsPerZero);
+    const __m256i lastIndex = _mm256_set1_epi32 (tableStepsPerZero * tableZeros);
+    const __m256 one = _mm256_set1_ps (1.0f);
+
+    // (float) (t - h + 1), counted up from 1 - h: small whole numbers, so every step is exact.
+    __m256 centre = _mm256_cvtepi32_ps (_mm256_sub_epi32 (_mm256_set1_epi32 (1),
+                                                          _mm256_load_si256 ((const __m256i*) g.halfWidth)));
+    __m256 sum = _mm256_setzero_ps();
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+
+    for (int t = 0; t < g.maxTaps; ++t)
+    {
+        const __m256 d = _mm256_andnot_ps (signBit, _mm256_mul_ps (_mm256_sub_ps (centre, frac), a));
+        const __m256 u = _mm256_mul_ps (d, steps);
+        const __m256i i = _mm256_min_epi32 (_mm256_cvttps_epi32 (u), lastIndex);
+        __m256 entry, rise;
+        lookUpPairs (pairs, i, entry, rise);
+        const __m256 weight = _mm256_add_ps (entry, _mm256_mul_ps (rise, _mm256_sub_ps (u, _mm256_cvtepi32_ps (i))));
+        const __m256 live = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (taps, _mm256_set1_epi32 (t)));
+
+        sum = addWhile<masked> (sum, weight, live);
+        acc0 = addWhile<masked> (acc0, _mm256_mul_ps (weight, fetchTap<fetch> (x0, t, offset, high)), live);
+
+        if constexpr (stereo)
+            acc1 = addWhile<masked> (acc1, _mm256_mul_ps (weight, fetchTap<fetch> (x1, t, offset, high)), live);
+
+        centre = _mm256_add_ps (centre, one);
+    }
+
+    const __m256 inverse = _mm256_div_ps (one, sum);
+    const __m256 norm = _mm256_and_ps (inverse, _mm256_cmp_ps (sum, _mm256_set1_ps (1.0e-6f), _CMP_GT_OQ));
+    const __m256 out0 = _mm256_mul_ps (acc0, norm);
+    _mm256_storeu_ps (left, out0);
+    _mm256_storeu_ps (right, stereo ? _mm256_mul_ps (acc1, norm) : out0);
+}
+
+template <bool masked, Fetch fetch>
+__attribute__ ((target ("avx2")))
+void sumLaneTaps (const LaneGroup& g, const std::uint64_t* pairs, const float* x0, const float* x1, bool stereo,
+                  float* left, float* right) noexcept
+{
+    if (stereo)
+        sumLaneTaps<masked, fetch, true> (g, pairs, x0, x1, left, right);
+    else
+        sumLaneTaps<masked, fetch, false> (g, pairs, x0, x1, left, right);
+}
+
+template <bool masked>
+__attribute__ ((target ("avx2")))
+void sumLaneTaps (const LaneGroup& g, Fetch fetch, const std::uint64_t* pairs, const float* x0, const float* x1,
+                  bool stereo, float* left, float* right) noexcept
+{
+    switch (fetch)
+    {
+        case Fetch::near:   sumLaneTaps<masked, Fetch::near> (g, pairs, x0, x1, stereo, left, right); break;
+        case Fetch::wide:   sumLaneTaps<masked, Fetch::wide> (g, pairs, x0, x1, stereo, left, right); break;
+        case Fetch::gather: sumLaneTaps<masked, Fetch::gather> (g, pairs, x0, x1, stereo, left, right); break;
+    }
+}
+
+// Reads one group: every lane of it is one output frame.
+void readGroup (const SourceAudio& source, LaneGroup& g, const std::uint64_t* pairs, float* left, float* right) noexcept
+{
+    if (g.audible == 0)
+    {
+        std::fill_n (left, g.size, 0.0f);
+        std::fill_n (right, g.size, 0.0f);
+        return;
+    }
+
+    // Lanes beyond the group's frames read harmlessly, and are not written out.
+    for (int k = g.size; k < lanes; ++k)
+    {
+        g.frac[k] = 0.0f;
+        g.bandwidth[k] = 1.0f;
+        g.halfWidth[k] = 1;
+        g.taps[k] = 0;
+    }
+
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::min();
+
+    for (int k = 0; k < g.size; ++k)
+    {
+        if (g.taps[k] > 0)
+        {
+            lowest = std::min (lowest, g.first[k]);
+            highest = std::max (highest, g.first[k]);
+        }
+    }
+
+    const auto& level = source.levels[(size_t) g.level];
+    const std::int64_t spread = highest - lowest;
+
+    if (spread > (std::int64_t { 1 } << 30))
+    {
+        // Frames too far apart for 32-bit offsets: one at a time.
+        for (int k = 0; k < g.size; ++k)
+        {
+            left[k] = right[k] = 0.0f;
+
+            if (g.taps[k] > 0)
+                sumTaps (level, source.numChannels, { g.level, 0.0, g.bandwidth[k], g.halfWidth[k] },
+                         { g.first[k], g.frac[k], true }, left[k], right[k]);
+        }
+
+        return;
+    }
+
+    for (int k = 0; k < lanes; ++k)
+        g.offset[k] = k < g.size && g.taps[k] > 0 ? (std::int32_t) (g.first[k] - lowest) : 0;
+
+    // Every lane's taps lie within the margins (see locateTaps), and so do the runs of up to
+    // 16 frames that the shuffling fetches load: they start at most 79 frames past the
+    // lowest first tap, which is at most length - 1.
+    const Fetch fetch = spread < lanes ? Fetch::near : spread < 2 * lanes ? Fetch::wide : Fetch::gather;
+    const float* x0 = level.audio (0) + lowest;
+    const float* x1 = source.numChannels > 1 ? level.audio (1) + lowest : x0;
+    alignas (32) float outLeft[lanes];
+    alignas (32) float outRight[lanes];
+
+    if (g.sameTaps)
+        sumLaneTaps<false> (g, fetch, pairs, x0, x1, source.numChannels > 1, outLeft, outRight);
+    else
+        sumLaneTaps<true> (g, fetch, pairs, x0, x1, source.numChannels > 1, outLeft, outRight);
+
+    std::copy_n (outLeft, g.size, left);
+    std::copy_n (outRight, g.size, right);
+}
+
+bool hasWideReader() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+// Decided once, while the program starts.
+const bool wideReader = hasWideReader();
+#endif
+
+void prepareReadTables() noexcept
+{
+    sincKernelTable();
+   #if QV_WIDE_READER
+    kernelPairs();
+   #endif
+}
+} // namespace
+
+void SourceAudio::read (double position, double speed, float& left, float& right) const noexcept
+{
+    left = right = 0.0f;
+
+    if (numLevels < 1)
+        return;
+
+    const auto plan = makeReadPlan (speed, numLevels);
+    const auto& level = levels[(size_t) plan.level];
+    const auto window = locateTaps (position, plan, level.length);
+
+    if (window.audible)
+        sumTaps (level, numChannels, plan, window, left, right);
+}
+
+void SourceAudio::readBlock (const double* positions, const double* speeds, int count,
+                             float* left, float* right) const noexcept
+{
+   #if QV_WIDE_READER
+    if (wideReader && numLevels >= 1)
+    {
+        const std::uint64_t* pairs = kernelPairs().data();
+        LaneGroup group;
+        ReadPlan plan;
+        double plannedSpeed = 0.0;
+        bool planned = false;
+        int k = 0;
+
+        while (k < count)
+        {
+            const int start = k;
+            group.clear();
+
+            // Consecutive frames that read the same level, at most eight.
+            for (; k < count && group.size < lanes; ++k)
+            {
+                if (! (planned && speeds[k] == plannedSpeed))
+                {
+                    plan = makeReadPlan (speeds[k], numLevels);
+                    plannedSpeed = speeds[k];
+                    planned = true;
+                }
+
+                const auto window = locateTaps (positions[k], plan, levels[(size_t) plan.level].length);
+
+                if (! window.audible)
+                    group.addSilent();
+                else if (group.audible == 0 || plan.level == group.level)
+                    group.add (plan, window);
+                else
+                    break;
+            }
+
+            readGroup (*this, group, pairs, left + start, right + start);
+        }
+
+        return;
+    }
+   #endif
+
+    for (int k = 0; k < count; ++k)
+        read (positions[k], speeds[k], left[k], right[k]);
 }
 
 } // namespace qv
