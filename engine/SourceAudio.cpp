@@ -604,6 +604,8 @@ inline void sumTaps (const SourceLevel& level, int numChannels, const ReadPlan& 
 // bit for bit as read gives it.
 constexpr int lanes = 8;
 
+// Eight consecutive output frames. A silent frame (and a lane past the end of the block) has
+// no taps; it reads harmlessly at offset 0 and comes out as zero.
 struct LaneGroup
 {
     alignas (32) float frac[lanes];
@@ -612,43 +614,41 @@ struct LaneGroup
     alignas (32) std::int32_t taps[lanes];      ///< 2 H, or 0 for a silent frame
     alignas (32) std::int32_t offset[lanes];    ///< first tap, from the group's lowest first tap
     std::int64_t first[lanes];
-    int size = 0;                               ///< frames in the group
-    int audible = 0;                            ///< frames with taps on the audio
-    int level = 0;
+    std::int32_t level[lanes];
     int maxTaps = 0;
-    bool sameTaps = true;
+    unsigned levelsRead = 0;                    ///< bit n set when a frame reads level n
 
-    void clear() noexcept
+    void set (int k, const ReadPlan& plan, const TapWindow& window) noexcept
     {
-        size = audible = maxTaps = 0;
-        sameTaps = true;
+        if (! window.audible)
+        {
+            silence (k);
+            return;
+        }
+
+        frac[k] = window.frac;
+        bandwidth[k] = plan.bandwidth;
+        halfWidth[k] = plan.halfWidth;
+        taps[k] = 2 * plan.halfWidth;
+        first[k] = window.first;
+        level[k] = plan.level;
+        maxTaps = std::max (maxTaps, taps[k]);
+        levelsRead |= 1u << plan.level;
     }
 
-    void addSilent() noexcept
+    void silence (int k) noexcept
     {
-        add (0.0f, 1.0f, 1, 0, 0);
+        frac[k] = 0.0f;
+        bandwidth[k] = 1.0f;
+        halfWidth[k] = 1;
+        taps[k] = 0;
+        first[k] = 0;
+        level[k] = -1;
     }
 
-    void add (const ReadPlan& plan, const TapWindow& window) noexcept
+    bool sameTaps() const noexcept
     {
-        if (audible == 0)
-            level = plan.level;
-
-        ++audible;
-        add (window.frac, plan.bandwidth, plan.halfWidth, 2 * plan.halfWidth, window.first);
-    }
-
-private:
-    void add (float f, float a, int h, int n, std::int64_t firstTap) noexcept
-    {
-        frac[size] = f;
-        bandwidth[size] = a;
-        halfWidth[size] = h;
-        taps[size] = n;
-        first[size] = firstTap;
-        sameTaps = sameTaps && (size == 0 || n == taps[0]);
-        maxTaps = std::max (maxTaps, n);
-        ++size;
+        return std::all_of (taps + 1, taps + lanes, [this] (std::int32_t n) { return n == taps[0]; });
     }
 };
 
@@ -715,20 +715,26 @@ __attribute__ ((target ("avx2"))) inline __m256 addWhile (__m256 sum, __m256 ter
 }
 
 // The kernel pairs at eight indexes, split into entries and rises. Eight plain loads and a few
-// shuffles cost far less here than the processor's gather instructions.
+// shuffles cost far less here than the processor's gather instructions. The indexes are taken
+// out two at a time; being at most 8192, each fits the low or high half of a 64-bit word.
+__attribute__ ((target ("avx2"))) inline __m128 twoPairs (const std::uint64_t* pairs, std::uint64_t twoIndexes) noexcept
+{
+    const auto* first = (const double*) (pairs + (std::uint32_t) twoIndexes);
+    const auto* second = (const double*) (pairs + (twoIndexes >> 32));
+    return _mm_castpd_ps (_mm_loadh_pd (_mm_load_sd (first), second));
+}
+
 __attribute__ ((target ("avx2"))) inline void lookUpPairs (const std::uint64_t* pairs, __m256i index,
                                                            __m256& entry, __m256& rise) noexcept
 {
-    alignas (32) std::int32_t i[lanes];
-    _mm256_store_si256 ((__m256i*) i, index);
-
-    const auto pair = [pairs] (std::int32_t k) { return _mm_loadl_epi64 ((const __m128i*) (pairs + k)); };
-    const __m128i p01 = _mm_unpacklo_epi64 (pair (i[0]), pair (i[1]));
-    const __m128i p23 = _mm_unpacklo_epi64 (pair (i[2]), pair (i[3]));
-    const __m128i p45 = _mm_unpacklo_epi64 (pair (i[4]), pair (i[5]));
-    const __m128i p67 = _mm_unpacklo_epi64 (pair (i[6]), pair (i[7]));
-    const __m256 lowHalves = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (p01), p45, 1));
-    const __m256 highHalves = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (p23), p67, 1));
+    const __m128i low = _mm256_castsi256_si128 (index);
+    const __m128i high = _mm256_extracti128_si256 (index, 1);
+    const __m128 p01 = twoPairs (pairs, (std::uint64_t) _mm_cvtsi128_si64 (low));
+    const __m128 p23 = twoPairs (pairs, (std::uint64_t) _mm_extract_epi64 (low, 1));
+    const __m128 p45 = twoPairs (pairs, (std::uint64_t) _mm_cvtsi128_si64 (high));
+    const __m128 p67 = twoPairs (pairs, (std::uint64_t) _mm_extract_epi64 (high, 1));
+    const __m256 lowHalves = _mm256_insertf128_ps (_mm256_castps128_ps256 (p01), p45, 1);
+    const __m256 highHalves = _mm256_insertf128_ps (_mm256_castps128_ps256 (p23), p67, 1);
     entry = _mm256_shuffle_ps (lowHalves, highHalves, _MM_SHUFFLE (2, 0, 2, 0));
     rise = _mm256_shuffle_ps (lowHalves, highHalves, _MM_SHUFFLE (3, 1, 3, 1));
 }
@@ -805,29 +811,33 @@ void sumLaneTaps (const LaneGroup& g, Fetch fetch, const std::uint64_t* pairs, c
     }
 }
 
-// Reads one group: every lane of it is one output frame.
-void readGroup (const SourceAudio& source, LaneGroup& g, const std::uint64_t* pairs, float* left, float* right) noexcept
+// Reads the frames of a group that all read one level, once their offsets are set: lowest is
+// the lowest first tap of the audible frames and spread the distance to the highest.
+void sumGroup (const SourceAudio& source, int levelIndex, const LaneGroup& g, std::int64_t lowest,
+               std::int64_t spread, bool sameTaps, const std::uint64_t* pairs, float* left, float* right) noexcept
 {
-    if (g.audible == 0)
-    {
-        std::fill_n (left, g.size, 0.0f);
-        std::fill_n (right, g.size, 0.0f);
-        return;
-    }
+    // Every lane's taps lie within the margins (see locateTaps), and so do the runs of up to
+    // 16 frames that the shuffling fetches load: they start at most 79 frames past the
+    // lowest first tap, which is at most length - 1.
+    const auto& level = source.levels[(size_t) levelIndex];
+    const Fetch fetch = spread < lanes ? Fetch::near : spread < 2 * lanes ? Fetch::wide : Fetch::gather;
+    const float* x0 = level.audio (0) + lowest;
+    const float* x1 = source.numChannels > 1 ? level.audio (1) + lowest : x0;
 
-    // Lanes beyond the group's frames read harmlessly, and are not written out.
-    for (int k = g.size; k < lanes; ++k)
-    {
-        g.frac[k] = 0.0f;
-        g.bandwidth[k] = 1.0f;
-        g.halfWidth[k] = 1;
-        g.taps[k] = 0;
-    }
+    if (sameTaps)
+        sumLaneTaps<false> (g, fetch, pairs, x0, x1, source.numChannels > 1, left, right);
+    else
+        sumLaneTaps<true> (g, fetch, pairs, x0, x1, source.numChannels > 1, left, right);
+}
 
+// Reads the frames of a group that all read one level: every lane is one output frame.
+void readGroup (const SourceAudio& source, int levelIndex, LaneGroup& g, const std::uint64_t* pairs,
+                float* left, float* right) noexcept
+{
     std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
     std::int64_t highest = std::numeric_limits<std::int64_t>::min();
 
-    for (int k = 0; k < g.size; ++k)
+    for (int k = 0; k < lanes; ++k)
     {
         if (g.taps[k] > 0)
         {
@@ -836,18 +846,18 @@ void readGroup (const SourceAudio& source, LaneGroup& g, const std::uint64_t* pa
         }
     }
 
-    const auto& level = source.levels[(size_t) g.level];
     const std::int64_t spread = highest - lowest;
 
     if (spread > (std::int64_t { 1 } << 30))
     {
         // Frames too far apart for 32-bit offsets: one at a time.
-        for (int k = 0; k < g.size; ++k)
+        for (int k = 0; k < lanes; ++k)
         {
             left[k] = right[k] = 0.0f;
 
             if (g.taps[k] > 0)
-                sumTaps (level, source.numChannels, { g.level, 0.0, g.bandwidth[k], g.halfWidth[k] },
+                sumTaps (source.levels[(size_t) levelIndex], source.numChannels,
+                         { levelIndex, 0.0, g.bandwidth[k], g.halfWidth[k] },
                          { g.first[k], g.frac[k], true }, left[k], right[k]);
         }
 
@@ -855,24 +865,130 @@ void readGroup (const SourceAudio& source, LaneGroup& g, const std::uint64_t* pa
     }
 
     for (int k = 0; k < lanes; ++k)
-        g.offset[k] = k < g.size && g.taps[k] > 0 ? (std::int32_t) (g.first[k] - lowest) : 0;
+        g.offset[k] = g.taps[k] > 0 ? (std::int32_t) (g.first[k] - lowest) : 0;
 
-    // Every lane's taps lie within the margins (see locateTaps), and so do the runs of up to
-    // 16 frames that the shuffling fetches load: they start at most 79 frames past the
-    // lowest first tap, which is at most length - 1.
-    const Fetch fetch = spread < lanes ? Fetch::near : spread < 2 * lanes ? Fetch::wide : Fetch::gather;
-    const float* x0 = level.audio (0) + lowest;
-    const float* x1 = source.numChannels > 1 ? level.audio (1) + lowest : x0;
-    alignas (32) float outLeft[lanes];
-    alignas (32) float outRight[lanes];
+    sumGroup (source, levelIndex, g, lowest, spread, g.sameTaps(), pairs, left, right);
+}
 
-    if (g.sameTaps)
-        sumLaneTaps<false> (g, fetch, pairs, x0, x1, source.numChannels > 1, outLeft, outRight);
-    else
-        sumLaneTaps<true> (g, fetch, pairs, x0, x1, source.numChannels > 1, outLeft, outRight);
+// Where eight frames that share one plan have their taps: the steps of locateTaps side by side,
+// in 64-bit arithmetic (floor (p) is exact here, as it is in floorToInt). Fills the group's
+// lanes and returns which frames are audible (bit k for frame k), their lowest first tap and
+// the distance from it to their highest.
+struct LaneSpan
+{
+    unsigned audible = 0;
+    std::int64_t lowest = 0;
+    std::int64_t spread = 0;
+};
 
-    std::copy_n (outLeft, g.size, left);
-    std::copy_n (outRight, g.size, right);
+__attribute__ ((target ("avx2")))
+LaneSpan locateLanes (const double* positions, const ReadPlan& plan, std::int64_t length, LaneGroup& g) noexcept
+{
+    const int h = plan.halfWidth;
+    const __m256d lowLimit = _mm256_set1_pd ((double) -h);
+    const __m256d highLimit = _mm256_set1_pd ((double) (length + h - 1));
+    const __m256d firstBehindBase = _mm256_set1_pd ((double) (h - 1));
+    const __m256d half = _mm256_set1_pd (0.5);
+    __m256d p[2] = { _mm256_loadu_pd (positions), _mm256_loadu_pd (positions + 4) };
+    __m256d first[2];
+    __m128 frac[2];
+    LaneSpan span;
+
+    for (int j = 0; j < 2; ++j)
+    {
+        for (int n = 0; n < plan.level; ++n)
+            p[j] = _mm256_mul_pd (p[j], half);
+
+        const __m256d audible = _mm256_and_pd (_mm256_cmp_pd (p[j], lowLimit, _CMP_GE_OQ),
+                                               _mm256_cmp_pd (p[j], highLimit, _CMP_LT_OQ));
+        span.audible |= (unsigned) _mm256_movemask_pd (audible) << (4 * j);
+
+        // Frames that are not audible (or not numbers) take the place of the first audible one
+        // below, so that they neither lower the lowest nor raise the highest first tap.
+        const __m256d base = _mm256_floor_pd (_mm256_and_pd (p[j], audible));
+        frac[j] = _mm256_cvtpd_ps (_mm256_sub_pd (p[j], base));
+        first[j] = _mm256_sub_pd (base, firstBehindBase);
+    }
+
+    if (span.audible == 0)
+        return span;
+
+    const __m256i laneBit = _mm256_setr_epi32 (1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i audible = _mm256_cmpeq_epi32 (_mm256_and_si256 (_mm256_set1_epi32 ((int) span.audible), laneBit), laneBit);
+    const int firstAudible = std::countr_zero (span.audible);
+    const __m256d fill = _mm256_set1_pd (((const double*) first)[firstAudible]);
+    const __m256d lanesLow = _mm256_blendv_pd (fill, first[0], _mm256_castsi256_pd (_mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (audible))));
+    const __m256d lanesHigh = _mm256_blendv_pd (fill, first[1], _mm256_castsi256_pd (_mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (audible, 1))));
+
+    __m256d lowest = _mm256_min_pd (lanesLow, lanesHigh);
+    lowest = _mm256_min_pd (lowest, _mm256_permute2f128_pd (lowest, lowest, 1));
+    lowest = _mm256_min_pd (lowest, _mm256_permute_pd (lowest, 5));
+    __m256d highest = _mm256_max_pd (lanesLow, lanesHigh);
+    highest = _mm256_max_pd (highest, _mm256_permute2f128_pd (highest, highest, 1));
+    highest = _mm256_max_pd (highest, _mm256_permute_pd (highest, 5));
+
+    const double lowestFirst = _mm256_cvtsd_f64 (lowest);
+    span.lowest = (std::int64_t) lowestFirst;
+    span.spread = (std::int64_t) (_mm256_cvtsd_f64 (highest) - lowestFirst);
+
+    if (span.spread > (std::int64_t { 1 } << 30))
+        return span;
+
+    const __m256i offset = _mm256_set_m128i (_mm256_cvttpd_epi32 (_mm256_sub_pd (lanesHigh, lowest)),
+                                             _mm256_cvttpd_epi32 (_mm256_sub_pd (lanesLow, lowest)));
+    const __m256 audibleFloats = _mm256_castsi256_ps (audible);
+    _mm256_store_si256 ((__m256i*) g.offset, _mm256_and_si256 (offset, audible));
+    _mm256_store_ps (g.frac, _mm256_and_ps (_mm256_set_m128 (frac[1], frac[0]), audibleFloats));
+    _mm256_store_ps (g.bandwidth, _mm256_blendv_ps (_mm256_set1_ps (1.0f), _mm256_set1_ps (plan.bandwidth), audibleFloats));
+    _mm256_store_si256 ((__m256i*) g.halfWidth, _mm256_blendv_epi8 (_mm256_set1_epi32 (1), _mm256_set1_epi32 (h), audible));
+    _mm256_store_si256 ((__m256i*) g.taps, _mm256_and_si256 (_mm256_set1_epi32 (2 * h), audible));
+    g.maxTaps = 2 * h;
+    return span;
+}
+
+// Reads eight frames. When they read more than one level (the speed crossing a level's
+// threshold), each level is read in a pass of its own with the other frames silenced.
+void readLanes (const SourceAudio& source, LaneGroup& g, const std::uint64_t* pairs,
+                float* left, float* right) noexcept
+{
+    if (g.levelsRead == 0)
+    {
+        std::fill_n (left, lanes, 0.0f);
+        std::fill_n (right, lanes, 0.0f);
+        return;
+    }
+
+    if ((g.levelsRead & (g.levelsRead - 1)) == 0)
+    {
+        readGroup (source, std::countr_zero (g.levelsRead), g, pairs, left, right);
+        return;
+    }
+
+    std::fill_n (left, lanes, 0.0f);
+    std::fill_n (right, lanes, 0.0f);
+
+    for (unsigned rest = g.levelsRead; rest != 0; rest &= rest - 1)
+    {
+        const int levelIndex = std::countr_zero (rest);
+        LaneGroup one = g;
+
+        for (int k = 0; k < lanes; ++k)
+            if (one.level[k] != levelIndex)
+                one.silence (k);
+
+        alignas (32) float oneLeft[lanes];
+        alignas (32) float oneRight[lanes];
+        readGroup (source, levelIndex, one, pairs, oneLeft, oneRight);
+
+        for (int k = 0; k < lanes; ++k)
+        {
+            if (g.level[k] == levelIndex)
+            {
+                left[k] = oneLeft[k];
+                right[k] = oneRight[k];
+            }
+        }
+    }
 }
 
 bool hasWideReader() noexcept
@@ -916,38 +1032,72 @@ void SourceAudio::readBlock (const double* positions, const double* speeds, int 
     if (wideReader && numLevels >= 1)
     {
         const std::uint64_t* pairs = kernelPairs().data();
-        LaneGroup group;
         ReadPlan plan;
         double plannedSpeed = 0.0;
         bool planned = false;
-        int k = 0;
 
-        while (k < count)
+        for (int start = 0; start < count; start += lanes)
         {
-            const int start = k;
-            group.clear();
+            const int n = std::min (lanes, count - start);
+            LaneGroup group;
 
-            // Consecutive frames that read the same level, at most eight.
-            for (; k < count && group.size < lanes; ++k)
+            // Eight frames at one speed (a voice's block, or a deck at a steady speed): one
+            // plan, and the taps located side by side.
+            if (n == lanes && std::all_of (speeds + start + 1, speeds + start + lanes,
+                                           [s = speeds[start]] (double v) { return v == s; }))
             {
-                if (! (planned && speeds[k] == plannedSpeed))
+                if (! (planned && speeds[start] == plannedSpeed))
                 {
-                    plan = makeReadPlan (speeds[k], numLevels);
-                    plannedSpeed = speeds[k];
+                    plan = makeReadPlan (speeds[start], numLevels);
+                    plannedSpeed = speeds[start];
                     planned = true;
                 }
 
-                const auto window = locateTaps (positions[k], plan, levels[(size_t) plan.level].length);
+                const auto span = locateLanes (positions + start, plan, levels[(size_t) plan.level].length, group);
 
-                if (! window.audible)
-                    group.addSilent();
-                else if (group.audible == 0 || plan.level == group.level)
-                    group.add (plan, window);
-                else
-                    break;
+                if (span.audible == 0)
+                {
+                    std::fill_n (left + start, lanes, 0.0f);
+                    std::fill_n (right + start, lanes, 0.0f);
+                    continue;
+                }
+
+                if (span.spread <= (std::int64_t { 1 } << 30))
+                {
+                    sumGroup (*this, plan.level, group, span.lowest, span.spread, span.audible == 0xffu,
+                              pairs, left + start, right + start);
+                    continue;
+                }
             }
 
-            readGroup (*this, group, pairs, left + start, right + start);
+            for (int k = 0; k < n; ++k)
+            {
+                const double speed = speeds[start + k];
+
+                if (! (planned && speed == plannedSpeed))
+                {
+                    plan = makeReadPlan (speed, numLevels);
+                    plannedSpeed = speed;
+                    planned = true;
+                }
+
+                group.set (k, plan, locateTaps (positions[start + k], plan, levels[(size_t) plan.level].length));
+            }
+
+            for (int k = n; k < lanes; ++k)
+                group.silence (k);
+
+            if (n == lanes)
+            {
+                readLanes (*this, group, pairs, left + start, right + start);
+            }
+            else
+            {
+                float partLeft[lanes], partRight[lanes];
+                readLanes (*this, group, pairs, partLeft, partRight);
+                std::copy_n (partLeft, n, left + start);
+                std::copy_n (partRight, n, right + start);
+            }
         }
 
         return;
