@@ -613,28 +613,8 @@ struct LaneGroup
     alignas (32) std::int32_t halfWidth[lanes];
     alignas (32) std::int32_t taps[lanes];      ///< 2 H, or 0 for a silent frame
     alignas (32) std::int32_t offset[lanes];    ///< first tap, from the group's lowest first tap
-    std::int64_t first[lanes];
-    std::int32_t level[lanes];
+    alignas (32) std::int32_t level[lanes];     ///< -1 for a silent frame
     int maxTaps = 0;
-    unsigned levelsRead = 0;                    ///< bit n set when a frame reads level n
-
-    void set (int k, const ReadPlan& plan, const TapWindow& window) noexcept
-    {
-        if (! window.audible)
-        {
-            silence (k);
-            return;
-        }
-
-        frac[k] = window.frac;
-        bandwidth[k] = plan.bandwidth;
-        halfWidth[k] = plan.halfWidth;
-        taps[k] = 2 * plan.halfWidth;
-        first[k] = window.first;
-        level[k] = plan.level;
-        maxTaps = std::max (maxTaps, taps[k]);
-        levelsRead |= 1u << plan.level;
-    }
 
     void silence (int k) noexcept
     {
@@ -642,7 +622,7 @@ struct LaneGroup
         bandwidth[k] = 1.0f;
         halfWidth[k] = 1;
         taps[k] = 0;
-        first[k] = 0;
+        offset[k] = 0;
         level[k] = -1;
     }
 
@@ -830,50 +810,81 @@ void sumGroup (const SourceAudio& source, int levelIndex, const LaneGroup& g, st
         sumLaneTaps<true> (g, fetch, pairs, x0, x1, source.numChannels > 1, left, right);
 }
 
-// Reads the frames of a group that all read one level: every lane is one output frame.
-void readGroup (const SourceAudio& source, int levelIndex, LaneGroup& g, const std::uint64_t* pairs,
-                float* left, float* right) noexcept
+// Where eight frames have their taps: planRead and locateTaps side by side, in the same
+// 64-bit steps (floor (p) is exact here, as it is in floorToInt), and the plan's single-
+// precision ones. Fills the lanes of the group and the first tap of every frame (a whole
+// number, as a 64-bit float); returns which frames are audible, bit k for frame k.
+__attribute__ ((target ("avx2")))
+unsigned locateLanes (const SourceAudio& source, const double* positions, const double* speeds,
+                      LaneGroup& g, __m256d* first) noexcept
 {
-    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
-    std::int64_t highest = std::numeric_limits<std::int64_t>::min();
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d two = _mm256_set1_pd (2.0);
+    const __m256d half = _mm256_set1_pd (0.5);
+    const __m256i takeLowWords = _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7);
+    unsigned audibleLanes = 0;
 
-    for (int k = 0; k < lanes; ++k)
+    for (int j = 0; j < 2; ++j)
     {
-        if (g.taps[k] > 0)
+        // The plan: the step capped at 32 (a speed that is not a number reads as still), then
+        // halved with the position down the levels while it is 2 or more.
+        __m256d s = _mm256_min_pd (_mm256_set1_pd ((double) maxSpeed),
+                                   _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_loadu_pd (speeds + 4 * j)));
+        s = _mm256_and_pd (s, _mm256_cmp_pd (s, _mm256_setzero_pd(), _CMP_GE_OQ));
+        __m256d p = _mm256_loadu_pd (positions + 4 * j);
+        __m256d length = _mm256_set1_pd ((double) source.levels[0].length);
+        __m256i level = _mm256_setzero_si256();
+
+        for (int n = 1; n < source.numLevels; ++n)
         {
-            lowest = std::min (lowest, g.first[k]);
-            highest = std::max (highest, g.first[k]);
+            const __m256d down = _mm256_cmp_pd (s, two, _CMP_GE_OQ);
+            s = _mm256_blendv_pd (s, _mm256_mul_pd (s, half), down);
+            p = _mm256_blendv_pd (p, _mm256_mul_pd (p, half), down);
+            length = _mm256_blendv_pd (length, _mm256_set1_pd ((double) source.levels[(size_t) n].length), down);
+            level = _mm256_sub_epi64 (level, _mm256_castpd_si256 (down));
         }
+
+        const __m256d inverse = _mm256_blendv_pd (one, _mm256_div_pd (one, s), _mm256_cmp_pd (s, one, _CMP_GT_OQ));
+        const __m128 a = _mm256_cvtpd_ps (_mm256_mul_pd (inverse, _mm256_set1_pd (0.94)));
+        const __m128 reach = _mm_div_ps (_mm_set1_ps (8.0f), a);
+        const __m128i whole = _mm_cvttps_epi32 (reach);
+        const __m128i rounded = _mm_sub_epi32 (whole, _mm_castps_si128 (_mm_cmplt_ps (_mm_cvtepi32_ps (whole), reach)));
+        const __m128i h = _mm_min_epi32 (rounded, _mm_set1_epi32 (maxHalfWidth));
+        const __m256d hd = _mm256_cvtepi32_pd (h);
+
+        // Audible unless every tap lies before the start or the first past the end; false for
+        // positions that are not numbers.
+        const __m256d behind = _mm256_sub_pd (hd, one);
+        const __m256d audible = _mm256_and_pd (_mm256_cmp_pd (p, _mm256_sub_pd (_mm256_setzero_pd(), hd), _CMP_GE_OQ),
+                                               _mm256_cmp_pd (p, _mm256_add_pd (length, behind), _CMP_LT_OQ));
+        audibleLanes |= (unsigned) _mm256_movemask_pd (audible) << (4 * j);
+
+        const __m256d base = _mm256_floor_pd (_mm256_and_pd (p, audible));
+        first[j] = _mm256_sub_pd (base, behind);
+
+        const __m128i on = _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (audible), takeLowWords));
+        const __m128i levelWords = _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (level, takeLowWords));
+        _mm_store_ps (g.frac + 4 * j, _mm_and_ps (_mm256_cvtpd_ps (_mm256_sub_pd (p, base)), _mm_castsi128_ps (on)));
+        _mm_store_ps (g.bandwidth + 4 * j, _mm_blendv_ps (_mm_set1_ps (1.0f), a, _mm_castsi128_ps (on)));
+        _mm_store_si128 ((__m128i*) (g.halfWidth + 4 * j), _mm_blendv_epi8 (_mm_set1_epi32 (1), h, on));
+        _mm_store_si128 ((__m128i*) (g.taps + 4 * j), _mm_and_si128 (_mm_slli_epi32 (h, 1), on));
+        _mm_store_si128 ((__m128i*) (g.level + 4 * j), _mm_blendv_epi8 (_mm_set1_epi32 (-1), levelWords, on));
     }
 
-    const std::int64_t spread = highest - lowest;
-
-    if (spread > (std::int64_t { 1 } << 30))
-    {
-        // Frames too far apart for 32-bit offsets: one at a time.
-        for (int k = 0; k < lanes; ++k)
-        {
-            left[k] = right[k] = 0.0f;
-
-            if (g.taps[k] > 0)
-                sumTaps (source.levels[(size_t) levelIndex], source.numChannels,
-                         { levelIndex, 0.0, g.bandwidth[k], g.halfWidth[k] },
-                         { g.first[k], g.frac[k], true }, left[k], right[k]);
-        }
-
-        return;
-    }
-
-    for (int k = 0; k < lanes; ++k)
-        g.offset[k] = g.taps[k] > 0 ? (std::int32_t) (g.first[k] - lowest) : 0;
-
-    sumGroup (source, levelIndex, g, lowest, spread, g.sameTaps(), pairs, left, right);
+    return audibleLanes;
 }
 
-// Where eight frames that share one plan have their taps: the steps of locateTaps side by side,
-// in 64-bit arithmetic (floor (p) is exact here, as it is in floorToInt). Fills the group's
-// lanes and returns which frames are audible (bit k for frame k), their lowest first tap and
-// the distance from it to their highest.
+// All ones in 64-bit lane k where bit k of the lowest four is set.
+__attribute__ ((target ("avx2"))) inline __m256d laneMask (unsigned bits) noexcept
+{
+    const __m256i laneBits = _mm256_setr_epi64x (1, 2, 4, 8);
+    const __m256i set = _mm256_and_si256 (_mm256_set1_epi64x ((long long) (bits & 15u)), laneBits);
+    return _mm256_castsi256_pd (_mm256_cmpeq_epi64 (set, laneBits));
+}
+
+// The same for eight frames that share one plan (a voice's block, or a deck at a steady
+// speed), which is quicker: also returns the audible frames' lowest first tap and the
+// distance from it to their highest.
 struct LaneSpan
 {
     unsigned audible = 0;
@@ -882,7 +893,7 @@ struct LaneSpan
 };
 
 __attribute__ ((target ("avx2")))
-LaneSpan locateLanes (const double* positions, const ReadPlan& plan, std::int64_t length, LaneGroup& g) noexcept
+LaneSpan locateLanesAtOneSpeed (const double* positions, const ReadPlan& plan, std::int64_t length, LaneGroup& g) noexcept
 {
     const int h = plan.halfWidth;
     const __m256d lowLimit = _mm256_set1_pd ((double) -h);
@@ -946,46 +957,109 @@ LaneSpan locateLanes (const double* positions, const ReadPlan& plan, std::int64_
     return span;
 }
 
+// Reads the frames of one level (bit k of lanesOnLevel for frame k; the group's other lanes
+// are silent) into all eight outputs.
+__attribute__ ((target ("avx2")))
+void readLevel (const SourceAudio& source, int levelIndex, LaneGroup& g, const __m256d* first,
+                unsigned lanesOnLevel, const double* positions, const double* speeds,
+                const std::uint64_t* pairs, float* left, float* right) noexcept
+{
+    // The other frames stand in for the first one here, so that they neither lower the lowest
+    // nor raise the highest first tap.
+    const __m256d fill = _mm256_set1_pd (((const double*) first)[std::countr_zero (lanesOnLevel)]);
+    const __m256d low = _mm256_blendv_pd (fill, first[0], laneMask (lanesOnLevel));
+    const __m256d high = _mm256_blendv_pd (fill, first[1], laneMask (lanesOnLevel >> 4));
+
+    __m256d lowest = _mm256_min_pd (low, high);
+    lowest = _mm256_min_pd (lowest, _mm256_permute2f128_pd (lowest, lowest, 1));
+    lowest = _mm256_min_pd (lowest, _mm256_permute_pd (lowest, 5));
+    __m256d highest = _mm256_max_pd (low, high);
+    highest = _mm256_max_pd (highest, _mm256_permute2f128_pd (highest, highest, 1));
+    highest = _mm256_max_pd (highest, _mm256_permute_pd (highest, 5));
+
+    const double lowestFirst = _mm256_cvtsd_f64 (lowest);
+    const double spread = _mm256_cvtsd_f64 (highest) - lowestFirst;
+
+    if (spread > (double) (1 << 30))
+    {
+        // Frames too far apart for 32-bit offsets: one at a time.
+        for (int k = 0; k < lanes; ++k)
+        {
+            left[k] = right[k] = 0.0f;
+
+            if ((lanesOnLevel >> k) & 1u)
+                source.read (positions[k], speeds[k], left[k], right[k]);
+        }
+
+        return;
+    }
+
+    const __m256i offset = _mm256_set_m128i (_mm256_cvttpd_epi32 (_mm256_sub_pd (high, lowest)),
+                                             _mm256_cvttpd_epi32 (_mm256_sub_pd (low, lowest)));
+    const __m256i taps = _mm256_load_si256 ((const __m256i*) g.taps);
+    _mm256_store_si256 ((__m256i*) g.offset, _mm256_and_si256 (offset, _mm256_cmpgt_epi32 (taps, _mm256_setzero_si256())));
+    g.maxTaps = *std::max_element (g.taps, g.taps + lanes);
+
+    sumGroup (source, levelIndex, g, (std::int64_t) lowestFirst, (std::int64_t) spread, g.sameTaps(),
+              pairs, left, right);
+}
+
 // Reads eight frames. When they read more than one level (the speed crossing a level's
 // threshold), each level is read in a pass of its own with the other frames silenced.
-void readLanes (const SourceAudio& source, LaneGroup& g, const std::uint64_t* pairs,
-                float* left, float* right) noexcept
+__attribute__ ((target ("avx2")))
+void readEight (const SourceAudio& source, const double* positions, const double* speeds,
+                const std::uint64_t* pairs, float* left, float* right) noexcept
 {
-    if (g.levelsRead == 0)
+    LaneGroup g;
+    __m256d first[2];
+    const unsigned audible = locateLanes (source, positions, speeds, g, first);
+    unsigned levelsRead = 0;
+
+    for (int k = 0; k < lanes; ++k)
+        if ((audible >> k) & 1u)
+            levelsRead |= 1u << g.level[k];
+
+    if (levelsRead == 0)
     {
         std::fill_n (left, lanes, 0.0f);
         std::fill_n (right, lanes, 0.0f);
         return;
     }
 
-    if ((g.levelsRead & (g.levelsRead - 1)) == 0)
+    if ((levelsRead & (levelsRead - 1)) == 0)
     {
-        readGroup (source, std::countr_zero (g.levelsRead), g, pairs, left, right);
+        readLevel (source, std::countr_zero (levelsRead), g, first, audible, positions, speeds, pairs, left, right);
         return;
     }
 
-    std::fill_n (left, lanes, 0.0f);
-    std::fill_n (right, lanes, 0.0f);
-
-    for (unsigned rest = g.levelsRead; rest != 0; rest &= rest - 1)
+    for (unsigned rest = levelsRead; rest != 0; rest &= rest - 1)
     {
         const int levelIndex = std::countr_zero (rest);
         LaneGroup one = g;
-
-        for (int k = 0; k < lanes; ++k)
-            if (one.level[k] != levelIndex)
-                one.silence (k);
-
-        alignas (32) float oneLeft[lanes];
-        alignas (32) float oneRight[lanes];
-        readGroup (source, levelIndex, one, pairs, oneLeft, oneRight);
+        unsigned lanesOnLevel = 0;
 
         for (int k = 0; k < lanes; ++k)
         {
             if (g.level[k] == levelIndex)
+                lanesOnLevel |= 1u << k;
+            else
+                one.silence (k);
+        }
+
+        alignas (32) float oneLeft[lanes];
+        alignas (32) float oneRight[lanes];
+        readLevel (source, levelIndex, one, first, lanesOnLevel, positions, speeds, pairs, oneLeft, oneRight);
+
+        for (int k = 0; k < lanes; ++k)
+        {
+            if ((lanesOnLevel >> k) & 1u)
             {
                 left[k] = oneLeft[k];
                 right[k] = oneRight[k];
+            }
+            else if (g.level[k] < 0)
+            {
+                left[k] = right[k] = 0.0f;
             }
         }
     }
@@ -1032,48 +1106,18 @@ void SourceAudio::readBlock (const double* positions, const double* speeds, int 
     if (wideReader && numLevels >= 1)
     {
         const std::uint64_t* pairs = kernelPairs().data();
+        int k = 0;
+
         ReadPlan plan;
         double plannedSpeed = 0.0;
         bool planned = false;
 
-        for (int start = 0; start < count; start += lanes)
+        for (; k + lanes <= count; k += lanes)
         {
-            const int n = std::min (lanes, count - start);
-            LaneGroup group;
+            const double speed = speeds[k];
 
-            // Eight frames at one speed (a voice's block, or a deck at a steady speed): one
-            // plan, and the taps located side by side.
-            if (n == lanes && std::all_of (speeds + start + 1, speeds + start + lanes,
-                                           [s = speeds[start]] (double v) { return v == s; }))
+            if (std::all_of (speeds + k + 1, speeds + k + lanes, [speed] (double v) { return v == speed; }))
             {
-                if (! (planned && speeds[start] == plannedSpeed))
-                {
-                    plan = makeReadPlan (speeds[start], numLevels);
-                    plannedSpeed = speeds[start];
-                    planned = true;
-                }
-
-                const auto span = locateLanes (positions + start, plan, levels[(size_t) plan.level].length, group);
-
-                if (span.audible == 0)
-                {
-                    std::fill_n (left + start, lanes, 0.0f);
-                    std::fill_n (right + start, lanes, 0.0f);
-                    continue;
-                }
-
-                if (span.spread <= (std::int64_t { 1 } << 30))
-                {
-                    sumGroup (*this, plan.level, group, span.lowest, span.spread, span.audible == 0xffu,
-                              pairs, left + start, right + start);
-                    continue;
-                }
-            }
-
-            for (int k = 0; k < n; ++k)
-            {
-                const double speed = speeds[start + k];
-
                 if (! (planned && speed == plannedSpeed))
                 {
                     plan = makeReadPlan (speed, numLevels);
@@ -1081,23 +1125,38 @@ void SourceAudio::readBlock (const double* positions, const double* speeds, int 
                     planned = true;
                 }
 
-                group.set (k, plan, locateTaps (positions[start + k], plan, levels[(size_t) plan.level].length));
+                LaneGroup group;
+                const auto span = locateLanesAtOneSpeed (positions + k, plan, levels[(size_t) plan.level].length, group);
+
+                if (span.audible == 0)
+                {
+                    std::fill_n (left + k, lanes, 0.0f);
+                    std::fill_n (right + k, lanes, 0.0f);
+                    continue;
+                }
+
+                if (span.spread <= (std::int64_t { 1 } << 30))
+                {
+                    sumGroup (*this, plan.level, group, span.lowest, span.spread, span.audible == 0xffu,
+                              pairs, left + k, right + k);
+                    continue;
+                }
             }
 
-            for (int k = n; k < lanes; ++k)
-                group.silence (k);
+            readEight (*this, positions + k, speeds + k, pairs, left + k, right + k);
+        }
 
-            if (n == lanes)
-            {
-                readLanes (*this, group, pairs, left + start, right + start);
-            }
-            else
-            {
-                float partLeft[lanes], partRight[lanes];
-                readLanes (*this, group, pairs, partLeft, partRight);
-                std::copy_n (partLeft, n, left + start);
-                std::copy_n (partRight, n, right + start);
-            }
+        if (k < count)
+        {
+            // The last few frames, with silent ones (at a position that is not a number) after them.
+            const int n = count - k;
+            double restPositions[lanes], restSpeeds[lanes];
+            float restLeft[lanes], restRight[lanes];
+            std::fill_n (std::copy_n (positions + k, n, restPositions), lanes - n, std::numeric_limits<double>::quiet_NaN());
+            std::fill_n (std::copy_n (speeds + k, n, restSpeeds), lanes - n, 0.0);
+            readEight (*this, restPositions, restSpeeds, pairs, restLeft, restRight);
+            std::copy_n (restLeft, n, left + k);
+            std::copy_n (restRight, n, right + k);
         }
 
         return;
