@@ -660,28 +660,44 @@ const KernelPairs& kernelPairs() noexcept
     return pairs;
 }
 
-// How the lanes fetch their samples for one tap: shuffled out of one or two neighbouring runs
-// of eight frames when the group's windows start at most 7 or 15 frames apart, else gathered.
+// How the lanes fetch their samples for one tap: shuffled out of one, two or four neighbouring
+// runs of eight frames when the group's windows start at most 7, 15 or 31 frames apart, else
+// gathered. Bit 3 and bit 4 of each lane's offset, moved to the sign, pick the run.
 enum class Fetch
 {
     near,
     wide,
+    quad,
     gather
 };
 
+// Eight frames from x, lane k taking frame x[offset[k] % 8].
+__attribute__ ((target ("avx2"))) inline __m256 shuffledRun (const float* x, __m256i offset) noexcept
+{
+    return _mm256_permutevar8x32_ps (_mm256_loadu_ps (x), offset);
+}
+
 template <Fetch fetch>
-__attribute__ ((target ("avx2"))) inline __m256 fetchTap (const float* x, int t, __m256i offset, __m256i high) noexcept
+__attribute__ ((target ("avx2"))) inline __m256 fetchTap (const float* x, int t, __m256i offset,
+                                                          __m256i bit3, __m256i bit4) noexcept
 {
     if constexpr (fetch == Fetch::gather)
         return _mm256_i32gather_ps (x + t, offset, 4);
 
-    const __m256 low = _mm256_permutevar8x32_ps (_mm256_loadu_ps (x + t), offset);
+    const float* at = x + t;
 
     if constexpr (fetch == Fetch::near)
-        return low;
+        return shuffledRun (at, offset);
 
-    const __m256 upper = _mm256_permutevar8x32_ps (_mm256_loadu_ps (x + t + lanes), offset);
-    return _mm256_blendv_ps (low, upper, _mm256_castsi256_ps (high));
+    const __m256 first = _mm256_blendv_ps (shuffledRun (at, offset), shuffledRun (at + lanes, offset),
+                                           _mm256_castsi256_ps (bit3));
+
+    if constexpr (fetch == Fetch::wide)
+        return first;
+
+    const __m256 second = _mm256_blendv_ps (shuffledRun (at + 2 * lanes, offset), shuffledRun (at + 3 * lanes, offset),
+                                            _mm256_castsi256_ps (bit3));
+    return _mm256_blendv_ps (first, second, _mm256_castsi256_ps (bit4));
 }
 
 // Lanes with fewer taps than the longest leave their sums alone once their taps are done.
@@ -728,7 +744,8 @@ void sumLaneTaps (const LaneGroup& g, const std::uint64_t* pairs, const float* x
     const __m256 a = _mm256_load_ps (g.bandwidth);
     const __m256i taps = _mm256_load_si256 ((const __m256i*) g.taps);
     const __m256i offset = _mm256_load_si256 ((const __m256i*) g.offset);
-    const __m256i high = _mm256_cmpgt_epi32 (offset, _mm256_set1_epi32 (lanes - 1));
+    const __m256i bit3 = _mm256_slli_epi32 (offset, 28);
+    const __m256i bit4 = _mm256_slli_epi32 (offset, 27);
     const __m256 signBit = _mm256_set1_ps (-0.0f);
     const __m256 steps = _mm256_set1_ps ((float) tableStepsPerZero);
     const __m256i lastIndex = _mm256_set1_epi32 (tableStepsPerZero * tableZeros);
@@ -752,10 +769,10 @@ void sumLaneTaps (const LaneGroup& g, const std::uint64_t* pairs, const float* x
         const __m256 live = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (taps, _mm256_set1_epi32 (t)));
 
         sum = addWhile<masked> (sum, weight, live);
-        acc0 = addWhile<masked> (acc0, _mm256_mul_ps (weight, fetchTap<fetch> (x0, t, offset, high)), live);
+        acc0 = addWhile<masked> (acc0, _mm256_mul_ps (weight, fetchTap<fetch> (x0, t, offset, bit3, bit4)), live);
 
         if constexpr (stereo)
-            acc1 = addWhile<masked> (acc1, _mm256_mul_ps (weight, fetchTap<fetch> (x1, t, offset, high)), live);
+            acc1 = addWhile<masked> (acc1, _mm256_mul_ps (weight, fetchTap<fetch> (x1, t, offset, bit3, bit4)), live);
 
         centre = _mm256_add_ps (centre, one);
     }
@@ -787,6 +804,7 @@ void sumLaneTaps (const LaneGroup& g, Fetch fetch, const std::uint64_t* pairs, c
     {
         case Fetch::near:   sumLaneTaps<masked, Fetch::near> (g, pairs, x0, x1, stereo, left, right); break;
         case Fetch::wide:   sumLaneTaps<masked, Fetch::wide> (g, pairs, x0, x1, stereo, left, right); break;
+        case Fetch::quad:   sumLaneTaps<masked, Fetch::quad> (g, pairs, x0, x1, stereo, left, right); break;
         case Fetch::gather: sumLaneTaps<masked, Fetch::gather> (g, pairs, x0, x1, stereo, left, right); break;
     }
 }
@@ -798,9 +816,14 @@ void sumGroup (const SourceAudio& source, int levelIndex, const LaneGroup& g, st
 {
     // Every lane's taps lie within the margins (see locateTaps), and so do the runs of up to
     // 16 frames that the shuffling fetches load: they start at most 79 frames past the
-    // lowest first tap, which is at most length - 1.
+    // lowest first tap, which is at most length - 1. Four runs reach 16 frames further, which
+    // near the end of the audio can lie beyond the margin.
     const auto& level = source.levels[(size_t) levelIndex];
-    const Fetch fetch = spread < lanes ? Fetch::near : spread < 2 * lanes ? Fetch::wide : Fetch::gather;
+    const bool roomForFour = lowest + g.maxTaps - 1 + 4 * lanes <= level.length + margin;
+    const Fetch fetch = spread < lanes ? Fetch::near
+                      : spread < 2 * lanes ? Fetch::wide
+                      : spread < 4 * lanes && roomForFour ? Fetch::quad
+                                                          : Fetch::gather;
     const float* x0 = level.audio (0) + lowest;
     const float* x1 = source.numChannels > 1 ? level.audio (1) + lowest : x0;
 
