@@ -1,8 +1,10 @@
 // Full-load render cost of the engine core at 48 kHz: both decks hand-scratching at speeds up to
 // 30 with a pattern playing on each, 16 slicer voices at +24 semitones and every effect on.
 // Reports the mean and the worst block time as a fraction of the block's duration
-// (goal: mean below 0.03, worst below 0.15 on one core). Most of the time goes into reading the
-// sources: 16 voices and two decks each read with the band-limited sinc reader every sample.
+// (goal: mean below 0.03, worst below 0.15 on one core). The largest part is reading the
+// sources: 16 voices and two decks each read with the band-limited sinc reader every sample,
+// eight samples of a chunk at a time. The worst block on a shared machine mostly shows the
+// scheduler, not the engine.
 
 #include "engine/EngineCommand.h"
 #include "engine/EngineCore.h"

@@ -59,6 +59,78 @@ void readAtSpeed (benchmark::State& state)
 }
 BENCHMARK (readAtSpeed)->Arg (1)->Arg (2)->Arg (6)->Arg (32)->Arg (64); // speeds 0.5, 1, 3, 16, 32
 
+// Blocks of 32 output frames read at once, as a deck or a slicer voice reads them; the time
+// per iteration is for one frame, to compare with readAtSpeed.
+void readBlockAtSpeed (benchmark::State& state)
+{
+    constexpr int block = 32;
+    const auto& source = oneMinute();
+    const double speed = (double) state.range (0) / 2.0;
+    const double end = (double) source.levels[0].length - 100.0 - block * speed;
+    double position = 100.0;
+    double positions[block], speeds[block];
+    float left[block], right[block];
+    std::fill_n (speeds, block, speed);
+
+    for (auto _ : state)
+    {
+        for (int k = 0; k < block; ++k)
+            positions[k] = position + k * speed;
+
+        source.readBlock (positions, speeds, block, left, right);
+        benchmark::DoNotOptimize (left);
+        benchmark::DoNotOptimize (right);
+        position += block * speed;
+        if (position >= end)
+            position = 100.0;
+    }
+
+    state.SetItemsProcessed (state.iterations() * block);
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) state.iterations() * block,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel ("speed " + std::to_string (speed));
+}
+BENCHMARK (readBlockAtSpeed)->Arg (1)->Arg (2)->Arg (6)->Arg (32)->Arg (64);
+
+// A hand scratching: the speed swings between -peak and +peak within 0.1 s of 48 kHz output,
+// so it changes every frame, crosses zero and moves through the levels; read in blocks of 32.
+void readBlockScratching (benchmark::State& state)
+{
+    constexpr int block = 32;
+    const auto& source = oneMinute();
+    const double peak = (double) state.range (0);
+    const double middle = (double) source.levels[0].length * 0.5;
+    constexpr int period = 4800;
+    std::vector<double> swing ((size_t) period);
+    for (int i = 0; i < period; ++i)
+        swing[(size_t) i] = peak * std::sin ((double) i * (2.0 * 3.14159265358979 / period));
+
+    double positions[block];
+    float left[block], right[block];
+    double position = middle;
+    int frame = 0;
+
+    for (auto _ : state)
+    {
+        const double* speeds = swing.data() + frame;
+
+        for (int k = 0; k < block; ++k)
+        {
+            positions[k] = position;
+            position += speeds[k];
+        }
+
+        frame = (frame + block) % period;
+        source.readBlock (positions, speeds, block, left, right);
+        benchmark::DoNotOptimize (left);
+        benchmark::DoNotOptimize (right);
+    }
+
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) state.iterations() * block,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (readBlockScratching)->Arg (2)->Arg (8)->Arg (30);
+
 const juce::AudioBuffer<float>& twentyMinutes()
 {
     static const auto buffer = makeStereo (20 * 60 * (int) rate);

@@ -507,24 +507,51 @@ void Deck::wrapOrStopAtEnd (double duration) noexcept
     }
 }
 
-void Deck::readSource (float& left, float& right) noexcept
+void Deck::planSourceRead (int i, SourceReads& reads) noexcept
 {
-    left = right = 0.0f;
     if (source == nullptr)
         return;
 
     const double rate = source->sampleRate;
-    source->read (rate * position, rate * velocity * period, left, right);
+    reads.positions[i] = rate * position;
+    reads.speeds[i] = rate * velocity * period;
 
+    // A jump fades over from where the record was, which keeps playing at its old speed.
     if (declickCount > 0)
     {
-        float oldLeft = 0.0f, oldRight = 0.0f;
-        source->read (rate * declickPosition, rate * declickVelocity * period, oldLeft, oldRight);
+        const int k = reads.fades++;
+        reads.fadeFrame[k] = i;
+        reads.fadePositions[k] = rate * declickPosition;
+        reads.fadeSpeeds[k] = rate * declickVelocity * period;
+        reads.fadeWeights[k] = (float) declickCount / (float) declickLength;
         declickPosition += declickVelocity * period;
-        const float w = (float) declickCount / (float) declickLength;
-        left += (oldLeft - left) * w;
-        right += (oldRight - right) * w;
         --declickCount;
+    }
+}
+
+void Deck::readSource (int n, SourceReads& reads) noexcept
+{
+    if (source == nullptr)
+    {
+        std::fill_n (reads.left, n, 0.0f);
+        std::fill_n (reads.right, n, 0.0f);
+        return;
+    }
+
+    source->readBlock (reads.positions, reads.speeds, n, reads.left, reads.right);
+
+    if (reads.fades == 0)
+        return;
+
+    float oldLeft[maxChunk], oldRight[maxChunk];
+    source->readBlock (reads.fadePositions, reads.fadeSpeeds, reads.fades, oldLeft, oldRight);
+
+    for (int k = 0; k < reads.fades; ++k)
+    {
+        const int i = reads.fadeFrame[k];
+        const float w = reads.fadeWeights[k];
+        reads.left[i] += (oldLeft[k] - reads.left[i]) * w;
+        reads.right[i] += (oldRight[k] - reads.right[i]) * w;
     }
 }
 
@@ -646,6 +673,9 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
     const std::int32_t rampLength = std::max (1, (int) std::floor (sampleRate * 0.002));
     const auto sendCoefficient = (float) (1.0 - std::exp (-period / 0.003));
     const double duration = sourceDuration();
+    jassert (n <= maxChunk);
+    SourceReads reads;
+    float gains[maxChunk];
 
     for (int i = 0; i < n; ++i)
     {
@@ -666,11 +696,7 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
         const bool patternEnded = advancePatternTime (step);
         wrapOrStopAtEnd (duration);
         platterPhase = fractionalPart (platterPhase + velocity * period / secondsPerRevolution);
-
-        float left, right;
-        readSource (left, right);
-        left = dcLeft.process (left);
-        right = dcRight.process (right);
+        planSourceRead (i, reads);
         const float stopFade = smoothStep ((float) std::min (std::abs (velocity) / 0.04, 1.0));
 
         // The pattern's fader fades in and out over 2 ms; its echo send is smoothed over 3 ms.
@@ -685,9 +711,16 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
         patternSend += (sendTarget - patternSend) * sendCoefficient;
         outSend[i] = patternSend;
 
-        const float g = ((patternGain - 1.0f) * mix + 1.0f) * stopFade;
-        outLeft[i] = g * left;
-        outRight[i] = g * right;
+        gains[i] = ((patternGain - 1.0f) * mix + 1.0f) * stopFade;
+    }
+
+    // The source is read for the whole chunk at once, now that its path is known.
+    readSource (n, reads);
+
+    for (int i = 0; i < n; ++i)
+    {
+        outLeft[i] = gains[i] * dcLeft.process (reads.left[i]);
+        outRight[i] = gains[i] * dcRight.process (reads.right[i]);
     }
 }
 

@@ -253,7 +253,24 @@ private:
     void stepNudge() noexcept;
     void stepShadow (double duration) noexcept;
     void wrapOrStopAtEnd (double duration) noexcept;
-    void readSource (float& left, float& right) noexcept;
+
+    /** Where a chunk reads its source: one frame per output sample, and the frames of a
+        declick fading out after a jump. */
+    struct SourceReads
+    {
+        double positions[maxChunk];
+        double speeds[maxChunk];
+        float left[maxChunk];
+        float right[maxChunk];
+        int fades = 0;
+        int fadeFrame[maxChunk];
+        double fadePositions[maxChunk];
+        double fadeSpeeds[maxChunk];
+        float fadeWeights[maxChunk];
+    };
+
+    void planSourceRead (int i, SourceReads& reads) noexcept;
+    void readSource (int n, SourceReads& reads) noexcept;
 };
 
 } // namespace qv

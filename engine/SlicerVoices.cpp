@@ -12,6 +12,13 @@ namespace
 {
 constexpr double edgeFadeSeconds = 0.002;
 constexpr double minLoopSeconds = 0.001;
+
+// min (distance / edgeFadeSeconds, 1), dividing only near the edge: from edgeFadeSeconds on
+// the quotient is at least 1 anyway.
+double edgeFade (double distance) noexcept
+{
+    return distance >= edgeFadeSeconds ? 1.0 : std::min (distance / edgeFadeSeconds, 1.0);
+}
 } // namespace
 
 float slicerVelocityGain (std::int32_t velocity, float sensitivity) noexcept
@@ -143,6 +150,12 @@ void SlicerVoiceBank::render (float* left, float* right, int m) noexcept
 
 void SlicerVoiceBank::renderVoice (SlicerVoice& v, float* left, float* right, int m) noexcept
 {
+    for (int done = 0; done < m && ! v.isOff(); done += maxBlock)
+        renderVoiceBlock (v, left + done, right + done, std::min (m - done, maxBlock));
+}
+
+void SlicerVoiceBank::renderVoiceBlock (SlicerVoice& v, float* left, float* right, int m) noexcept
+{
     const double rate = source->sampleRate;
     const double period = 1.0 / sampleRate;
     const double semitones = (double) (bend * bendRange) + (double) transpose + v.pitch;
@@ -151,53 +164,84 @@ void SlicerVoiceBank::renderVoice (SlicerVoice& v, float* left, float* right, in
     const double readSpeed = ratio * rate * period;
     const double length = v.sliceEnd - v.sliceStart;
 
+    // First the voice's path through the block: where it reads and at what gain; then the
+    // source for all of it at once. The voice's changing state is kept in locals meanwhile.
+    const bool reversed = v.reversed;
+    const bool loop = v.loop;
+    const double sliceStart = v.sliceStart;
+    const double sliceEnd = v.sliceEnd;
+    const float voiceGain = v.gain;
+    const float envelopeStep = v.envelopeStep;
+    SlicerVoiceState state = v.state;
+    float envelope = v.envelope;
+    double position = v.position;
+    double positions[maxBlock];
+    double speeds[maxBlock];
+    float gains[maxBlock];
+    int frames = 0;
+
     for (int j = 0; j < m; ++j)
     {
-        if (v.state == SlicerVoiceState::Attack)
+        if (state == SlicerVoiceState::Attack)
         {
-            v.envelope += v.envelopeStep;
-            if (v.envelope >= 1.0f)
+            envelope += envelopeStep;
+            if (envelope >= 1.0f)
             {
-                v.envelope = 1.0f;
-                v.state = SlicerVoiceState::Hold;
+                envelope = 1.0f;
+                state = SlicerVoiceState::Hold;
             }
         }
-        else if (v.state == SlicerVoiceState::Release)
+        else if (state == SlicerVoiceState::Release)
         {
-            v.envelope += v.envelopeStep;
-            if (v.envelope <= 0.0f)
+            envelope += envelopeStep;
+            if (envelope <= 0.0f)
             {
-                v.envelope = 0.0f;
-                v.state = SlicerVoiceState::Off;
-                return;
+                envelope = 0.0f;
+                state = SlicerVoiceState::Off;
+                break;
             }
         }
 
-        const double ahead = v.reversed ? v.position - v.sliceStart : v.sliceEnd - v.position;
-        const double behind = v.reversed ? v.sliceEnd - v.position : v.position - v.sliceStart;
-        double fade = std::min (ahead / edgeFadeSeconds, 1.0);
-        if (v.loop)
-            fade = std::min (behind / edgeFadeSeconds, fade);
+        const double ahead = reversed ? position - sliceStart : sliceEnd - position;
+        const double behind = reversed ? sliceEnd - position : position - sliceStart;
+        double fade = edgeFade (ahead);
+        if (loop)
+            fade = std::min (edgeFade (behind), fade);
         fade = std::max (fade, 0.0);
 
-        float l = 0.0f, r = 0.0f;
-        source->read (rate * v.position, readSpeed, l, r);
-        const float g = v.envelope * v.gain * (float) fade;
-        left[j] += g * l;
-        right[j] += g * r;
+        positions[frames] = rate * position;
+        speeds[frames] = readSpeed;
+        gains[frames] = envelope * voiceGain * (float) fade;
+        ++frames;
 
-        v.position += secondsPerSample;
-        const bool reachedEnd = v.reversed ? v.position <= v.sliceStart : v.position >= v.sliceEnd;
+        position += secondsPerSample;
+        const bool reachedEnd = reversed ? position <= sliceStart : position >= sliceEnd;
         if (reachedEnd)
         {
-            if (v.loop && length > minLoopSeconds)
-                v.position += v.reversed ? length : -length;
+            if (loop && length > minLoopSeconds)
+                position += reversed ? length : -length;
             else
             {
-                v.state = SlicerVoiceState::Off;
-                return;
+                state = SlicerVoiceState::Off;
+                break;
             }
         }
+    }
+
+    v.state = state;
+    v.envelope = envelope;
+    v.position = position;
+
+    if (frames == 0)
+        return;
+
+    float l[maxBlock], r[maxBlock];
+    source->readBlock (positions, speeds, frames, l, r);
+
+    for (int j = 0; j < frames; ++j)
+    {
+        left[j] += gains[j] * l[j];
+        right[j] += gains[j] * r[j];
     }
 }
 

@@ -62,6 +62,7 @@ float slicerVelocityGain (std::int32_t velocity, float sensitivity) noexcept;
 struct SlicerVoiceBank
 {
     static constexpr int numVoices = 16;
+    static constexpr int maxBlock = 32; ///< frames a voice reads from its source at once
     static constexpr float chokeFadeMs = 3.0f;
 
     const SourceAudio* source = nullptr;
@@ -107,6 +108,7 @@ struct SlicerVoiceBank
 private:
     int chooseVoice() const noexcept;
     void renderVoice (SlicerVoice& voice, float* left, float* right, int m) noexcept;
+    void renderVoiceBlock (SlicerVoice& voice, float* left, float* right, int m) noexcept;
 };
 
 } // namespace qv

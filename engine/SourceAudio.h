@@ -167,6 +167,13 @@ struct SourceAudio
         level-0 frames per output sample. A mono source gives the same value on both sides;
         positions outside the audio, or not finite, give silence. Real-time safe. */
     void read (double position, double speed, float& left, float& right) const noexcept;
+
+    /** Reads count output frames: frame k is exactly what read (positions[k], speeds[k],
+        left[k], right[k]) would give, but several frames are computed side by side, which is
+        much faster when neighbouring frames lie close together on the same level (as the
+        frames of one block of playback do). Real-time safe. */
+    void readBlock (const double* positions, const double* speeds, int count,
+                    float* left, float* right) const noexcept;
 };
 
 } // namespace qv

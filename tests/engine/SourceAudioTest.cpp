@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -701,6 +702,89 @@ TEST (SourceRead, AllocatesNothing)
 
     EXPECT_EQ (allocationCount.load(), before);
     EXPECT_TRUE (std::isfinite (sum));
+}
+
+// Reads a block at once and each of its frames alone, and compares the bit patterns (so that
+// -0 against +0 would count as a difference too).
+void expectBlockMatchesSingleReads (const SourceAudio& source, const std::vector<double>& positions,
+                                    const std::vector<double>& speeds, const char* what)
+{
+    const auto count = positions.size();
+    std::vector<float> left (count, 7.0f), right (count, 7.0f);
+
+    const auto before = allocationCount.load();
+    source.readBlock (positions.data(), speeds.data(), (int) count, left.data(), right.data());
+    EXPECT_EQ (allocationCount.load(), before) << what;
+
+    for (size_t k = 0; k < count; ++k)
+    {
+        float l = 0, r = 0;
+        source.read (positions[k], speeds[k], l, r);
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (left[k]), std::bit_cast<std::uint32_t> (l))
+            << what << ": frame " << k << " at " << positions[k] << ", speed " << speeds[k];
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (right[k]), std::bit_cast<std::uint32_t> (r))
+            << what << ": frame " << k << " at " << positions[k] << ", speed " << speeds[k];
+    }
+}
+
+TEST (SourceRead, BlockReadsGiveExactlyWhatSingleReadsGive)
+{
+    const double nan = std::nan (""), inf = std::numeric_limits<double>::infinity();
+    const std::shared_ptr<const SourceAudio> sources[] = {
+        makeSource (2, 3000, 44100.0, noise), // four levels
+        makeSource (1, 2500, 44100.0, noise), // mono, four levels
+        makeSource (2, 100, 44100.0, noise),  // two levels: steps up to 16 frames on the last
+        makeSource (1, 40, 44100.0, noise),   // one level: steps up to 32 frames
+    };
+
+    for (const auto& source : sources)
+    {
+        const auto length = (double) source->levels[0].length;
+
+        // Playback at a steady speed, forwards and backwards, from before the start, near both
+        // ends and the middle, running into and out of the audio; 37 frames, so the last
+        // group is partly filled.
+        for (double speed : { 0.0, 0.3, -0.7, 1.0, -1.0, 1.5, -1.9, 2.0, -3.0, 5.5, -9.0, 17.0, 31.0, -40.0, nan, inf })
+            for (double start : { -150.0, -20.3, 0.0, length * 0.5 + 0.37, length - 5.2, length + 20.0 })
+            {
+                std::vector<double> positions, speeds;
+                const double step = std::isfinite (speed) ? speed : 1.0;
+
+                for (int k = 0; k < 37; ++k)
+                {
+                    positions.push_back (start + k * step);
+                    speeds.push_back (speed);
+                }
+
+                expectBlockMatchesSingleReads (*source, positions, speeds, "steady");
+            }
+
+        // A hand scratching: the speed swings through zero and across every level, so that
+        // levels and kernel widths change within a group.
+        for (double amplitude : { 1.2, 7.0, 25.0 })
+        {
+            std::vector<double> positions, speeds;
+            double position = length * 0.4;
+
+            for (int k = 0; k < 64; ++k)
+            {
+                const double speed = amplitude * std::sin (k * 0.37);
+                positions.push_back (position);
+                speeds.push_back (speed);
+                position += speed;
+            }
+
+            expectBlockMatchesSingleReads (*source, positions, speeds, "scratch");
+        }
+
+        // Unrelated frames side by side: positions that are not numbers or lie far apart, speeds
+        // that are not numbers, zero of either sign, beyond the cap.
+        const std::vector<double> positions = { nan, 10.0, inf, length - 1.0, -inf, length * 0.7, -12.0, length * 0.25 + 0.5,
+                                                1.0e300, -1.0e300, 3.0, 4.0, length + 3.0, 0.0, -0.0, 5.5, length * 0.9 };
+        const std::vector<double> speeds = { 1.0, nan, 3.0, -0.0, 40.0, 1.2, -inf, 8.0,
+                                             1.0, 1.0, 0.0, 4.0, -2.5, 100.0, 0.5, -nan, -16.0 };
+        expectBlockMatchesSingleReads (*source, positions, speeds, "mixed");
+    }
 }
 
 //==============================================================================
