@@ -214,13 +214,15 @@ void EngineHost::startTake (const EngineCommand& c) noexcept
     recording = true;
     takeStart = engineCore->sampleCounter;
     droppedAtTakeStart = dropped.load (std::memory_order_relaxed);
+    // Started again before the start is handed over: the message thread ends a take by this
+    // length as soon as it drains the start, and must not see the last take's.
+    takeSamples.store (0, std::memory_order_relaxed);
 
     auto stamped = c;
     stamped.sampleOffset = 0;
     if (! takeRing.push (stamped))
         countDrop();
 
-    takeSamples.store (0, std::memory_order_relaxed);
     recordingPublished.store (true, std::memory_order_release);
 }
 

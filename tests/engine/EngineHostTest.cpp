@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -423,6 +424,64 @@ TEST_F (EngineHostTest, AFullTakeRingCountsItsLossesAndStillEndsTheTake)
     EXPECT_EQ (drained().size(), 3u);
     EXPECT_EQ (host.lastTakeDropped(), 0);
     EXPECT_EQ (host.droppedCommands(), applied - kept);
+}
+
+// The message thread ends a take by its length as soon as it has drained the take's start, so
+// from then on the published length must be the new take's, never the one the last take ended
+// with. Takes of 32 samples follow each other; the message thread checks the length the moment
+// it meets each start, before the audio side renders the take's first block, while a view reads
+// the length as well. The wrong order is a narrow window, so this runs many takes.
+TEST_F (EngineHostTest, ATakeStartIsHandedOverOnlyWithTheLengthStartedAgain)
+{
+    constexpr int takes = 20000;
+    auto snapshot = std::make_unique<EngineCore>();
+    std::atomic<int> checked { 0 };
+    std::atomic<int> stale { 0 };
+    std::atomic<bool> finished { false };
+
+    std::thread messageThread ([&] {
+        std::vector<EngineCommand> list;
+        list.reserve (TakeRing::capacity);
+        while (checked.load (std::memory_order_relaxed) < takes)
+        {
+            list.clear();
+            host.drainRecorded (list);
+            for (const auto& c : list)
+            {
+                if (c.type != EngineCommandType::TakeStart)
+                    continue;
+                if (host.takeLength() != 0)
+                    stale.fetch_add (1, std::memory_order_relaxed);
+                checked.fetch_add (1, std::memory_order_release);
+            }
+        }
+    });
+    std::thread view ([&] {
+        std::int64_t sum = 0;
+        while (! finished.load (std::memory_order_relaxed))
+            sum += host.takeLength();
+        EXPECT_GE (sum, 0);
+    });
+
+    // Bounded in time as well, for machines with few cores.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+    for (int t = 1; t <= takes && stale.load (std::memory_order_relaxed) == 0
+                    && std::chrono::steady_clock::now() < deadline; ++t)
+    {
+        host.post (EngineCommand::takeStart (snapshot.get()));
+        block (0);
+        while (checked.load (std::memory_order_acquire) < t)
+            std::this_thread::yield();
+        block (32);
+        host.post (EngineCommand::takeStop());
+        block (0);
+    }
+
+    checked.store (takes, std::memory_order_relaxed);
+    finished = true;
+    messageThread.join();
+    view.join();
+    EXPECT_EQ (stale.load(), 0) << "a take start was read with the last take's length";
 }
 
 TEST_F (EngineHostTest, PublishedMetersKeepTheHighestPeakOfAllBlocksUntilTaken)
