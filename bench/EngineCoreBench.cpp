@@ -33,14 +33,6 @@ EngineCommand command (EngineCommandType type, int deck = 0)
     return c;
 }
 
-EngineCommand param (ParamId id, float v)
-{
-    auto c = command (EngineCommandType::SetParam);
-    c.index = paramIndex (id);
-    c.value = v;
-    return c;
-}
-
 struct FullLoad
 {
     FullLoad()
@@ -67,19 +59,19 @@ struct FullLoad
             const float amounts[] = { 0.6f, 0.5f, 0.5f, 0.5f };
             const ParamId rows[] = { ParamId::DeckADrive, ParamId::DeckACrush, ParamId::DeckAEcho, ParamId::DeckAVerb };
             for (int k = 0; k < 4; ++k)
-                core->apply (param (deckParam (rows[k], d), amounts[k]));
-            core->apply (param (deckParam (ParamId::DeckAEqLow, d), -8.0f));
-            core->apply (param (deckParam (ParamId::DeckAEqHigh, d), 4.0f));
-            core->apply (param (deckParam (ParamId::DeckAFilter, d), d == 0 ? -0.4f : 0.4f));
+                core->apply (EngineCommand::setParam (deckParam (rows[k], d), amounts[k]));
+            core->apply (EngineCommand::setParam (deckParam (ParamId::DeckAEqLow, d), -8.0f));
+            core->apply (EngineCommand::setParam (deckParam (ParamId::DeckAEqHigh, d), 4.0f));
+            core->apply (EngineCommand::setParam (deckParam (ParamId::DeckAFilter, d), d == 0 ? -0.4f : 0.4f));
         }
 
         auto sliceMap = command (EngineCommandType::SetSliceMap);
         sliceMap.pointer = &map;
         core->apply (sliceMap);
-        core->apply (param (ParamId::FxVinyl, 1.0f));
-        core->apply (param (ParamId::SlicerPoly, 1.0f));
-        core->apply (param (ParamId::SlicerLoop, 1.0f));
-        core->apply (param (ParamId::SlicerPitch, 24.0f));
+        core->apply (EngineCommand::setParam (ParamId::FxVinyl, 1.0f));
+        core->apply (EngineCommand::setParam (ParamId::SlicerPoly, 1.0f));
+        core->apply (EngineCommand::setParam (ParamId::SlicerLoop, 1.0f));
+        core->apply (EngineCommand::setParam (ParamId::SlicerPitch, 24.0f));
         for (int i = 0; i < 16; ++i)
         {
             auto on = command (EngineCommandType::SlicerNoteOn);

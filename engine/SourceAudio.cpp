@@ -1,5 +1,7 @@
 #include "engine/SourceAudio.h"
 
+#include "platform/HugePages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -389,7 +391,7 @@ float* allocateSamples (std::size_t count)
         if (block == nullptr)
             throw std::bad_alloc();
 
-        madvise (block, rounded, MADV_HUGEPAGE); // only a hint: failure changes nothing
+        adviseHugePages (block, rounded); // only a hint: a refusal changes nothing
         return static_cast<float*> (block);
     }
    #endif

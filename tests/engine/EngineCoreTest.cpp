@@ -28,14 +28,6 @@ EngineCommand command (EngineCommandType type, int deck = 0)
     return c;
 }
 
-EngineCommand param (ParamId id, float v)
-{
-    auto c = command (EngineCommandType::SetParam);
-    c.index = paramIndex (id);
-    c.value = v;
-    return c;
-}
-
 EngineCommand withPointer (EngineCommandType type, int deck, const void* p, std::int64_t id)
 {
     auto c = command (type, deck);
@@ -105,7 +97,7 @@ protected:
 
     void playAtOnce (int deck)
     {
-        core->apply (param (deckParam (ParamId::DeckAStartTime, deck), 0.0f));
+        core->apply (EngineCommand::setParam (deckParam (ParamId::DeckAStartTime, deck), 0.0f));
         core->apply (transport (deck, TransportOp::Play));
     }
 
@@ -165,7 +157,7 @@ TEST_F (EngineCoreTest, PrepareKeepsTransportAndSourcesButClearsTails)
 {
     load (0, sine.get());
     playAtOnce (0);
-    core->apply (param (ParamId::DeckAVerb, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckAVerb, 1.0f));
     Outputs out (2);
     render (out, 4096);
     const double position = core->decks[0].position;
@@ -191,7 +183,7 @@ TEST_F (EngineCoreTest, ChunksStayAlignedToMultiplesOf32)
     auto reference = std::make_unique<EngineCore>();
     std::memcpy ((void*) reference.get(), core.get(), sizeof (EngineCore));
 
-    core->apply (param (ParamId::MixMaster, 0.0f));
+    core->apply (EngineCommand::setParam (ParamId::MixMaster, 0.0f));
     EXPECT_EQ (core->ramps[EngineCore::masterRamp].target, 1.0f);
 
     Outputs a (2), b (2);
@@ -222,8 +214,8 @@ TEST_F (EngineCoreTest, CopiedCoreRendersTheSameAudio)
     play.flag = 1;
     core->apply (play);
     playAtOnce (0);
-    core->apply (param (ParamId::DeckAEcho, 0.5f));
-    core->apply (param (ParamId::FxVinyl, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckAEcho, 0.5f));
+    core->apply (EngineCommand::setParam (ParamId::FxVinyl, 1.0f));
     Outputs warm (4);
     render (warm, 1000);
 
@@ -240,7 +232,7 @@ TEST_F (EngineCoreTest, OutputChannelsCarryMainAndCueAndTheRestReadZero)
 {
     load (0, sine.get());
     playAtOnce (0);
-    core->apply (param (ParamId::DeckAPfl, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckAPfl, 1.0f));
 
     struct Case { int channels; bool cue; };
     for (const Case c : { Case { 1, false }, Case { 2, false }, Case { 3, false }, Case { 4, true }, Case { 6, true } })
@@ -269,11 +261,11 @@ TEST_F (EngineCoreTest, LimiterKeepsTheOutputAtOrBelowOne)
     const auto loud = test::makeSineSource (10.0, 200.0, 1.0f, rate);
     load (0, loud.get());
     playAtOnce (0);
-    core->apply (param (ParamId::DeckATrim, 12.0f));
-    core->apply (param (ParamId::DeckALevel, 1.0f));
-    core->apply (param (ParamId::MixMaster, 1.0f));
-    core->apply (param (ParamId::DeckAAutoGain, 0.0f));
-    core->apply (param (ParamId::MixCrossfader, -1.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckATrim, 12.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckALevel, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::MixMaster, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckAAutoGain, 0.0f));
+    core->apply (EngineCommand::setParam (ParamId::MixCrossfader, -1.0f));
 
     Outputs out (2);
     float peak = 0.0f;
@@ -285,7 +277,7 @@ TEST_F (EngineCoreTest, LimiterKeepsTheOutputAtOrBelowOne)
     EXPECT_LE (peak, 1.0f);
     EXPECT_GT (peak, 0.99f);
 
-    core->apply (param (ParamId::MixLimiter, 0.0f));
+    core->apply (EngineCommand::setParam (ParamId::MixLimiter, 0.0f));
     render (out, 4096);
     render (out, 4096);
     EXPECT_GT (out.peak (0, 4096), 2.0f);
@@ -293,13 +285,13 @@ TEST_F (EngineCoreTest, LimiterKeepsTheOutputAtOrBelowOne)
 
 TEST_F (EngineCoreTest, ControlUpdateSetsFaderAndCrossfaderTargets)
 {
-    core->apply (param (ParamId::MixXfCurve, 0.0f));
+    core->apply (EngineCommand::setParam (ParamId::MixXfCurve, 0.0f));
     core->updateControls();
     EXPECT_NEAR (core->ramps[EngineCore::levelA].target, 0.70710678f, 1e-6f);
     EXPECT_NEAR (core->ramps[EngineCore::levelB].target, 0.70710678f, 1e-6f);
 
-    core->apply (param (ParamId::DeckBLevel, 0.4f));
-    core->apply (param (ParamId::MixCueLevel, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckBLevel, 0.4f));
+    core->apply (EngineCommand::setParam (ParamId::MixCueLevel, 1.0f));
     core->updateControls();
     EXPECT_NEAR (core->ramps[EngineCore::levelB].target, 0.25f * 0.70710678f, 1e-6f);
     EXPECT_NEAR (core->ramps[EngineCore::cueLevelRamp].target, 1.5625f, 1e-6f);
@@ -308,14 +300,14 @@ TEST_F (EngineCoreTest, ControlUpdateSetsFaderAndCrossfaderTargets)
 
 TEST_F (EngineCoreTest, DeckParametersActAtOnceAndMixParametersAtTheNextUpdate)
 {
-    core->apply (param (ParamId::DeckARpm45, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckARpm45, 1.0f));
     EXPECT_DOUBLE_EQ (core->decks[0].settings.nominalSpeed, 1.35);
-    core->apply (param (ParamId::DeckBReverse, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckBReverse, 1.0f));
     EXPECT_TRUE (core->decks[1].settings.reverse);
-    core->apply (param (ParamId::SlicerPoly, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::SlicerPoly, 1.0f));
     EXPECT_TRUE (core->slicer.poly);
 
-    core->apply (param (ParamId::MixMaster, 0.4f));
+    core->apply (EngineCommand::setParam (ParamId::MixMaster, 0.4f));
     EXPECT_EQ (core->ramps[EngineCore::masterRamp].target, 1.0f);
     Outputs out (2);
     render (out, 1);
@@ -328,7 +320,7 @@ TEST_F (EngineCoreTest, EchoTimeFollowsTheDeckThatCarriesTheBeat)
 {
     core->apply (tempo (0, 90.0, 0.0));
     core->apply (tempo (1, 100.0, 0.0));
-    core->apply (param (ParamId::DeckBPitch, 1.0f)); // +8 %
+    core->apply (EngineCommand::setParam (ParamId::DeckBPitch, 1.0f)); // +8 %
     core->updateControls();
     // Both empty: deck A's clock; 1/8 dotted is 0.75 beats.
     EXPECT_NEAR (core->echoDelay, 0.75 * 60.0 / 90.0 * rate, 0.01);
@@ -338,7 +330,7 @@ TEST_F (EngineCoreTest, EchoTimeFollowsTheDeckThatCarriesTheBeat)
     EXPECT_NEAR (core->echoDelay, 0.75 * 60.0 / (1.08 * 100.0) * rate, 0.01);
 
     load (0, sine.get());
-    core->apply (param (ParamId::FxEchoTime, 6.0f));
+    core->apply (EngineCommand::setParam (ParamId::FxEchoTime, 6.0f));
     core->updateControls();
     EXPECT_NEAR (core->echoDelay, 4.0 * 60.0 / 90.0 * rate, 0.01);
 }
@@ -385,7 +377,7 @@ TEST_F (EngineCoreTest, CommandsRepairOrIgnoreBadValues)
         c.value = 0.3f;
         core->apply (c);
     }
-    core->apply (param (ParamId::MixMaster, std::nanf ("")));
+    core->apply (EngineCommand::setParam (ParamId::MixMaster, std::nanf ("")));
     EXPECT_EQ (std::vector<float> (core->parameters, core->parameters + paramCount), before);
 
     load (1, sine.get());
@@ -423,7 +415,7 @@ TEST_F (EngineCoreTest, SlicerCommandsNeedAMapASourceAndAValidSlice)
 
     load (0, sine.get());
     core->apply (withPointer (EngineCommandType::SetSliceMap, 0, &map, 2));
-    core->apply (param (ParamId::SlicerPoly, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::SlicerPoly, 1.0f));
     core->apply (noteOn (36, 0));
     core->apply (noteOn (35, 100));
     core->apply (noteOn (38, 100));
@@ -502,7 +494,7 @@ TEST_F (EngineCoreTest, QueuedEventStartsOnTheLeadingDecksBeat)
 TEST_F (EngineCoreTest, VinylNoiseNeedsAMovingPlatter)
 {
     load (0, sine.get());
-    core->apply (param (ParamId::FxVinyl, 1.0f));
+    core->apply (EngineCommand::setParam (ParamId::FxVinyl, 1.0f));
     Outputs out (2);
     render (out, 4096);
     EXPECT_EQ (out.peak (0, 4096), 0.0f);
@@ -533,10 +525,10 @@ TEST_F (EngineCoreTest, RenderAllocatesNothingUnderFullLoad)
     for (ParamId p : { ParamId::DeckADrive, ParamId::DeckACrush, ParamId::DeckAEcho, ParamId::DeckAVerb,
                        ParamId::DeckBDrive, ParamId::DeckBCrush, ParamId::DeckBEcho, ParamId::DeckBVerb,
                        ParamId::FxVinyl, ParamId::SlicerPoly, ParamId::SlicerLoop })
-        core->apply (param (p, 0.7f));
-    core->apply (param (ParamId::DeckAEqLow, -10.0f));
-    core->apply (param (ParamId::DeckBFilter, -0.5f));
-    core->apply (param (ParamId::SlicerPitch, 24.0f));
+        core->apply (EngineCommand::setParam (p, 0.7f));
+    core->apply (EngineCommand::setParam (ParamId::DeckAEqLow, -10.0f));
+    core->apply (EngineCommand::setParam (ParamId::DeckBFilter, -0.5f));
+    core->apply (EngineCommand::setParam (ParamId::SlicerPitch, 24.0f));
     for (int i = 0; i < 16; ++i)
     {
         auto on = command (EngineCommandType::SlicerNoteOn);
