@@ -29,6 +29,21 @@ void reportRealTime (benchmark::State& state, double audioSeconds)
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 
+/** Renders the scene once per iteration and reports the speed as a multiple of real time. */
+void timeRenders (benchmark::State& state, const qv::RenderScene& scene, const qv::RenderSettings& settings)
+{
+    double seconds = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto result = qv::renderOffline (scene, settings, {});
+        seconds = (double) result.audio.getNumSamples() / result.sampleRate;
+        benchmark::DoNotOptimize (result.peak);
+    }
+
+    reportRealTime (state, seconds);
+}
+
 /** Both decks play an 8-beat pattern with echo and reverb sends open, 8 passes at 48 kHz. */
 void BM_RenderTwoDeckPattern (benchmark::State& state)
 {
@@ -45,16 +60,8 @@ void BM_RenderTwoDeckPattern (benchmark::State& state)
 
     qv::RenderSettings settings;
     settings.loops = 8;
-    double seconds = 0.0;
 
-    for (auto _ : state)
-    {
-        const auto result = qv::renderOffline (scene, settings, {});
-        seconds = (double) result.audio.getNumSamples() / result.sampleRate;
-        benchmark::DoNotOptimize (result.peak);
-    }
-
-    reportRealTime (state, seconds);
+    timeRenders (state, scene, settings);
 }
 BENCHMARK (BM_RenderTwoDeckPattern)->Unit (benchmark::kMillisecond);
 
@@ -99,16 +106,8 @@ void BM_RenderTenMinuteTake (benchmark::State& state)
     scene.take = take;
     qv::RenderSettings settings;
     settings.source = qv::RenderSource::Take;
-    double seconds = 0.0;
 
-    for (auto _ : state)
-    {
-        const auto result = qv::renderOffline (scene, settings, {});
-        seconds = (double) result.audio.getNumSamples() / result.sampleRate;
-        benchmark::DoNotOptimize (result.peak);
-    }
-
-    reportRealTime (state, seconds);
+    timeRenders (state, scene, settings);
 }
 BENCHMARK (BM_RenderTenMinuteTake)->Unit (benchmark::kMillisecond)->Iterations (1);
 
@@ -125,16 +124,8 @@ void BM_RenderAuto256Bars (benchmark::State& state)
     qv::RenderSettings settings;
     settings.source = qv::RenderSource::Auto;
     settings.autoBars = 256;
-    double seconds = 0.0;
 
-    for (auto _ : state)
-    {
-        const auto result = qv::renderOffline (scene, settings, {});
-        seconds = (double) result.audio.getNumSamples() / result.sampleRate;
-        benchmark::DoNotOptimize (result.peak);
-    }
-
-    reportRealTime (state, seconds);
+    timeRenders (state, scene, settings);
 }
 BENCHMARK (BM_RenderAuto256Bars)->Unit (benchmark::kMillisecond)->Iterations (1);
 } // namespace
