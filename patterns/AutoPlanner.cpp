@@ -115,28 +115,6 @@ AutoPlanItem makeItem (const Phrase& phrase, int32_t deck, bool resume, float cl
 //==============================================================================
 // The scratch item
 
-bool letterFitsStep (StepLetter letter, int length)
-{
-    switch (letter)
-    {
-        case StepLetter::Forward:
-        case StepLetter::Chirp:
-        case StepLetter::Stab:
-            return true;
-        case StepLetter::Word:
-        case StepLetter::Baby:
-        case StepLetter::Reverse:
-        case StepLetter::Flare:
-        case StepLetter::Tear:
-            return length >= 2;
-        case StepLetter::Drag:
-        case StepLetter::Transformer:
-        case StepLetter::Scribble:
-            return length >= 3;
-    }
-    return false;
-}
-
 // Per place in a four-bar group, which variation a bar plays: bars with the same variation
 // (in the same group) replay the same routine. More variety picks a later row.
 constexpr int variationRows[5][4] = { { 0, 0, 0, 0 }, { 0, 1, 0, 1 }, { 0, 1, 0, 2 }, { 0, 1, 2, 1 }, { 0, 1, 2, 3 } };
@@ -637,6 +615,28 @@ int32_t weightedPick (const std::vector<SourceMarker>& markers, double u, bool u
         remaining -= w;
     }
     return count - 1;
+}
+
+bool letterFitsStep (StepLetter letter, int lengthSixteenths)
+{
+    switch (letter)
+    {
+        case StepLetter::Forward:
+        case StepLetter::Chirp:
+        case StepLetter::Stab:
+            return true;
+        case StepLetter::Word:
+        case StepLetter::Baby:
+        case StepLetter::Reverse:
+        case StepLetter::Flare:
+        case StepLetter::Tear:
+            return lengthSixteenths >= 2;
+        case StepLetter::Drag:
+        case StepLetter::Transformer:
+        case StepLetter::Scribble:
+            return lengthSixteenths >= 3;
+    }
+    return false;
 }
 
 StepLetter letterForFamily (int32_t family)

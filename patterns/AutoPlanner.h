@@ -55,4 +55,8 @@ std::vector<AutoPlanItem> planAutoBar (const AutoSettings& settings, int64_t phr
 /** The step letter a stroke family is played as when a cut-list step is re-lettered. */
 StepLetter letterForFamily (int32_t family);
 
+/** Whether a re-lettered step may take a letter: F, C and S fit any step; W, B, R, L and E need
+    at least 2 sixteenths, D, T and Z at least 3. */
+bool letterFitsStep (StepLetter letter, int lengthSixteenths);
+
 } // namespace qv

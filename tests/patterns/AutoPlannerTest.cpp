@@ -1,5 +1,7 @@
 #include "patterns/AutoPlanner.h"
 
+#include "patterns/AutoRealiser.h"
+#include "patterns/KeyedRandom.h"
 #include "patterns/StrokeFamilies.h"
 
 #include <gtest/gtest.h>
@@ -324,16 +326,275 @@ TEST (AutoPlanner, WeightedPickFavoursEarlyMarkersAndAvoidsTheExcluded)
     EXPECT_EQ (weightedPick (markers (1), 0.9, false, 0), 0) << "a single marker is never excluded";
 }
 
+// The letter each stroke family (by id) is played as in a re-lettered cut-list step.
+constexpr StepLetter familyLetters[14] = { StepLetter::Baby,  StepLetter::Forward,  StepLetter::Reverse, StepLetter::Forward,
+                                           StepLetter::Transformer, StepLetter::Chirp, StepLetter::Flare, StepLetter::Stab,
+                                           StepLetter::Tear, StepLetter::Scribble, StepLetter::Flare, StepLetter::Forward,
+                                           StepLetter::Forward, StepLetter::Word };
+
 TEST (AutoPlanner, StepLettersOfFamilies)
 {
-    const StepLetter expected[] = { StepLetter::Baby,  StepLetter::Forward,  StepLetter::Reverse, StepLetter::Forward,
-                                    StepLetter::Transformer, StepLetter::Chirp, StepLetter::Flare, StepLetter::Stab,
-                                    StepLetter::Tear, StepLetter::Scribble, StepLetter::Flare, StepLetter::Forward,
-                                    StepLetter::Forward, StepLetter::Word };
     for (int32_t family = 0; family < 14; ++family)
-        EXPECT_EQ (letterForFamily (family), expected[family]) << "family " << family;
+        EXPECT_EQ (letterForFamily (family), familyLetters[family]) << "family " << family;
     EXPECT_EQ (letterForFamily (-1), StepLetter::Forward);
     EXPECT_EQ (letterForFamily (14), StepLetter::Forward);
+}
+
+// The shortest step, in sixteenths, that a re-lettering may give each letter.
+constexpr struct
+{
+    StepLetter letter;
+    int shortest;
+} shortestSteps[] = {
+    { StepLetter::Forward, 1 }, { StepLetter::Chirp, 1 },       { StepLetter::Stab, 1 },
+    { StepLetter::Word, 2 },    { StepLetter::Baby, 2 },        { StepLetter::Reverse, 2 },
+    { StepLetter::Flare, 2 },   { StepLetter::Tear, 2 },        { StepLetter::Drag, 3 },
+    { StepLetter::Transformer, 3 }, { StepLetter::Scribble, 3 },
+};
+
+TEST (AutoPlanner, ShortestStepOfEachLetter)
+{
+    for (const auto& c : shortestSteps)
+    {
+        if (c.shortest > 1) // steps are at least one sixteenth long
+        {
+            EXPECT_FALSE (letterFitsStep (c.letter, c.shortest - 1)) << "letter " << (int) c.letter;
+        }
+        EXPECT_TRUE (letterFitsStep (c.letter, c.shortest)) << "letter " << (int) c.letter;
+        EXPECT_TRUE (letterFitsStep (c.letter, 16)) << "letter " << (int) c.letter;
+    }
+}
+
+//==============================================================================
+// Cut-list steps: re-voiced onto the bar's chops and sometimes re-lettered by the style
+
+int64_t floorDiv (int64_t n, int64_t d) { return (n - (((n % d) + d) % d)) / d; }
+
+int bitCount (uint32_t v)
+{
+    int n = 0;
+    for (; v != 0; v &= v - 1)
+        ++n;
+    return n;
+}
+
+int shortestSixteenths (StepLetter letter)
+{
+    for (const auto& entry : shortestSteps)
+        if (entry.letter == letter)
+            return entry.shortest;
+    ADD_FAILURE() << "no shortest step for letter " << (int) letter;
+    return 1;
+}
+
+// The family a style's weighted list gives for u: single-precision sum, first entry whose
+// weight exceeds what is left of the target, else the last one.
+int32_t familyFor (const std::vector<FamilyWeight>& families, double u)
+{
+    float sum = 0.0f;
+    for (const auto& f : families)
+        sum += f.weight;
+    double left = u * (double) sum;
+    for (const auto& f : families)
+    {
+        if ((double) f.weight > left)
+            return f.family;
+        left -= (double) f.weight;
+    }
+    return families.back().family;
+}
+
+struct ReletterTally
+{
+    int changed = 0;       // steps that took another letter
+    int unchosen = 0;      // steps the chance left alone
+    int refusedShort[4] {}; // tries refused, by the shortest length the letter needed
+    int keptAfterSix = 0;  // steps that refused all six tries
+};
+
+StepLetter expectedLetter (const RoutineStep& step, uint64_t seed, int32_t q, int64_t cycle, uint64_t t,
+                           float variety, const std::vector<FamilyWeight>& families, ReletterTally& tally)
+{
+    const auto j = (uint64_t) (31 * cycle) + t;
+    if (! (0.5 * (double) variety + 0.45 > hashUniform (seed, 1013, (uint64_t) q, j)))
+    {
+        ++tally.unchosen;
+        return step.letter;
+    }
+
+    const uint64_t h = hashRandom (seed, 1013, (uint64_t) q, j);
+    for (uint64_t attempt = 0; attempt < 6; ++attempt)
+    {
+        const int32_t family = familyFor (families, hashUniform (h, 1014, attempt, 0));
+        const StepLetter letter = family >= 0 && family < 14 ? familyLetters[family] : StepLetter::Forward;
+        const int shortest = shortestSixteenths (letter);
+        if (step.length >= shortest)
+        {
+            tally.changed += letter != step.letter ? 1 : 0;
+            return letter;
+        }
+        ++tally.refusedShort[shortest];
+    }
+    ++tally.keptAfterSix;
+    return step.letter;
+}
+
+const AutoRoutine& routineNamed (const std::string& name)
+{
+    for (const auto& routine : routineLibrary())
+        if (name == routine.name)
+            return routine;
+    ADD_FAILURE() << "no routine " << name;
+    return routineLibrary().front();
+}
+
+/** The events a playing cut-list bar must have: the routine re-voiced onto the bar's chops and
+    re-lettered by the rule, realised from the record's position at the bar's start. */
+std::vector<PatternEvent> expectedChopBar (const AutoSettings& s, const AutoRoutine& routine, int64_t bar, int32_t i,
+                                           double position, std::string& chopLabel, ReletterTally& tally)
+{
+    const auto& profile = autoStyleProfile (s.style);
+    const auto& level = autoAmountLevel (s.amount);
+    const int chops = level.chopsPerBar;
+    const int64_t group = floorDiv (bar, 4);
+    const auto place = (int) (bar - 4 * group);
+    const int64_t base = chops * (std::max (bitCount (level.barMask & 0xFu), 1) * group
+                                  + bitCount (level.barMask & ((1u << place) - 1u)));
+    const auto cutCount = (int64_t) s.cuts.size();
+    const uint64_t seed = s.seed;
+    const bool fill = (bar + 1) % std::max (s.fillEvery, 1) == 0;
+
+    auto chopOf = [&] (int64_t t) {
+        const int64_t n = base + t;
+        return std::pair<int32_t, int64_t> { s.chopIndex (n), n < 0 ? -1 : n / cutCount };
+    };
+
+    RoutineContext context;
+    context.bpm = s.effectiveBpm();
+    context.energy = s.energy;
+    context.swing = profile.swing;
+    context.humanize = profile.humanize;
+    context.seed = hashRandom (seed, 1011, (uint64_t) bar, 7);
+    context.cutMode = true;
+    context.space = s.space;
+    chopLabel.clear();
+    for (int t = 0; t < chops; ++t)
+    {
+        const auto [q, cycle] = chopOf (t);
+        const double u = hashUniform (seed, 1015, (uint64_t) q, (uint64_t) cycle);
+        context.slots[(size_t) t] = s.cuts[(size_t) q];
+        context.slotSpeed[(size_t) t] = (float) (std::exp (std::log (2.2) * (0.75 * (double) s.variety + 0.25) * (2.0 * u - 1.0))
+                                                 * (0.36 * (double) s.energy + 0.82));
+        context.slotLevel[(size_t) t] = (float) (0.74 + 0.26 * hashUniform (seed, 1016, (uint64_t) q, (uint64_t) cycle));
+        chopLabel += (t == 0 ? "" : ",") + std::to_string (q + 1);
+    }
+
+    AutoRoutine voiced = routine;
+    for (size_t t = 0; t < voiced.steps.size(); ++t)
+    {
+        auto& step = voiced.steps[t];
+        const auto [q, cycle] = chopOf ((int64_t) t % chops);
+        step.variant = (uint8_t) (t % (size_t) chops);
+        step.letter = expectedLetter (step, seed, q, cycle, t, s.variety,
+                                      fill ? profile.fillFamilies : profile.phraseFamilies, tally);
+    }
+
+    std::vector<PatternEvent> events;
+    realiseRoutine (voiced, context, 4.0 * i, events, position);
+    return events;
+}
+
+TEST (AutoPlanner, CutListStepsAreRevoicedAndReletteredByTheStyle)
+{
+    const struct
+    {
+        int32_t style, amount, chopOrder, cuts, phraseBars, fillEvery;
+        float variety, energy;
+        uint32_t seed;
+        int64_t firstPhrase;
+    } cases[] = {
+        { 0, 2, 0, 3, 4, 4, 0.45f, 0.55f, 0xC0FFEE, 0 },
+        { 1, 3, 1, 5, 2, 2, 0.8f, 0.9f, 0x5EED1234, 3 },
+        { 2, 5, 1, 12, 4, 8, 1.0f, 0.2f, 7, -2 },
+        { 3, 4, 0, 7, 4, 2, 0.3f, 0.6f, 0xBEEF, 10 },
+        { 4, 1, 1, 2, 1, 2, 0.0f, 0.0f, 424242, 0 },
+        { 5, 0, 0, 64, 4, 4, 0.6f, 1.0f, 99, 1 },
+        { 5, 5, 1, 9, 2, 8, 0.9f, 0.45f, 0xFFFFFFFF, 5 },
+        { 4, 4, 0, 4, 4, 4, 1.0f, 0.7f, 31337, 2 },
+    };
+
+    ReletterTally tally;
+    int barsChecked = 0;
+    for (const auto& c : cases)
+    {
+        auto s = baseSettings();
+        s.style = c.style;
+        s.amount = c.amount;
+        s.chopOrder = c.chopOrder;
+        s.cuts = markers (c.cuts, 0.09, 0.08);
+        s.phraseBars = c.phraseBars;
+        s.fillEvery = c.fillEvery;
+        s.variety = c.variety;
+        s.energy = c.energy;
+        s.seed = c.seed;
+        s.routing = 0;
+
+        for (int64_t phrase = c.firstPhrase; phrase < c.firstPhrase + 6; ++phrase)
+        {
+            const auto item = planAutoBar (s, phrase, 0).front();
+            const auto& planned = item.pattern.events;
+            ASSERT_EQ (item.labels.size(), c.phraseBars);
+
+            for (int32_t i = 0; i < c.phraseBars; ++i)
+            {
+                const std::string label = text (item.labels[i]);
+                SCOPED_TRACE ("style " + std::to_string (c.style) + ", seed " + std::to_string (c.seed) + ", phrase "
+                              + std::to_string (phrase) + ", bar " + std::to_string (i) + ": " + label);
+                if (label == "-")
+                    continue;
+
+                const auto hash = label.find (" #");
+                ASSERT_NE (hash, std::string::npos);
+                const bool echoOut = label.find (" >ECHO") != std::string::npos;
+                const int64_t bar = c.phraseBars * phrase + i;
+
+                // The planner's events of this bar, and where the record was when it began.
+                std::vector<PatternEvent> got;
+                double position = 0.0;
+                for (const auto& event : planned)
+                {
+                    if (event.start < 4.0 * i - 1e-9)
+                        position = event.to;
+                    else if (event.start < 4.0 * i + 4.0 - 1e-9)
+                        got.push_back (event);
+                }
+
+                std::string chops;
+                const auto expected = expectedChopBar (s, routineNamed (label.substr (0, hash)), bar, i, position, chops, tally);
+                EXPECT_EQ (label.substr (hash + 2, chops.size()), chops);
+                EXPECT_EQ (got.size(), expected.size());
+                for (size_t n = 0; n < std::min (got.size(), expected.size()); ++n)
+                {
+                    if (echoOut) // the echo-out only rings the last stroke out and closes the rest
+                    {
+                        got[n].echo = expected[n].echo;
+                        got[n].cut = expected[n].cut;
+                    }
+                    EXPECT_TRUE (got[n] == expected[n]) << "event " << n << " of the bar starts at " << got[n].start
+                                                        << ", expected " << expected[n].start;
+                }
+                ++barsChecked;
+            }
+        }
+    }
+
+    // The table must reach every branch of the rule, or the comparison proves little.
+    EXPECT_GT (barsChecked, 100);
+    EXPECT_GT (tally.changed, 20);
+    EXPECT_GT (tally.unchosen, 20);
+    EXPECT_GT (tally.refusedShort[2], 0) << "no one-sixteenth step refused a two-sixteenth letter";
+    EXPECT_GT (tally.refusedShort[3], 0) << "no short step refused a three-sixteenth letter";
+    EXPECT_GT (tally.keptAfterSix, 0) << "no step refused all six tries";
 }
 
 //==============================================================================
