@@ -1,5 +1,6 @@
 #include "update/UpdateManager.h"
 
+#include "platform/HttpGet.h"
 #include "platform/KnownFolders.h"
 #include "platform/PrivateTemp.h"
 #include "platform/Sha.h"
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
-#include <vector>
 
 namespace qv
 {
@@ -30,7 +30,6 @@ constexpr int maxManifestBytes = 1 << 20;
 constexpr int checkTimeoutMs = 8000;
 constexpr int downloadTimeoutMs = 15000;
 constexpr int redirectsFollowed = 5;
-constexpr int networkBlockSize = 65536;
 constexpr size_t fileBufferSize = 16384;
 constexpr int destructorWaitMs = 4000;
 
@@ -52,45 +51,9 @@ struct UpdateManager::Shared
     std::mutex mutex;
     std::condition_variable wake, finishedChanged;
     std::deque<std::function<void()>> jobs;
-    bool quit = false;
+    std::atomic<bool> quit { false };
     bool finished = false;
-    juce::WebInputStream* openStream = nullptr;
-    bool openStreamIsDownload = false;
     std::thread thread;
-
-    /** Cancels the open network stream, if any: every one when quitting, else only a download's. */
-    void cancelOpenStream (bool includingChecks)
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-
-        if (openStream != nullptr && (includingChecks || openStreamIsDownload))
-            openStream->cancel();
-    }
-
-    /** Makes a job's network stream reachable for cancelling while it is open; a stream opened
-        after the cancel (or the manager's end) was asked for is cancelled at once. */
-    class OpenStream
-    {
-    public:
-        OpenStream (Shared& s, juce::WebInputStream& stream, bool isDownload) : shared (s)
-        {
-            const std::lock_guard<std::mutex> guard (shared.mutex);
-            shared.openStream = &stream;
-            shared.openStreamIsDownload = isDownload;
-
-            if (shared.quit || (isDownload && shared.cancel))
-                stream.cancel();
-        }
-
-        ~OpenStream()
-        {
-            const std::lock_guard<std::mutex> guard (shared.mutex);
-            shared.openStream = nullptr;
-        }
-
-    private:
-        Shared& shared;
-    };
 
     /** The worker thread's loop: one job at a time, in queue order, until told to quit. */
     static void run (std::shared_ptr<Shared> self)
@@ -163,7 +126,6 @@ UpdateManager::~UpdateManager()
         shared->jobs.clear();
     }
     shared->wake.notify_all();
-    shared->cancelOpenStream (true);
 
     std::unique_lock<std::mutex> guard (shared->mutex);
     const bool ended = shared->finishedChanged.wait_for (guard, std::chrono::milliseconds (destructorWaitMs),
@@ -233,7 +195,6 @@ void UpdateManager::setProgress (double fraction) noexcept
 void UpdateManager::cancelDownload() noexcept
 {
     shared->cancel = true;
-    shared->cancelOpenStream (false);
 }
 
 bool UpdateManager::isCancelRequested() const noexcept
@@ -342,28 +303,22 @@ void UpdateManager::check (bool manualCheck)
     queue ([s, weak = juce::WeakReference<UpdateManager> (this), publicKey = key,
             url = manifestUrl(), manualCheck]
     {
-        int status = 0;
-        juce::String body;
+        juce::MemoryOutputStream received;
         bool bodyTooLarge = false;
 
+        platform::HttpGetOptions options;
+        options.headers.add ("Cache-Control: no-cache");
+        options.connectTimeoutMs = checkTimeoutMs;
+        options.maxRedirects = redirectsFollowed;
+        options.keepGoing = [s] { return ! s->quit.load(); };
+        options.onData = [&] (const void* data, size_t size)
         {
-            juce::WebInputStream stream (juce::URL (url), false);
-            stream.withExtraHeaders ("Cache-Control: no-cache")
-                  .withConnectionTimeout (checkTimeoutMs)
-                  .withNumRedirectsToFollow (redirectsFollowed);
+            bodyTooLarge = received.getDataSize() + size > (size_t) maxManifestBytes;
+            return ! bodyTooLarge && received.write (data, size);
+        };
 
-            const Shared::OpenStream open (*s, stream, false);
-            const bool connected = stream.connect (nullptr);
-            status = stream.getStatusCode();
-
-            if (connected && status == 200)
-            {
-                juce::MemoryOutputStream text;
-                text.writeFromInputStream (stream, maxManifestBytes + 1);
-                bodyTooLarge = text.getDataSize() > (size_t) maxManifestBytes;
-                body = text.toUTF8();
-            }
-        }
+        const int status = platform::httpGet (url, options).status;
+        const auto body = status == 200 ? received.toUTF8() : juce::String();
 
         CheckOutcome outcome;
         outcome.manual = manualCheck;
@@ -431,57 +386,73 @@ void UpdateManager::checkFinished (const CheckOutcome& outcome)
 //==============================================================================
 namespace
 {
-/** Receives the installer into the partial file; "" on success, else the error or the cancel marker. */
-juce::String receiveInstaller (juce::WebInputStream& stream, const juce::File& partial, const juce::File& folder,
-                               juce::int64 size, std::atomic<bool>& cancel, std::atomic<double>& progress)
+/** Writes the installer's bytes into the partial file as they arrive, keeping the progress. */
+struct Receiver
 {
-    juce::FileOutputStream out (partial, fileBufferSize);
+    Receiver (const juce::File& partialFile, const juce::File& downloadFolder, juce::int64 expectedSize,
+              std::atomic<bool>& cancelFlag, std::atomic<double>& progressValue)
+        : partial (partialFile), folder (downloadFolder), size (expectedSize), cancel (cancelFlag), progress (progressValue) {}
 
-    if (out.failedToOpen())
-        return "The installer could not be saved in " + folder.getFullPathName() + ".";
+    const juce::File& partial;
+    const juce::File& folder;
+    juce::int64 size;
+    std::atomic<bool>& cancel;
+    std::atomic<double>& progress;
 
-    std::vector<char> buffer ((size_t) networkBlockSize);
+    std::unique_ptr<juce::FileOutputStream> out;
     juce::int64 received = 0;
     juce::String error;
 
-    for (;;)
+    /** One piece of the body; false ends the transfer. */
+    bool take (const void* data, size_t bytes)
     {
         if (cancel)
-            break;
+            return false;
 
-        const int got = stream.read (buffer.data(), networkBlockSize);
-
-        if (got <= 0)
-            break;
-
-        if (! out.write (buffer.data(), (size_t) got))
+        if (out == nullptr)
         {
-            error = "The disk is full or the file could not be written.";
-            break;
+            out = std::make_unique<juce::FileOutputStream> (partial, fileBufferSize);
+
+            if (out->failedToOpen())
+            {
+                error = "The installer could not be saved in " + folder.getFullPathName() + ".";
+                return false;
+            }
         }
 
-        received += got;
+        if (! out->write (data, bytes))
+        {
+            error = "The disk is full or the file could not be written.";
+            return false;
+        }
+
+        received += (juce::int64) bytes;
         progress = juce::jmin ((double) received / (double) juce::jmax (size, (juce::int64) 1), 0.99);
-
-        if (received > size)
-            break;
+        return received <= size;
     }
 
-    out.flush();
-
-    if (error.isEmpty() && out.getStatus().failed())
-        error = "The disk is full or the file could not be written.";
-
-    if (error.isEmpty())
+    /** After the transfer: "" when every byte arrived, else the error or the cancel marker. */
+    juce::String finish()
     {
-        if (cancel)
-            error = cancelledMarker;
-        else if (received != size)
-            error = "The download was incomplete. Try again.";
-    }
+        if (out != nullptr && ! out->failedToOpen())
+        {
+            out->flush();
 
-    return error;
-}
+            if (error.isEmpty() && out->getStatus().failed())
+                error = "The disk is full or the file could not be written.";
+
+            out.reset();
+        }
+
+        if (error.isNotEmpty())
+            return error;
+
+        if (cancel)
+            return cancelledMarker;
+
+        return received != size ? juce::String ("The download was incomplete. Try again.") : juce::String();
+    }
+};
 } // namespace
 
 void UpdateManager::download()
@@ -520,15 +491,18 @@ void UpdateManager::download()
             folder.deleteRecursively (false);
             folder.createDirectory();
 
-            juce::WebInputStream stream (juce::URL (offered.url), false);
-            stream.withConnectionTimeout (downloadTimeoutMs).withNumRedirectsToFollow (redirectsFollowed);
+            Receiver receiver (partial, folder, offered.size, s->cancel, s->progress);
 
-            const Shared::OpenStream open (*s, stream, true);
-            const bool connected = stream.connect (nullptr);
-            const int status = stream.getStatusCode();
+            platform::HttpGetOptions options;
+            options.connectTimeoutMs = downloadTimeoutMs;
+            options.maxRedirects = redirectsFollowed;
+            options.keepGoing = [s] { return ! s->cancel.load(); };
+            options.onData = [&receiver] (const void* data, size_t size) { return receiver.take (data, size); };
 
-            if (connected && status == 200)
-                error = receiveInstaller (stream, partial, folder, offered.size, s->cancel, s->progress);
+            const int status = platform::httpGet (offered.url, options).status;
+
+            if (status == 200)
+                error = receiver.finish();
             else if (status > 0)
                 error = "The download failed (the server answered " + juce::String (status) + ").";
             else if (s->cancel)

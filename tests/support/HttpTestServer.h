@@ -30,6 +30,7 @@ public:
         int status = 200;
         std::string body;
         std::string location;     // sent as "Location" when not empty
+        const std::string* largeBody = nullptr; // when set, sent instead of body, without a copy; must outlive the server
         int trickleBytes = 0;     // > 0: the body goes out this many bytes at a time...
         int trickleDelayMs = 0;   // ...with this pause between pieces
         bool stall = false;       // headers (with the body's length) go out, then nothing more
@@ -165,9 +166,10 @@ private:
         const auto secondSpace = request.find (' ', firstSpace + 1);
         const auto path = request.substr (firstSpace + 1, secondSpace - firstSpace - 1);
         const auto response = route (path);
+        const std::string& body = response.largeBody != nullptr ? *response.largeBody : response.body;
 
         std::string head = "HTTP/1.1 " + std::to_string (response.status) + " Status\r\n"
-                           "Content-Length: " + std::to_string (response.body.size()) + "\r\n"
+                           "Content-Length: " + std::to_string (body.size()) + "\r\n"
                            "Connection: close\r\n";
         if (! response.location.empty())
             head += "Location: " + response.location + "\r\n";
@@ -189,11 +191,11 @@ private:
             return;
         }
 
-        const size_t piece = response.trickleBytes > 0 ? (size_t) response.trickleBytes : response.body.size();
+        const size_t piece = response.trickleBytes > 0 ? (size_t) response.trickleBytes : body.size();
 
-        for (size_t at = 0; at < response.body.size(); at += piece)
+        for (size_t at = 0; at < body.size(); at += piece)
         {
-            if (! sendAll (socket, response.body.data() + at, std::min (piece, response.body.size() - at)))
+            if (! sendAll (socket, body.data() + at, std::min (piece, body.size() - at)))
                 return;
 
             if (response.trickleDelayMs > 0)
