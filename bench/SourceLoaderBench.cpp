@@ -209,11 +209,10 @@ double secondsOf (const std::function<void()>& work)
 void BM_AnalysisAgainstAubio (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    qv::SourceLoader loader;
     juce::AudioBuffer<float> decoded;
     double sourceRate = 0.0;
     qv::SourceLoader::Result result;
-    if (! loader.decodeFile (fixtures().wav.getFullPathName(), decoded, sourceRate, result))
+    if (! qv::SourceLoader::decodeFile (fixtures().wav.getFullPathName(), decoded, sourceRate, result))
     {
         state.SkipWithError ("the fixture could not be decoded");
         return;

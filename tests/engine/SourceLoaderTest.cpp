@@ -66,7 +66,7 @@ protected:
     Decoded decode (const juce::String& path)
     {
         Decoded d;
-        d.ok = loader.decodeFile (path, d.buffer, d.rate, d.result);
+        d.ok = SourceLoader::decodeFile (path, d.buffer, d.rate, d.result);
         return d;
     }
 
@@ -513,7 +513,7 @@ TEST_F (SourceLoaderTest, LoadsThenAnalysesOnTheMessageThread)
     ASSERT_NE (analysed.analysis, nullptr);
     EXPECT_FALSE (analysed.analysis->cancelled);
     EXPECT_TRUE (got.failed.empty());
-    EXPECT_FALSE (loader.busy.load());
+    EXPECT_FALSE (loader.isBusy());
 }
 
 TEST_F (SourceLoaderTest, TenChannelsAreMixedFromTheFirstEight)
@@ -563,12 +563,9 @@ TEST_F (SourceLoaderTest, NewerRequestForADeckSupersedesTheOlder)
     const auto newerToken = loader.request (newer.getFullPathName(), 0);
     EXPECT_FALSE (loader.isCurrent (0, olderToken));
 
-    {
-        const juce::ScopedLock sl (loader.queueLock);
-        EXPECT_LE (loader.requests.size(), 2u);
-        for (const auto& r : loader.requests)
-            EXPECT_NE (r.token, olderToken);
-    }
+    const auto queued = SourceLoader::TestSeam::queuedTokens (loader);
+    EXPECT_LE (queued.size(), 2u);
+    EXPECT_EQ (std::count (queued.begin(), queued.end(), olderToken), 0);
 
     ASSERT_TRUE (pumpUntil ([&] { return got.analysed.size() == 2; }));
     pumpFor (100);
@@ -598,7 +595,7 @@ TEST_F (SourceLoaderTest, LateCancelDoesNotCutTheCurrentAnalysisShort)
     loader.onLoaded = [&] (const SourceLoader::Result& r)
     {
         got.loaded.push_back (r);
-        loader.cancelAnalysis.store (true); // the analysis is under way or about to start
+        SourceLoader::TestSeam::cancelAnalysis (loader); // the analysis is under way or about to start
     };
 
     loader.request (file.getFullPathName(), 0);
@@ -618,8 +615,7 @@ TEST_F (SourceLoaderTest, RequestsForAMissingDeckAreRefused)
 {
     EXPECT_EQ (loader.request ("/a.wav", 2), 0);
     EXPECT_EQ (loader.request ("/a.wav", -1), 0);
-    const juce::ScopedLock sl (loader.queueLock);
-    EXPECT_TRUE (loader.requests.empty());
+    EXPECT_TRUE (SourceLoader::TestSeam::queuedTokens (loader).empty());
 }
 
 //==============================================================================
@@ -641,17 +637,68 @@ TEST (SourceLoaderLifetime, NoCallbackRunsAfterTheLoaderIsGone)
         const auto end = juce::Time::getMillisecondCounter() + 20000;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            {
-                const juce::ScopedLock sl (loader.queueLock);
-                if (loader.requests.empty() && ! loader.busy.load())
-                    break;
-            }
+            if (SourceLoader::TestSeam::queuedTokens (loader).empty() && ! loader.isBusy())
+                break;
+
             juce::Thread::sleep (2);
         }
     }
 
     pumpFor (100);
     EXPECT_EQ (calls, 0);
+}
+
+TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestructor)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ScratchFolder scratch;
+    const auto good = scratch.file ("good.wav");
+    ASSERT_TRUE (qv::test::writeWav (good, qv::test::sineBuffer (1, 20000, 44100.0), 44100.0));
+    const auto stuck = scratch.file ("stuck.wav").getFullPathName();
+
+    // A decoder that never returns for one file and ignores every stop, until the test ends.
+    auto release = std::make_shared<juce::WaitableEvent> (true);
+    SourceLoader::DecodeFunction decode = [release, stuck] (const juce::String& path, juce::AudioBuffer<float>& buffer,
+                                                            double& rate, SourceLoader::Result& result,
+                                                            const SourceLoader::StopTest& shouldStop)
+    {
+        if (path == stuck)
+        {
+            release->wait (-1);
+            return false;
+        }
+
+        return SourceLoader::decodeFile (path, buffer, rate, result, shouldStop);
+    };
+
+    Received got;
+    auto loader = std::make_unique<SourceLoader> ("Tornadisk Loader", decode);
+    got.attach (*loader);
+
+    loader->request (stuck, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return loader->isBusy(); }));
+    const auto newer = loader->request (good.getFullPathName(), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return got.loaded.size() == 1; }, 5000));
+    EXPECT_EQ (got.loaded[0].token, newer);
+
+    // A request for the other deck waits behind the stuck one only until that is replaced.
+    loader->request (stuck, 1);
+    const auto other = loader->request (good.getFullPathName(), 0);
+    pumpFor (100);
+    EXPECT_EQ (got.loaded.size(), 1u);
+    const auto replacement = loader->request (good.getFullPathName(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return got.loaded.size() == 3; }, 5000));
+    EXPECT_EQ (got.loaded[1].token, other);
+    EXPECT_EQ (got.loaded[2].token, replacement);
+
+    loader->request (stuck, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return loader->isBusy(); }));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    loader.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+
+    EXPECT_TRUE (got.failed.empty());
+    release->signal(); // lets the abandoned decodes end
 }
 
 TEST (SourceLoaderLifetime, DestructionDuringALoadEndsPromptly)
