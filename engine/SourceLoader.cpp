@@ -5,6 +5,7 @@
 #include "engine/WaveformData.h"
 #include "platform/Clock.h"
 #include "platform/HugePages.h"
+#include "platform/RegularFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -24,66 +25,14 @@ namespace
     const char* const notEnoughMemory = "Not enough memory to load this file.";
     constexpr int framesPerChunk = 1 << 16;
 
-    /** A file stream that remembers whether a read came back short, or whether it was asked
-        for its end and had reached it since it was last repositioned, so that a file cut off
-        before the end its header declares is noticed. */
-    class ShortReadDetector : public juce::InputStream
-    {
-    public:
-        explicit ShortReadDetector (const juce::File& file) : in (file) {}
-
-        bool openedOk() const noexcept { return in.openedOk(); }
-        bool sawShortRead() const noexcept { return shortRead; }
-        bool ranDry() const noexcept { return exhausted; }
-        void forget() noexcept { shortRead = false; }
-
-        juce::int64 getTotalLength() override { return in.getTotalLength(); }
-
-        bool isExhausted() override
-        {
-            const bool atEnd = in.isExhausted();
-            exhausted = exhausted || atEnd;
-            return atEnd;
-        }
-
-        juce::int64 getPosition() override { return in.getPosition(); }
-        bool setPosition (juce::int64 pos) override
-        {
-            exhausted = false;
-            return in.setPosition (pos);
-        }
-
-        int read (void* dest, int numBytes) override
-        {
-            const int got = in.read (dest, numBytes);
-            if (got < numBytes)
-                shortRead = true;
-
-            return got;
-        }
-
-    private:
-        juce::FileInputStream in;
-        bool shortRead = false, exhausted = false;
-    };
-
     struct OpenedReader
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
-        ShortReadDetector* stream = nullptr; // owned by the reader
         bool uncompressed = false;
-        // The FLAC reader asks its stream whether it has ended only when its decoder needs
-        // more data, and when it has, pads the frames still missing with zeros.
-        bool zeroFillsAtEnd = false;
-
-        /** True when the last read ran past the data the file holds and was padded with zeros. */
-        bool cameUpShort() const noexcept
-        {
-            return (uncompressed && stream->sawShortRead()) || (zeroFillsAtEnd && stream->ranDry());
-        }
     };
 
-    /** Tries every format that claims the extension, in registration order, each on a fresh stream. */
+    /** Tries every format that claims the extension, in registration order, each on a fresh
+        stream. Only a regular file is opened at all. */
     OpenedReader openReader (const juce::File& file, const juce::String& path)
     {
         const auto extension = fileExtensionOf (path);
@@ -95,18 +44,17 @@ namespace
             if (extension.isEmpty() || ! format->getFileExtensions().contains (extension, true))
                 continue;
 
-            auto stream = std::make_unique<ShortReadDetector> (file);
-            if (! stream->openedOk())
-                continue;
+            auto stream = platform::openRegularFile (file);
+            if (stream == nullptr)
+                break;
 
             if (auto* reader = format->createReaderFor (stream.get(), false))
             {
+                stream.release(); // the reader's now
                 OpenedReader opened;
-                opened.stream = stream.release();
                 opened.reader.reset (reader);
                 // The WAV format hands a file that holds Ogg Vorbis data to an Ogg Vorbis reader.
                 opened.uncompressed = isUncompressedFormat (*format) && reader->getFormatName() == format->getFormatName();
-                opened.zeroFillsAtEnd = dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr;
                 return opened;
             }
         }
@@ -487,7 +435,6 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
     adviseHugePages (const_cast<float*> (first),
                      (size_t) (buffer.getReadPointer (channels - 1) + frames - first) * sizeof (float));
 
-    opened.stream->forget();
     std::array<float*, maxChannels> chunk {};
 
     for (juce::int64 start = 0; start < frames; start += framesPerChunk)
@@ -499,7 +446,7 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
         for (int c = 0; c < channels; ++c)
             chunk[(size_t) c] = buffer.getWritePointer (c, (int) start);
 
-        if (! reader.read (chunk.data(), channels, start, count) || opened.cameUpShort())
+        if (! reader.read (chunk.data(), channels, start, count))
             return fail (result, couldNotDecode, "Read failed in " + path);
 
         for (int c = 0; c < channels; ++c)
