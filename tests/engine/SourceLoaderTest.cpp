@@ -259,8 +259,68 @@ INSTANTIATE_TEST_SUITE_P (Formats, CompressedDecoding,
                           ::testing::Values (CompressedCase { "flac", "tone.flac", 44100.0, 0 },
                                              CompressedCase { "oggenc", "tone.ogg", 44100.0, 0 },
                                              CompressedCase { "opusenc", "tone.opus", 48000.0, 0 },
-                                             CompressedCase { "lame", "tone.mp3", 44100.0, 3000 }),
+                                             CompressedCase { "lame", "tone.mp3", 44100.0, 0 }),
                           [] (const auto& info) { return juce::File (info.param.file).getFileExtension().substring (1).toStdString(); });
+
+TEST_F (SourceLoaderTest, Mp3LoadsWithFfmpegsLengthAndSamplesAtEveryRate)
+{
+    const auto lame = qv::test::findProgram ("lame"), ffmpeg = qv::test::findProgram ("ffmpeg");
+    if (lame.isEmpty() || ffmpeg.isEmpty())
+        GTEST_SKIP() << "lame or ffmpeg is not installed";
+
+    // MPEG-2.5 (8 to 12 kHz), MPEG-2 (16 to 24 kHz) and MPEG-1 (32 to 48 kHz), as lame writes
+    // them: with a LAME header stating the encoder delay and padding, which are not audio.
+    struct Case { double rate; const char* lameRate; };
+    const Case cases[] = { { 8000.0, "8" },   { 11025.0, "11.025" }, { 12000.0, "12" },
+                           { 16000.0, "16" }, { 22050.0, "22.05" },  { 24000.0, "24" },
+                           { 32000.0, "32" }, { 44100.0, "44.1" },   { 48000.0, "48" } };
+
+    // Every file is encoded first and ffmpeg decodes them all at once: its start-up is slow.
+    const auto framesAt = [] (double rate) { return (int) (rate * 0.7) + 17; };
+    const auto name = [] (const Case& c, const char* extension) { return juce::String (c.lameRate) + extension; };
+    std::vector<std::unique_ptr<juce::ChildProcess>> decoders;
+
+    for (const auto& c : cases)
+    {
+        const auto source = wav (name (c, ".wav"), 2, framesAt (c.rate), c.rate);
+        const auto mp3 = scratch.file (name (c, ".mp3"));
+        ASSERT_TRUE (qv::test::runProgram ({ lame, "--quiet", "--resample", c.lameRate, source.getFullPathName(), mp3.getFullPathName() }));
+
+        decoders.push_back (std::make_unique<juce::ChildProcess>());
+        ASSERT_TRUE (decoders.back()->start ({ ffmpeg, "-v", "error", "-nostdin", "-i", mp3.getFullPathName(), "-f", "f32le",
+                                               "-c:a", "pcm_f32le", scratch.file (name (c, ".f32")).getFullPathName() }, 0));
+    }
+
+    for (auto& d : decoders)
+        ASSERT_TRUE (d->waitForProcessToFinish (60000) && d->getExitCode() == 0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const int frames = framesAt (c.rate);
+        const auto mp3 = scratch.file (name (c, ".mp3"));
+        const auto raw = scratch.file (name (c, ".f32"));
+
+        juce::MemoryBlock theirs;
+        ASSERT_TRUE (raw.loadFileAsData (theirs));
+        const auto* expected = static_cast<const float*> (theirs.getData());
+        const int expectedFrames = (int) (theirs.getSize() / (2 * sizeof (float)));
+
+        const auto d = decode (mp3);
+        ASSERT_TRUE (d.ok) << d.result.logDetail;
+        EXPECT_EQ (d.rate, c.rate);
+        ASSERT_EQ (d.buffer.getNumChannels(), 2);
+        EXPECT_EQ (d.buffer.getNumSamples(), expectedFrames);
+        EXPECT_EQ (d.buffer.getNumSamples(), frames); // the encoder's input, to the frame
+
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < std::min (expectedFrames, d.buffer.getNumSamples()); ++i)
+                worst = std::max (worst, std::abs (d.buffer.getSample (ch, i) - expected[2 * i + ch]));
+
+        EXPECT_LT (worst, 1.0e-4f);
+    }
+}
 
 TEST_F (SourceLoaderTest, BrokenFilesGiveTheirTexts)
 {
@@ -452,6 +512,18 @@ TEST_F (SourceLoaderTest, CraftedHeadersCannotForceHugeAllocations)
     EXPECT_EQ (d.result.userMessage, "Not enough memory to load this file.");
     EXPECT_EQ (d.result.logDetail, "Refused 786420000 frames of 8 channels in " + flacFile.getFullPathName());
     EXPECT_EQ (d.buffer.getNumSamples(), 0);
+}
+
+TEST_F (SourceLoaderTest, ADecodeToldToStopGivesUpWithoutAText)
+{
+    const auto file = wav ("stop.wav", 2, 200000, 44100.0);
+    int asked = 0;
+    Decoded d;
+    d.ok = SourceLoader::decodeFile (file.getFullPathName(), d.buffer, d.rate, d.result, [&asked] { return ++asked > 1; });
+    EXPECT_FALSE (d.ok);
+    EXPECT_EQ (asked, 2); // asked before each block: the first went ahead, the second stopped
+    EXPECT_TRUE (d.result.userMessage.isEmpty());
+    EXPECT_TRUE (d.result.logDetail.isEmpty());
 }
 
 TEST_F (SourceLoaderTest, TwentyMinutesLoadAndNoMore)
