@@ -3,6 +3,7 @@
 #include "engine/WaveformData.h"
 
 #include "engine/AudioFixtures.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -588,6 +589,30 @@ TEST_F (SourceLoaderTest, LoadsThenAnalysesOnTheMessageThread)
     EXPECT_FALSE (loader.isBusy());
 }
 
+TEST_F (SourceLoaderTest, LoadTimeIsReadFromThePlatformClock)
+{
+    // A clock that moves on by a quarter of a second each time it is read: the loader reads it
+    // once when decoding starts and once when the waveform is built.
+    struct SteppingClock final : qv::platform::ClockSource
+    {
+        std::int64_t ticks() const noexcept override { return (std::int64_t) milliseconds(); }
+        std::int64_t ticksPerSecond() const noexcept override { return 1000; }
+        double milliseconds() const noexcept override { return 250.0 * (double) ++reads; }
+        mutable std::atomic<int> reads { 0 };
+    } clock;
+
+    Received got;
+    got.attach (loader);
+    const auto file = wav ("timed.wav", 1, 4000, 44100.0);
+    {
+        const qv::platform::ScopedClockOverride useIt (clock);
+        loader.request (file.getFullPathName(), 0);
+        ASSERT_TRUE (pumpUntil ([&] { return got.loaded.size() == 1; }));
+    }
+
+    EXPECT_EQ (got.loaded[0].loadSeconds, 0.25);
+}
+
 TEST_F (SourceLoaderTest, TenChannelsAreMixedFromTheFirstEight)
 {
     Received got;
@@ -730,13 +755,15 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
 
     // A decoder that never returns for one file and ignores every stop, until the test ends.
     auto release = std::make_shared<juce::WaitableEvent> (true);
-    SourceLoader::DecodeFunction decode = [release, stuck] (const juce::String& path, juce::AudioBuffer<float>& buffer,
+    auto released = std::make_shared<std::atomic<int>> (0);
+    SourceLoader::DecodeFunction decode = [release, released, stuck] (const juce::String& path, juce::AudioBuffer<float>& buffer,
                                                             double& rate, SourceLoader::Result& result,
                                                             const SourceLoader::StopTest& shouldStop)
     {
         if (path == stuck)
         {
             release->wait (-1);
+            ++*released;
             return false;
         }
 
@@ -771,6 +798,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
 
     EXPECT_TRUE (got.failed.empty());
     release->signal(); // lets the abandoned decodes end
+    EXPECT_TRUE (pumpUntil ([&] { return released->load() == 3; }, 5000));
 }
 
 TEST (SourceLoaderLifetime, DestructionDuringALoadEndsPromptly)
