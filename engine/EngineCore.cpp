@@ -115,7 +115,7 @@ void EngineCore::prepare (double rate) noexcept
         driveCrush[d].drive = deckValue (d, ParamId::DeckADrive);
         driveCrush[d].crush = deckValue (d, ParamId::DeckACrush);
     }
-    echo.smoothedDelay = echoDelay;
+    echo.settle (echoDelay);
 }
 
 void EngineCore::updateDeckSpeed (int d) noexcept

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace qv
@@ -168,6 +169,43 @@ TEST_F (EngineCoreTest, PrepareKeepsTransportAndSourcesButClearsTails)
     EXPECT_EQ (core->decks[0].position, position);
     EXPECT_EQ (core->reverb.combLines[0][0][0], 0.0f);
     EXPECT_EQ (core->echo.smoothedDelay, core->echoDelay);
+}
+
+TEST_F (EngineCoreTest, EchoLongerThanItsLineStaysInsideItAfterARateChange)
+{
+    // A four-beat echo at these tempos is longer than the echo line at these rates: it must be
+    // cut to the line, not read before its start. The sanitiser pass reports such a read by
+    // itself; here the core sits behind a megabyte of NaNs, so a read before the line shows.
+    constexpr std::size_t poisoned = 1 << 20;
+    std::vector<double> storage ((poisoned + sizeof (EngineCore)) / sizeof (double) + 1,
+                                 std::numeric_limits<double>::quiet_NaN());
+
+    struct Case { double rate, bpm; };
+    for (const Case c : { Case { 192000.0, 120.0 }, Case { 96000.0, 80.0 }, Case { 48000.0, 40.0 } })
+    {
+        SCOPED_TRACE (c.rate);
+        auto* placed = new (reinterpret_cast<char*> (storage.data()) + poisoned) EngineCore();
+        auto apply = [placed] (const EngineCommand& command) { placed->apply (command); };
+        apply (EngineCommand::withResource (EngineCommandType::SetDeckSource, 0, sine.get(), 1));
+        apply (EngineCommand::setParam (ParamId::DeckAStartTime, 0.0f));
+        apply (EngineCommand::transport (0, TransportOp::Play));
+        apply (EngineCommand::setTempo (0, c.bpm, 0.0));
+        apply (EngineCommand::setParam (ParamId::FxEchoTime, 6.0f));
+        apply (EngineCommand::setParam (ParamId::DeckAEcho, 1.0f));
+
+        placed->prepare (c.rate);
+        EXPECT_LE (placed->echo.smoothedDelay, EchoState::maxDelay);
+
+        Outputs out (2);
+        for (int block = 0; block < 16; ++block)
+        {
+            placed->render (out.pointers.data(), 2, 4096);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 4096; ++i)
+                    ASSERT_TRUE (std::isfinite (out.data[(size_t) ch][(size_t) i])) << "block " << block << " sample " << i;
+        }
+        EXPECT_GT (out.peak (0, 4096), 0.01f);
+    }
 }
 
 TEST_F (EngineCoreTest, ChunksStayAlignedToMultiplesOf32)
