@@ -27,6 +27,11 @@ float slicerVelocityGain (std::int32_t velocity, float sensitivity) noexcept
     return 1.0f - sensitivity + sensitivity * std::pow (w, 1.5f);
 }
 
+float slicerGainDb (float db) noexcept
+{
+    return std::isnan (db) ? 0.0f : std::min (db, maxSlicerGainDb);
+}
+
 std::int32_t SlicerVoiceBank::sliceCount() const noexcept
 {
     return sliceMap != nullptr ? (std::int32_t) sliceMap->slices.size() : 0;
@@ -103,7 +108,7 @@ void SlicerVoiceBank::noteOn (std::int32_t sliceIndex, std::int32_t note, std::i
     v.sliceEnd = s.end;
     v.position = v.reversed ? s.end : s.start;
     v.pitch = s.pitch;
-    v.gain = std::pow (10.0f, (gain + s.gain) * 0.05f) * slicerVelocityGain (velocity, velocitySensitivity);
+    v.gain = std::pow (10.0f, slicerGainDb (gain + s.gain) * 0.05f) * slicerVelocityGain (velocity, velocitySensitivity);
     v.envelope = 0.0f;
     v.envelopeStep = (float) (1.0 / std::max (1.0, (double) attack * 0.001 * sampleRate));
     v.age = ++ageCounter;

@@ -54,6 +54,13 @@ struct SlicerVoice
     bool isOff() const noexcept { return state == SlicerVoiceState::Off; }
 };
 
+/** The loudest a voice may play: bank and slice gain together, in dB. */
+inline constexpr float maxSlicerGainDb = 48.0f;
+
+/** The dB a voice plays at for a bank plus slice gain: at most maxSlicerGainDb, a NaN as 0 dB,
+    so a damaged slice table cannot make a voice infinitely loud. */
+float slicerGainDb (float db) noexcept;
+
 /** Gain factor of a velocity (1..127) for a sensitivity of 0 (flat) .. 1 (full curve). */
 float slicerVelocityGain (std::int32_t velocity, float sensitivity) noexcept;
 

@@ -430,6 +430,73 @@ TEST_F (EngineCoreTest, CommandsRepairOrIgnoreBadValues)
     EXPECT_EQ (core->decks[0].source, nullptr);
 }
 
+TEST_F (EngineCoreTest, NoCommandPoisonsTheOutputForGood)
+{
+    SliceMap loud;
+    loud.slices = { { 0.0, 1.0, 1.0e30f, 0.0f, false, 0 }, { 1.0, 2.0, std::nanf (""), 0.0f, false, 0 } };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<EngineCommand> commands;
+    };
+    const Case cases[] = {
+        { "a huge platter move on a playing deck", { EngineCommand::platterMove (0, 1.0e305) } },
+        { "a huge negative platter move", { EngineCommand::platterMove (0, -1.7e308) } },
+        { "a huge nudge, then an ordinary move", { EngineCommand::nudge (0, 1.0e308), EngineCommand::platterMove (0, 0.01) } },
+        { "many large nudges", std::vector<EngineCommand> (64, EngineCommand::nudge (0, 1.0e307)) },
+        { "a slice of 1e30 dB", { EngineCommand::slicerPad (0, true, 127) } },
+        { "a slice of NaN dB", { EngineCommand::slicerPad (1, true, 127) } },
+    };
+
+    // Each case in its own function, so that a failed assertion ends only its case.
+    const auto check = [&] (const Case& c)
+    {
+        core = std::make_unique<EngineCore>();
+        load (0, sine.get());
+        core->apply (EngineCommand::withResource (EngineCommandType::SetSliceMap, 0, &loud, 2));
+        playAtOnce (0);
+        Outputs out (2);
+        render (out, 4096);
+
+        for (const auto& command : c.commands)
+        {
+            core->apply (command);
+            render (out, 256);
+        }
+
+        for (int block = 0; block < 8; ++block)
+        {
+            render (out, 4096);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 4096; ++i)
+                    ASSERT_TRUE (std::isfinite (out.data[(size_t) ch][(size_t) i])) << "block " << block << " sample " << i;
+            ASSERT_TRUE (std::isfinite (core->decks[0].position));
+            ASSERT_TRUE (std::isfinite (core->decks[0].velocity));
+        }
+
+        // Letting go and playing again brings the record back.
+        core->apply (EngineCommand::platterTouch (0, false));
+        core->apply (EngineCommand::slicerAllOff());
+        core->apply (EngineCommand::transport (0, TransportOp::Stop));
+        core->apply (EngineCommand::seek (0, 1.0));
+        core->apply (EngineCommand::transport (0, TransportOp::Play));
+        render (out, 4096);
+        render (out, 4096);
+        EXPECT_NEAR (core->decks[0].velocity, 1.0, 1.0e-3);
+        EXPECT_GT (core->decks[0].position, 1.0);
+        EXPECT_LT (core->decks[0].position, 1.2);
+        EXPECT_GT (out.peak (0, 4096), 0.05f);
+        EXPECT_LT (out.peak (0, 4096), 1.0f);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
+}
+
 TEST_F (EngineCoreTest, SlicerCommandsNeedAMapASourceAndAValidSlice)
 {
     SliceMap map;
