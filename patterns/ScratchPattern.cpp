@@ -15,6 +15,17 @@ constexpr double mergeWindow = 1.0e-9;
 constexpr double shortestStroke = 1.0e-5;
 constexpr double gainBlendSeconds = 0.0012;
 constexpr double sendBlendSeconds = 0.004;
+
+// The fastest and farthest a stroke may move the record: a million times normal speed and
+// about 30 years of audio, far beyond any hand, yet small enough that evaluating the
+// stroke's ramps can never overflow.
+constexpr double fastestStroke = 1.0e6;
+constexpr double farthestTravel = 1.0e9;
+
+bool isPlayable (const MotionSegment& segment, double travel, double endPosition) noexcept
+{
+    return std::abs (segment.speed) <= fastestStroke && std::abs (travel) <= farthestTravel && std::isfinite (endPosition);
+}
 } // namespace
 
 bool operator== (const PatternEvent& a, const PatternEvent& b) noexcept
@@ -285,11 +296,12 @@ private:
         segment.kind = event.kind;
         segment.drop = event.drop;
 
-        // A stroke too fast or too far to represent stands still rather than
-        // handing an infinite speed or position to the engine.
-        const double endPosition = position + segment.positionAt (d);
+        // A stroke too fast or too far to play stands still rather than handing the
+        // engine a speed or position that overflows.
+        const double travel = segment.positionAt (d);
+        const double endPosition = position + travel;
 
-        if (! std::isfinite (segment.speed) || ! std::isfinite (endPosition))
+        if (! isPlayable (segment, travel, endPosition))
         {
             segment.speed = 0.0;
             segment.rampUp = 0.0;
