@@ -57,6 +57,12 @@ struct SlicerVoice
 /** The loudest a voice may play: bank and slice gain together, in dB. */
 inline constexpr float maxSlicerGainDb = 48.0f;
 
+/** The most a slice's own pitch may shift it, in semitones (eight octaves); a NaN pitch plays as 0. */
+inline constexpr float maxSlicePitch = 96.0f;
+
+/** A slice that starts or ends farther than this from the source's start (in seconds) never plays. */
+inline constexpr double farthestSliceSeconds = 1.0e9;
+
 /** The dB a voice plays at for a bank plus slice gain: at most maxSlicerGainDb, a NaN as 0 dB,
     so a damaged slice table cannot make a voice infinitely loud. */
 float slicerGainDb (float db) noexcept;

@@ -433,7 +433,8 @@ TEST_F (EngineCoreTest, CommandsRepairOrIgnoreBadValues)
 TEST_F (EngineCoreTest, NoCommandPoisonsTheOutputForGood)
 {
     SliceMap loud;
-    loud.slices = { { 0.0, 1.0, 1.0e30f, 0.0f, false, 0 }, { 1.0, 2.0, std::nanf (""), 0.0f, false, 0 } };
+    loud.slices = { { 0.0, 1.0, 1.0e30f, 0.0f, false, 0 }, { 1.0, 2.0, std::nanf (""), 0.0f, false, 0 },
+                    { 2.0, 3.0, 0.0f, std::nanf (""), false, 0 }, { -1.0e308, 1.0e308, 0.0f, 0.0f, false, 0 } };
 
     struct Case
     {
@@ -447,6 +448,8 @@ TEST_F (EngineCoreTest, NoCommandPoisonsTheOutputForGood)
         { "many large nudges", std::vector<EngineCommand> (64, EngineCommand::nudge (0, 1.0e307)) },
         { "a slice of 1e30 dB", { EngineCommand::slicerPad (0, true, 127) } },
         { "a slice of NaN dB", { EngineCommand::slicerPad (1, true, 127) } },
+        { "a slice of NaN semitones", { EngineCommand::slicerPad (2, true, 127) } },
+        { "a slice longer than any double", { EngineCommand::slicerPad (3, true, 127) } },
     };
 
     // Each case in its own function, so that a failed assertion ends only its case.
