@@ -117,11 +117,31 @@ void forEachRun (Candidates& list, Visit&& visit)
     }
 }
 
+/** The generator's working lists. Each thread keeps one set between runs, so a regeneration
+    reuses their memory rather than taking it from the system (and handing it back) every time. */
+struct GeneratorBuffers
+{
+    Candidates candidates, scratch;
+    std::vector<std::size_t> audible;
+    std::vector<double> keys, starts, plainStarts;
+};
+
+GeneratorBuffers& threadBuffers() noexcept
+{
+    thread_local GeneratorBuffers buffers;
+    return buffers;
+}
+
 //==============================================================================
 class GeneratorRun
 {
 public:
-    explicit GeneratorRun (const GeneratorSettings& s) : settings (s) {}
+    GeneratorRun (const GeneratorSettings& s, GeneratorBuffers& b)
+        : settings (s), buffers (b), candidates (b.candidates), scratch (b.scratch)
+    {
+        candidates.clear();
+        scratch.clear();
+    }
 
     ScratchPattern generate()
     {
@@ -624,7 +644,8 @@ private:
         if (! (density < 0.999))
             return;
 
-        std::vector<std::size_t> audible;
+        auto& audible = buffers.audible;
+        audible.clear();
         for (std::size_t i = 0; i < candidates.size(); ++i)
             if (candidates[i].moves() && candidates[i].cut != CutMode::Closed)
                 audible.push_back (i);
@@ -634,7 +655,8 @@ private:
 
         const auto keep = std::max<std::size_t> (1, static_cast<std::size_t> (std::ceil (static_cast<double> (audible.size()) * density)));
 
-        std::vector<double> keys (candidates.size(), 0.0);
+        auto& keys = buffers.keys;
+        keys.assign (candidates.size(), 0.0);
         for (const auto i : audible)
             keys[i] = strokeSortKey (i);
 
@@ -655,12 +677,14 @@ private:
         const double grid = speedFactor >= 2.0 ? 0.25 : 0.5;
         const double share = std::clamp (0.5 * swing, 0.0, 0.45);
 
-        std::vector<double> t (n + 1);
+        auto& t = buffers.starts;
+        t.assign (n + 1, 0.0);
         for (std::size_t i = 0; i < n; ++i)
             t[i] = swungStart (candidates[i].start, grid, share);
         t[n] = lengthBeats;
 
-        const std::vector<double> p = t;
+        auto& p = buffers.plainStarts;
+        p.assign (t.begin(), t.end());
 
         for (std::size_t i = 1; i < n; ++i)
         {
@@ -952,8 +976,9 @@ private:
 
     //==============================================================================
     const GeneratorSettings& settings;
-    Candidates candidates;
-    Candidates scratch;
+    GeneratorBuffers& buffers;
+    Candidates& candidates;
+    Candidates& scratch;
     int serial = 0;
 
     double amount = 0.0;
@@ -985,7 +1010,7 @@ private:
 
 ScratchPattern generatePattern (const GeneratorSettings& settings)
 {
-    return GeneratorRun (settings).generate();
+    return GeneratorRun (settings, threadBuffers()).generate();
 }
 
 } // namespace qv

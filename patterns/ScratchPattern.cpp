@@ -169,26 +169,77 @@ PatternFrame CompiledPattern::evaluate (double time, int deck, PatternCursor& cu
 }
 
 //==============================================================================
+/** The compiler's working lists. Each thread keeps one set between compilations: the motion and
+    curves are built in them, with room for the most the events can add, and the compiled
+    pattern then takes copies of exactly the size used. */
+struct CompilerBuffers
+{
+    std::vector<const PatternEvent*> playable;
+    std::vector<MotionSegment> segments;
+    Curve gainCurves[2], sendCurves[2];
+};
+
+CompilerBuffers& compilerBuffers() noexcept
+{
+    thread_local CompilerBuffers buffers;
+    return buffers;
+}
+
+/** Leaves an exact-size copy of what was built in `built` and hands the roomy list it was built
+    in back to `working` for the next time. */
+template <typename T>
+void keepExactCopy (std::vector<T>& built, std::vector<T>& working)
+{
+    std::vector<T> exact (built.begin(), built.end());
+    built.swap (working);
+    built.swap (exact);
+}
+
 class PatternCompiler
 {
 public:
     static CompiledPatternPtr compile (const ScratchPattern& pattern, double bpm, double sourceSeconds)
     {
         std::shared_ptr<CompiledPattern> compiled (new CompiledPattern());
+        auto& buffers = compilerBuffers();
+
+        // Build in the working lists, then hand exact copies to the compiled pattern.
+        compiled->segments.swap (buffers.segments);
+        for (std::size_t deck = 0; deck < 2; ++deck)
+        {
+            compiled->gainCurves[deck].swap (buffers.gainCurves[deck]);
+            compiled->sendCurves[deck].swap (buffers.sendCurves[deck]);
+        }
+
         PatternCompiler compiler (*compiled);
-        compiler.run (pattern, bpm, sourceSeconds);
+        compiler.run (pattern, bpm, sourceSeconds, buffers.playable);
+
+        keepExactCopy (compiled->segments, buffers.segments);
+        for (std::size_t deck = 0; deck < 2; ++deck)
+        {
+            keepExactCopy (compiled->gainCurves[deck], buffers.gainCurves[deck]);
+            keepExactCopy (compiled->sendCurves[deck], buffers.sendCurves[deck]);
+        }
         return compiled;
     }
 
 private:
-    explicit PatternCompiler (CompiledPattern& target) : out (target) {}
+    explicit PatternCompiler (CompiledPattern& target) : out (target)
+    {
+        out.segments.clear();
+        for (std::size_t deck = 0; deck < 2; ++deck)
+        {
+            out.gainCurves[deck].clear();
+            out.sendCurves[deck].clear();
+        }
+    }
 
-    void run (const ScratchPattern& pattern, double bpm, double sourceSeconds)
+    void run (const ScratchPattern& pattern, double bpm, double sourceSeconds, std::vector<const PatternEvent*>& events)
     {
         out.pattern = pattern;
         bindTempo (pattern, bpm, sourceSeconds);
 
-        const auto events = sortedPlayableEvents (pattern.events);
+        sortPlayableEvents (pattern.events, events);
         reserveRoom (events);
 
         closedLevel = static_cast<float> (clampNumber (pattern.closedLevel, 0.0f, 1.0f));
@@ -254,9 +305,9 @@ private:
     /** The events that can play, in order of their starts (equal starts keep their list order).
         Events that are skipped anyway are left out before sorting, so a NaN start never reaches
         the comparison. */
-    static std::vector<const PatternEvent*> sortedPlayableEvents (const std::vector<PatternEvent>& events)
+    static void sortPlayableEvents (const std::vector<PatternEvent>& events, std::vector<const PatternEvent*>& playable)
     {
-        std::vector<const PatternEvent*> playable;
+        playable.clear();
         playable.reserve (events.size());
 
         for (const auto& event : events)
@@ -267,8 +318,6 @@ private:
 
         if (! std::is_sorted (playable.begin(), playable.end(), earlier))
             std::stable_sort (playable.begin(), playable.end(), earlier);
-
-        return playable;
     }
 
     void addEvent (const PatternEvent& event)
