@@ -2,12 +2,17 @@
 #include "engine/EngineCommand.h"
 #include "engine/EngineCore.h"
 #include "engine/PerformanceTake.h"
+#include "patterns/PatternGenerator.h"
+#include "patterns/StrokeFamilies.h"
 #include "support/EngineTestSources.h"
+#include "support/Fingerprint.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace qv
 {
@@ -450,6 +455,80 @@ TEST (OfflineRender, AnUnfinishedTakeIsNotRendered)
     scene.take = take;
     EXPECT_EQ (renderOffline (scene, settingsFor (RenderSource::Take), {}).error,
                "There is no recorded take to render. Press REC, perform, then press REC again.");
+}
+
+//==============================================================================
+std::string sampleHash (const RenderResult& result)
+{
+    test::Fingerprint f;
+    f.add (result.audio.getNumChannels()).add (result.audio.getNumSamples()).add (result.peak);
+    for (int c = 0; c < result.audio.getNumChannels(); ++c)
+        f.addBytes (result.audio.getReadPointer (c), sizeof (float) * (size_t) result.audio.getNumSamples());
+
+    char text[24];
+    std::snprintf (text, sizeof (text), "0x%016llX", (unsigned long long) f.value());
+    return text;
+}
+
+// Pins the samples of a generated pattern, a take and AUTO performances. A change meant to keep
+// every output must leave these hashes as they are.
+TEST (OfflineRender, RenderedSamplesStayBitForBit)
+{
+    auto patternOnBothDecks = patternScene (3);
+    GeneratorSettings generator;
+    generator.family = (int) StrokeFamilyId::Combo;
+    generator.seed = 0x5EED;
+    generator.randomAmount = 0.8f;
+    generator.sourceSeconds = 6.0;
+    generator.targetDeck = 2;
+    patternOnBothDecks.patterns[0] = compilePattern (generatePattern (generator), 120.0, 6.0);
+    generator.family = (int) StrokeFamilyId::Transformer;
+    patternOnBothDecks.patterns[1] = compilePattern (generatePattern (generator), 120.0, 6.0);
+    patternOnBothDecks.params[(size_t) paramIndex (ParamId::DeckAEcho)] = 0.7f;
+    auto patternSettings = settingsFor (RenderSource::Pattern);
+    patternSettings.loops = 2;
+    patternSettings.tailSeconds = 1.0;
+
+    const auto source = test::makeSineSource (4.0, 330.0);
+    auto take = playLive (source, {
+        { 2560, EngineCommand::platterTouch (0, true) },
+        { 2816, EngineCommand::platterMove (0, -0.02) },
+        { 3072, EngineCommand::platterMove (0, 0.05) },
+        { 5120, EngineCommand::platterTouch (0, false) },
+        { 9984, EngineCommand::setParam (ParamId::DeckAEcho, 0.8f) },
+        { 12800, EngineCommand::transport (0, TransportOp::Stop) },
+        { 16384, EngineCommand::transport (0, TransportOp::Play) },
+    }, 24000, true).first;
+    auto takeScene = defaultScene();
+    takeScene.take = take;
+
+    auto autoSettings = settingsFor (RenderSource::Auto);
+    autoSettings.autoBars = 4;
+    auto autoWithSounds = autoScene (2);
+    autoWithSounds.autoSettings.sounds = { { 0.1, 0.3, 0.5f, 0.6f }, { 1.3, 0.4, 0.8f, 0.4f }, { 2.9, 0.25, 0.3f, 0.9f } };
+    autoWithSounds.autoSettings.style = 2;
+    auto twoBars = settingsFor (RenderSource::Auto);
+    twoBars.autoBars = 2;
+    auto monoNormalised = settingsFor (RenderSource::Auto);
+    monoNormalised.autoBars = 2;
+    monoNormalised.channels = 1;
+    monoNormalised.normalise = true;
+
+    struct Case { const char* name; RenderScene scene; RenderSettings settings; const char* expected; };
+    const Case cases[] = {
+        { "pattern", patternOnBothDecks, patternSettings, "0xB2E71B7B5FE9BA52" },
+        { "take", takeScene, settingsFor (RenderSource::Take), "0x7EADFBD233E19F98" },
+        { "auto over the beat", autoScene (0), twoBars, "0x079CE84D052909B4" },
+        { "auto beat and fills with sounds", autoWithSounds, autoSettings, "0x5104B45A32B69F61" },
+        { "auto solo, mono, normalised", autoScene (3), monoNormalised, "0xB0E181FB899D5216" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = renderOffline (c.scene, c.settings, {});
+        ASSERT_TRUE (result.error.isEmpty()) << c.name << ": " << result.error;
+        EXPECT_EQ (sampleHash (result), c.expected) << c.name;
+    }
 }
 
 } // namespace
