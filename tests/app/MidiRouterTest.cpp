@@ -1,4 +1,5 @@
 #include "app/MidiRouter.h"
+#include "tests/app/MidiTestTools.h"
 
 #include "platform/Clock.h"
 
@@ -10,6 +11,8 @@ namespace qv
 {
 namespace
 {
+using test::mapping;
+
 /** Records what the router does, against a real parameter store. */
 struct RecordingOutput final : MidiRouter::Output
 {
@@ -21,19 +24,6 @@ struct RecordingOutput final : MidiRouter::Output
     std::vector<EngineCommand> commands;
     std::vector<std::pair<int, bool>> actions;
 };
-
-MidiMapping mapping (MidiSourceKind source, int channel, int number, MidiTarget target,
-                     MidiCcMode mode = MidiCcMode::Absolute, bool invert = false)
-{
-    MidiMapping m;
-    m.source = source;
-    m.channel = channel;
-    m.number = number;
-    m.mode = mode;
-    m.target = target;
-    m.invert = invert;
-    return m;
-}
 
 juce::MidiMessage cc (int channel, int number, int value)  { return juce::MidiMessage::controllerEvent (channel, number, value); }
 juce::MidiMessage noteOn (int channel, int note, int velocity)  { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity); }

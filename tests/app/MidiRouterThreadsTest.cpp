@@ -1,6 +1,7 @@
 // The router between the MIDI input thread and the message thread: run under ThreadSanitizer.
 
 #include "app/MidiRouter.h"
+#include "tests/app/MidiTestTools.h"
 #include "engine/AudioEngine.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,7 @@ namespace qv
 {
 namespace
 {
-MidiMapping mapping (MidiSourceKind source, int channel, int number, MidiTarget target,
-                     MidiCcMode mode = MidiCcMode::Absolute)
-{
-    MidiMapping m;
-    m.source = source;
-    m.channel = channel;
-    m.number = number;
-    m.mode = mode;
-    m.target = target;
-    return m;
-}
+using test::mapping;
 
 std::vector<MidiMapping> floodMappings()
 {
