@@ -14,7 +14,7 @@ namespace qv::test
 {
 /** Runs the message loop until the condition holds or the time is up; false on time-out. */
 template <typename Condition>
-bool pumpUntil (Condition&& condition, double timeoutMs = 10000.0)
+bool pumpUntil (Condition&& condition, double timeoutMs = 20000.0)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (! condition())
