@@ -71,6 +71,9 @@ bool createShellLink (const juce::File& link, const juce::File& target, LinkTarg
     if (! name.has_value() || ! comment.has_value() || hasControlCharacters (path, false))
         return false;
 
+    // A comment that only repeats the name says nothing (and desktop-file-validate warns).
+    const auto commentLine = *comment == *name || comment->isEmpty() ? juce::String() : "Comment=" + *comment + "\n";
+
     juce::String text;
     text << "[Desktop Entry]\n";
 
@@ -81,7 +84,7 @@ bool createShellLink (const juce::File& link, const juce::File& target, LinkTarg
             return false;
         text << "Type=Application\n"
              << "Name=" << *name << "\n"
-             << "Comment=" << *comment << "\n"
+             << commentLine
              << "Exec=" << *exec << "\n"
              << "Terminal=false\n";
     }
@@ -89,7 +92,7 @@ bool createShellLink (const juce::File& link, const juce::File& target, LinkTarg
     {
         text << "Type=Link\n"
              << "Name=" << *name << "\n"
-             << "Comment=" << *comment << "\n"
+             << commentLine
              << "URL=" << fileUrl (path) << "\n";
     }
 
