@@ -139,12 +139,6 @@ int readInt (const juce::ValueTree& tree, const juce::Identifier& id, int fallba
     return static_cast<int> (clampNumber (x, static_cast<double> (lo), static_cast<double> (hi)));
 }
 
-float narrowToFloat (double x) noexcept
-{
-    constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float> (clampNumber (x, -largest, largest));
-}
-
 float readFloat (const juce::ValueTree& tree, const juce::Identifier& id, double fallback)
 {
     return narrowToFloat (varToDouble (tree.getProperty (id), fallback));

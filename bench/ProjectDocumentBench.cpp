@@ -1,0 +1,86 @@
+// Turning the document of a large session (511 slices, 128 MIDI mappings, the longest pattern)
+// into project text, and the whole autosave write beside it (temporary file, fsync, rename).
+// Goal: the document built and serialised in under 3 ms, so an autosave on the message thread
+// costs no more than a frame or so before the disk is involved.
+
+#include "app/ProjectFixtures.h"
+#include "patterns/PatternDocument.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void serialiseLargeDocument (benchmark::State& state)
+{
+    const auto document = qv::test::largeDocument (0);
+    const juce::File target ("/tmp/tornadisk-bench/set.tornadisk");
+    std::size_t bytes = 0;
+
+    for (auto _ : state)
+    {
+        const auto xml = qv::projectToValueTree (document, target).createXml();
+        const auto text = xml->toString();
+        bytes = text.getNumBytesAsUTF8();
+        benchmark::DoNotOptimize (text.toRawUTF8());
+    }
+
+    state.counters["bytes"] = (double) bytes;
+}
+BENCHMARK (serialiseLargeDocument)->Unit (benchmark::kMillisecond);
+
+void writeLargeProject (benchmark::State& state)
+{
+    const auto folder = juce::File::createTempFile ("tornadisk-bench");
+    folder.createDirectory();
+    const auto target = folder.getChildFile ("Autosave/autosave.tornadisk");
+    target.getParentDirectory().createDirectory();
+    const auto document = qv::test::largeDocument (0);
+
+    for (auto _ : state)
+    {
+        juce::String error;
+        if (! qv::writeProject (target, document, error))
+            state.SkipWithError (error.toRawUTF8());
+    }
+
+    folder.deleteRecursively();
+}
+BENCHMARK (writeLargeProject)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+void buildLargeDocumentFixture (benchmark::State& state)
+{
+    qv::test::longestPattern();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (qv::test::largeDocument (0).slices.getNumChildren());
+}
+BENCHMARK (buildLargeDocumentFixture)->Unit (benchmark::kMillisecond);
+} // namespace
+namespace {
+void phaseTree (benchmark::State& state)
+{
+    const auto document = qv::test::largeDocument (0);
+    const juce::File target ("/tmp/tornadisk-bench/set.tornadisk");
+    for (auto _ : state) benchmark::DoNotOptimize (qv::projectToValueTree (document, target).getNumChildren());
+}
+BENCHMARK (phaseTree)->Unit (benchmark::kMillisecond);
+void phasePatternTree (benchmark::State& state)
+{
+    const auto document = qv::test::largeDocument (0);
+    for (auto _ : state) benchmark::DoNotOptimize (qv::patternToValueTree (document.pattern).getNumChildren());
+}
+BENCHMARK (phasePatternTree)->Unit (benchmark::kMillisecond);
+void phaseXml (benchmark::State& state)
+{
+    const auto document = qv::test::largeDocument (0);
+    const auto tree = qv::projectToValueTree (document, {});
+    for (auto _ : state) benchmark::DoNotOptimize (tree.createXml().get());
+}
+BENCHMARK (phaseXml)->Unit (benchmark::kMillisecond);
+void phaseText (benchmark::State& state)
+{
+    const auto document = qv::test::largeDocument (0);
+    const auto xml = qv::projectToValueTree (document, {}).createXml();
+    for (auto _ : state) benchmark::DoNotOptimize (xml->toString().length());
+}
+BENCHMARK (phaseText)->Unit (benchmark::kMillisecond);
+}
