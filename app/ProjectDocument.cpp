@@ -309,7 +309,7 @@ ProjectDocument& ProjectDocument::operator= (const ProjectDocument& other)
     pattern = other.pattern;
     generatorVersion = other.generatorVersion;
     slices = other.slices.createCopy();
-    midiMappings = other.midiMappings.createCopy();
+    midiMappings = other.midiMappings;
     render = other.render;
     folder = other.folder;
     formatVersion = other.formatVersion;
@@ -394,9 +394,7 @@ juce::ValueTree projectToValueTree (const ProjectDocument& document, const juce:
     if (document.slices.isValid())
         root.appendChild (document.slices.createCopy(), nullptr);
 
-    root.appendChild (document.midiMappings.hasType (ids::midiMappings) ? document.midiMappings.createCopy()
-                                                                         : juce::ValueTree (ids::midiMappings),
-                      nullptr);
+    root.appendChild (mappingsToValueTree (document.midiMappings), nullptr);
     root.appendChild (renderToValueTree (document.render, document.folder), nullptr);
     return root;
 }
@@ -523,7 +521,7 @@ bool readProject (juce::ValueTree tree, ProjectDocument& document, juce::String&
     d.pattern = patternFromValueTree (generator.getChildWithName (ids::pattern));
 
     d.slices = tree.getChildWithName (ids::slices).createCopy();
-    d.midiMappings = tree.getChildWithName (ids::midiMappings).createCopy();
+    d.midiMappings = mappingsFromValueTree (tree.getChildWithName (ids::midiMappings));
     readRender (tree.getChildWithName (ids::render), d);
 
     document = std::move (d);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MidiMapping.h"
 #include "app/RenderSettings.h"
 #include "patterns/ScratchPattern.h"
 
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace qv
 {
@@ -62,7 +64,7 @@ struct ProjectDocument
     ScratchPattern pattern;
     std::int32_t generatorVersion = patternGeneratorVersion;
     juce::ValueTree slices;                         // a "Slices" tree, or invalid
-    juce::ValueTree midiMappings;                   // a "MidiMappings" tree, or invalid
+    std::vector<MidiMapping> midiMappings;
     RenderSettings render;
     juce::String folder;                            // the export folder's full path
     std::int32_t formatVersion = 1;                 // of the file the document was read from

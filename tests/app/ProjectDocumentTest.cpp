@@ -74,16 +74,11 @@ ProjectDocument goldenDocument (const juce::File& root)
     slicer.applyLayout ({ { 2.5, 5.0 }, { {}, { -3.0f, 2.0f, true, 1 }, {} } });
     d.slices = slicer.toValueTree();
 
-    juce::ValueTree mappings ("MidiMappings");
-    juce::ValueTree m ("Mapping");
-    m.setProperty ("source", 0, nullptr);
-    m.setProperty ("channel", 1, nullptr);
-    m.setProperty ("number", 7, nullptr);
-    m.setProperty ("mode", 0, nullptr);
-    m.setProperty ("target", "param:deckA.pitch", nullptr);
-    m.setProperty ("invert", false, nullptr);
-    mappings.appendChild (m, nullptr);
-    d.midiMappings = mappings;
+    qv::MidiMapping m;
+    m.channel = 1;
+    m.number = 7;
+    m.target = qv::MidiTarget::parameter (qv::ParamId::DeckAPitch);
+    d.midiMappings.push_back (m);
 
     d.render.sampleRate = 44100.0;
     d.render.channels = 1;
@@ -180,7 +175,7 @@ TEST (ProjectDocument, RoundTripKeepsEveryValue)
     }
 
     EXPECT_TRUE (read.slices.isEquivalentTo (original.slices));
-    EXPECT_TRUE (read.midiMappings.isEquivalentTo (original.midiMappings));
+    EXPECT_EQ (read.midiMappings, original.midiMappings);
 }
 
 TEST (ProjectDocument, CopiesOwnTheirTrees)
@@ -189,11 +184,9 @@ TEST (ProjectDocument, CopiesOwnTheirTrees)
     auto copy = original;
     copy.parameters.setProperty ("deckA.pitch", 5.0, nullptr);
     copy.slices.setProperty ("duration", "1", nullptr);
-    copy.midiMappings.removeAllChildren (nullptr);
 
     EXPECT_NE ((double) original.parameters["deckA.pitch"], 5.0);
     EXPECT_EQ (original.slices["duration"].toString(), "600");
-    EXPECT_EQ (original.midiMappings.getNumChildren(), 128);
 
     ProjectDocument assigned;
     assigned = original;

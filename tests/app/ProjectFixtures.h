@@ -63,23 +63,23 @@ inline juce::ValueTree fullSlices (int variant)
     return model.toValueTree();
 }
 
-/** A "MidiMappings" tree of count mappings. */
-inline juce::ValueTree manyMappings (int count, int variant)
+/** count mappings over every source, mode and kind of target. */
+inline std::vector<MidiMapping> manyMappings (int count, int variant)
 {
-    juce::ValueTree tree ("MidiMappings");
+    std::vector<MidiMapping> mappings;
     for (int i = 0; i < count; ++i)
     {
-        juce::ValueTree m ("Mapping");
-        m.setProperty ("source", i % 3, nullptr);
-        m.setProperty ("channel", (i + variant) % 17, nullptr);
-        m.setProperty ("number", i % 128, nullptr);
-        m.setProperty ("mode", i % 4, nullptr);
-        m.setProperty ("target", i % 2 == 0 ? juce::String ("param:") + paramTable()[i % paramCount].idText
-                                            : "action:" + juce::String (1 + i % 80), nullptr);
-        m.setProperty ("invert", i % 5 == 0, nullptr);
-        tree.appendChild (m, nullptr);
+        MidiMapping m;
+        m.source = static_cast<MidiSourceKind> (i % 3);
+        m.channel = (i + variant) % 17;
+        m.number = i % 128;
+        m.mode = static_cast<MidiCcMode> (i % 4);
+        m.target = i % 2 == 0 ? MidiTarget::parameter (static_cast<ParamId> (i % paramCount))
+                              : MidiTarget::action (1 + i % 80);
+        m.invert = i % 5 == 0;
+        mappings.push_back (m);
     }
-    return tree;
+    return mappings;
 }
 
 /** Every parameter, each a little off its default by variant. */
