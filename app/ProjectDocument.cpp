@@ -1,5 +1,7 @@
 #include "app/ProjectDocument.h"
 
+#include "app/XmlTextWriter.h"
+
 #include "patterns/PatternDocument.h"
 #include "patterns/PatternMath.h"
 
@@ -174,20 +176,99 @@ juce::String hexText (std::uint64_t value)
 
 //==============================================================================
 
-juce::ValueTree sessionToValueTree (const ProjectDocument& d)
+template <typename Writer>
+void writeSource (Writer& w, const juce::String& deck, const ProjectSource& source)
 {
-    juce::ValueTree s (ids::session);
-    s.setProperty (ids::mode, d.mode, nullptr);
-    s.setProperty (ids::dualDeck, d.dualDeck, nullptr);
-    s.setProperty (ids::deckBMode, d.deckBMode, nullptr);
-    s.setProperty (ids::bpm, doubleToText (d.bpm), nullptr);
-    s.setProperty (ids::gridOffset, doubleToText (d.gridOffset), nullptr);
-    s.setProperty (ids::bpmUserSet, d.bpmUserSet, nullptr);
-    s.setProperty (ids::seed, hexText (d.seed), nullptr);
-    s.setProperty (ids::seedLocked, d.seedLocked, nullptr);
-    s.setProperty (ids::randomDimensions, static_cast<juce::int64> (d.randomDimensions), nullptr);
-    s.setProperty (ids::autoSeed, hexText (d.autoSeed), nullptr);
-    return s;
+    w.begin (ids::source);
+    w.text (ids::deck, deck);
+    w.text (ids::path, source.path);
+    w.text (ids::relative, source.relative);
+    w.text (ids::name, source.name);
+    w.text (ids::hash, hexText (source.hash));
+    w.end();
+}
+
+/** The whole file, element by element, into a ValueTreeWriter or an XmlTextWriter. */
+template <typename Writer>
+void writeDocument (Writer& w, const ProjectDocument& d, const juce::File& projectFile)
+{
+    w.begin (ids::project);
+    w.integer (ids::formatVersion, 1);
+    w.text (ids::appVersion, writtenAppVersion);
+    w.text (ids::product, productName);
+    w.text (ids::savedAt, juce::Time::getCurrentTime().toISO8601 (true));
+
+    w.begin (ids::sources);
+    const char* const deckNames[] = { "A", "B" };
+
+    for (int deck = 0; deck < 2; ++deck)
+    {
+        auto s = d.sources[(size_t) deck];
+        if (! s.isSet())
+            continue;
+
+        // Only a full path gives a relative one: a juce::File of anything else would be resolved
+        // against the working folder.
+        if (projectFile != juce::File() && juce::File::isAbsolutePath (s.path))
+            s.relative = juce::File (s.path).getRelativePathFrom (projectFile.getParentDirectory());
+
+        writeSource (w, deckNames[deck], s);
+    }
+
+    w.end();
+
+    w.begin (ids::session);
+    w.integer (ids::mode, d.mode);
+    w.flag (ids::dualDeck, d.dualDeck);
+    w.integer (ids::deckBMode, d.deckBMode);
+    w.number (ids::bpm, d.bpm);
+    w.number (ids::gridOffset, d.gridOffset);
+    w.flag (ids::bpmUserSet, d.bpmUserSet);
+    w.text (ids::seed, hexText (d.seed));
+    w.flag (ids::seedLocked, d.seedLocked);
+    w.integer64 (ids::randomDimensions, static_cast<juce::int64> (d.randomDimensions));
+    w.text (ids::autoSeed, hexText (d.autoSeed));
+    w.end();
+
+    // The parameters as they stand; a tree of another type gives its properties only.
+    if (d.parameters.hasType (ids::parameters))
+    {
+        w.tree (d.parameters);
+    }
+    else
+    {
+        w.begin (ids::parameters);
+        w.properties (d.parameters);
+        w.end();
+    }
+
+    w.begin (ids::generator);
+    w.integer (ids::version, d.generatorVersion);
+    writePattern (d.pattern, w);
+    w.end();
+
+    if (d.slices.isValid())
+        w.tree (d.slices);
+
+    w.tree (mappingsToValueTree (d.midiMappings));
+
+    const auto& r = d.render;
+    w.begin (ids::render);
+    w.number (ids::sampleRate, r.sampleRate);
+    w.integer (ids::channels, r.channels);
+    w.integer (ids::loops, r.loops);
+    w.number (ids::tail, r.tailSeconds);
+    w.flag (ids::normalise, r.normalise);
+    w.integer (ids::autoBars, r.autoBars);
+    w.flag (ids::autoStem, r.autoStem);
+    w.integer (ids::format, static_cast<int> (r.exportFormat.format));
+    w.integer (ids::bitDepth, r.exportFormat.bits);
+    w.integer (ids::mp3Kbps, r.exportFormat.kbps);
+    w.flag (ids::dither, r.exportFormat.dither);
+    w.text (ids::folder, d.folder);
+    w.end();
+
+    w.end();
 }
 
 void readSession (const juce::ValueTree& s, ProjectDocument& d)
@@ -202,24 +283,6 @@ void readSession (const juce::ValueTree& s, ProjectDocument& d)
     d.seedLocked = readBool (s, ids::seedLocked, false);
     d.randomDimensions = static_cast<std::uint32_t> (readInteger (s, ids::randomDimensions, 0xFFFF) & 0xFFFF);
     d.autoSeed = readSeed (s, ids::autoSeed, "c0ffee11");
-}
-
-juce::ValueTree renderToValueTree (const RenderSettings& r, const juce::String& folder)
-{
-    juce::ValueTree t (ids::render);
-    t.setProperty (ids::sampleRate, doubleToText (r.sampleRate), nullptr);
-    t.setProperty (ids::channels, r.channels, nullptr);
-    t.setProperty (ids::loops, r.loops, nullptr);
-    t.setProperty (ids::tail, doubleToText (r.tailSeconds), nullptr);
-    t.setProperty (ids::normalise, r.normalise, nullptr);
-    t.setProperty (ids::autoBars, r.autoBars, nullptr);
-    t.setProperty (ids::autoStem, r.autoStem, nullptr);
-    t.setProperty (ids::format, static_cast<int> (r.exportFormat.format), nullptr);
-    t.setProperty (ids::bitDepth, r.exportFormat.bits, nullptr);
-    t.setProperty (ids::mp3Kbps, r.exportFormat.kbps, nullptr);
-    t.setProperty (ids::dither, r.exportFormat.dither, nullptr);
-    t.setProperty (ids::folder, folder, nullptr);
-    return t;
 }
 
 void readRender (const juce::ValueTree& t, ProjectDocument& d)
@@ -239,17 +302,6 @@ void readRender (const juce::ValueTree& t, ProjectDocument& d)
     d.folder = t.getProperty (ids::folder).toString();
 }
 
-/** The "Parameters" element to write: the tree itself, or one carrying its properties only. */
-juce::ValueTree parametersToWrite (const juce::ValueTree& parameters)
-{
-    if (parameters.hasType (ids::parameters))
-        return parameters.createCopy();
-
-    juce::ValueTree t (ids::parameters);
-    t.copyPropertiesFrom (parameters, nullptr);
-    return t;
-}
-
 /** Makes the written text reach the disk before it can replace the earlier file. */
 bool syncFolder (const juce::File& folder)
 {
@@ -262,18 +314,15 @@ bool syncFolder (const juce::File& folder)
     return ok;
 }
 
-/** Writes text into file in one checked write, then syncs it to the disk. */
-bool writeWholeText (const juce::File& file, const juce::String& text)
+/** Writes the bytes into file in one checked write, then syncs it to the disk. */
+bool writeWholeFile (const juce::File& file, const char* data, size_t bytes)
 {
     // No buffer: the one write reports a short write (a full disk, a size limit) as a failure.
     juce::FileOutputStream out (file, 0);
     if (! out.openedOk())
         return false;
 
-    const auto* utf8 = text.toRawUTF8();
-    const auto bytes = text.getNumBytesAsUTF8();
-
-    if (! out.write (utf8, bytes))
+    if (! out.write (data, bytes))
         return false;
 
     out.flush(); // fsync(2) on this platform
@@ -338,13 +387,9 @@ juce::File ProjectSource::resolve (const juce::File& projectFile) const
 
 juce::ValueTree sourceToValueTree (const juce::String& deck, const ProjectSource& source)
 {
-    juce::ValueTree t (ids::source);
-    t.setProperty (ids::deck, deck, nullptr);
-    t.setProperty (ids::path, source.path, nullptr);
-    t.setProperty (ids::relative, source.relative, nullptr);
-    t.setProperty (ids::name, source.name, nullptr);
-    t.setProperty (ids::hash, hexText (source.hash), nullptr);
-    return t;
+    ValueTreeWriter w;
+    writeSource (w, deck, source);
+    return w.result();
 }
 
 ProjectSource sourceFromValueTree (const juce::ValueTree& tree)
@@ -359,59 +404,28 @@ ProjectSource sourceFromValueTree (const juce::ValueTree& tree)
 
 juce::ValueTree projectToValueTree (const ProjectDocument& document, const juce::File& projectFile)
 {
-    juce::ValueTree root (ids::project);
-    root.setProperty (ids::formatVersion, 1, nullptr);
-    root.setProperty (ids::appVersion, writtenAppVersion, nullptr);
-    root.setProperty (ids::product, productName, nullptr);
-    root.setProperty (ids::savedAt, juce::Time::getCurrentTime().toISO8601 (true), nullptr);
+    ValueTreeWriter w;
+    writeDocument (w, document, projectFile);
+    return w.result();
+}
 
-    juce::ValueTree sources (ids::sources);
-    const char* const deckNames[] = { "A", "B" };
-
-    for (int deck = 0; deck < 2; ++deck)
-    {
-        auto s = document.sources[(size_t) deck];
-        if (! s.isSet())
-            continue;
-
-        // Only a full path gives a relative one: a juce::File of anything else would be resolved
-        // against the working folder.
-        if (projectFile != juce::File() && juce::File::isAbsolutePath (s.path))
-            s.relative = juce::File (s.path).getRelativePathFrom (projectFile.getParentDirectory());
-
-        sources.appendChild (sourceToValueTree (deckNames[deck], s), nullptr);
-    }
-
-    root.appendChild (sources, nullptr);
-    root.appendChild (sessionToValueTree (document), nullptr);
-    root.appendChild (parametersToWrite (document.parameters), nullptr);
-
-    juce::ValueTree generator (ids::generator);
-    generator.setProperty (ids::version, document.generatorVersion, nullptr);
-    generator.appendChild (patternToValueTree (document.pattern), nullptr);
-    root.appendChild (generator, nullptr);
-
-    if (document.slices.isValid())
-        root.appendChild (document.slices.createCopy(), nullptr);
-
-    root.appendChild (mappingsToValueTree (document.midiMappings), nullptr);
-    root.appendChild (renderToValueTree (document.render, document.folder), nullptr);
-    return root;
+std::string projectToText (const ProjectDocument& document, const juce::File& projectFile)
+{
+    // Roughly what each part takes, so the text is written into one block.
+    const auto expected = 16384 + 320 * document.pattern.events.size()
+                        + 96 * (size_t) std::max (0, document.slices.getNumChildren())
+                        + 128 * document.midiMappings.size();
+    XmlTextWriter text (expected);
+    writeDocument (text, document, projectFile);
+    return text.takeText();
 }
 
 bool writeProject (const juce::File& file, const ProjectDocument& document, juce::String& error)
 {
-    const auto xml = projectToValueTree (document, file).createXml();
-    if (xml == nullptr)
-    {
-        error = "Could not serialise the project.";
-        return false;
-    }
-
-    const auto text = xml->toString();
+    const auto text = projectToText (document, file);
     juce::TemporaryFile temp (file);
 
-    if (! writeWholeText (temp.getFile(), text))
+    if (! writeWholeFile (temp.getFile(), text.data(), text.size()))
     {
         error = "Could not write " + file.getFullPathName() + " (is the folder writable?)";
         return false;

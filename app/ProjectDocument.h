@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv
@@ -74,6 +75,10 @@ struct ProjectDocument
 /** The root "QVTornadiskProject" of the file to be written at projectFile (which gives the
     sources their relative paths; the empty file leaves them as they are). Message thread. */
 juce::ValueTree projectToValueTree (const ProjectDocument& document, const juce::File& projectFile);
+
+/** The UTF-8 text writeProject puts in the file: exactly what juce::XmlElement writes, in its
+    default text format, for projectToValueTree's tree, made without building the tree. */
+std::string projectToText (const ProjectDocument& document, const juce::File& projectFile);
 
 /** One "Source" element for deck "A" or "B". */
 juce::ValueTree sourceToValueTree (const juce::String& deck, const ProjectSource& source);

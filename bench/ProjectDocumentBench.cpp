@@ -4,7 +4,6 @@
 // costs no more than a frame or so before the disk is involved.
 
 #include "app/ProjectFixtures.h"
-#include "patterns/PatternDocument.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +17,9 @@ void serialiseLargeDocument (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto xml = qv::projectToValueTree (document, target).createXml();
-        const auto text = xml->toString();
-        bytes = text.getNumBytesAsUTF8();
-        benchmark::DoNotOptimize (text.toRawUTF8());
+        const auto text = qv::projectToText (document, target);
+        bytes = text.size();
+        benchmark::DoNotOptimize (text.data());
     }
 
     state.counters["bytes"] = (double) bytes;
@@ -47,40 +45,14 @@ void writeLargeProject (benchmark::State& state)
 }
 BENCHMARK (writeLargeProject)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-void buildLargeDocumentFixture (benchmark::State& state)
-{
-    qv::test::longestPattern();
-    for (auto _ : state)
-        benchmark::DoNotOptimize (qv::test::largeDocument (0).slices.getNumChildren());
-}
-BENCHMARK (buildLargeDocumentFixture)->Unit (benchmark::kMillisecond);
-} // namespace
-namespace {
-void phaseTree (benchmark::State& state)
+// For comparison: the same text through juce::ValueTree and juce::XmlElement.
+void serialiseThroughTrees (benchmark::State& state)
 {
     const auto document = qv::test::largeDocument (0);
     const juce::File target ("/tmp/tornadisk-bench/set.tornadisk");
-    for (auto _ : state) benchmark::DoNotOptimize (qv::projectToValueTree (document, target).getNumChildren());
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (qv::projectToValueTree (document, target).createXml()->toString().length());
 }
-BENCHMARK (phaseTree)->Unit (benchmark::kMillisecond);
-void phasePatternTree (benchmark::State& state)
-{
-    const auto document = qv::test::largeDocument (0);
-    for (auto _ : state) benchmark::DoNotOptimize (qv::patternToValueTree (document.pattern).getNumChildren());
-}
-BENCHMARK (phasePatternTree)->Unit (benchmark::kMillisecond);
-void phaseXml (benchmark::State& state)
-{
-    const auto document = qv::test::largeDocument (0);
-    const auto tree = qv::projectToValueTree (document, {});
-    for (auto _ : state) benchmark::DoNotOptimize (tree.createXml().get());
-}
-BENCHMARK (phaseXml)->Unit (benchmark::kMillisecond);
-void phaseText (benchmark::State& state)
-{
-    const auto document = qv::test::largeDocument (0);
-    const auto xml = qv::projectToValueTree (document, {}).createXml();
-    for (auto _ : state) benchmark::DoNotOptimize (xml->toString().length());
-}
-BENCHMARK (phaseText)->Unit (benchmark::kMillisecond);
-}
+BENCHMARK (serialiseThroughTrees)->Unit (benchmark::kMillisecond);
+} // namespace

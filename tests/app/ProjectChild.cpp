@@ -1,5 +1,5 @@
 // Started by the project tests and killed by them with SIGKILL at random moments.
-//   save <file>: saves two different large projects to file in turn, for ever, and says
+//   save <file>: saves two different large projects (full slices and mappings, four-bar patterns) to file in turn, for ever, and says
 //   "written" on its standard output once the first is on disk.
 
 #include "ProjectFixtures.h"
@@ -13,7 +13,7 @@ int main (int argc, char** argv)
     if (command == "save" && argc > 2)
     {
         const juce::File file (juce::String::fromUTF8 (argv[2]));
-        const qv::ProjectDocument documents[] = { qv::test::largeDocument (0), qv::test::largeDocument (1) };
+        const qv::ProjectDocument documents[] = { qv::test::largeDocument (0, false), qv::test::largeDocument (1, false) };
 
         for (int i = 0, count = 0;; i ^= 1, ++count)
         {

@@ -646,8 +646,9 @@ TEST (ProjectDocument, FullDiskLeavesTheEarlierFile)
 TEST (ProjectDocument, KilledWriterLeavesAWholeProject)
 {
     TempFolder temp;
-    const juce::String expected[] = { qv::test::documentText (qv::test::largeDocument (0), temp.root.getChildFile ("x")),
-                                      qv::test::documentText (qv::test::largeDocument (1), temp.root.getChildFile ("x")) };
+    const auto anyTarget = temp.root.getChildFile ("x.tornadisk");
+    const juce::String expected[] = { maskSavedAt (juce::String (qv::projectToText (qv::test::largeDocument (0, false), anyTarget))),
+                                      maskSavedAt (juce::String (qv::projectToText (qv::test::largeDocument (1, false), anyTarget))) };
 
     // Ten writers at a time, each on a file of its own, each killed at its own random moment
     // within the next few saves: 100 kills in ten rounds.
@@ -683,14 +684,20 @@ TEST (ProjectDocument, KilledWriterLeavesAWholeProject)
 
         for (int w = 0; w < writers; ++w)
         {
+            // Byte for byte one of the two saves (savedAt aside), and it reads as a project.
             const auto target = temp.root.getChildFile ("set" + juce::String (w) + ".tornadisk");
-            ProjectDocument d;
-            juce::String error;
-            juce::StringArray warnings;
-            ASSERT_TRUE (qv::readProjectFile (target, d, error, warnings)) << "round " << round << ": " << error;
-            const auto text = qv::test::documentText (d, temp.root.getChildFile ("x"));
+            const auto text = maskSavedAt (target.loadFileAsString());
             ASSERT_TRUE (text == expected[0] || text == expected[1]) << "round " << round << ", writer " << w;
             ++seen[text == expected[0] ? 0 : 1];
+
+            if (w == round)
+            {
+                ProjectDocument d;
+                juce::String error;
+                juce::StringArray warnings;
+                ASSERT_TRUE (qv::readProjectFile (target, d, error, warnings)) << "round " << round << ": " << error;
+                EXPECT_EQ (d.seed, qv::test::largeDocument (text == expected[0] ? 0 : 1, false).seed);
+            }
         }
     }
 

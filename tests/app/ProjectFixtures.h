@@ -95,8 +95,19 @@ inline juce::ValueTree allParameters (int variant)
     return tree;
 }
 
-/** A session as large as the program makes one: 511 slices, 128 mappings, the longest pattern. */
-inline ProjectDocument largeDocument (int variant)
+/** A four-bar pattern of the default dials, quick to make. */
+inline ScratchPattern fourBarPattern (std::uint32_t seed)
+{
+    GeneratorSettings s;
+    s.lengthChoice = 4;
+    s.seed = seed;
+    s.sourceSeconds = 30.0;
+    return generatePattern (s);
+}
+
+/** A session as large as the program makes one: 511 slices, 128 mappings, the longest pattern;
+    with wholePattern false, a four-bar pattern instead of the longest. */
+inline ProjectDocument largeDocument (int variant, bool wholePattern = true)
 {
     ProjectDocument d;
     d.sources[0] = { "/music/beats/break " + juce::String (variant) + ".wav", {}, "break", 0x1234abcdULL + (std::uint64_t) variant };
@@ -111,7 +122,7 @@ inline ProjectDocument largeDocument (int variant)
     d.randomDimensions = 0x3FFF;
     d.autoSeed = 0x10203040u;
     d.parameters = allParameters (variant);
-    d.pattern = longestPattern();
+    d.pattern = wholePattern ? longestPattern() : fourBarPattern (1 + (std::uint32_t) variant);
     d.slices = fullSlices (variant);
     d.midiMappings = manyMappings (128, variant);
     d.render.loops = 4 + variant;
