@@ -486,7 +486,7 @@ TEST (OfflineRender, AnAutoTempoThatIsNotANumberRendersAtTheDefaultTempo)
 {
     for (const double bpm : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
     {
-        auto scene = autoScene (0);
+        auto scene = autoScene (AutoRouting::OverTheBeat);
         scene.autoSettings.bpm = bpm;
         auto settings = settingsFor (RenderSource::Auto);
         settings.autoBars = 1;
