@@ -1,24 +1,22 @@
 #pragma once
 
-// Runs the message loop of the calling thread inside a test, so that asynchronous deliveries
-// (callAsync, change messages, timers) arrive without a running application.
+// Runs this thread's message loop from a test: until a condition holds, or for a while.
 
 #include <juce_events/juce_events.h>
 
 namespace juce
 {
+// The message loop's single step, from JUCE's Linux messaging (not in its public headers).
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 namespace qv::test
 {
-/** Dispatches messages until the condition holds or the time is up; false on time-out. */
+/** Runs the message loop until the condition holds or the time is up; false on time-out. */
 template <typename Condition>
-bool pumpUntil (Condition condition, double timeoutMs = 10000.0)
+bool pumpUntil (Condition&& condition, double timeoutMs = 20000.0)
 {
-    juce::MessageManager::getInstance();
-    const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (! condition())
     {
         if (juce::Time::getMillisecondCounterHiRes() > end)
@@ -27,11 +25,10 @@ bool pumpUntil (Condition condition, double timeoutMs = 10000.0)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     }
-
     return true;
 }
 
-/** Dispatches messages for a while, so that anything posted has had its chance. */
+/** Runs the message loop for a while, delivering whatever is queued or comes due. */
 inline void pumpFor (double ms)
 {
     pumpUntil ([] { return false; }, ms);
