@@ -65,6 +65,24 @@ TEST_F (KeyStoreTest, ValuesDefaultValuesAndNumbers)
     }
 }
 
+TEST_F (KeyStoreTest, SeveralValuesAreWrittenInOneChange)
+{
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    ASSERT_TRUE (store.setValues ({ { juce::String (key) + "A", juce::String ("a") },
+                                    { juce::String (key) + "B", (juce::uint32) 2 },
+                                    { juce::String (key) + "a", juce::String ("last wins") } }));
+    EXPECT_EQ (store.getValue (juce::String (key) + "A"), "last wins");
+    EXPECT_EQ (store.getNumber (juce::String (key) + "B"), std::optional<juce::uint32> (2));
+    EXPECT_TRUE (file.loadFileAsString().indexOf ("\"A\"") < file.loadFileAsString().indexOf ("\"B\""));
+
+    // One bad path or a second hive refuses the whole change.
+    EXPECT_FALSE (store.setValues ({ { juce::String (key) + "C", juce::String ("c") }, { "nowhere\\x", juce::String ("x") } }));
+    EXPECT_FALSE (store.setValues ({ { juce::String (key) + "C", juce::String ("c") },
+                                     { "HKEY_CURRENT_USER\\Software\\C", juce::String ("c") } }));
+    EXPECT_FALSE (store.valueExists (juce::String (key) + "C"));
+    EXPECT_TRUE (store.setValues ({}));
+}
+
 TEST_F (KeyStoreTest, NamesAreCaseBlindAndKeepTheirFirstCase)
 {
     ASSERT_TRUE (store.setValue ("HKEY_LOCAL_MACHINE\\Software\\Orvek\\Product\\Version", juce::String ("1")));
