@@ -273,8 +273,16 @@ void Engine::createShortcuts (const InstallOptions& options) const
     const auto desktop = desktopFolder();
     if (options.desktop && program.existsAsFile() && desktop != juce::File())
     {
+        // The desktop is the user's own: what an elevated run makes there belongs to the user.
+        const bool existed = desktop.isDirectory();
         desktop.createDirectory();
         makeLink (desktop, names::program, program, platform::LinkTarget::program, names::product);
+        if (testRoot == juce::File())
+        {
+            if (! existed)
+                platform::handToInvokingUser (desktop);
+            platform::handToInvokingUser (desktop.getChildFile (juce::String (names::program) + ".desktop"));
+        }
     }
 }
 

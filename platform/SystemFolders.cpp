@@ -1,6 +1,7 @@
 #include "platform/SystemFolders.h"
 
 #include <cstdlib>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +94,19 @@ InvokingUser invokingUser()
 
     user.desktop = desktopOf (user.home, user.configHome);
     return user;
+}
+
+void handToInvokingUser (const juce::File& file)
+{
+    const auto invoker = pkexecUser();
+    if (! invoker.has_value() || *invoker == 0)
+        return;
+
+    std::vector<char> buffer (16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r (*invoker, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        [[maybe_unused]] const int ignored = ::lchown (file.getFullPathName().toRawUTF8(), *invoker, entry.pw_gid);
 }
 
 juce::File systemFolder (SystemFolder which, juce::String* error)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/types.h>
+
 namespace qv::platform
 {
 
@@ -28,6 +30,10 @@ struct InvokingUser
     folder cannot be named. Under pkexec the environment is the administrator's, so the folders
     come from the user's account and user-dirs.dirs, never from $HOME or $XDG_*. Any thread. */
 InvokingUser invokingUser();
+
+/** Under pkexec, makes a file or folder root created among the invoking user's files belong to
+    that user (the link itself, never what it points at); otherwise does nothing. */
+void handToInvokingUser (const juce::File& file);
 
 /** The folder, or the empty file when it cannot be named (error then says why): a folder is
     never made up on an empty base. Any thread. */
