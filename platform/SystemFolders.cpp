@@ -19,12 +19,8 @@ juce::File absoluteFolder (const char* text)
 
 juce::File homeOfAccount (uid_t uid)
 {
-    std::vector<char> buffer (16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r (uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return {};
-    return absoluteFolder (entry.pw_dir);
+    const auto account = accountOf (uid);
+    return account.has_value() ? account->home : juce::File();
 }
 
 /** XDG_DESKTOP_DIR from the user's user-dirs.dirs ("$HOME/..." or an absolute path), else ~/Desktop. */
@@ -61,6 +57,22 @@ std::optional<uid_t> pkexecUser()
     return (uid_t) value.getLargeIntValue();
 }
 } // namespace
+
+std::optional<Account> accountOf (uid_t uid)
+{
+    std::vector<char> buffer (16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r (uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+
+    Account account;
+    account.uid = uid;
+    account.gid = entry.pw_gid;
+    account.name = juce::String::fromUTF8 (entry.pw_name);
+    account.home = absoluteFolder (entry.pw_dir);
+    return account;
+}
 
 InvokingUser invokingUser()
 {
@@ -102,11 +114,8 @@ void handToInvokingUser (const juce::File& file)
     if (! invoker.has_value() || *invoker == 0)
         return;
 
-    std::vector<char> buffer (16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r (*invoker, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        [[maybe_unused]] const int ignored = ::lchown (file.getFullPathName().toRawUTF8(), *invoker, entry.pw_gid);
+    if (const auto account = accountOf (*invoker))
+        [[maybe_unused]] const int ignored = ::lchown (file.getFullPathName().toRawUTF8(), account->uid, account->gid);
 }
 
 juce::File systemFolder (SystemFolder which, juce::String* error)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <sys/types.h>
 
 namespace qv::platform
@@ -17,6 +18,18 @@ enum class SystemFolder
     applicationData,      // the invoking user's $XDG_CONFIG_HOME (~/.config)
     localApplicationData  // the invoking user's $XDG_DATA_HOME (~/.local/share)
 };
+
+/** A user account as the system's user database has it. */
+struct Account
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    juce::String name;
+    juce::File home;  // empty when the account names no absolute home folder
+};
+
+/** The account of a user id, when there is one. Any thread. */
+std::optional<Account> accountOf (uid_t uid);
 
 /** The user a program works for: under pkexec the user who asked for it (PKEXEC_UID), not root;
     otherwise the running user. */

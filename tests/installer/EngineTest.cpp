@@ -276,13 +276,7 @@ TEST (RunProgram, StartsWithAnArgumentListAndElevatesThroughPkexec)
 {
     qv::test::TempFolder temp;
     const auto record = temp / "record.txt";
-    const auto recorder = [&] (const juce::File& script, int exitCode)
-    {
-        writeFileWithMode (script,
-                           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.getFullPathName() + ".part'\n"
-                           "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\nexit " + juce::String (exitCode) + "\n",
-                           0755);
-    };
+    const auto recorder = [&] (const juce::File& script, int exitCode) { qv::test::writeArgumentRecorder (script, record, exitCode); };
 
     const auto program = temp / "bin/orvek Tornadisk Setup";
     recorder (program, 0);
