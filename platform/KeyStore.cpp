@@ -1,6 +1,7 @@
 #include "platform/KeyStore.h"
 
 #include "platform/Files.h"
+#include "platform/KnownFolders.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -173,19 +174,6 @@ private:
     int fd = -1;
 };
 
-juce::File configHome()
-{
-    const char* xdg = std::getenv ("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        return juce::File (juce::String::fromUTF8 (xdg));
-
-    const char* home = std::getenv ("HOME");
-    if (home != nullptr && home[0] == '/')
-        return juce::File (juce::String::fromUTF8 (home)).getChildFile (".config");
-
-    return {};
-}
-
 /** Runs a change on the hive named by path; false when the store is unusable. */
 template <typename Change>
 bool changeHive (const KeyStore& store, const juce::String& hive, Change&& change)
@@ -256,7 +244,7 @@ KeyStore::KeyStore (juce::File localMachineFolder, juce::File currentUserFolder)
 
 KeyStore KeyStore::system()
 {
-    const auto config = configHome();
+    const auto config = userConfigFolder();
     return { juce::File ("/var/lib/orvek/keystore"),
              config == juce::File() ? juce::File() : config.getChildFile ("orvek/keystore") };
 }

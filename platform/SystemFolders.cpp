@@ -1,5 +1,7 @@
 #include "platform/SystemFolders.h"
 
+#include "platform/KnownFolders.h"
+
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
@@ -84,8 +86,8 @@ InvokingUser invokingUser()
         user.home = homeOfAccount (*invoker);
         if (user.home == juce::File())
             return user;
-        user.configHome = user.home.getChildFile (".config");
-        user.dataHome = user.home.getChildFile (".local/share");
+        user.configHome = xdgBaseFolder (nullptr, user.home, ".config");
+        user.dataHome = xdgBaseFolder (nullptr, user.home, ".local/share");
     }
     else
     {
@@ -96,12 +98,8 @@ InvokingUser invokingUser()
         if (user.home == juce::File())
             return user;
 
-        user.configHome = absoluteFolder (std::getenv ("XDG_CONFIG_HOME"));
-        if (user.configHome == juce::File())
-            user.configHome = user.home.getChildFile (".config");
-        user.dataHome = absoluteFolder (std::getenv ("XDG_DATA_HOME"));
-        if (user.dataHome == juce::File())
-            user.dataHome = user.home.getChildFile (".local/share");
+        user.configHome = xdgBaseFolder (std::getenv ("XDG_CONFIG_HOME"), user.home, ".config");
+        user.dataHome = xdgBaseFolder (std::getenv ("XDG_DATA_HOME"), user.home, ".local/share");
     }
 
     user.desktop = desktopOf (user.home, user.configHome);
