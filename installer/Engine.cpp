@@ -252,26 +252,50 @@ void Engine::unregisterFileType() const
 
 void Engine::createShortcuts (const InstallOptions& options) const
 {
-    removeShortcuts();
-
+    // The end state of removing every shortcut and making the wanted ones again, without
+    // rewriting links that are already right.
     const auto program = options.dir.getChildFile (names::program);
 
     const auto menu = startMenuFolder();
-    if (options.startMenu && menu != juce::File())
+    if (menu != juce::File())
     {
-        menu.createDirectory();
-        if (program.existsAsFile())
-            makeLink (menu, names::program, program, platform::LinkTarget::program, names::product);
+        juce::StringArray wanted;
+        if (options.startMenu)
+        {
+            menu.createDirectory();
+            if (program.existsAsFile())
+            {
+                makeLink (menu, names::program, program, platform::LinkTarget::program, names::product);
+                wanted.add (juce::String (names::program) + ".desktop");
+            }
 
-        for (const auto& manual : options.dir.getChildFile ("Manual").findChildFiles (juce::File::findFiles, false, "*.pdf"))
-            makeLink (menu, "User Manual", manual, platform::LinkTarget::document, "orvek Tornadisk user manual");
+            // With several manuals, the last one listed wins.
+            const auto manuals = options.dir.getChildFile ("Manual").findChildFiles (juce::File::findFiles, false, "*.pdf");
+            if (! manuals.isEmpty())
+            {
+                makeLink (menu, "User Manual", manuals.getLast(), platform::LinkTarget::document, "orvek Tornadisk user manual");
+                wanted.add ("User Manual.desktop");
+            }
 
-        makeLink (menu, "Repair or Uninstall", options.dir.getChildFile (names::setupCopy), platform::LinkTarget::program,
-                  "Repair, reset, move or uninstall orvek Tornadisk");
+            makeLink (menu, "Repair or Uninstall", options.dir.getChildFile (names::setupCopy), platform::LinkTarget::program,
+                      "Repair, reset, move or uninstall orvek Tornadisk");
+            wanted.add ("Repair or Uninstall.desktop");
+        }
+
+        if (wanted.isEmpty())
+            platform::removeTree (menu);
+        else
+            for (const auto& other : menu.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+                if (! wanted.contains (other.getFileName()))
+                    platform::removeTree (other);
     }
 
     const auto desktop = desktopFolder();
-    if (options.desktop && program.existsAsFile() && desktop != juce::File())
+    if (desktop == juce::File())
+        return;
+
+    const auto desktopLink = desktop.getChildFile (juce::String (names::program) + ".desktop");
+    if (options.desktop && program.existsAsFile())
     {
         // The desktop is the user's own: what an elevated run makes there belongs to the user.
         const bool existed = desktop.isDirectory();
@@ -281,8 +305,12 @@ void Engine::createShortcuts (const InstallOptions& options) const
         {
             if (! existed)
                 platform::handToInvokingUser (desktop);
-            platform::handToInvokingUser (desktop.getChildFile (juce::String (names::program) + ".desktop"));
+            platform::handToInvokingUser (desktopLink);
         }
+    }
+    else
+    {
+        desktopLink.deleteFile();
     }
 }
 

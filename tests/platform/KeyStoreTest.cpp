@@ -50,7 +50,15 @@ TEST_F (KeyStoreTest, ValuesDefaultValuesAndNumbers)
     EXPECT_TRUE (store.keyExists (key));
     EXPECT_TRUE (store.keyExists ("HKEY_LOCAL_MACHINE\\Software\\orvek"));
 
-    // The default value and a value named "" are one and the same; a type change replaces.
+    // Writing what is already there leaves the file alone.
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    struct stat before {}, after {};
+    ::stat (file.getFullPathName().toRawUTF8(), &before);
+    ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/orvek/Tornadisk")));
+    ::stat (file.getFullPathName().toRawUTF8(), &after);
+    EXPECT_EQ (before.st_ino, after.st_ino);
+
+    // A type change replaces the value.
     ASSERT_TRUE (store.setValue (juce::String (key) + "Size", juce::String ("text now")));
     EXPECT_EQ (store.getNumber (juce::String (key) + "Size"), std::nullopt);
 
