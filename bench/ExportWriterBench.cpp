@@ -1,6 +1,8 @@
 // Throughput of the export writers on one minute of stereo audio at 48 kHz (the counter
-// "x_realtime" is seconds of audio written per second), and MP3 encoding beside the `lame`
-// command-line encoder on the same PCM. Goal: MP3 encoding no slower than 1.2x the `lame` CLI.
+// "x_realtime" is seconds of audio written per second), MP3 encoding beside the `lame`
+// command-line encoder on the same PCM, and 16-bit dithered WAV beside `sox ... dither` on the
+// same audio. Goals: MP3 encoding no slower than 1.2x the `lame` CLI; 16-bit dithered WAV
+// within 2x of sox. The test audio is built once, before any timing.
 
 #include "app/ExportWriter.h"
 #include "app/Mp3Export.h"
@@ -51,10 +53,11 @@ void writeFormat (benchmark::State& state, qv::ExportFileType type, int bits, bo
     format.dither = dither;
     format.kbps = 320;
     const auto target = folder.root.getChildFile (juce::String ("out") + qv::exportFileExtension (type));
+    const auto& audio = minuteOfAudio();
     juce::String error;
 
     for (auto _ : state)
-        if (! qv::writeExportFile (target, minuteOfAudio(), rate, format, error))
+        if (! qv::writeExportFile (target, audio, rate, format, error))
             state.SkipWithError (error.toRawUTF8());
 
     reportRealTime (state);
@@ -65,7 +68,7 @@ void BM_WriteWav24 (benchmark::State& state)         { writeFormat (state, qv::E
 void BM_WriteFlac24 (benchmark::State& state)        { writeFormat (state, qv::ExportFileType::Flac, 24, false); }
 void BM_WriteMp3At320 (benchmark::State& state)      { writeFormat (state, qv::ExportFileType::Mp3, 24, false); }
 
-BENCHMARK (BM_WriteWav16Dithered)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WriteWav16Dithered)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_WriteWav24)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WriteFlac24)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WriteMp3At320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
@@ -102,4 +105,37 @@ void BM_LameCommandLineAt320 (benchmark::State& state)
     reportRealTime (state);
 }
 BENCHMARK (BM_LameCommandLineAt320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+/** `sox` dithering the same minute, given as a 32-bit float WAV written beforehand, to 16 bits. */
+void BM_SoxDitherTo16Bits (benchmark::State& state)
+{
+    BenchFolder folder;
+    const auto input = folder.root.getChildFile ("in.wav");
+    const auto output = folder.root.getChildFile ("out16.wav");
+    qv::ExportFormat format;
+    format.bits = 32;
+    juce::String error;
+
+    if (! qv::writeExportFile (input, minuteOfAudio(), rate, format, error))
+    {
+        state.SkipWithError (error.toRawUTF8());
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        juce::ChildProcess sox;
+
+        if (! sox.start (juce::StringArray { "sox", input.getFullPathName(), "-b", "16", output.getFullPathName(), "dither" }))
+        {
+            state.SkipWithError ("sox is not installed");
+            return;
+        }
+
+        sox.waitForProcessToFinish (120000);
+    }
+
+    reportRealTime (state);
+}
+BENCHMARK (BM_SoxDitherTo16Bits)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
