@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -73,47 +74,16 @@ BENCHMARK (BM_WriteWav24)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WriteFlac24)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WriteMp3At320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 
-/** The `lame` command-line encoder on the same minute, written as 16-bit PCM beforehand. */
-void BM_LameCommandLineAt320 (benchmark::State& state)
-{
-    BenchFolder folder;
-    const auto pcm = folder.root.getChildFile ("in.wav");
-    const auto mp3 = folder.root.getChildFile ("out.mp3");
-    qv::ExportFormat format;
-    format.bits = 16;
-    juce::String error;
-
-    if (! qv::writeExportFile (pcm, minuteOfAudio(), rate, format, error))
-    {
-        state.SkipWithError (error.toRawUTF8());
-        return;
-    }
-
-    for (auto _ : state)
-    {
-        juce::ChildProcess lame;
-
-        if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "320", "--cbr", pcm.getFullPathName(), mp3.getFullPathName() }))
-        {
-            state.SkipWithError ("the lame encoder is not installed");
-            return;
-        }
-
-        lame.waitForProcessToFinish (120000);
-    }
-
-    reportRealTime (state);
-}
-BENCHMARK (BM_LameCommandLineAt320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
-
-/** `sox` dithering the same minute, given as a 32-bit float WAV written beforehand, to 16 bits. */
-void BM_SoxDitherTo16Bits (benchmark::State& state)
+/** A command-line tool on the same minute, written beforehand as PCM of `inputBits`: the
+    arguments are made from the input and output paths. */
+void timeCommandLine (benchmark::State& state, int inputBits, const char* outputName, const char* notInstalled,
+                      const std::function<juce::StringArray (const juce::String&, const juce::String&)>& arguments)
 {
     BenchFolder folder;
     const auto input = folder.root.getChildFile ("in.wav");
-    const auto output = folder.root.getChildFile ("out16.wav");
+    const auto output = folder.root.getChildFile (outputName);
     qv::ExportFormat format;
-    format.bits = 32;
+    format.bits = inputBits;
     juce::String error;
 
     if (! qv::writeExportFile (input, minuteOfAudio(), rate, format, error))
@@ -122,20 +92,39 @@ void BM_SoxDitherTo16Bits (benchmark::State& state)
         return;
     }
 
+    const auto command = arguments (input.getFullPathName(), output.getFullPathName());
+
     for (auto _ : state)
     {
-        juce::ChildProcess sox;
+        juce::ChildProcess tool;
 
-        if (! sox.start (juce::StringArray { "sox", input.getFullPathName(), "-b", "16", output.getFullPathName(), "dither" }))
+        if (! tool.start (command))
         {
-            state.SkipWithError ("sox is not installed");
+            state.SkipWithError (notInstalled);
             return;
         }
 
-        sox.waitForProcessToFinish (120000);
+        tool.waitForProcessToFinish (120000);
     }
 
     reportRealTime (state);
+}
+
+/** The `lame` command-line encoder on 16-bit PCM of the minute. */
+void BM_LameCommandLineAt320 (benchmark::State& state)
+{
+    timeCommandLine (state, 16, "out.mp3", "the lame encoder is not installed", [] (const juce::String& in, const juce::String& out) {
+        return juce::StringArray { "lame", "--quiet", "-b", "320", "--cbr", in, out };
+    });
+}
+BENCHMARK (BM_LameCommandLineAt320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+/** `sox` dithering a 32-bit float WAV of the minute to 16 bits. */
+void BM_SoxDitherTo16Bits (benchmark::State& state)
+{
+    timeCommandLine (state, 32, "out16.wav", "sox is not installed", [] (const juce::String& in, const juce::String& out) {
+        return juce::StringArray { "sox", in, "-b", "16", out, "dither" };
+    });
 }
 BENCHMARK (BM_SoxDitherTo16Bits)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
