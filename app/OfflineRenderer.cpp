@@ -106,7 +106,7 @@ bool prepareRate (EngineCore& core, RenderResult& result, double rate)
 
 bool deckPlaysPattern (const RenderScene& scene, int deck) noexcept
 {
-    return (scene.patternDecks & (1 << deck)) != 0 && scene.sources[(size_t) deck] != nullptr
+    return includesDeck (scene.patternDecks, deck) && scene.sources[(size_t) deck] != nullptr
         && scene.patterns[(size_t) deck] != nullptr;
 }
 
@@ -131,10 +131,10 @@ bool renderPattern (EngineCore& core, const RenderScene& scene, const RenderSett
 
     const double rate = result.sampleRate;
     applySceneParameters (core, scene);
-    const int decks = scene.patternDecks;
-    setParam (core, ParamId::MixCrossfader, decks == 1 ? -1.0f : (decks == 2 ? 1.0f : 0.0f));
+    const auto decks = scene.patternDecks;
+    setParam (core, ParamId::MixCrossfader, decks == PatternDecks::A ? -1.0f : (decks == PatternDecks::B ? 1.0f : 0.0f));
 
-    if (decks == 3)
+    if (decks == PatternDecks::Both)
         setParam (core, ParamId::MixXfCurve, 1.0f);
 
     for (int d = 0; d < 2; ++d)
@@ -236,8 +236,9 @@ bool renderTake (EngineCore& core, const RenderScene& scene, const RenderSetting
 
 bool autoHasItsDecks (const RenderScene& scene) noexcept
 {
-    const int routing = scene.autoSettings.routing;
-    return ! ((routing != 1 && scene.sources[1] == nullptr) || (routing != 3 && scene.sources[0] == nullptr));
+    const auto routing = autoRoutingOf (scene.autoSettings);
+    return ! ((routing != AutoRouting::Fills && scene.sources[1] == nullptr)
+              || (routing != AutoRouting::Solo && scene.sources[0] == nullptr));
 }
 
 bool holdsOnlyNumbers (const juce::AudioBuffer<float>& audio) noexcept
@@ -414,13 +415,15 @@ void RenderPhraseQueue::queueNext()
 bool renderAuto (EngineCore& core, const RenderScene& scene, const RenderSettings& settings, RenderResult& result,
                  const RenderProgress& progress)
 {
-    const int routing = scene.autoSettings.routing;
+    const auto routing = autoRoutingOf (scene.autoSettings);
+    const bool beatOnly = routing == AutoRouting::Fills;
+    const bool solo = routing == AutoRouting::Solo;
     const double rate = result.sampleRate;
     applySceneParameters (core, scene);
-    setParam (core, ParamId::MixCrossfader, routing == 3 ? 1.0f : (routing == 1 ? -1.0f : 0.0f));
+    setParam (core, ParamId::MixCrossfader, solo ? 1.0f : (beatOnly ? -1.0f : 0.0f));
     setParam (core, ParamId::MixXfCurve, 1.0f);
 
-    if (settings.autoStem && routing != 3 && routing != 1)
+    if (settings.autoStem && ! solo && ! beatOnly)
         setParam (core, ParamId::DeckALevel, 0.0f);
 
     for (int d = 0; d < 2; ++d)
@@ -434,7 +437,7 @@ bool renderAuto (EngineCore& core, const RenderScene& scene, const RenderSetting
 
     preroll (core);
 
-    if (routing != 3 && scene.sources[0] != nullptr)
+    if (! solo && scene.sources[0] != nullptr)
     {
         setParam (core, ParamId::DeckAStartTime, 0.0f);
         core.apply (EngineCommand::seek (0, scene.gridOffset[0]));
@@ -455,7 +458,7 @@ bool renderAuto (EngineCore& core, const RenderScene& scene, const RenderSetting
     auto waiting = [&core, routing]
     {
         const auto a = core.decks[0].queueCount, b = core.decks[1].queueCount;
-        return routing == 1 ? a : (routing == 2 ? std::min (a, b) : b);
+        return routing == AutoRouting::Fills ? a : (routing == AutoRouting::BeatAndFills ? std::min (a, b) : b);
     };
 
     for (std::int64_t p = 0; p < performance;)

@@ -3,6 +3,7 @@
 #include "engine/EngineCommand.h"
 #include "engine/ParamTable.h"
 #include "engine/SourceAudio.h"
+#include "platform/Assert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -688,7 +689,7 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
     const std::int32_t rampLength = std::max (1, (int) std::floor (sampleRate * 0.002));
     const auto sendCoefficient = (float) (1.0 - std::exp (-period / 0.003));
     const double duration = sourceDuration();
-    jassert (n <= maxChunk);
+    TORNADISK_ASSERT (n <= maxChunk);
     SourceReads reads;
     float gains[maxChunk];
 
