@@ -392,7 +392,7 @@ private:
     void chooseFirstDevice();
     void writeSessionLock();
 
-    // MIDI: timer step 6, the inputs, and their end.
+    // MIDI: learn completion on the timer, the inputs, and their end.
     void completeMidiLearn();
     void initialiseMidi();
     void onMidiDevicesChanged();
