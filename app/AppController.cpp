@@ -94,6 +94,7 @@ AppController::AppController()
 AppController::~AppController()
 {
     stopTimer();
+    stopMidi();
 
     if (persistent)
         sessionLockFile().deleteFile();

@@ -2,6 +2,8 @@
 
 #include "app/AppController.h"
 
+#include "platform/Clock.h"
+
 #include <cmath>
 
 namespace qv
@@ -70,6 +72,8 @@ void AppController::timerCallback()
 {
     engine.pump();
     drainActions();
+    midiRouter.releaseIdleJogs (platform::millisecondCounterHiRes());
+    completeMidiLearn();
     noticeParameterEdits();
 }
 
