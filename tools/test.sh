@@ -25,12 +25,12 @@ if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
         run_suite "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=address -DTORNADISK_BUILD_BENCHMARKS=OFF
 
     # The engine's cross-thread code under ThreadSanitizer: rings, host, audio engine stress,
-    # the loader and the render service.
+    # the loader, the render service and the controller's action ring.
     tsan="$build-tsan"
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=thread -DTORNADISK_BUILD_BENCHMARKS=OFF
     cmake --build "$tsan" -j"$jobs" --target tornadisk_test_EngineHost tornadisk_test_AudioEngine \
-        tornadisk_test_SourceLoader tornadisk_test_RenderService
+        tornadisk_test_SourceLoader tornadisk_test_RenderService tornadisk_test_ControllerThreads
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir "$tsan" --output-on-failure -j"$jobs" --timeout 900 \
-            -R '^(EngineHostTest|AudioEngine|CommandRing|TakeRing|SpinLock|CpuLoad|Peaks|RetainedResources|SourceLoader|RenderService)'
+            -R '^(EngineHostTest|AudioEngine|CommandRing|TakeRing|SpinLock|CpuLoad|Peaks|RetainedResources|SourceLoader|RenderService|ControllerThreads)'
 fi
