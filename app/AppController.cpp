@@ -85,6 +85,10 @@ AppController::AppController()
 
     deviceCallback = std::make_unique<DeviceCallback> (engine.host());
 
+    loader.onFailed = [this] (const SourceLoader::Result& r) { handleLoadFailed (r); };
+    loader.onLoaded = [this] (const SourceLoader::Result& r) { handleSourceDecoded (r); };
+    loader.onAnalysed = [this] (const SourceLoader::Result& r) { handleSourceAnalysed (r); };
+
     statusKind = StatusKind::Empty;
     statusText = "Drop an audio file (WAV, AIFF, FLAC, MP3) or press LOAD AUDIO";
 

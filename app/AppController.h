@@ -117,6 +117,17 @@ int firstStartBufferSize (const juce::Array<int>& offered, int current);
 juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
                                  double sampleRate, int bufferSize);
 
+/** Megabytes a decoded source holds: 4 bytes for every value of its filled channel arrays,
+    margins included, of every level. */
+double sourceMegabytes (const SourceAudio& source) noexcept;
+
+/** A tempo the user typed or tapped: clamped to 40..240 BPM, rounded to 0.01 (halves away from zero). */
+double userTempo (double bpm) noexcept;
+
+/** The layout stored in a project's "Slices" tree; duration grows to the tree's "duration" when
+    that is longer. Boundaries are sorted; pads outside the slices are skipped, values clamped. */
+SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration);
+
 /** The content of "session.lock": the local time in ISO 8601 with milliseconds and the UTC
     offset ("Z" at UTC), one line without a line break. */
 juce::String sessionLockText (juce::Time time);
@@ -205,6 +216,32 @@ public:
     /** Writes "session.lock", restores or picks the audio device, attaches the audio callback
         and logs the device. Once, after construction, before any window. */
     void startDevices();
+
+    //==============================================================================
+    // Decks and transport.
+
+    /** Queues a file for a deck (deck & 1); an unsupported file is refused with an ERROR status. */
+    void loadFile (const juce::File& file, int deck);
+
+    /** Hands each deck's effective source to the engine when it differs from the engine's. */
+    void syncDeckSources();
+
+    /** 0: deck B mirrors deck A; 1: deck B plays its own source. */
+    void setDeckBMode (int newMode);
+
+    /** Sets the session tempo as the user's; non-finite values are ignored. */
+    void setTempo (double newBpm);
+
+    /** Post one command to the engine; false when the command ring was full. */
+    bool sendTransport (int deck, TransportOp op);
+    bool touchPlatter (int deck, bool down);
+    bool scratchBy (int deck, double seconds);
+    bool nudge (int deck, double amount);
+
+    /** The loader's results, delivered on the message thread. */
+    void handleLoadFailed (const SourceLoader::Result& result);
+    void handleSourceDecoded (const SourceLoader::Result& result);
+    void handleSourceAnalysed (const SourceLoader::Result& result);
 
     //==============================================================================
     // Timer, status and settings.
