@@ -69,6 +69,16 @@ struct DeckSlot
     juce::String error;                         // user text of the last failed load
 };
 
+/** The state of the drag-to-DAW file. */
+enum class DragFileState : std::int32_t
+{
+    None = 0,
+    Stale = 1,
+    Rendering = 2,
+    Ready = 3,
+    Failed = 4
+};
+
 /** A MIDI action waiting for the controller's timer. */
 struct PendingAction
 {
@@ -116,6 +126,9 @@ int firstStartBufferSize (const juce::Array<int>& offered, int current);
 /** "Audio device: JACK / system @ 48000 Hz, 256 samples": the rate in its shortest decimal form. */
 juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
                                  double sampleRate, int bufferSize);
+
+/** Beats per grid division of a "slicer.resolution" choice: 1/16 .. 4 for 0..6, clamped. */
+double gridDivisionBeats (int index) noexcept;
 
 /** Megabytes a decoded source holds: 4 bytes for every value of its filled channel arrays,
     margins included, of every level. */
@@ -244,6 +257,54 @@ public:
     void handleSourceAnalysed (const SourceLoader::Result& result);
 
     //==============================================================================
+    // Pattern control.
+
+    /** The undoable change of the pattern seed. */
+    class SeedAction : public juce::UndoableAction
+    {
+    public:
+        SeedAction (AppController& controller, std::uint32_t oldSeed, std::uint32_t newSeed);
+        bool perform() override;
+        bool undo() override;
+        int getSizeInUnits() override  { return 10; }
+
+    private:
+        AppController& controller;
+        std::uint32_t oldSeed, newSeed;
+    };
+
+    /** The generator record from the "gen." parameters, the session and the reference deck. */
+    GeneratorSettings buildGeneratorSettings() const;
+
+    /** Regenerates when the record changed (or always when forced), compiles for the target
+        decks, stops a deck no longer targeted, and tells the listeners. */
+    void regeneratePattern (bool force);
+
+    /** RANDOMIZE: a fresh seed as an undo step (or, locked, the same seed again), then play. */
+    void randomize();
+
+    /** Seed 0 becomes 1; undoable makes a "Set seed" undo step. */
+    void setSeed (std::uint32_t newSeed, bool undoable);
+
+    void setPatternPlaying (bool play);
+    bool isPatternPlaying() const;
+
+    /** "gen.family", clamped to 0..13; the next tick regenerates. */
+    void setPatternFamily (int family);
+    /** Steps the family by delta, wrapping between 13 and 0. */
+    void stepPatternFamily (int delta);
+
+    /** The detected sounds and the cuts of the deck's effective source; empty without analysis. */
+    std::vector<SourceMarker> deckSounds (int deck) const;
+    std::vector<SourceMarker> deckCuts (int deck) const;
+
+    /** Posts each deck's tempo and grid offset when they changed since the last post (or when forced). */
+    void syncTempo (bool force);
+
+    /** Notes an edit for the drag file's pre-render and marks a ready or failed drag file stale. */
+    void markEdited();
+
+    //==============================================================================
     // Timer, status and settings.
 
     /** The controller's periodic work, every 16 ms. */
@@ -349,7 +410,7 @@ public:
     juce::File exportFolder;
     juce::File lastExportFile;
     juce::File dragFile;
-    std::int32_t dragState = 0;        // 0 none, 1 stale, 2 rendering, 3 ready, 4 failed
+    DragFileState dragState = DragFileState::None;
     std::uint64_t dragJobHash = 0;
     double lastEditMs = -1.0;          // -1: no drag pre-render pending
     bool dragBusy = false;             // the drag file is being dragged out
@@ -400,6 +461,7 @@ private:
     void performAction (int actionId);
     void noticeParameterEdits();
 
+    void applySeed (std::uint32_t value);
     void chooseFirstDevice();
     void writeSessionLock();
 };

@@ -124,6 +124,7 @@ void AppController::handleSourceDecoded (const SourceLoader::Result& r)
         gridOffset = 0.0;
 
     syncDeckSources();
+    regeneratePattern (false);
 
     if (autoPlayOnLoad && ! projectOpening)
         sendTransport (d, TransportOp::Play);
@@ -163,6 +164,8 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
     const auto name = fileNameOf (r.path);
     writeLog (LogLevel::info, "Analysis of " + name + ": bpm " + juce::String (a.bpm, 2) + ", confidence "
                               + juce::String (a.confidence, 2) + ", transients " + juce::String ((int) a.onsets.size()));
+
+    regeneratePattern (false);
 
     if (d == 0 && pendingSlices.isValid())
     {
