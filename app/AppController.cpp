@@ -92,6 +92,7 @@ AppController::AppController()
     statusKind = StatusKind::Empty;
     statusText = "Drop an audio file (WAV, AIFF, FLAC, MP3) or press LOAD AUDIO";
 
+    slicerModel.addChangeListener (this);
     startTimer (16);
 }
 
@@ -101,6 +102,8 @@ AppController::~AppController()
 
     if (persistent)
         sessionLockFile().deleteFile();
+
+    slicerModel.removeChangeListener (this);
 
     // No late loader result may reach a controller on its way out.
     loader.onLoaded = nullptr;

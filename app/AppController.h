@@ -130,6 +130,38 @@ juce::String audioDeviceLogLine (const juce::String& typeName, const juce::Strin
 /** Beats per grid division of a "slicer.resolution" choice: 1/16 .. 4 for 0..6, clamped. */
 double gridDivisionBeats (int index) noexcept;
 
+/** The values of "slicer.mode". */
+namespace SliceMode
+{
+inline constexpr int grid = 0;
+inline constexpr int transient = 1;
+inline constexpr int manual = 2;
+inline constexpr int hybrid = 3;
+} // namespace SliceMode
+
+/** What one computation of the slice boundaries reads. */
+struct SliceInputs
+{
+    double sourceLength = 0.0;    // seconds of deck A's source; 0 without one
+    double tempo = 0.0;           // BPM
+    double gridOffset = 0.0;      // seconds
+    double division = 1.0;        // beats per grid division
+    int mode = SliceMode::grid;   // grid, transient or hybrid (manual is the caller's business)
+    std::vector<double> onsets;   // seconds
+};
+
+/** The boundaries of a layout: the beat grid, the onsets, or each grid point moved to its
+    nearest onset within min (0.08 s, a quarter step); sorted. Empty without a source. */
+std::vector<double> sliceBoundaries (const SliceInputs& inputs);
+
+/** The onset of the sorted list nearest to g when it lies strictly closer than the window
+    (the earlier of two at equal distance); otherwise g. */
+double nearestOnsetWithin (const std::vector<double>& sortedOnsets, double g, double window) noexcept;
+
+/** One slice per slice of the layout, the last ending at the duration, each with its pad's
+    settings; empty for a duration of 0. */
+std::shared_ptr<const SliceMap> buildSliceMap (const SliceLayout& layout, double duration);
+
 /** Megabytes a decoded source holds: 4 bytes for every value of its filled channel arrays,
     margins included, of every level. */
 double sourceMegabytes (const SourceAudio& source) noexcept;
@@ -152,7 +184,8 @@ juce::String sessionLockText (juce::Time time);
 
     Message thread, except where a function says otherwise. Allocated with 64-byte alignment,
     so that the action ring's lock, entries and indices each have their own cache line. */
-class alignas (64) AppController : public juce::Timer
+class alignas (64) AppController : public juce::Timer,
+                                   public juce::ChangeListener
 {
 public:
     /** Builds every service, reads the settings and starts the 16 ms timer. The log must have
@@ -300,6 +333,17 @@ public:
 
     /** Posts each deck's tempo and grid offset when they changed since the last post (or when forced). */
     void syncTempo (bool force);
+
+    //==============================================================================
+    // Slices.
+
+    /** Rebuilds deck A's slice layout when its inputs changed (or always when forced); a grid
+        or mode change (or a forced re-slice) with the source unchanged becomes an undo step
+        when undoable. */
+    void syncSlices (bool force, bool undoable);
+
+    /** The slicer model changed: its layout goes to the engine as a new slice map. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Notes an edit for the drag file's pre-render and marks a ready or failed drag file stale. */
     void markEdited();
@@ -449,6 +493,18 @@ public:
     bool generatorCacheValid = false;
     std::int32_t lastSeenRevision = 0;
     std::int32_t patternTargets = 0;   // bit 0 deck A, bit 1 deck B
+
+    /** The inputs syncSlices last computed from; the initial values make the first call compute. */
+    struct LastSliceInputs
+    {
+        double sourceLength = -1.0;
+        double tempo = 0.0;
+        double gridOffset = 0.0;
+        std::int32_t resolution = -1;
+        std::int32_t mode = -1;
+        float sensitivity = -1.0f;
+        std::shared_ptr<AnalysisResult> analysis;
+    } lastSliceInputs;
 
     ListenerList<Listener> listeners;   // called in the order of registration
 

@@ -125,6 +125,7 @@ void AppController::handleSourceDecoded (const SourceLoader::Result& r)
 
     syncDeckSources();
     regeneratePattern (false);
+    syncSlices (false, false);
 
     if (autoPlayOnLoad && ! projectOpening)
         sendTransport (d, TransportOp::Play);
@@ -166,6 +167,7 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
                               + juce::String (a.confidence, 2) + ", transients " + juce::String ((int) a.onsets.size()));
 
     regeneratePattern (false);
+    syncSlices (false, false);
 
     if (d == 0 && pendingSlices.isValid())
     {

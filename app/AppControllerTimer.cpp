@@ -26,6 +26,7 @@ void AppController::setStatus (StatusKind kind, const juce::String& text)
 void AppController::notifyChanged()
 {
     regeneratePattern (false);
+    syncSlices (false, true);
     ++changeCounter;
     listeners.call ([] (Listener& l) { l.stateChanged(); });
 }
@@ -148,6 +149,7 @@ void AppController::noticeParameterEdits()
 
     lastSeenRevision = revision;
     regeneratePattern (false);
+    syncSlices (false, true);
     markEdited();
     ++changeCounter;
 }
