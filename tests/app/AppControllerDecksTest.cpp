@@ -2,6 +2,12 @@
 // lines and statuses, refused and failed loads, superseded and stale results, deck B's mirror,
 // the tempo rule, and a controller destroyed while the loader works.
 
+// GCC 12 with the sanitizers takes std::regex's internals for uninitialised reads; this must
+// come before the first standard header.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "app/ControllerFixture.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
