@@ -15,7 +15,7 @@ juce::File homeFolder()
 juce::File xdgBaseFolder (const char* value, const juce::File& home, const char* fallbackBelowHome)
 {
     const juce::String text (juce::CharPointer_UTF8 (value != nullptr ? value : ""));
-    if (text.isNotEmpty() && juce::File::isAbsolutePath (text))
+    if (text.startsWithChar ('/'))  // juce::File would also take "~/..." for absolute
         return juce::File (text);
     return home.getChildFile (fallbackBelowHome);
 }
