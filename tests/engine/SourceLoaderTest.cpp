@@ -790,8 +790,9 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     EXPECT_EQ (got.loaded[1].token, other);
     EXPECT_EQ (got.loaded[2].token, replacement);
 
+    // Taken from the queue (the loader may still be analysing the last file before that).
     loader->request (stuck, 1);
-    ASSERT_TRUE (pumpUntil ([&] { return loader->isBusy(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return SourceLoader::TestSeam::queuedTokens (*loader).empty() && loader->isBusy(); }));
     const auto start = juce::Time::getMillisecondCounterHiRes();
     loader.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
