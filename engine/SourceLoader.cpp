@@ -432,8 +432,9 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
 
     // The channels lie in one block, not touched yet.
     const auto* first = buffer.getReadPointer (0);
-    adviseHugePages (const_cast<float*> (first),
-                     (size_t) (buffer.getReadPointer (channels - 1) + frames - first) * sizeof (float));
+    const auto bytes = (size_t) (buffer.getReadPointer (channels - 1) + frames - first) * sizeof (float);
+    adviseHugePages (const_cast<float*> (first), bytes);
+    const PagePrefetcher prefetch (const_cast<float*> (first), bytes, channels);
 
     std::array<float*, maxChannels> chunk {};
 
