@@ -340,8 +340,8 @@ TEST (PcmFormats, HeadersThatCannotBeReadAreRefused)
     const auto refuses = [] (bool aiff, juce::MemoryBlock bytes)
     {
         qv::PcmAudioFormat format (aiff ? qv::PcmAudioFormat::Container::aiff : qv::PcmAudioFormat::Container::wav);
-        juce::MemoryInputStream in (bytes, false);
-        return format.createReaderFor (&in, false) == nullptr;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
+        return reader == nullptr;
     };
 
     const pcm::Layout wav16 { "", false, "RIFF", 1, "", 16, false, false, false };
