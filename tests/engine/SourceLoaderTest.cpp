@@ -4,6 +4,7 @@
 
 #include "engine/AudioFixtures.h"
 #include "platform/Clock.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,6 @@
 #include <cstring>
 #include <limits>
 
-namespace juce
-{
-// The message loop's single step, from JUCE's Linux messaging (not in its public headers).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
 using qv::SourceLoader;
@@ -26,30 +21,8 @@ using qv::test::ScratchFolder;
 
 const juce::String couldNotDecode = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
 
-/** Runs the message loop until the condition holds or the time is up. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
-/** Runs the message loop for a while, delivering whatever is queued. */
-void pumpFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
+using qv::test::pumpFor;
+using qv::test::pumpUntil;
 
 struct Decoded
 {
