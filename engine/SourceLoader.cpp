@@ -362,12 +362,34 @@ std::shared_ptr<AnalysisResult> SourceLoader::analyseCurrent (const SourceAudio&
     }
 }
 
-void SourceLoader::deliver (const Callback& callback, Result result)
+SourceLoader::Handler& SourceLoader::Handler::operator= (Callback newCallback)
 {
+    const std::scoped_lock sl (lock);
+    callback = std::move (newCallback);
+    return *this;
+}
+
+SourceLoader::Handler& SourceLoader::Handler::operator= (const Handler& other)
+{
+    if (this != &other)
+        *this = other.get();
+
+    return *this;
+}
+
+SourceLoader::Callback SourceLoader::Handler::get() const
+{
+    const std::scoped_lock sl (lock);
+    return callback;
+}
+
+void SourceLoader::deliver (const Handler& handler, Result result)
+{
+    auto callback = handler.get();
     if (! callback)
         return;
 
-    juce::MessageManager::callAsync ([flag = alive, call = callback, r = std::move (result)]
+    juce::MessageManager::callAsync ([flag = alive, call = std::move (callback), r = std::move (result)]
     {
         if (flag->load())
             call (r);
