@@ -8,6 +8,7 @@
 
 #include "engine/EngineCommand.h"
 #include "engine/EngineCore.h"
+#include "engine/FlushDenormals.h"
 #include "engine/ParamTable.h"
 #include "support/EngineTestSources.h"
 
@@ -123,7 +124,7 @@ void renderFullLoad (benchmark::State& state)
     }
 
     // The audio host flushes denormals for every block; so does this.
-    const juce::ScopedNoDenormals noDenormals;
+    const qv::FlushDenormalsScope flushDenormals;
     const double blockSeconds = block / rate;
     double total = 0.0, worst = 0.0;
     std::int64_t blocks = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numbers>
 
 #if defined(__linux__)
  #include <sys/mman.h>
@@ -20,7 +21,7 @@ namespace qv
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 constexpr int margin = SourceLevel::margin;
 constexpr int kernelHalf = 48;              // decimator taps on each side of the centre
 constexpr int tableStepsPerZero = 1024;     // read-kernel entries per sinc zero crossing

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <numbers>
 #include <random>
 
 //==============================================================================
@@ -62,7 +63,7 @@ namespace qv
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 
 using SampleFunction = std::function<float (int channel, int frame)>;
 
