@@ -67,8 +67,8 @@ std::vector<StepSlot> routineStepSlots (const AutoRoutine& routine, float swing,
     return slots;
 }
 
-RoutineWriter::RoutineWriter (double barStartBeats, std::vector<PatternEvent>& eventList, double& sharedPosition)
-    : barStart (barStartBeats), events (eventList), position (sharedPosition)
+RoutineWriter::RoutineWriter (double barStart, std::vector<PatternEvent>& events, double& position)
+    : barStart (barStart), events (events), position (position)
 {
 }
 
@@ -125,9 +125,11 @@ void RoutineWriter::addPushPulls (bool chirp, double start, double pairSpacing, 
     }
 }
 
-double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S, double Q,
-                                    double Z, double A, double j, float energy, float level)
+double RoutineWriter::addSoundStep (const RoutineStep& step, double start, double length, double secondsPerBeat,
+                                    double soundStart, double soundLength, double jitter, float energy, float level)
 {
+    // The short names the stroke rules are written in.
+    const double t = start, S = length, Q = secondsPerBeat, Z = soundStart, A = soundLength, j = jitter;
     const double e = energy;
     const double t70 = 0.7 * S * Q;
     const double shortest = std::min (t70, 0.06);
@@ -229,9 +231,13 @@ double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S,
     }
 }
 
-double RoutineWriter::addStep (const RoutineStep& step, double t, double S, double c, double Q,
-                               double Z, double A, double w0, float energy, float level)
+double RoutineWriter::addStep (const RoutineStep& step, double start, double length, double usableSeconds,
+                               double secondsPerBeat, double soundStart, double soundLength,
+                               double speed, float energy, float level)
 {
+    // The short names the stroke rules are written in.
+    const double t = start, S = length, c = usableSeconds, Q = secondsPerBeat, Z = soundStart, A = soundLength,
+                 w0 = speed;
     const double e = energy;
     const auto stroke = PatternEventKind::Stroke;
 
