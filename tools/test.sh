@@ -26,7 +26,7 @@ run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # and finish; no timing is judged here.
 smoke_log="$build/benchmark-smoke.log"
 if ! find "$build" -maxdepth 1 -type f -name 'tornadisk_bench_*' -perm -u+x -print0 |
-        xargs -0 -r -P"$jobs" -I{} {} --benchmark_min_time=0.01 > "$smoke_log" 2>&1; then
+        xargs -0 -r -P"$jobs" -I{} env {} --benchmark_min_time=0.01 > "$smoke_log" 2>&1; then
     cat "$smoke_log"
     echo "A benchmark program failed its smoke run" >&2
     exit 1
