@@ -55,9 +55,16 @@ void preroll (EngineCore& core)
         core.render (scratch.getArrayOfWritePointers(), 2, blockFrames);
 }
 
-/** Checks the rate, then sizes the buffer for `frames`; false with the result's error set. */
-bool allocateAudio (RenderResult& result, std::int64_t frames)
+/** Checks the lengths, then sizes the buffer for `frames`, the performance and its tail; false
+    with the result's error set. */
+bool allocateAudio (RenderResult& result, std::int64_t performance, std::int64_t frames)
 {
+    if (performance < 0 || frames < performance)
+    {
+        result.error = "Cannot render: the length of the render is not a number.";
+        return false;
+    }
+
     if (frames > (std::int64_t) (maxRenderSeconds * result.sampleRate))
     {
         result.error = "The render would be longer than 60 minutes. Choose fewer loops or bars.";
@@ -151,7 +158,7 @@ bool renderPattern (EngineCore& core, const RenderScene& scene, const RenderSett
     const auto performance = patternFrames (juce::jlimit (1, 64, settings.loops), length, rate);
     const auto total = performance + tailFrames (rate, settings.tailSeconds);
 
-    if (! allocateAudio (result, total))
+    if (! allocateAudio (result, performance, total))
         return true;
 
     if (! renderSpan (core, result, 0, performance, total, progress))
@@ -198,7 +205,7 @@ bool renderTake (EngineCore& core, const RenderScene& scene, const RenderSetting
     const auto performance = std::max<std::int64_t> (0, (std::int64_t) std::nearbyint ((double) take.length * ratio));
     const auto total = tailFrames (rate, settings.tailSeconds) + performance;
 
-    if (! allocateAudio (result, total))
+    if (! allocateAudio (result, performance, total))
         return true;
 
     std::int64_t p = 0;
@@ -235,8 +242,28 @@ bool autoHasItsDecks (const RenderScene& scene) noexcept
               || (routing != AutoRouting::Solo && scene.sources[0] == nullptr));
 }
 
+bool holdsOnlyNumbers (const juce::AudioBuffer<float>& audio) noexcept
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const float* samples = audio.getReadPointer (ch);
+        if (! std::all_of (samples, samples + audio.getNumSamples(), [] (float x) { return std::isfinite (x); }))
+            return false;
+    }
+
+    return true;
+}
+
 void finish (RenderResult& result, const RenderSettings& settings, const RenderProgress& progress)
 {
+    // A render that went wrong somewhere is reported, never written as if it were music.
+    if (! holdsOnlyNumbers (result.audio))
+    {
+        result.audio = {};
+        result.error = "The render failed: its audio holds samples that are not numbers.";
+        return;
+    }
+
     applyEndFade (result.audio, result.sampleRate);
 
     if (settings.channels == 1)
@@ -272,14 +299,23 @@ std::int64_t tailFrames (double rate, double seconds) noexcept
     return (std::int64_t) (rate * s);
 }
 
+namespace
+{
+/** A length in frames rounded to the nearest frame; -1 when it is not a number or too long for any render. */
+std::int64_t roundedFrames (double frames) noexcept
+{
+    return frames >= 0.0 && frames < 0x1.0p62 ? (std::int64_t) std::nearbyint (frames) : -1;
+}
+} // namespace
+
 std::int64_t patternFrames (int passes, double lengthSeconds, double rate) noexcept
 {
-    return (std::int64_t) std::nearbyint ((double) passes * lengthSeconds * rate);
+    return roundedFrames ((double) passes * lengthSeconds * rate);
 }
 
 std::int64_t autoFrames (int bars, double bpm, double rate) noexcept
 {
-    return (std::int64_t) std::nearbyint ((double) bars * 4.0 * 60.0 / bpm * rate);
+    return roundedFrames ((double) bars * 4.0 * 60.0 / bpm * rate);
 }
 
 void applyEndFade (juce::AudioBuffer<float>& audio, double rate) noexcept
@@ -417,7 +453,7 @@ bool renderAuto (EngineCore& core, const RenderScene& scene, const RenderSetting
     const auto performance = autoFrames (bars, scene.autoSettings.effectiveBpm(), rate);
     const auto total = performance + tailFrames (rate, std::max (0.5, settings.tailSeconds));
 
-    if (! allocateAudio (result, total))
+    if (! allocateAudio (result, performance, total))
         return true;
 
     auto waiting = [&core, routing]

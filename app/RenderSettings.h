@@ -48,6 +48,12 @@ enum class ExportFileType : std::int32_t
 /** ".wav", ".aif", ".flac" or ".mp3"; ".wav" for any other value. */
 const char* exportFileExtension (ExportFileType type) noexcept;
 
+/** A bit depth from a stored setting: 16, 24 and 32 stay, any other value becomes 24. */
+std::int32_t validExportBits (std::int64_t bits) noexcept;
+
+/** An MP3 bit rate from a stored setting, brought into 96..320 kbit/s. */
+std::int32_t validExportKbps (std::int64_t kbps) noexcept;
+
 /** How a render is written to disk. */
 struct ExportFormat
 {

@@ -35,12 +35,27 @@ endfunction()
 # Every tests/**/<Name>Test.cpp is a GoogleTest executable tornadisk_test_<Name>, labelled with
 # its folder. A suite that starts threads, or drives a class that runs its own worker thread, is
 # also labelled "threads": the ThreadSanitizer pass runs exactly those, and the target
-# tornadisk_threaded_tests builds them.
-set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|juce::Thread|SourceLoader|RenderService")
+# tornadisk_threaded_tests builds them. Every tests/**/<Name>Child.cpp is a helper program
+# tornadisk_child_<Name> that tests start as a separate process (to kill it, or to run a second
+# program on the same files); it is built before the tests, which find it in TORNADISK_CHILD_DIR.
+set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService)[ >]")
 
 function(tornadisk_add_tests)
     find_package(GTest REQUIRED)
     include(GoogleTest)
+    set(child_dir ${CMAKE_BINARY_DIR}/test-children)
+    set(children "")
+    file(GLOB_RECURSE child_sources CONFIGURE_DEPENDS ${TORNADISK_ROOT}/tests/*Child.cpp)
+    foreach(file ${child_sources})
+        get_filename_component(name ${file} NAME_WE)
+        string(REGEX REPLACE "Child$" "" name ${name})
+        set(target tornadisk_child_${name})
+        add_executable(${target} ${file})
+        target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES})
+        target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/tests)
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${child_dir})
+        list(APPEND children ${target})
+    endforeach()
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${TORNADISK_ROOT}/tests/*Test.cpp)
     add_custom_target(tornadisk_threaded_tests)
     foreach(file ${tests})
@@ -66,7 +81,11 @@ function(tornadisk_add_tests)
         target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/tests)
         target_compile_definitions(${target} PRIVATE
             TORNADISK_SOURCE_DIR="${TORNADISK_ROOT}"
-            TORNADISK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+            TORNADISK_BINARY_DIR="${CMAKE_BINARY_DIR}"
+            TORNADISK_CHILD_DIR="${child_dir}")
+        if(children)
+            add_dependencies(${target} ${children})
+        endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120

@@ -38,6 +38,12 @@ float smoothStep (float f) noexcept
 {
     return (3.0f - 2.0f * f) * f * f;
 }
+
+/** Moves and nudges add up, so what they add up to is kept within one largest move. */
+double boundedMotion (double seconds) noexcept
+{
+    return std::clamp (seconds, -largestMotionSeconds, largestMotionSeconds);
+}
 } // namespace
 
 double deckNominalSpeed (float pitch, float pitchRange, float pitchFine, float rpm45) noexcept
@@ -265,7 +271,7 @@ void Deck::move (double seconds) noexcept
     }
 
     const auto spread = handMoveSpread (samplesSinceMove, sampleRate);
-    pendingMove += seconds;
+    pendingMove = boundedMotion (pendingMove + seconds);
     samplesSinceMove = 0;
     handStep = pendingMove / (double) spread;
 }
@@ -275,8 +281,22 @@ void Deck::nudge (double seconds) noexcept
     if (! std::isfinite (seconds))
         return;
 
-    nudgePending += seconds;
+    nudgePending = boundedMotion (nudgePending + seconds);
     nudgeStep = nudgePending / (sampleRate * 0.03);
+}
+
+void Deck::stopRunawayMotion() noexcept
+{
+    if (! std::isfinite (position))
+        position = 0.0;
+    if (! std::isfinite (shadowPosition))
+        shadowPosition = position;
+
+    velocity = 0.0;
+    handTarget = position;
+    pendingMove = handStep = 0.0;
+    nudgePending = nudgeStep = 0.0;
+    declickCount = 0;
 }
 
 void Deck::endRunningEvent() noexcept
@@ -697,6 +717,8 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
         stepShadow (duration);
         const bool patternEnded = advancePatternTime (step);
         wrapOrStopAtEnd (duration);
+        if (! (std::isfinite (position) && std::isfinite (velocity)))
+            stopRunawayMotion();
         platterPhase = fractionalPart (platterPhase + velocity * period / secondsPerRevolution);
         planSourceRead (i, reads);
         const float stopFade = smoothStep ((float) std::min (std::abs (velocity) / 0.04, 1.0));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <concepts>
+#include <limits>
 
 namespace qv
 {
@@ -14,6 +15,14 @@ constexpr T clampNumber (T x, T lo, T hi) noexcept
         return lo;
 
     return x > hi ? hi : x;
+}
+
+/** A double narrowed to float without overflow: limited to +-FLT_MAX first (a NaN becomes the
+    lowest value, as in clampNumber). */
+inline float narrowToFloat (double x) noexcept
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float> (clampNumber (x, -largest, largest));
 }
 
 /** Rounds to the nearest integer, a half to the even neighbour (for counts of cuts). */

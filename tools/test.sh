@@ -42,6 +42,6 @@ if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=thread -DTORNADISK_ASSERTIONS=ON \
         -DTORNADISK_BUILD_BENCHMARKS=OFF
     cmake --build "$tsan" -j"$jobs" --target tornadisk_threaded_tests
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb-run -a -s "-screen 0 1280x800x24" \
         ctest --test-dir "$tsan" --output-on-failure -j"$jobs" --timeout 900 -L '^threads$'
 fi

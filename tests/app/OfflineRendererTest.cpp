@@ -449,6 +449,63 @@ TEST (OfflineRender, ATakeAtTwiceItsRateLastsTwiceAsLongWithCommandsAtTwiceTheir
     EXPECT_GE (quietUntil (late.audio), 9600);
 }
 
+TEST (OfflineRender, ATakeWithALongEchoRenderedAtFourTimesItsRateStaysFinite)
+{
+    // Four beats of echo at 120 BPM are 384000 frames at 192 kHz: longer than the echo line.
+    const auto source = test::makeSineSource (4.0, 330.0);
+    auto [take, heard] = playLive (source, {}, 48000, true);
+    for (const auto& c : { EngineCommand::setTempo (0, 120.0, 0.0), EngineCommand::setParam (ParamId::FxEchoTime, 6.0f),
+                           EngineCommand::setParam (ParamId::DeckAEcho, 1.0f) })
+        take->snapshot->apply (c);
+    auto scene = defaultScene();
+    scene.take = take;
+
+    auto settings = settingsFor (RenderSource::Take);
+    settings.sampleRate = 192000.0;
+    const auto result = renderOffline (scene, settings, {});
+    ASSERT_TRUE (result.error.isEmpty()) << result.error;
+    EXPECT_EQ (result.audio.getNumSamples(), 4 * 48000 + 4 * 12000);
+    EXPECT_TRUE (std::isfinite (result.peak));
+    EXPECT_GT (result.peak, 0.01);
+}
+
+TEST (OfflineRender, SamplesThatAreNotNumbersFailTheRender)
+{
+    const auto source = test::makeSineSource (4.0, 330.0);
+    auto [take, heard] = playLive (source, { { 0, EngineCommand::setParam (ParamId::DeckAEcho, 1.0f) } }, 4800, true);
+    std::fill (std::begin (take->snapshot->echo.left), std::end (take->snapshot->echo.left),
+                std::numeric_limits<float>::quiet_NaN());
+    auto scene = defaultScene();
+    scene.take = take;
+
+    const auto result = renderOffline (scene, settingsFor (RenderSource::Take), {});
+    EXPECT_EQ (result.error, "The render failed: its audio holds samples that are not numbers.");
+    EXPECT_EQ (result.audio.getNumSamples(), 0);
+}
+
+TEST (OfflineRender, AnAutoTempoThatIsNotANumberRendersAtTheDefaultTempo)
+{
+    for (const double bpm : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        auto scene = autoScene (AutoRouting::OverTheBeat);
+        scene.autoSettings.bpm = bpm;
+        auto settings = settingsFor (RenderSource::Auto);
+        settings.autoBars = 1;
+        const auto result = renderOffline (scene, settings, {});
+        ASSERT_TRUE (result.error.isEmpty()) << result.error;
+        EXPECT_EQ (result.audio.getNumSamples(), autoFrames (1, 120.0, 48000.0) + tailFrames (48000.0, std::max (0.5, settings.tailSeconds)));
+    }
+}
+
+TEST (RenderNumbers, LengthsThatAreNotNumbersAreRefused)
+{
+    EXPECT_EQ (autoFrames (4, std::numeric_limits<double>::quiet_NaN(), 48000.0), -1);
+    EXPECT_EQ (autoFrames (4, 0.0, 48000.0), -1);
+    EXPECT_EQ (patternFrames (2, std::numeric_limits<double>::infinity(), 48000.0), -1);
+    EXPECT_EQ (patternFrames (2, -1.0, 48000.0), -1);
+    EXPECT_EQ (patternFrames (2, 1.0e300, 48000.0), -1);
+}
+
 TEST (OfflineRender, AnUnfinishedTakeIsNotRendered)
 {
     auto [take, heard] = playLive (test::makeSineSource (1.0), {}, 4800, true);
