@@ -457,6 +457,21 @@ unsigned locateLanes (const SourceAudio& source, const double* positions, const 
     return audibleLanes;
 }
 
+// The smallest (largest) of the eight values of a and b, in every lane.
+__attribute__ ((target ("avx2"))) inline __m256d smallestOfAll (__m256d a, __m256d b) noexcept
+{
+    const __m256d m = _mm256_min_pd (a, b);
+    const __m256d halves = _mm256_min_pd (m, _mm256_permute2f128_pd (m, m, 1));
+    return _mm256_min_pd (halves, _mm256_permute_pd (halves, 5));
+}
+
+__attribute__ ((target ("avx2"))) inline __m256d largestOfAll (__m256d a, __m256d b) noexcept
+{
+    const __m256d m = _mm256_max_pd (a, b);
+    const __m256d halves = _mm256_max_pd (m, _mm256_permute2f128_pd (m, m, 1));
+    return _mm256_max_pd (halves, _mm256_permute_pd (halves, 5));
+}
+
 // All ones in 64-bit lane k where bit k of the lowest four is set.
 __attribute__ ((target ("avx2"))) inline __m256d laneMask (unsigned bits) noexcept
 {
@@ -514,12 +529,8 @@ LaneSpan locateLanesAtOneSpeed (const double* positions, const ReadPlan& plan, s
     const __m256d lanesLow = _mm256_blendv_pd (fill, first[0], _mm256_castsi256_pd (_mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (audible))));
     const __m256d lanesHigh = _mm256_blendv_pd (fill, first[1], _mm256_castsi256_pd (_mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (audible, 1))));
 
-    __m256d lowest = _mm256_min_pd (lanesLow, lanesHigh);
-    lowest = _mm256_min_pd (lowest, _mm256_permute2f128_pd (lowest, lowest, 1));
-    lowest = _mm256_min_pd (lowest, _mm256_permute_pd (lowest, 5));
-    __m256d highest = _mm256_max_pd (lanesLow, lanesHigh);
-    highest = _mm256_max_pd (highest, _mm256_permute2f128_pd (highest, highest, 1));
-    highest = _mm256_max_pd (highest, _mm256_permute_pd (highest, 5));
+    const __m256d lowest = smallestOfAll (lanesLow, lanesHigh);
+    const __m256d highest = largestOfAll (lanesLow, lanesHigh);
 
     const double lowestFirst = _mm256_cvtsd_f64 (lowest);
     span.lowest = (std::int64_t) lowestFirst;
@@ -553,12 +564,8 @@ void readLevel (const SourceAudio& source, int levelIndex, LaneGroup& g, const _
     const __m256d low = _mm256_blendv_pd (fill, first[0], laneMask (lanesOnLevel));
     const __m256d high = _mm256_blendv_pd (fill, first[1], laneMask (lanesOnLevel >> 4));
 
-    __m256d lowest = _mm256_min_pd (low, high);
-    lowest = _mm256_min_pd (lowest, _mm256_permute2f128_pd (lowest, lowest, 1));
-    lowest = _mm256_min_pd (lowest, _mm256_permute_pd (lowest, 5));
-    __m256d highest = _mm256_max_pd (low, high);
-    highest = _mm256_max_pd (highest, _mm256_permute2f128_pd (highest, highest, 1));
-    highest = _mm256_max_pd (highest, _mm256_permute_pd (highest, 5));
+    const __m256d lowest = smallestOfAll (low, high);
+    const __m256d highest = largestOfAll (low, high);
 
     const double lowestFirst = _mm256_cvtsd_f64 (lowest);
     const double spread = _mm256_cvtsd_f64 (highest) - lowestFirst;
