@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <dlfcn.h>
+
 namespace qv
 {
 namespace
@@ -42,6 +44,12 @@ void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, juce::Mo
 const bool runsAsStandaloneApp = []
 {
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
+    // JUCE opens the X libraries at run time and closes them at shutdown; kept loaded, what they
+    // allocate for themselves is reported with their names.
+    for (const auto* name : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                              "libXrender.so.1", "libXrandr.so.2" })
+        dlopen (name, RTLD_NOW | RTLD_NODELETE);
     return true;
 }();
 
