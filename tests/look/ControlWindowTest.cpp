@@ -100,11 +100,11 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
-    juce::ComponentPeer& open (MidiLearnHost* host)
+    juce::ComponentPeer& open (ParameterStore& parameters, MidiLearnHost* host)
     {
         // The pointer waits outside the window.
         juce::Desktop::setMousePosition ({ 600, 440 });
-        window = std::make_unique<KnobWindow> (store, host);
+        window = std::make_unique<KnobWindow> (parameters, host);
         window->addToDesktop (0);
         window->setVisible (true);
         auto* peer = window->getPeer();
@@ -125,16 +125,51 @@ protected:
         return countColour (image, { 0, 100 - 15, 80, 15 }, Palette::accent, 40);
     }
 
+    // Right-clicks the knob and picks "MIDI Learn", the item under the menu's header, through the
+    // menu's own peer. Returns the texts of the menu's items as the menu showed them.
+    juce::StringArray rightClickAndChooseMidiLearn (juce::ComponentPeer& peer)
+    {
+        const auto start = knobCentre();
+        sendMouse (peer, start, noButtons);
+        sendMouse (peer, start, rightButton);
+        if (! pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }))
+            return {};
+        sendMouse (peer, start, noButtons);
+
+        auto* menu = juce::Component::getCurrentlyModalComponent();
+        auto* menuPeer = menu->getPeer();
+        if (menuPeer == nullptr || menu->getNumChildComponents() < 3)
+            return {};
+
+        juce::StringArray texts;
+        for (auto* item : menu->getChildren())
+            if (auto* handler = item->getAccessibilityHandler())
+                texts.add (handler->getTitle());
+
+        auto* learnItem = menu->getChildComponent (1);
+        const auto itemCentre = menu->getLocalPoint (learnItem, learnItem->getLocalBounds().getCentre()).toFloat();
+        juce::Desktop::setMousePosition (menuPeer->localToGlobal (itemCentre).roundToInt());
+        pumpFor (300);  // the menu takes no click in its first 250 ms
+        sendMouse (*menuPeer, itemCentre, noButtons);
+        sendMouse (*menuPeer, itemCentre, leftButton);
+        sendMouse (*menuPeer, itemCentre, noButtons);
+        pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
+        pumpFor (30);
+        return texts;
+    }
+
     QvLookAndFeel lnf;
     ParameterStore store;
     std::unique_ptr<KnobWindow> window;
 };
+
+const auto pitchA = MidiTarget::parameter (ParamId::DeckAPitch);
 } // namespace
 
 TEST_F (ControlWindow, HoverDragRightClickAndLearn)
 {
     CountingHost host;
-    auto& peer = open (&host);
+    auto& peer = open (store, &host);
     auto& knob = window->knob;
 
     // Hovering the dial shows the value in the accent colour; leaving hides it again.
@@ -160,30 +195,12 @@ TEST_F (ControlWindow, HoverDragRightClickAndLearn)
     EXPECT_GT (store.revision(), revision);
     pumpFor (60);
 
-    // A right click opens the control menu.
-    sendMouse (peer, start, noButtons);
-    sendMouse (peer, start, rightButton);
-    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
-    sendMouse (peer, start, noButtons);
+    // A right click opens the control menu; "MIDI Learn" arms learn for the knob.
+    const auto texts = rightClickAndChooseMidiLearn (peer);
+    EXPECT_EQ (texts, juce::StringArray ({ "Pitch A", "MIDI Learn", "Clear MIDI mapping", "", "Reset to default" }));
     EXPECT_NEAR (store.get (ParamId::DeckAPitch), 0.5f, 1e-5f) << "the right click changed nothing";
-
-    auto* menu = juce::Component::getCurrentlyModalComponent();
-    auto* menuPeer = menu->getPeer();
-    ASSERT_NE (menuPeer, nullptr);
-    ASSERT_GE (menu->getNumChildComponents(), 3) << "header, MIDI Learn, Clear MIDI mapping, reset";
-
-    // "MIDI Learn" is the item under the header.
-    auto* learnItem = menu->getChildComponent (1);
-    const auto itemCentre = menu->getLocalPoint (learnItem, learnItem->getLocalBounds().getCentre()).toFloat();
-    juce::Desktop::setMousePosition (menuPeer->localToGlobal (itemCentre).roundToInt());
-    pumpFor (300);
-    sendMouse (*menuPeer, itemCentre, noButtons);
-    sendMouse (*menuPeer, itemCentre, leftButton);
-    sendMouse (*menuPeer, itemCentre, noButtons);
-
-    ASSERT_TRUE (pumpUntil ([&host] { return host.beginCalls == 1; }));
-    EXPECT_EQ (host.armed, MidiTarget::parameter (ParamId::DeckAPitch));
-    EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&host] { return host.beginCalls == 1; }, 1000));
+    EXPECT_EQ (host.armed, pitchA);
 
     // The knob's own poll picks up the armed learn and draws the amber outline.
     ASSERT_TRUE (pumpUntil ([&knob] { return knob.isLearning(); }, 1000));
