@@ -2,6 +2,8 @@
 // (and the menu's), with the display's pointer moved along so that hover checks see it too.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
+#include "app/AppController.h"
+#include "app/Log.h"
 #include "ui/look/ControlMenu.h"
 #include "ui/look/ParamControls.h"
 #include "ui/look/Palette.h"
@@ -10,10 +12,13 @@
 #include "art/JuceGuiEnvironment.h"
 #include "look/CountingHost.h"
 #include "look/LookTestSupport.h"
+#include "support/DummyJackServer.h"
 #include "support/MessagePump.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include <dlfcn.h>
@@ -208,5 +213,58 @@ TEST_F (ControlWindow, HoverDragRightClickAndLearn)
     const auto edge = image.getPixelAt (1, 50);
     EXPECT_GT (edge.getAlpha(), 20);
     EXPECT_TRUE (sameColour (edge.withAlpha (1.0f), Palette::amber, 12)) << "the pulsing outline";
+}
+
+TEST_F (ControlWindow, LearnThroughTheControllerMapsPitchA)
+{
+    // The controller as the program builds it, in a home of its own, with no audio server started.
+    test::TempHome home;
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
+    logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
+    auto controller = std::make_unique<AppController>();
+    controller->persistent = false;
+
+    auto& peer = open (controller->parameters(), controller.get());
+    auto& knob = window->knob;
+    knob.stopTimer();  // polled by hand below, to count the polls
+
+    rightClickAndChooseMidiLearn (peer);
+    ASSERT_TRUE (controller->isLearning (pitchA));
+    knob.timerCallback();
+    EXPECT_TRUE (knob.isLearning());
+
+    // CC 7 on channel 1 reaches the router; the controller's next tick completes learn.
+    controller->midiRouter.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 7, 64));
+    controller->timerCallback();
+    EXPECT_FALSE (controller->isLearning (pitchA));
+    EXPECT_EQ (controller->mappingSummary (pitchA), "CC 7 ch1");
+
+    int polls = 0;
+    while (! knob.isMapped() && polls < 8)
+    {
+        knob.timerCallback();
+        ++polls;
+    }
+    EXPECT_TRUE (knob.isMapped()) << "the dot within 8 polls";
+    EXPECT_FALSE (knob.isLearning());
+    const auto image = test::paintComponent (knob);
+    EXPECT_TRUE (sameColour (image.getPixelAt (80 - 5, 3).withAlpha (1.0f), Palette::amber, 12)) << "the mapped dot";
+
+    auto menu = buildControlMenu (controller.get(), pitchA, true, {});
+    juce::PopupMenu::MenuItemIterator it (menu);
+    ASSERT_TRUE (it.next() && it.next() && it.next());
+    EXPECT_EQ (it.getItem().text, "Clear MIDI mapping (CC 7 ch1)");
+    EXPECT_TRUE (it.getItem().isEnabled);
+
+    // The mapped controller now moves the knob.
+    controller->midiRouter.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 7, 127));
+    knob.timerCallback();
+    EXPECT_FLOAT_EQ (controller->parameters().get (ParamId::DeckAPitch), 1.0f);
+    EXPECT_FLOAT_EQ (static_cast<float> (knob.getSlider().getValue()), 1.0f);
+
+    window.reset();
+    controller.reset();
+    logger().reset();
 }
 } // namespace qv
