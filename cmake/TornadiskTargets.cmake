@@ -7,6 +7,10 @@ if(TORNADISK_WERROR)
 endif()
 target_include_directories(tornadisk_options INTERFACE ${TORNADISK_ROOT})
 target_compile_features(tornadisk_options INTERFACE cxx_std_20)
+# TORNADISK_ASSERT (platform/Assert.h) aborts on a broken invariant only when this is on.
+if(TORNADISK_ASSERTIONS)
+    target_compile_definitions(tornadisk_options INTERFACE TORNADISK_ASSERTIONS=1)
+endif()
 
 set(TORNADISK_LIBRARIES "")
 

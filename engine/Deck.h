@@ -248,6 +248,10 @@ private:
     void stepMotor() noexcept;
     SyncPoint ownSyncPoint() const noexcept;
     void endRunningEvent() noexcept;
+
+    /** A position or velocity that is no longer a number (from values no command should carry)
+        stops the platter where it was, or at 0, and drops every pending move and nudge. */
+    void stopRunawayMotion() noexcept;
     void resetCursor() noexcept;
     void stepHand() noexcept;
     void stepNudge() noexcept;

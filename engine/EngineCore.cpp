@@ -115,7 +115,7 @@ void EngineCore::prepare (double rate) noexcept
         driveCrush[d].drive = deckValue (d, ParamId::DeckADrive);
         driveCrush[d].crush = deckValue (d, ParamId::DeckACrush);
     }
-    echo.smoothedDelay = echoDelay;
+    echo.settle (echoDelay);
 }
 
 void EngineCore::updateDeckSpeed (int d) noexcept
@@ -196,8 +196,8 @@ void EngineCore::apply (const EngineCommand& c) noexcept
         case EngineCommandType::Seek:            deck.seek (c.amount); break;
         case EngineCommandType::SetCuePoint:     deck.setCuePoint (c.amount); break;
         case EngineCommandType::PlatterTouch:    deck.touch (c.arg != 0); break;
-        case EngineCommandType::PlatterMove:     deck.move (c.amount); break;
-        case EngineCommandType::Nudge:           deck.nudge (c.amount); break;
+        case EngineCommandType::PlatterMove:     deck.move (repairMotion (c.amount)); break;
+        case EngineCommandType::Nudge:           deck.nudge (repairMotion (c.amount)); break;
 
         case EngineCommandType::PatternPlay:
             if (c.arg != 0)

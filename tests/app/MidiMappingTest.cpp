@@ -1,5 +1,6 @@
 #include "app/MidiLearnHost.h"
 #include "app/MidiMapping.h"
+#include "tests/app/MidiTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,7 @@ namespace qv
 {
 namespace
 {
-MidiMapping makeMapping (MidiSourceKind source, int channel, int number, MidiCcMode mode, MidiTarget target, bool invert = false)
-{
-    MidiMapping m;
-    m.source = source;
-    m.channel = channel;
-    m.number = number;
-    m.mode = mode;
-    m.target = target;
-    m.invert = invert;
-    return m;
-}
+using test::mapping;
 
 TEST (MidiMapping, RelativeDeltaReadsEveryModeAtTheTurningPoints)
 {
@@ -106,13 +97,13 @@ TEST (MidiMapping, SourceTextNamesSourceAndChannelButNotTheMode)
     struct Case { MidiMapping mapping; const char* text; };
     const auto any = MidiTarget::action (1);
     const Case cases[] = {
-        { makeMapping (MidiSourceKind::Cc, 1, 7, MidiCcMode::Absolute, any), "CC 7 ch1" },
-        { makeMapping (MidiSourceKind::Cc, 2, 10, MidiCcMode::RelativeOffset64, any), "CC 10 ch2" },
-        { makeMapping (MidiSourceKind::Note, 0, 36, MidiCcMode::Absolute, any), "Note C1 (any ch)" },
-        { makeMapping (MidiSourceKind::Note, 16, 60, MidiCcMode::Absolute, any), "Note C3 ch16" },
-        { makeMapping (MidiSourceKind::PitchBend, 3, 0, MidiCcMode::Absolute, any), "Pitch Bend ch3" },
-        { makeMapping (MidiSourceKind::PitchBend, 0, 0, MidiCcMode::Absolute, any), "Pitch Bend (any ch)" },
-        { makeMapping (static_cast<MidiSourceKind> (9), 4, 1, MidiCcMode::Absolute, any), " ch4" },
+        { mapping (MidiSourceKind::Cc, 1, 7, any), "CC 7 ch1" },
+        { mapping (MidiSourceKind::Cc, 2, 10, any, MidiCcMode::RelativeOffset64), "CC 10 ch2" },
+        { mapping (MidiSourceKind::Note, 0, 36, any), "Note C1 (any ch)" },
+        { mapping (MidiSourceKind::Note, 16, 60, any), "Note C3 ch16" },
+        { mapping (MidiSourceKind::PitchBend, 3, 0, any), "Pitch Bend ch3" },
+        { mapping (MidiSourceKind::PitchBend, 0, 0, any), "Pitch Bend (any ch)" },
+        { mapping (static_cast<MidiSourceKind> (9), 4, 1, any), " ch4" },
     };
 
     for (const auto& c : cases)
@@ -184,11 +175,11 @@ TEST (MidiMapping, MessagesAreDescribedWithTheirChannel)
 TEST (MidiMapping, TreesRoundTripAndDropWhatTheyCannotUse)
 {
     const std::vector<MidiMapping> mappings = {
-        makeMapping (MidiSourceKind::Cc, 2, 10, MidiCcMode::RelativeOffset64, MidiTarget::action (MidiAction::NudgeB)),
-        makeMapping (MidiSourceKind::Note, 0, 36, MidiCcMode::Absolute, MidiTarget::parameter (ParamId::FxEchoTime), true),
-        makeMapping (MidiSourceKind::Cc, 1, 3, MidiCcMode::Absolute, {}),
-        makeMapping (MidiSourceKind::PitchBend, 16, 0, MidiCcMode::Absolute, MidiTarget::action (999)),
-        makeMapping (MidiSourceKind::Cc, 5, 5, MidiCcMode::Absolute, { MidiTargetKind::Parameter, 99 }),
+        mapping (MidiSourceKind::Cc, 2, 10, MidiTarget::action (MidiAction::NudgeB), MidiCcMode::RelativeOffset64),
+        mapping (MidiSourceKind::Note, 0, 36, MidiTarget::parameter (ParamId::FxEchoTime), MidiCcMode::Absolute, true),
+        mapping (MidiSourceKind::Cc, 1, 3, {}),
+        mapping (MidiSourceKind::PitchBend, 16, 0, MidiTarget::action (999)),
+        mapping (MidiSourceKind::Cc, 5, 5, { MidiTargetKind::Parameter, 99 }),
     };
 
     const auto tree = mappingsToValueTree (mappings);
@@ -225,15 +216,14 @@ TEST (MidiMapping, StoredMappingsAreClampedAndReadWhateverTheirTypeName)
 
     const auto mappings = mappingsFromValueTree (tree);
     ASSERT_EQ (mappings.size(), 3u);
-    EXPECT_EQ (mappings[0], makeMapping (MidiSourceKind::PitchBend, 16, 127, MidiCcMode::RelativeSignBit,
-                                         MidiTarget::parameter (ParamId::DeckALevel), true));
-    EXPECT_EQ (mappings[1], makeMapping (MidiSourceKind::Cc, 0, 0, MidiCcMode::Absolute, MidiTarget::action (MidiAction::BrakeA)));
-    EXPECT_EQ (mappings[2], makeMapping (MidiSourceKind::Note, 16, 12, MidiCcMode::Absolute, MidiTarget::action (MidiAction::PlayPatternA)));
+    EXPECT_EQ (mappings[0], mapping (MidiSourceKind::PitchBend, 16, 127, MidiTarget::parameter (ParamId::DeckALevel), MidiCcMode::RelativeSignBit, true));
+    EXPECT_EQ (mappings[1], mapping (MidiSourceKind::Cc, 0, 0, MidiTarget::action (MidiAction::BrakeA)));
+    EXPECT_EQ (mappings[2], mapping (MidiSourceKind::Note, 16, 12, MidiTarget::action (MidiAction::PlayPatternA)));
 }
 
 TEST (MidiMapping, MappingsAreEqualOnlyWhenEveryFieldIs)
 {
-    const auto base = makeMapping (MidiSourceKind::Cc, 2, 10, MidiCcMode::RelativeOffset64, MidiTarget::action (36));
+    const auto base = mapping (MidiSourceKind::Cc, 2, 10, MidiTarget::action (36), MidiCcMode::RelativeOffset64);
     EXPECT_EQ (base, base);
 
     auto other = base;  other.source = MidiSourceKind::Note;                 EXPECT_NE (other, base);

@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 
 #include "engine/ParameterStore.h"
+#include "support/DummyJackServer.h"
 #include "support/EngineTestSources.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -13,88 +14,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace qv
 {
 namespace
 {
 using namespace std::chrono_literals;
-
-/** The full path of a program found on PATH, or an empty string. */
-std::string findProgram (const std::string& name)
-{
-    const char* path = std::getenv ("PATH");
-    juce::StringArray dirs;
-    dirs.addTokens (path != nullptr ? path : "/usr/bin:/bin", ":", "");
-    for (const auto& dir : dirs)
-    {
-        const auto candidate = juce::File::isAbsolutePath (dir) ? juce::File (dir).getChildFile (name) : juce::File();
-        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
-            return candidate.getFullPathName().toStdString();
-    }
-    return {};
-}
-
-/** A JACK server with the dummy driver at 48 kHz and 256-frame periods, under a name of its own
-    so it meets no other server on the machine. Started without a shell, its output discarded. */
-class DummyJackServer
-{
-public:
-    DummyJackServer (const std::string& jackd, const std::string& serverName)
-    {
-        std::vector<std::string> args { jackd, "--no-realtime", "--name", serverName, "-d", "dummy",
-                                        "-r", "48000", "-p", "256" };
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn (&pid, jackd.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~DummyJackServer()  { stop(); }
-
-    bool started() const noexcept  { return pid > 0; }
-
-    /** Asks the server to end, and kills it when it has not after five seconds. */
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-
-        ::kill (pid, SIGTERM);
-        for (int i = 0; i < 500; ++i)
-        {
-            if (waitpid (pid, nullptr, WNOHANG) == pid)
-            {
-                pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for (10ms);
-        }
-        ::kill (pid, SIGKILL);
-        waitpid (pid, nullptr, 0);
-        pid = -1;
-    }
-
-private:
-    pid_t pid = -1;
-};
+using test::DummyJackServer;
+using test::findProgram;
+using test::waitFor;
 
 /** What the controller's device callback does, reduced to the engine. */
 class HostCallback : public juce::AudioIODeviceCallback
@@ -122,28 +51,14 @@ private:
     EngineHost& host;
 };
 
-template <typename Condition>
-bool waitFor (Condition&& condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (5ms);
-    }
-    return true;
-}
-
 TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStops)
 {
     const auto jackd = findProgram ("jackd");
     if (jackd.empty())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK smoke test is skipped";
 
-    const auto serverName = "tornadisk-smoke-" + std::to_string (getpid());
-    ::setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
-    ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    const auto serverName = DummyJackServer::defaultName();
+    DummyJackServer::useServer (serverName);
 
     DummyJackServer server (jackd, serverName);
     ASSERT_TRUE (server.started()) << "could not start " << jackd;

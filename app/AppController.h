@@ -1,0 +1,369 @@
+#pragma once
+
+#include "app/ListenerList.h"
+#include "app/RenderService.h"
+#include "app/RenderSettings.h"
+#include "art/RecordArt.h"
+#include "engine/AudioEngine.h"
+#include "engine/ParameterStore.h"
+#include "engine/SlicerModel.h"
+#include "engine/SourceAnalysis.h"
+#include "engine/SourceLoader.h"
+#include "engine/WaveformData.h"
+#include "patterns/AutoSettings.h"
+#include "patterns/PatternGenerator.h"
+#include "patterns/ScratchPattern.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qv
+{
+/** The mode the main window shows. */
+enum class AppMode : std::int32_t
+{
+    Scratch = 0,
+    Slicer = 1,
+    Auto = 2,
+    Fx = 3
+};
+
+/** The kind of the status the status bar shows beside its text. */
+enum class StatusKind : std::int32_t
+{
+    Empty = 0,
+    Loading = 1,
+    Analysing = 2,
+    Ready = 3,
+    Rendering = 4,
+    Exported = 5,
+    Dragging = 6,
+    Recording = 7,
+    Error = 8,
+    Info = 9
+};
+
+enum class DeckLoadState : std::int32_t
+{
+    Empty = 0,
+    Loading = 1,
+    Loaded = 2,
+    Failed = 3
+};
+
+/** The controller's record of one deck's source. */
+struct DeckSlot
+{
+    DeckLoadState state = DeckLoadState::Empty;
+    juce::String path;                          // the file last requested or decoded
+    std::shared_ptr<const SourceAudio> source;
+    std::shared_ptr<WaveformData> waveform;
+    std::shared_ptr<AnalysisResult> analysis;   // null until it arrives
+    bool analysing = false;                     // from the decoded result to its analysis
+    juce::String error;                         // user text of the last failed load
+};
+
+/** A MIDI action waiting for the controller's timer. */
+struct PendingAction
+{
+    std::int32_t id = 0;
+    bool pressed = false;
+};
+
+/** The MIDI actions the controller's timer performs (the router handles the rest itself). */
+namespace ControllerAction
+{
+inline constexpr std::int32_t randomize = 40;
+inline constexpr std::int32_t nextPattern = 41;
+inline constexpr std::int32_t previousPattern = 42;
+inline constexpr std::int32_t playPatternA = 44;
+inline constexpr std::int32_t playPatternB = 45;
+inline constexpr std::int32_t seedLock = 46;
+inline constexpr std::int32_t recordTake = 60;
+inline constexpr std::int32_t render = 61;
+inline constexpr std::int32_t scratchMode = 62;
+inline constexpr std::int32_t slicerMode = 63;
+inline constexpr std::int32_t autoMode = 64;
+inline constexpr std::int32_t fxMode = 65;
+inline constexpr std::int32_t autoStartStop = 70;
+inline constexpr std::int32_t autoNewTake = 71;
+inline constexpr std::int32_t autoNextStyle = 72;
+inline constexpr std::int32_t rpmA = 80;
+inline constexpr std::int32_t rpmB = 81;
+} // namespace ControllerAction
+
+//==============================================================================
+// Pure rules of the controller, for the tests.
+
+/** A "recordLookA"/"recordLookB" value: "x,y"; a missing piece reads 0, pieces after the second are ignored. */
+juce::Point<int> parseRecordLook (const juce::String& text);
+
+/** The settings value "uiScale" as used: 1.0 when not finite, else clamped to 0.75..1.5. */
+float clampUiScale (double value) noexcept;
+
+/** The first device type whose name contains "Low Latency", or -1. */
+int lowLatencyDeviceType (const juce::StringArray& typeNames);
+
+/** The first offered buffer size from 128 to 256 samples, in the device's order, else current. */
+int firstStartBufferSize (const juce::Array<int>& offered, int current);
+
+/** "Audio device: JACK / system @ 48000 Hz, 256 samples": the rate in its shortest decimal form. */
+juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
+                                 double sampleRate, int bufferSize);
+
+/** The content of "session.lock": the local time in ISO 8601 with milliseconds and the UTC
+    offset ("Z" at UTC), one line without a line break. */
+juce::String sessionLockText (juce::Time time);
+
+//==============================================================================
+/** The one object of the program that is not a view: it owns the parameters, the engine, the
+    loader and render threads, the audio device, the settings and every session value. Views
+    hold a reference, read its public members, call its operations and follow it as listeners.
+
+    Message thread, except where a function says otherwise. Allocated with 64-byte alignment,
+    so that the action ring's lock, entries and indices each have their own cache line. */
+class alignas (64) AppController : public juce::Timer
+{
+public:
+    /** Builds every service, reads the settings and starts the 16 ms timer. The log must have
+        been started. */
+    AppController();
+
+    /** Stops the timer, removes "session.lock" (when persistent), saves the settings, detaches
+        the audio callback and then frees everything in reverse order. */
+    ~AppController() override;
+
+    AppController (const AppController&) = delete;
+    AppController& operator= (const AppController&) = delete;
+
+    //==============================================================================
+    /** What the views follow. Every call comes on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void deckSourceChanged (int /*deck*/) {}
+        virtual void deckAnalysed (int /*deck*/) {}
+        virtual void stateChanged() {}
+        virtual void statusChanged() {}
+        virtual void patternChanged() {}
+        virtual void autoChanged() {}
+    };
+
+    void addListener (Listener* listener)     { listeners.add (listener); }
+    void removeListener (Listener* listener)  { listeners.remove (listener); }
+
+    //==============================================================================
+    /** The audio callback: hands each block to the engine host. */
+    class DeviceCallback : public juce::AudioIODeviceCallback
+    {
+    public:
+        explicit DeviceCallback (EngineHost& engineHost) noexcept : host (&engineHost) {}
+
+        /** Audio thread. */
+        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                               int numOutputs, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext& context) override;
+        /** The thread that starts the device: prepares the engine for its rate. */
+        void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+        /** Any thread: the message thread's pump takes over. */
+        void audioDeviceStopped() override;
+        /** Any thread: logs the error on the message thread. */
+        void audioDeviceError (const juce::String& message) override;
+
+    private:
+        EngineHost* host;
+    };
+
+    //==============================================================================
+    // Folders. Any thread; nothing is created.
+
+    /** ${XDG_CONFIG_HOME:-~/.config}/orvek/Tornadisk: settings, log, lock, autosave, presets. */
+    static juce::File appDataFolder();
+
+    /** The user's documents folder + orvek/Tornadisk: exports and projects. */
+    static juce::File documentsFolder();
+
+    /** ${XDG_DATA_HOME:-~/.local/share}/orvek/Tornadisk/DragCache. */
+    static juce::File defaultDragCacheFolder();
+
+    /** "Tornadisk.settings" in the application data folder. */
+    static juce::File settingsFile();
+
+    /** "session.lock" in the application data folder. */
+    static juce::File sessionLockFile();
+
+    //==============================================================================
+    // Devices and session lock.
+
+    /** Writes "session.lock", restores or picks the audio device, attaches the audio callback
+        and logs the device. Once, after construction, before any window. */
+    void startDevices();
+
+    //==============================================================================
+    // Timer, status and settings.
+
+    /** The controller's periodic work, every 16 ms. */
+    void timerCallback() override;
+
+    /** Sets the status and tells the listeners. Writes no log line. */
+    void setStatus (StatusKind kind, const juce::String& text);
+
+    /** After any change of a session value: counts the change and tells the listeners. */
+    void notifyChanged();
+
+    /** When persistent: writes the chosen audio device and "autoPlayOnLoad", then saves. */
+    void saveSettings();
+
+    /** The settings value "uiScale", clamped to 0.75..1.5 (1.0 when it is not a number). */
+    float uiScale() const;
+
+    /** Stores a deck's record artwork (deck & 1) and, when persistent, writes it to the settings. */
+    void setRecordLook (int deck, juce::Point<int> look);
+    void setRecordLook (int deck, RecordLook look)  { setRecordLook (deck, juce::Point<int> { look.vinyl, look.label }); }
+
+    /** The deck's record artwork choice. */
+    RecordLook recordLook (int deck) const noexcept
+    {
+        const auto& p = recordLooks[deck & 1];
+        return { p.x, p.y };
+    }
+
+    /** Queues a MIDI action for the timer; dropped when 256 are already waiting. Any thread
+        (the MIDI input thread); writers are serialised by the action lock. */
+    void triggerAction (int actionId, bool pressed) noexcept;
+
+    /** Counts one MIDI input message. MIDI input thread. */
+    void countMidiActivity() noexcept  { midiActivity.fetch_add (1, std::memory_order_relaxed); }
+
+    //==============================================================================
+    // What the views read.
+
+    ParameterStore& parameters() noexcept              { return store; }
+    const ParameterStore& parameters() const noexcept  { return store; }
+
+    /** The deck's own record (deck & 1). */
+    DeckSlot& deckSlot (int deck) noexcept  { return decks[deck & 1]; }
+    const DeckSlot& deckSlot (int deck) const noexcept  { return decks[deck & 1]; }
+
+    /** The slot whose source the deck plays: deck B uses deck A's while it mirrors deck A. */
+    const DeckSlot& effectiveSlot (int deck) const noexcept
+    {
+        return decks[(deck & 1) == 1 && deckBMode == 1 ? 1 : 0];
+    }
+
+    /** The source the deck shows, or null. */
+    const std::shared_ptr<const SourceAudio>& deckSource (int deck) const noexcept  { return effectiveSlot (deck).source; }
+
+    /** What the engine last published for the deck. Any thread. */
+    const PublishedDeck& deckStatus (int deck) const noexcept  { return engine.host().deck (deck & 1); }
+
+    /** Tempo and grid offset last sent to the engine for the deck; -1 before the first. */
+    double deckTempo (int deck) const noexcept       { return sentTempo[deck & 1]; }
+    double deckGridOffset (int deck) const noexcept  { return sentGridOffset[deck & 1]; }
+
+    /** The last finished take, and the one being recorded; null when there is none. */
+    const std::shared_ptr<PerformanceTake>& lastTake() const noexcept       { return engine.lastTake(); }
+    const std::shared_ptr<PerformanceTake>& recordingTake() const noexcept  { return engine.recordingTake(); }
+
+    /** Progress of the drag-file render, 0..1. */
+    float dragProgress() const noexcept  { return renderService.getProgress (RenderRequestKind::Drag); }
+
+    /** MIDI input messages received so far. */
+    int midiActivityCount() const noexcept  { return midiActivity.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    // Members, in construction order.
+
+    ParameterStore store;
+    juce::UndoManager undoManager { 30000, 50 };
+    SlicerModel slicerModel { &undoManager };
+    AudioEngine engine { store.valueData() };
+    SourceLoader loader { "Tornadisk Loader" };
+    juce::AudioDeviceManager deviceManager;
+    std::unique_ptr<DeviceCallback> deviceCallback;
+    std::unique_ptr<juce::PropertiesFile> settings;
+
+    AppMode mode = AppMode::Auto;
+    bool dualDeck = false;
+    std::int32_t deckBMode = 0;        // 0 deck B mirrors deck A, 1 deck B has its own source
+    double bpm = 90.0;
+    double gridOffset = 0.0;           // seconds from the start of deck A's source to its first beat
+    bool bpmUserSet = false;
+    std::uint32_t seed = 0x5EED1234;
+    bool seedLocked = false;
+    std::uint32_t randomDimensions = 0x7FFF;
+    std::uint32_t autoSeed = 0xC0FFEE11;
+    bool autoPlayOnLoad = true;
+    DeckSlot decks[2];
+    StatusKind statusKind = StatusKind::Empty;
+    juce::String statusText;
+    std::vector<double> tapTimes;      // milliseconds of the recent taps; the tap-tempo control keeps them
+
+    RenderService renderService;
+    juce::File dragCacheFolder = defaultDragCacheFolder();
+    RenderSettings renderSettings;
+    juce::File exportFolder;
+    juce::File lastExportFile;
+    juce::File dragFile;
+    std::int32_t dragState = 0;        // 0 none, 1 stale, 2 rendering, 3 ready, 4 failed
+    std::uint64_t dragJobHash = 0;
+    double lastEditMs = -1.0;          // -1: no drag pre-render pending
+    bool dragBusy = false;             // the drag file is being dragged out
+    bool persistent = true;            // settings, lock file and autosave may be written
+    juce::File presetsFolder = appDataFolder().getChildFile ("Presets");
+    juce::File projectFile;
+    juce::ValueTree pendingSlices;
+    std::int64_t changeCounter = 0;
+    std::int64_t lastAutosavedCounter = 0;
+    double lastAutosaveMs = 0.0;
+    bool previousSessionUnclean = false;
+    bool projectOpening = false;
+
+    static constexpr std::uint64_t actionRingSize = 256;
+    alignas (64) juce::SpinLock actionLock;
+    alignas (64) PendingAction actionRing[actionRingSize];
+    // Written under actionLock after the entry (release); the timer reads it with acquire.
+    alignas (64) std::atomic<std::uint64_t> actionWriteIndex { 0 };
+    // Advanced by the timer only, after it has copied the entry; writers read it with acquire.
+    alignas (64) std::atomic<std::uint64_t> actionReadIndex { 0 };
+
+    juce::StringArray enabledMidiDevices;
+    juce::StringArray knownMidiDevices;
+    std::atomic<std::int32_t> midiActivity { 0 };
+
+    juce::Point<int> recordLooks[2];
+    bool autoRunning = false;
+    AutoSettings autoSettings;
+    double replanSince = -1.0;         // ms when an AUTO settings change was first noticed; -1 none
+    std::int64_t nextPhrase = 0;
+    std::uint64_t lastSeenEvent[2] {};
+    double sentTempo[2] { -1.0, -1.0 };
+    double sentGridOffset[2] { -1.0, -1.0 };
+    ScratchPattern pattern;
+    GeneratorSettings generatorCache = initialGeneratorSettings();
+    bool generatorCacheValid = false;
+    std::int32_t lastSeenRevision = 0;
+    std::int32_t patternTargets = 0;   // bit 0 deck A, bit 1 deck B
+
+    ListenerList<Listener> listeners;   // called in the order of registration
+
+    /** The generator record the controller starts from, before it is filled from the parameters. */
+    static GeneratorSettings initialGeneratorSettings();
+
+private:
+    // Timer steps, in the order the tick runs them.
+    void drainActions();
+    void performAction (int actionId);
+    void noticeParameterEdits();
+
+    void chooseFirstDevice();
+    void writeSessionLock();
+};
+} // namespace qv

@@ -1,0 +1,122 @@
+// The audio device, its callback and the session lock file.
+
+#include "app/AppController.h"
+
+#include "app/Log.h"
+
+#include <charconv>
+
+namespace qv
+{
+int lowLatencyDeviceType (const juce::StringArray& typeNames)
+{
+    for (int i = 0; i < typeNames.size(); ++i)
+        if (typeNames[i].contains ("Low Latency"))
+            return i;
+    return -1;
+}
+
+int firstStartBufferSize (const juce::Array<int>& offered, int current)
+{
+    for (const auto size : offered)
+        if (size >= 128 && size <= 256)
+            return size;
+    return current;
+}
+
+juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
+                                 double sampleRate, int bufferSize)
+{
+    char rate[32] {};
+    const auto end = std::to_chars (rate, rate + sizeof (rate) - 1, sampleRate).ptr;  // shortest form
+    return "Audio device: " + typeName + " / " + deviceName + " @ " + juce::String (rate, (size_t) (end - rate))
+         + " Hz, " + juce::String (bufferSize) + " samples";
+}
+
+juce::String sessionLockText (juce::Time time)
+{
+    return time.toISO8601 (true);
+}
+
+//==============================================================================
+void AppController::DeviceCallback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
+                                                                      int numOutputs, int numSamples,
+                                                                      const juce::AudioIODeviceCallbackContext&)
+{
+    host->process (outputs, numOutputs, numSamples);
+}
+
+void AppController::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    host->prepareForDevice (device->getCurrentSampleRate());
+}
+
+void AppController::DeviceCallback::audioDeviceStopped()
+{
+    host->deviceStopped();
+}
+
+void AppController::DeviceCallback::audioDeviceError (const juce::String& message)
+{
+    juce::MessageManager::callAsync ([message] { writeLog (LogLevel::error, "Audio device error: " + message); });
+}
+
+//==============================================================================
+void AppController::writeSessionLock()
+{
+    const auto lock = sessionLockFile();
+    previousSessionUnclean = lock.existsAsFile();
+
+    // Through a hidden file beside it, so nobody ever sees half a lock. A failure is ignored:
+    // the next start then cannot tell that this session crashed.
+    lock.getParentDirectory().createDirectory();
+    juce::TemporaryFile temporary (lock, juce::TemporaryFile::useHiddenFile);
+    if (temporary.getFile().replaceWithText (sessionLockText (juce::Time::getCurrentTime()), false, false, nullptr))
+        temporary.overwriteTargetFileWithTemporary();
+}
+
+void AppController::chooseFirstDevice()
+{
+    deviceManager.initialise (0, 2, nullptr, true);
+
+    auto& types = deviceManager.getAvailableDeviceTypes();
+    juce::StringArray typeNames;
+    for (auto* type : types)
+        typeNames.add (type->getTypeName());
+    if (const auto chosen = lowLatencyDeviceType (typeNames); chosen >= 0)
+        deviceManager.setCurrentAudioDeviceType (typeNames[chosen], true);
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        auto setup = deviceManager.getAudioDeviceSetup();
+        setup.bufferSize = firstStartBufferSize (device->getAvailableBufferSizes(), setup.bufferSize);
+        deviceManager.setAudioDeviceSetup (setup, true);  // as the user's choice: saved at shutdown
+    }
+}
+
+void AppController::startDevices()
+{
+    writeSessionLock();
+    if (previousSessionUnclean)
+        writeLog (LogLevel::warning, "The previous session did not shut down cleanly");
+
+    juce::String error;
+    if (auto saved = juce::parseXML (settings->getValue ("audioDevice")))
+        error = deviceManager.initialise (0, 2, saved.get(), true, {}, nullptr);
+    else
+        chooseFirstDevice();
+
+    if (error.isNotEmpty())
+    {
+        writeLog (LogLevel::error, "Audio device initialisation failed: " + error);
+        setStatus (StatusKind::Error, "No audio output: " + error + "\nOpen SETTINGS to choose a device.");
+    }
+
+    deviceManager.addAudioCallback (deviceCallback.get());
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        writeLog (LogLevel::info, audioDeviceLogLine (device->getTypeName(), device->getName(),
+                                                      device->getCurrentSampleRate(),
+                                                      device->getCurrentBufferSizeSamples()));
+}
+} // namespace qv

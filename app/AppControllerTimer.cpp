@@ -1,0 +1,139 @@
+// The controller's 16 ms timer, its status, listeners and small settings operations.
+
+#include "app/AppController.h"
+
+#include <cmath>
+
+namespace qv
+{
+float clampUiScale (double value) noexcept
+{
+    if (! std::isfinite (value))
+        return 1.0f;
+    return (float) juce::jlimit (0.75, 1.5, value);
+}
+
+//==============================================================================
+void AppController::setStatus (StatusKind kind, const juce::String& text)
+{
+    statusKind = kind;
+    statusText = text;
+    listeners.call ([] (Listener& l) { l.statusChanged(); });
+}
+
+void AppController::notifyChanged()
+{
+    ++changeCounter;
+    listeners.call ([] (Listener& l) { l.stateChanged(); });
+}
+
+void AppController::saveSettings()
+{
+    if (! persistent)
+        return;
+
+    if (auto state = deviceManager.createStateXml())  // only when settings were explicitly chosen
+        settings->setValue ("audioDevice", state.get());
+    settings->setValue ("autoPlayOnLoad", autoPlayOnLoad);
+    settings->saveIfNeeded();
+}
+
+float AppController::uiScale() const
+{
+    return clampUiScale (settings->getDoubleValue ("uiScale", 1.0));
+}
+
+void AppController::setRecordLook (int deck, juce::Point<int> look)
+{
+    recordLooks[deck & 1] = look;
+    if (! persistent)
+        return;
+
+    settings->setValue ((deck & 1) == 0 ? "recordLookA" : "recordLookB", juce::String (look.x) + "," + juce::String (look.y));
+    settings->saveIfNeeded();
+}
+
+//==============================================================================
+void AppController::triggerAction (int actionId, bool pressed) noexcept
+{
+    const juce::SpinLock::ScopedLockType hold (actionLock);
+    const auto write = actionWriteIndex.load (std::memory_order_relaxed);
+    if (write - actionReadIndex.load (std::memory_order_acquire) >= actionRingSize)
+        return;  // full: dropped without notice
+
+    actionRing[write % actionRingSize] = { actionId, pressed };
+    actionWriteIndex.store (write + 1, std::memory_order_release);
+}
+
+//==============================================================================
+void AppController::timerCallback()
+{
+    engine.pump();
+    drainActions();
+    noticeParameterEdits();
+}
+
+void AppController::drainActions()
+{
+    auto read = actionReadIndex.load (std::memory_order_relaxed);
+    while (read != actionWriteIndex.load (std::memory_order_acquire))
+    {
+        const auto action = actionRing[read % actionRingSize];
+        actionReadIndex.store (++read, std::memory_order_release);  // the slot may be written again
+        if (action.pressed)
+            performAction (action.id);
+    }
+}
+
+void AppController::performAction (int actionId)
+{
+    namespace A = ControllerAction;
+
+    switch (actionId)
+    {
+        case A::seedLock:
+            seedLocked = ! seedLocked;
+            notifyChanged();
+            break;
+
+        case A::scratchMode:
+        case A::slicerMode:
+        case A::autoMode:
+        case A::fxMode:
+        {
+            const auto wanted = (AppMode) (actionId - A::scratchMode);
+            if (mode != wanted)
+            {
+                mode = wanted;
+                notifyChanged();
+            }
+            break;
+        }
+
+        case A::autoNextStyle:
+            store.set (ParamId::AutoStyle, (float) ((std::lround (store.get (ParamId::AutoStyle)) + 1) % 6));
+            break;
+
+        case A::rpmA:
+        case A::rpmB:
+        {
+            const auto id = actionId == A::rpmA ? ParamId::DeckARpm45 : ParamId::DeckBRpm45;
+            store.set (id, store.get (id) >= 0.5f ? 0.0f : 1.0f);
+            break;
+        }
+
+        default:
+            break;  // unknown ids do nothing
+    }
+}
+
+void AppController::noticeParameterEdits()
+{
+    const auto revision = store.revision();
+    if (revision == lastSeenRevision)
+        return;
+
+    lastSeenRevision = revision;
+    ++changeCounter;
+}
+} // namespace qv

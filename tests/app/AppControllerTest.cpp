@@ -1,0 +1,534 @@
+// The controller without devices: construction, settings, folders, the session lock, the
+// timer's action ring and listeners, and the start without any audio device.
+
+#include "app/ControllerFixture.h"
+
+#include "engine/ParamTable.h"
+#include "platform/Clock.h"
+#include "support/EngineTestSources.h"
+
+#include <cmath>
+#include <regex>
+
+namespace qv
+{
+namespace
+{
+using test::CountingListener;
+
+class AppControllerTest : public test::ControllerFixture
+{
+};
+
+//==============================================================================
+TEST_F (AppControllerTest, AFreshControllerStartsFromTheDocumentedValues)
+{
+    AppController c;
+
+    EXPECT_EQ (c.mode, AppMode::Auto);
+    EXPECT_FALSE (c.dualDeck);
+    EXPECT_EQ (c.deckBMode, 0);
+    EXPECT_EQ (c.bpm, 90.0);
+    EXPECT_EQ (c.gridOffset, 0.0);
+    EXPECT_EQ (c.seed, 0x5EED1234u);
+    EXPECT_EQ (c.randomDimensions, 0x7FFFu);
+    EXPECT_EQ (c.autoSeed, 0xC0FFEE11u);
+    EXPECT_TRUE (c.autoPlayOnLoad);
+    EXPECT_EQ (c.recordLook (0), (RecordLook { 0, 0 }));
+    EXPECT_EQ (c.recordLook (1), (RecordLook { 0, 0 }));
+    EXPECT_EQ (c.statusKind, StatusKind::Empty);
+    EXPECT_EQ (c.statusText, "Drop an audio file (WAV, AIFF, FLAC, MP3) or press LOAD AUDIO");
+    for (int i = 0; i < paramCount; ++i)
+        EXPECT_EQ (c.parameters().get ((ParamId) i), paramTable()[i].defaultValue) << paramTable()[i].idText;
+
+    // The views' accessors before anything happened.
+    EXPECT_EQ (c.deckTempo (0), -1.0);
+    EXPECT_EQ (c.deckGridOffset (1), -1.0);
+    EXPECT_EQ (c.deckSource (0), nullptr);
+    EXPECT_EQ (c.deckSlot (1).state, DeckLoadState::Empty);
+    EXPECT_EQ (c.lastTake(), nullptr);
+    EXPECT_EQ (c.recordingTake(), nullptr);
+    EXPECT_EQ (c.dragProgress(), 0.0f);
+    EXPECT_EQ (c.midiActivityCount(), 0);
+    EXPECT_FALSE (c.previousSessionUnclean);
+    EXPECT_TRUE (c.isTimerRunning());
+    EXPECT_EQ (c.getTimerInterval(), 16);
+    EXPECT_EQ (c.presetsFolder, AppController::appDataFolder().getChildFile ("Presets"));
+
+    // The action ring's lock, entries and indices each start a cache line of their own.
+    const auto offset = [&] (const void* p) { return (std::uintptr_t) p - (std::uintptr_t) &c; };
+    EXPECT_EQ ((std::uintptr_t) &c % 64, 0u);
+    EXPECT_EQ (offset (&c.actionLock) % 64, 0u);
+    EXPECT_EQ (offset (&c.actionRing[0]) % 64, 0u);
+    EXPECT_EQ (offset (&c.actionWriteIndex) % 64, 0u);
+    EXPECT_EQ (offset (&c.actionReadIndex) % 64, 0u);
+}
+
+TEST_F (AppControllerTest, TheSettingsAreReadAndNormalised)
+{
+    struct Case
+    {
+        const char* key;
+        juce::String value;
+        juce::Point<int> lookB;
+        float scale;
+        bool autoPlay;
+    };
+    const Case cases[] = {
+        { "recordLookB", "5", { 5, 0 }, 1.0f, true },
+        { "recordLookB", "3,4,9", { 3, 4 }, 1.0f, true },
+        { "recordLookB", "", { 0, 0 }, 1.0f, true },
+        { "recordLookB", "x,7", { 0, 7 }, 1.0f, true },
+        { "uiScale", "2.0", { 0, 0 }, 1.5f, true },
+        { "uiScale", "0.5", { 0, 0 }, 0.75f, true },
+        { "uiScale", "1.25", { 0, 0 }, 1.25f, true },
+        { "uiScale", "nan", { 0, 0 }, 1.0f, true },
+        { "autoPlayOnLoad", "0", { 0, 0 }, 1.0f, false },
+    };
+
+    for (const auto& k : cases)
+    {
+        writeSettings ({ { k.key, k.value } });
+        AppController c;
+        c.persistent = false;
+        EXPECT_EQ (c.recordLooks[1], k.lookB) << k.key << " = " << k.value;
+        EXPECT_EQ (c.uiScale(), k.scale) << k.key << " = " << k.value;
+        EXPECT_EQ (c.autoPlayOnLoad, k.autoPlay) << k.key << " = " << k.value;
+    }
+
+    writeSettings ({ { "recordLookA", "6,2" } });
+    {
+        AppController c;
+        EXPECT_EQ (c.recordLook (0), (RecordLook { 6, 2 }));
+    }
+
+    // A file that is not XML: every key takes its default.
+    ASSERT_TRUE (AppController::settingsFile().replaceWithText ("recordLookA=5,5\nuiScale=1.4\n"));
+    AppController c;
+    EXPECT_EQ (c.recordLooks[0], juce::Point<int> (0, 0));
+    EXPECT_EQ (c.uiScale(), 1.0f);
+    EXPECT_TRUE (c.autoPlayOnLoad);
+}
+
+TEST_F (AppControllerTest, FoldersFollowTheXdgVariables)
+{
+    const auto homeDir = home.folder();
+    struct Case
+    {
+        const char* config;   // nullptr: unset
+        const char* data;
+        juce::File appData, dragCache;
+    };
+    const Case cases[] = {
+        { "/x/conf", "/y/data", juce::File ("/x/conf/orvek/Tornadisk"), juce::File ("/y/data/orvek/Tornadisk/DragCache") },
+        { nullptr, nullptr, homeDir.getChildFile (".config/orvek/Tornadisk"),
+          homeDir.getChildFile (".local/share/orvek/Tornadisk/DragCache") },
+        { "", "", homeDir.getChildFile (".config/orvek/Tornadisk"),
+          homeDir.getChildFile (".local/share/orvek/Tornadisk/DragCache") },
+        { "relative/conf", "data", homeDir.getChildFile (".config/orvek/Tornadisk"),
+          homeDir.getChildFile (".local/share/orvek/Tornadisk/DragCache") },
+    };
+
+    for (const auto& k : cases)
+    {
+        if (k.config != nullptr) ::setenv ("XDG_CONFIG_HOME", k.config, 1); else ::unsetenv ("XDG_CONFIG_HOME");
+        if (k.data != nullptr) ::setenv ("XDG_DATA_HOME", k.data, 1); else ::unsetenv ("XDG_DATA_HOME");
+        EXPECT_EQ (AppController::appDataFolder(), k.appData) << (k.config != nullptr ? k.config : "(unset)");
+        EXPECT_EQ (AppController::defaultDragCacheFolder(), k.dragCache) << (k.data != nullptr ? k.data : "(unset)");
+        EXPECT_EQ (AppController::settingsFile(), k.appData.getChildFile ("Tornadisk.settings"));
+        EXPECT_EQ (logFile(), k.appData.getChildFile ("Logs/Tornadisk.log"));
+    }
+
+    EXPECT_EQ (AppController::documentsFolder(),
+               juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("orvek/Tornadisk"));
+}
+
+TEST_F (AppControllerTest, RecordLooksAreStoredAndWrittenOnlyWhenPersistent)
+{
+    {
+        AppController c;
+        c.setRecordLook (3, juce::Point<int> (2, 5));
+        EXPECT_EQ (c.recordLooks[1], juce::Point<int> (2, 5));
+        EXPECT_EQ (c.recordLooks[0], juce::Point<int> (0, 0));
+        EXPECT_EQ (readSettings()->getValue ("recordLookB"), "2,5");
+
+        c.setRecordLook (0, RecordLook { 4, 1 });
+        EXPECT_EQ (c.recordLook (0), (RecordLook { 4, 1 }));
+        EXPECT_EQ (readSettings()->getValue ("recordLookA"), "4,1");
+    }
+
+    AppController c;
+    EXPECT_EQ (c.recordLook (1), (RecordLook { 2, 5 }));
+    c.persistent = false;
+    c.setRecordLook (1, juce::Point<int> (6, 6));
+    EXPECT_EQ (c.recordLooks[1], juce::Point<int> (6, 6));
+    EXPECT_EQ (readSettings()->getValue ("recordLookB"), "2,5");
+}
+
+TEST_F (AppControllerTest, SaveSettingsWritesAutoPlayButNoDeviceThatWasNeverChosen)
+{
+    {
+        AppController c;
+        c.autoPlayOnLoad = false;
+        c.saveSettings();
+        EXPECT_FALSE (readSettings()->getBoolValue ("autoPlayOnLoad", true));
+        EXPECT_FALSE (readSettings()->containsKey ("audioDevice"));
+    }
+
+    AppController c;
+    EXPECT_FALSE (c.autoPlayOnLoad);
+}
+
+//==============================================================================
+// Devices and the session lock, with no audio device at all.
+
+TEST (AppControllerRules, FirstStartBufferSizesAndDeviceTypes)
+{
+    struct { juce::Array<int> offered; int current, chosen; } sizes[] = {
+        { { 64, 96, 192, 256, 512 }, 512, 192 },
+        { { 64, 512 }, 480, 480 },
+        { { 256 }, 1024, 256 },
+        { { 128, 256 }, 64, 128 },
+        { {}, 256, 256 },
+    };
+    for (const auto& k : sizes)
+        EXPECT_EQ (firstStartBufferSize (k.offered, k.current), k.chosen) << k.current;
+
+    EXPECT_EQ (lowLatencyDeviceType ({ "ALSA", "JACK" }), -1);
+    EXPECT_EQ (lowLatencyDeviceType ({ "DirectSound", "Windows Audio", "Windows Audio (Low Latency Mode)" }), 2);
+
+    EXPECT_EQ (audioDeviceLogLine ("JACK", "system", 48000.0, 256), "Audio device: JACK / system @ 48000 Hz, 256 samples");
+    EXPECT_EQ (audioDeviceLogLine ("ALSA", "hw:0", 44100.0, 512), "Audio device: ALSA / hw:0 @ 44100 Hz, 512 samples");
+    EXPECT_EQ (audioDeviceLogLine ("ALSA", "x", 22050.5, 64), "Audio device: ALSA / x @ 22050.5 Hz, 64 samples");
+
+    EXPECT_EQ (parseRecordLook ("1,2"), juce::Point<int> (1, 2));
+    EXPECT_EQ (clampUiScale (std::numeric_limits<double>::infinity()), 1.0f);
+}
+
+TEST_F (AppControllerTest, TheSessionLockHoldsTheStartTimeAndGoesAtACleanEnd)
+{
+    const char* oldTz = std::getenv ("TZ");
+    const std::string savedTz = oldTz != nullptr ? oldTz : "";
+    ::setenv ("TZ", "UTC", 1);
+    ::tzset();
+
+    const auto lock = AppController::sessionLockFile();
+    {
+        AppController c;
+        c.startDevices();
+        EXPECT_FALSE (c.previousSessionUnclean);
+        const auto text = lock.loadFileAsString().toStdString();
+        EXPECT_TRUE (std::regex_match (text, std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << text;
+        EXPECT_EQ (lock.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*").size(), 1)
+            << "no temporary file is left beside the lock";
+    }
+    EXPECT_FALSE (lock.exists());
+
+    if (oldTz != nullptr) ::setenv ("TZ", savedTz.c_str(), 1); else ::unsetenv ("TZ");
+    ::tzset();
+
+    // An existing lock: the previous session crashed.
+    ASSERT_TRUE (lock.replaceWithText ("old"));
+    {
+        AppController c;
+        c.startDevices();
+        EXPECT_TRUE (c.previousSessionUnclean);
+        EXPECT_NE (lock.loadFileAsString(), "old");
+        EXPECT_TRUE (logText().contains ("WARNING  The previous session did not shut down cleanly\r\n"));
+    }
+    EXPECT_FALSE (lock.exists());
+
+    // A lock that is a folder is not a crashed session.
+    ASSERT_TRUE (lock.createDirectory());
+    {
+        AppController c;
+        c.startDevices();
+        EXPECT_FALSE (c.previousSessionUnclean);
+    }
+}
+
+TEST_F (AppControllerTest, ASecondInstanceSeesTheFirstsLockAndWhicheverEndsFirstRemovesIt)
+{
+    const auto lock = AppController::sessionLockFile();
+    auto first = std::make_unique<AppController>();
+    first->startDevices();
+    AppController second;
+    second.startDevices();
+    EXPECT_FALSE (first->previousSessionUnclean);
+    EXPECT_TRUE (second.previousSessionUnclean);
+    first.reset();
+    EXPECT_FALSE (lock.exists());
+}
+
+TEST_F (AppControllerTest, ANonPersistentControllerLeavesLockAndSettingsByteIdentical)
+{
+    writeSettings ({ { "recordLookA", "1,2" }, { "uiScale", "1.2" } });
+    const auto lock = AppController::sessionLockFile();
+    ASSERT_TRUE (lock.replaceWithText ("2020-01-01T00:00:00.000Z"));
+    juce::MemoryBlock settingsBefore, lockBefore;
+    ASSERT_TRUE (AppController::settingsFile().loadFileAsData (settingsBefore));
+    ASSERT_TRUE (lock.loadFileAsData (lockBefore));
+
+    {
+        AppController c;
+        c.persistent = false;
+        c.autoPlayOnLoad = false;
+        c.setRecordLook (0, juce::Point<int> (9, 9));
+        c.saveSettings();
+        c.timerCallback();
+    }
+
+    juce::MemoryBlock settingsAfter, lockAfter;
+    ASSERT_TRUE (AppController::settingsFile().loadFileAsData (settingsAfter));
+    ASSERT_TRUE (lock.loadFileAsData (lockAfter));
+    EXPECT_EQ (settingsAfter, settingsBefore);
+    EXPECT_EQ (lockAfter, lockBefore);
+}
+
+TEST_F (AppControllerTest, WithoutAnyDeviceTheStartIsQuietAndThePumpRunsTheEngine)
+{
+    AppController c;
+    CountingListener seen;
+    c.addListener (&seen);
+    c.startDevices();
+
+    const auto log = logText();
+    EXPECT_FALSE (log.contains ("Audio device:")) << log;
+    EXPECT_FALSE (log.contains ("ERROR")) << log;
+    EXPECT_EQ (c.statusKind, StatusKind::Empty);
+    EXPECT_EQ (seen.statuses, 0);
+    EXPECT_EQ (c.deviceManager.getCurrentAudioDevice(), nullptr);
+
+    ASSERT_TRUE (c.engine.postWithResource (ResourceKind::DeckASource, test::makeSineSource (2.0),
+                                            EngineCommandType::SetDeckSource, 0));
+    ASSERT_TRUE (c.engine.host().post (EngineCommand::transport (0, TransportOp::Play)));
+    c.timerCallback();
+    EXPECT_TRUE (c.deckStatus (0).playing.load());
+    EXPECT_TRUE (c.deckStatus (0).hasSource.load());
+    c.removeListener (&seen);
+}
+
+TEST_F (AppControllerTest, ASavedJackDeviceWithoutItsServerFallsBackOrSaysWhy)
+{
+    writeSettings ({ { "audioDevice", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                                      "audioInputDeviceName=\"\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>" } });
+    AppController c;
+    c.startDevices();
+
+    const auto log = logText();
+    if (c.statusKind == StatusKind::Error)
+    {
+        const auto start = log.indexOf ("Audio device initialisation failed: ");
+        ASSERT_GE (start, 0) << log;
+        const auto error = log.substring (start + 36).upToFirstOccurrenceOf ("\r\n", false, false);
+        EXPECT_TRUE (error.isNotEmpty());
+        EXPECT_EQ (c.statusText, "No audio output: " + error + "\nOpen SETTINGS to choose a device.");
+    }
+    else
+    {
+        EXPECT_EQ (c.statusKind, StatusKind::Empty);
+        EXPECT_FALSE (log.contains ("ERROR")) << log;
+    }
+}
+
+//==============================================================================
+// The timer.
+
+class ControllerTimerTest : public test::ControllerFixture
+{
+protected:
+    ControllerTimerTest()
+    {
+        controller = std::make_unique<AppController>();
+        controller->persistent = false;
+        controller->stopTimer();  // the test ticks by hand
+        controller->timerCallback();
+        controller->addListener (&seen);
+    }
+
+    ~ControllerTimerTest() override
+    {
+        controller->removeListener (&seen);
+    }
+
+    void press (int id)  { controller->triggerAction (id, true); }
+
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock { clock };
+    std::unique_ptr<AppController> controller;
+    CountingListener seen;
+};
+
+TEST_F (ControllerTimerTest, ModeActionsChangeTheModeAndNotifyOnlyOnAChange)
+{
+    auto& c = *controller;
+    press (ControllerAction::scratchMode);
+    press (ControllerAction::autoMode);
+    c.timerCallback();
+    EXPECT_EQ (c.mode, AppMode::Auto);
+    EXPECT_EQ (seen.states, 2);
+
+    press (ControllerAction::autoMode);
+    c.timerCallback();
+    EXPECT_EQ (seen.states, 2);
+
+    const struct { int id; AppMode mode; } modes[] = {
+        { ControllerAction::slicerMode, AppMode::Slicer }, { ControllerAction::fxMode, AppMode::Fx },
+        { ControllerAction::scratchMode, AppMode::Scratch },
+    };
+    for (auto k : modes)
+    {
+        press (k.id);
+        c.timerCallback();
+        EXPECT_EQ (c.mode, k.mode) << k.id;
+    }
+}
+
+TEST_F (ControllerTimerTest, ParameterActionsStepStyleAndRpm)
+{
+    auto& c = *controller;
+    auto& p = c.parameters();
+    struct { int id; ParamId param; float before, after; } cases[] = {
+        { ControllerAction::autoNextStyle, ParamId::AutoStyle, 5.0f, 0.0f },
+        { ControllerAction::autoNextStyle, ParamId::AutoStyle, 2.0f, 3.0f },
+        { ControllerAction::rpmA, ParamId::DeckARpm45, 1.0f, 0.0f },  // the store keeps a toggle at 0 or 1
+        { ControllerAction::rpmA, ParamId::DeckARpm45, 0.0f, 1.0f },
+        { ControllerAction::rpmB, ParamId::DeckBRpm45, 1.0f, 0.0f },
+        { ControllerAction::rpmB, ParamId::DeckBRpm45, 0.0f, 1.0f },
+    };
+
+    for (auto k : cases)
+    {
+        p.set (k.param, k.before);
+        press (k.id);
+        c.timerCallback();
+        EXPECT_EQ (p.get (k.param), k.after) << k.id << " from " << k.before;
+    }
+}
+
+TEST_F (ControllerTimerTest, ReleasesAndUnknownIdsAreConsumedAndIgnored)
+{
+    auto& c = *controller;
+    const auto revision = c.parameters().revision();
+    c.triggerAction (ControllerAction::seedLock, false);
+    c.triggerAction (ControllerAction::fxMode, false);
+    for (int id : { 0, 1, 8, 20, 43, 999, -5 })
+        press (id);
+    c.timerCallback();
+
+    EXPECT_FALSE (c.seedLocked);
+    EXPECT_EQ (c.mode, AppMode::Auto);
+    EXPECT_EQ (seen.states, 0);
+    EXPECT_EQ (c.parameters().revision(), revision);
+    EXPECT_EQ (c.actionReadIndex.load(), c.actionWriteIndex.load());
+}
+
+TEST_F (ControllerTimerTest, TheRingHolds256AndDropsThe257th)
+{
+    auto& c = *controller;
+    for (int i = 0; i < 257; ++i)
+        press (ControllerAction::seedLock);
+    EXPECT_EQ (c.actionWriteIndex.load(), 256u);
+    c.timerCallback();
+    EXPECT_FALSE (c.seedLocked) << "256 toggles leave the lock off";
+    EXPECT_EQ (seen.states, 256);
+
+    // Room again once the timer has read them; the indices keep counting across the wrap.
+    for (int i = 0; i < 3; ++i)
+        press (ControllerAction::seedLock);
+    c.timerCallback();
+    EXPECT_TRUE (c.seedLocked);
+    EXPECT_EQ (c.actionReadIndex.load(), 259u);
+}
+
+TEST_F (ControllerTimerTest, ListenersMayRemoveThemselvesAndOthersDuringASend)
+{
+    auto& c = *controller;
+    struct Remover : AppController::Listener
+    {
+        AppController* controller = nullptr;
+        AppController::Listener* victim = nullptr;
+        int calls = 0;
+        void stateChanged() override
+        {
+            ++calls;
+            controller->removeListener (victim);
+        }
+    };
+
+    CountingListener later;
+    Remover self, other;
+    self.controller = other.controller = &c;
+    self.victim = &self;
+    other.victim = &later;
+    c.addListener (&self);
+    c.addListener (&other);
+    c.addListener (&later);
+
+    c.notifyChanged();
+    EXPECT_EQ (seen.states, 1);
+    EXPECT_EQ (self.calls, 1);
+    EXPECT_EQ (other.calls, 1);
+    EXPECT_EQ (later.states, 0) << "removed before its turn";
+
+    c.notifyChanged();
+    EXPECT_EQ (self.calls, 1);
+    EXPECT_EQ (other.calls, 2);
+    EXPECT_EQ (seen.states, 2);
+    c.removeListener (&other);
+}
+
+TEST_F (ControllerTimerTest, StatusAndChangesReachListenersInOrder)
+{
+    auto& c = *controller;
+    struct Recorder : AppController::Listener
+    {
+        std::vector<int>* order = nullptr;
+        int tag = 0;
+        void statusChanged() override  { order->push_back (tag); }
+    };
+    std::vector<int> order;
+    Recorder first, second, third;
+    first.order = second.order = third.order = &order;
+    first.tag = 1, second.tag = 2, third.tag = 3;
+    for (auto* r : { &first, &second, &third })
+        c.addListener (r);
+    c.addListener (&first);  // once only
+
+    c.setStatus (StatusKind::Ready, "in order");
+    EXPECT_EQ (order, (std::vector<int> { 1, 2, 3 })) << "oldest registration first";
+    for (auto* r : { &first, &second, &third })
+        c.removeListener (r);
+    seen.statuses = 0;
+
+    const auto before = c.changeCounter;
+    c.setStatus (StatusKind::Info, "hello");
+    EXPECT_EQ (c.statusKind, StatusKind::Info);
+    EXPECT_EQ (c.statusText, "hello");
+    EXPECT_EQ (seen.statuses, 1);
+    EXPECT_EQ (c.changeCounter, before);
+
+    c.notifyChanged();
+    EXPECT_EQ (c.changeCounter, before + 1);
+    EXPECT_EQ (seen.states, 1);
+}
+
+TEST_F (ControllerTimerTest, ParameterEditsAreCountedOncePerTick)
+{
+    auto& c = *controller;
+    const auto before = c.changeCounter;
+    c.timerCallback();
+    EXPECT_EQ (c.changeCounter, before);
+
+    c.parameters().set (ParamId::FxEchoTime, 0.3f);
+    c.parameters().set (ParamId::FxEchoFeedback, 0.2f);
+    c.timerCallback();
+    EXPECT_EQ (c.changeCounter, before + 1);
+    EXPECT_EQ (c.lastSeenRevision, c.parameters().revision());
+    EXPECT_EQ (seen.states, 0) << "listeners read the parameters themselves";
+
+    c.timerCallback();
+    EXPECT_EQ (c.changeCounter, before + 1);
+}
+} // namespace
+} // namespace qv

@@ -1,0 +1,81 @@
+#pragma once
+
+// What every controller test needs: a temporary home with its XDG folders, no display, JACK
+// pointed at a server of this process's own (none runs unless a test starts one), JUCE's
+// message manager, and the log written to a file the test can read.
+
+#include "app/AppController.h"
+#include "app/Log.h"
+#include "support/DummyJackServer.h"
+#include "support/TempHome.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace qv::test
+{
+class ControllerFixture : public ::testing::Test
+{
+protected:
+    ControllerFixture()
+    {
+        ::unsetenv ("DISPLAY");
+        ::setenv ("JACK_NO_START_SERVER", "1", 1);
+        DummyJackServer::useServer (DummyJackServer::defaultName());
+        logger() = std::make_unique<juce::FileLogger> (logPath(), "test log", 0);
+    }
+
+    ~ControllerFixture() override
+    {
+        logger().reset();
+    }
+
+    juce::File logPath() const  { return home.folder().getChildFile ("test.log"); }
+
+    /** Everything logged so far (the test logger's welcome block included). */
+    juce::String logText() const  { return logPath().loadFileAsString(); }
+
+    /** Writes a settings file holding the given keys and values. */
+    static void writeSettings (std::initializer_list<std::pair<const char*, juce::String>> values)
+    {
+        juce::XmlElement root ("PROPERTIES");
+        for (const auto& [key, value] : values)
+        {
+            auto* e = root.createNewChildElement ("VALUE");
+            e->setAttribute ("name", key);
+            e->setAttribute ("val", value);
+        }
+        const auto file = AppController::settingsFile();
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (root.writeTo (file));
+    }
+
+    /** A fresh reading of the settings file as the controller keeps it. */
+    static std::unique_ptr<juce::PropertiesFile> readSettings()
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        return std::make_unique<juce::PropertiesFile> (AppController::settingsFile(), options);
+    }
+
+    TempHome home;
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+/** Counts what the controller tells its listeners. */
+struct CountingListener : AppController::Listener
+{
+    void deckSourceChanged (int deck) override  { ++sourceChanges[deck & 1]; }
+    void deckAnalysed (int deck) override       { ++analysed[deck & 1]; }
+    void stateChanged() override                { ++states; }
+    void statusChanged() override               { ++statuses; }
+    void patternChanged() override              { ++patterns; }
+    void autoChanged() override                 { ++autos; }
+
+    int sourceChanges[2] {}, analysed[2] {}, states = 0, statuses = 0, patterns = 0, autos = 0;
+};
+} // namespace qv::test

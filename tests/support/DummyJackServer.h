@@ -1,0 +1,126 @@
+#pragma once
+
+// A JACK server with its dummy driver, for tests that open a real audio device without a sound
+// card: 48 kHz, 256-frame periods, under a name of its own (JACK_DEFAULT_SERVER points at it)
+// so it meets no other server on the machine. Started without a shell, its output discarded.
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qv::test
+{
+/** Polls the condition every 5 ms until it holds or the limit has passed. */
+template <typename Condition>
+bool waitFor (Condition&& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
+/** The full path of a program found on PATH, or an empty string. */
+inline std::string findProgram (const std::string& name)
+{
+    const char* path = std::getenv ("PATH");
+    juce::StringArray dirs;
+    dirs.addTokens (path != nullptr ? path : "/usr/bin:/bin", ":", "");
+    for (const auto& dir : dirs)
+    {
+        const auto candidate = juce::File::isAbsolutePath (dir) ? juce::File (dir).getChildFile (name) : juce::File();
+        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate.getFullPathName().toStdString();
+    }
+    return {};
+}
+
+class DummyJackServer
+{
+public:
+    /** The server's name for this process: tests of one program share it. */
+    static std::string defaultName()  { return "tornadisk-test-" + std::to_string (getpid()); }
+
+    /** Points JACK clients of this process at the named server (no audio reservation). */
+    static void useServer (const std::string& serverName)
+    {
+        ::setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+        ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    }
+
+    DummyJackServer (const std::string& jackd, const std::string& serverName)
+    {
+        std::vector<std::string> args { jackd, "--no-realtime", "--name", serverName, "-d", "dummy",
+                                        "-r", "48000", "-p", "256" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn (&pid, jackd.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~DummyJackServer()  { stop(); }
+
+    DummyJackServer (const DummyJackServer&) = delete;
+    DummyJackServer& operator= (const DummyJackServer&) = delete;
+
+    bool started() const noexcept  { return pid > 0; }
+
+    /** Waits until JUCE's JACK device type lists the server's "system" device. */
+    static bool waitUntilUp (std::chrono::milliseconds limit)
+    {
+        std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+        return type != nullptr && waitFor ([&] {
+            type->scanForDevices();
+            return type->getDeviceNames (false).contains ("system");
+        }, limit);
+    }
+
+    /** Asks the server to end, and kills it when it has not after five seconds. */
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 500; ++i)
+        {
+            if (waitpid (pid, nullptr, WNOHANG) == pid)
+            {
+                pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        ::kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+} // namespace qv::test

@@ -1,0 +1,36 @@
+#pragma once
+
+// Runs this thread's message loop from a test: until a condition holds, or for a while.
+
+#include <juce_events/juce_events.h>
+
+namespace juce
+{
+// The message loop's single step, from JUCE's Linux messaging (not in its public headers).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace qv::test
+{
+/** Runs the message loop until the condition holds or the time is up; false on time-out. */
+template <typename Condition>
+bool pumpUntil (Condition&& condition, double timeoutMs = 20000.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+/** Runs the message loop for a while, delivering whatever is queued or comes due. */
+inline void pumpFor (double ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
+} // namespace qv::test
