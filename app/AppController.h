@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ListenerList.h"
+#include "app/ProjectDocument.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
 #include "art/RecordArt.h"
@@ -243,6 +244,19 @@ public:
     void countMidiActivity() noexcept  { midiActivity.fetch_add (1, std::memory_order_relaxed); }
 
     //==============================================================================
+    // Projects and the autosave.
+
+    /** The current session as a project document. */
+    ProjectDocument buildProjectDocument() const;
+
+    /** Writes the session to file (given the ".tornadisk" extension when it has another); true
+        when written. Sets the status and logs either way. */
+    bool saveProject (const juce::File& file);
+
+    /** "Autosave/autosave.tornadisk" in the application data folder; nothing is created. Any thread. */
+    static juce::File autosaveFile();
+
+    //==============================================================================
     // What the views read.
 
     ParameterStore& parameters() noexcept              { return store; }
@@ -362,6 +376,7 @@ private:
     void drainActions();
     void performAction (int actionId);
     void noticeParameterEdits();
+    void autosaveIfDue();
 
     void chooseFirstDevice();
     void writeSessionLock();

@@ -71,6 +71,7 @@ void AppController::timerCallback()
     engine.pump();
     drainActions();
     noticeParameterEdits();
+    autosaveIfDue();
 }
 
 void AppController::drainActions()
