@@ -17,7 +17,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <thread>
 #include <sys/resource.h>
 
@@ -96,6 +95,19 @@ ProjectDocument goldenDocument (const juce::File& root)
     return d;
 }
 
+/** text has the shape: a '0' in shape stands for any digit, every other character for itself. */
+bool matchesShape (const juce::String& text, const juce::String& shape)
+{
+    if (text.length() != shape.length())
+        return false;
+
+    for (int i = 0; i < text.length(); ++i)
+        if (shape[i] == '0' ? ! juce::CharacterFunctions::isDigit (text[i]) : text[i] != shape[i])
+            return false;
+
+    return true;
+}
+
 juce::File goldenFile (const char* name)
 {
     return juce::File (TORNADISK_SOURCE_DIR).getChildFile ("tests/app/data").getChildFile (name);
@@ -118,8 +130,8 @@ TEST (ProjectDocument, SavedProjectEqualsTheGoldenFile)
 
     const auto text = target.loadFileAsString();
     const auto savedAt = text.fromFirstOccurrenceOf ("savedAt=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-    EXPECT_TRUE (std::regex_match (savedAt.toStdString(),
-                                   std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))")))
+    EXPECT_TRUE (matchesShape (savedAt, "0000-00-00T00:00:00.000Z") || matchesShape (savedAt, "0000-00-00T00:00:00.000+00:00")
+                 || matchesShape (savedAt, "0000-00-00T00:00:00.000-00:00"))
         << savedAt;
 
     const auto golden = goldenFile ("golden.tornadisk");
