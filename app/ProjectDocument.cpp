@@ -574,13 +574,19 @@ juce::File projectSaveTarget (const juce::File& file)
 
 juce::ValueTree parametersToValueTree (const ParameterStore& store)
 {
+    // Made once: an Identifier made from text looks it up in the framework's string pool.
+    static const auto names = []
+    {
+        std::vector<juce::Identifier> n;
+        for (int i = 0; i < paramCount; ++i)
+            n.emplace_back (paramTable()[i].idText);
+        return n;
+    }();
+
     juce::ValueTree tree (ids::parameters);
 
     for (int i = 0; i < paramCount; ++i)
-    {
-        const auto& row = paramTable()[i];
-        tree.setProperty (row.idText, static_cast<double> (store.get (row.id)), nullptr);
-    }
+        tree.setProperty (names[(size_t) i], static_cast<double> (store.get (paramTable()[i].id)), nullptr);
 
     return tree;
 }
