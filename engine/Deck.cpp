@@ -33,11 +33,6 @@ double takeStep (double pending, double step) noexcept
     return std::abs (pending) <= std::abs (step) ? pending : step;
 }
 
-float smoothStep (float f) noexcept
-{
-    return (3.0f - 2.0f * f) * f * f;
-}
-
 /** Moves and nudges add up, so what they add up to is kept within one largest move. */
 double boundedMotion (double seconds) noexcept
 {

@@ -22,6 +22,12 @@ struct DeckSettings
     double brakeTime = 2.0;    ///< seconds from speed 1 to rest while braking
 };
 
+/** The smooth step 3f^2 - 2f^3 of f in [0, 1], for the fades that follow a platter's speed. */
+constexpr float smoothStep (float f) noexcept
+{
+    return (3.0f - 2.0f * f) * f * f;
+}
+
 /** Nominal platter speed for a pitch (-1..1 of the range), a pitch range choice (0..3),
     a fine pitch (percent) and the 45 RPM switch. */
 double deckNominalSpeed (float pitch, float pitchRange, float pitchFine, float rpm45) noexcept;

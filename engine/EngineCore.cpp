@@ -30,11 +30,6 @@ float faderGain (float v) noexcept
     return g * g;
 }
 
-float smoothStep (float f) noexcept
-{
-    return (3.0f - 2.0f * f) * f * f;
-}
-
 void raise (float& meter, float v) noexcept
 {
     meter = std::max (meter, std::abs (v));

@@ -173,26 +173,28 @@ bool Engine::writeManifest (const InstallOptions& options, const juce::StringArr
 
 void Engine::writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const
 {
-    auto keys = keyStore();
     const auto folder = programFolder.getFullPathName();
     const auto setup = programFolder.getChildFile (names::setupCopy).getFullPathName();
-
-    keys.setValue (productKey() + "InstallDir", folder);
-    keys.setValue (productKey() + "Version", juce::String (names::version));
-
+    const auto p = productKey();
     const auto u = uninstallKey();
-    keys.setValue (u + "DisplayName", juce::String (names::product));
-    keys.setValue (u + "DisplayVersion", juce::String (names::version));
-    keys.setValue (u + "Publisher", juce::String (names::publisher));
-    keys.setValue (u + "InstallLocation", folder);
-    keys.setValue (u + "DisplayIcon", programFolder.getChildFile (names::program).getFullPathName());
-    keys.setValue (u + "UninstallString", quoted (setup) + " --uninstall");
-    keys.setValue (u + "ModifyPath", quoted (setup));
-    keys.setValue (u + "URLInfoAbout", juce::String (names::productPage));
-    keys.setValue (u + "HelpLink", juce::String (names::supportLink));
-    keys.setValue (u + "NoModify", (juce::uint32) 0);
-    keys.setValue (u + "NoRepair", (juce::uint32) 1);
-    keys.setValue (u + "EstimatedSize", (juce::uint32) juce::jlimit<juce::int64> (0, 0xffffffffLL, totalBytes / 1024));
+
+    // One change of the store, the values in the order the record lists them.
+    keyStore().setValues ({
+        { p + "InstallDir", folder },
+        { p + "Version", juce::String (names::version) },
+        { u + "DisplayName", juce::String (names::product) },
+        { u + "DisplayVersion", juce::String (names::version) },
+        { u + "Publisher", juce::String (names::publisher) },
+        { u + "InstallLocation", folder },
+        { u + "DisplayIcon", programFolder.getChildFile (names::program).getFullPathName() },
+        { u + "UninstallString", quoted (setup) + " --uninstall" },
+        { u + "ModifyPath", quoted (setup) },
+        { u + "URLInfoAbout", juce::String (names::productPage) },
+        { u + "HelpLink", juce::String (names::supportLink) },
+        { u + "NoModify", (juce::uint32) 0 },
+        { u + "NoRepair", (juce::uint32) 1 },
+        { u + "EstimatedSize", (juce::uint32) juce::jlimit<juce::int64> (0, 0xffffffffLL, totalBytes / 1024) },
+    });
 }
 
 void Engine::removeRegistration() const
@@ -221,14 +223,15 @@ void Engine::refreshFileTypeProjection() const
 
 void Engine::registerFileType (const juce::File& programFolder) const
 {
-    auto keys = keyStore();
     const auto classes = classesRoot();
     const auto program = programFolder.getChildFile (names::program).getFullPathName();
 
-    keys.setValue (classes + names::extension + "\\", juce::String (names::progId));
-    keys.setValue (classes + names::progId + "\\", juce::String ("orvek Tornadisk project"));
-    keys.setValue (classes + names::progId + "\\DefaultIcon\\", quoted (program) + ",0");
-    keys.setValue (classes + names::progId + "\\shell\\open\\command\\", quoted (program) + " " + quoted ("%1"));
+    keyStore().setValues ({
+        { classes + names::extension + "\\", juce::String (names::progId) },
+        { classes + names::progId + "\\", juce::String ("orvek Tornadisk project") },
+        { classes + names::progId + "\\DefaultIcon\\", quoted (program) + ",0" },
+        { classes + names::progId + "\\shell\\open\\command\\", quoted (program) + " " + quoted ("%1") },
+    });
 
     refreshFileTypeProjection();
 }
@@ -249,29 +252,65 @@ void Engine::unregisterFileType() const
 
 void Engine::createShortcuts (const InstallOptions& options) const
 {
-    removeShortcuts();
-
+    // The end state of removing every shortcut and making the wanted ones again, without
+    // rewriting links that are already right.
     const auto program = options.dir.getChildFile (names::program);
 
     const auto menu = startMenuFolder();
-    if (options.startMenu && menu != juce::File())
+    if (menu != juce::File())
     {
-        menu.createDirectory();
-        if (program.existsAsFile())
-            makeLink (menu, names::program, program, platform::LinkTarget::program, names::product);
+        juce::StringArray wanted;
+        if (options.startMenu)
+        {
+            menu.createDirectory();
+            if (program.existsAsFile())
+            {
+                makeLink (menu, names::program, program, platform::LinkTarget::program, names::product);
+                wanted.add (juce::String (names::program) + ".desktop");
+            }
 
-        for (const auto& manual : options.dir.getChildFile ("Manual").findChildFiles (juce::File::findFiles, false, "*.pdf"))
-            makeLink (menu, "User Manual", manual, platform::LinkTarget::document, "orvek Tornadisk user manual");
+            // With several manuals, the last one listed wins.
+            const auto manuals = options.dir.getChildFile ("Manual").findChildFiles (juce::File::findFiles, false, "*.pdf");
+            if (! manuals.isEmpty())
+            {
+                makeLink (menu, "User Manual", manuals.getLast(), platform::LinkTarget::document, "orvek Tornadisk user manual");
+                wanted.add ("User Manual.desktop");
+            }
 
-        makeLink (menu, "Repair or Uninstall", options.dir.getChildFile (names::setupCopy), platform::LinkTarget::program,
-                  "Repair, reset, move or uninstall orvek Tornadisk");
+            makeLink (menu, "Repair or Uninstall", options.dir.getChildFile (names::setupCopy), platform::LinkTarget::program,
+                      "Repair, reset, move or uninstall orvek Tornadisk");
+            wanted.add ("Repair or Uninstall.desktop");
+        }
+
+        if (wanted.isEmpty())
+            platform::removeTree (menu);
+        else
+            for (const auto& other : menu.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+                if (! wanted.contains (other.getFileName()))
+                    platform::removeTree (other);
     }
 
     const auto desktop = desktopFolder();
-    if (options.desktop && program.existsAsFile() && desktop != juce::File())
+    if (desktop == juce::File())
+        return;
+
+    const auto desktopLink = desktop.getChildFile (juce::String (names::program) + ".desktop");
+    if (options.desktop && program.existsAsFile())
     {
+        // The desktop is the user's own: what an elevated run makes there belongs to the user.
+        const bool existed = desktop.isDirectory();
         desktop.createDirectory();
         makeLink (desktop, names::program, program, platform::LinkTarget::program, names::product);
+        if (testRoot == juce::File())
+        {
+            if (! existed)
+                platform::handToInvokingUser (desktop);
+            platform::handToInvokingUser (desktopLink);
+        }
+    }
+    else
+    {
+        desktopLink.deleteFile();
     }
 }
 

@@ -146,6 +146,16 @@ void report (const ProgressCallback& progress, float fraction, const juce::Strin
         progress (fraction, item);
 }
 
+/** A data folder "<base>/orvek/Tornadisk" when neither of its last two names is a link (an
+    elevated run must not be led out of the user's folders); otherwise the empty file. */
+juce::File dataFolderWithoutLinks (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return {};
+    const auto base = folder.getParentDirectory().getParentDirectory();
+    return childWithoutLinks (base, folder.getRelativePathFrom (base));
+}
+
 /** The program folder and the folder above it go when they are empty. */
 void removeFolderAndMakerFolder (const juce::File& folder)
 {
@@ -384,7 +394,7 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
 
 juce::String Engine::reset (bool settings, bool updateReminders)
 {
-    const auto folder = appDataFolder();
+    const auto folder = dataFolderWithoutLinks (appDataFolder());
     if ((settings || updateReminders) && folder == juce::File())
         return "The settings folder of orvek Tornadisk cannot be found.";
 
@@ -434,12 +444,10 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
 
     if (removeUserData)
     {
-        for (const auto& folder : { appDataFolder(), localAppDataFolder() })
+        for (const auto& named : { appDataFolder(), localAppDataFolder() })
         {
-            // "<base>/orvek/Tornadisk": neither of the two may be a link.
-            const auto base = folder.getParentDirectory().getParentDirectory();
-            if (folder == juce::File()
-                || childWithoutLinks (base, folder.getRelativePathFrom (base)) == juce::File())
+            const auto folder = dataFolderWithoutLinks (named);
+            if (folder == juce::File())
                 continue;
 
             platform::removeTree (folder);

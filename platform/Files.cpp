@@ -10,10 +10,41 @@
 namespace qv::platform
 {
 
+namespace
+{
+/** True when path is a regular file (not a link) holding exactly these bytes with this mode. */
+bool alreadyHolds (const juce::String& path, const std::string& bytes, int mode)
+{
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    struct stat info {};
+    bool same = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (int) (info.st_mode & 07777) == mode
+             && info.st_uid == ::geteuid() && (size_t) info.st_size == bytes.size();
+
+    std::string existing (same ? bytes.size() : 0, '\0');
+    for (size_t done = 0; same && done < existing.size();)
+    {
+        const auto got = ::read (fd, existing.data() + done, existing.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        same = got > 0;
+        if (same) done += (size_t) got;
+    }
+    ::close (fd);
+    return same && existing == bytes;
+}
+} // namespace
+
 bool replaceFileAtomically (const juce::File& file, const juce::String& text, int mode)
 {
     const auto target = file.getFullPathName();
     const auto newPath = target + ".new";
+
+    // Contents that are already in place are not written again (nor flushed to disk).
+    if (alreadyHolds (target, text.toStdString(), mode))
+        return true;
+
     ::unlink (newPath.toRawUTF8());
 
     const int fd = ::open (newPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -7,8 +7,9 @@ namespace qv::platform
 
 /** Replaces file with text (UTF-8, as given) through a new file beside it, written with the
     given mode, flushed to disk and renamed over the target, so readers see the old or the new
-    contents, never a part. A link at the new file's name is never followed. False on any
-    failure, with the target untouched. Any thread; one writer per file at a time. */
+    contents, never a part. A link at the new file's name is never followed. A target that
+    already holds exactly this text with this mode (and belongs to the running user) is left as
+    it is. False on any failure, with the target untouched. Any thread; one writer per file at a time. */
 bool replaceFileAtomically (const juce::File& file, const juce::String& text, int mode);
 
 } // namespace qv::platform

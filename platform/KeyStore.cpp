@@ -1,6 +1,7 @@
 #include "platform/KeyStore.h"
 
 #include "platform/Files.h"
+#include "platform/KnownFolders.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -173,19 +174,6 @@ private:
     int fd = -1;
 };
 
-juce::File configHome()
-{
-    const char* xdg = std::getenv ("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        return juce::File (juce::String::fromUTF8 (xdg));
-
-    const char* home = std::getenv ("HOME");
-    if (home != nullptr && home[0] == '/')
-        return juce::File (juce::String::fromUTF8 (home)).getChildFile (".config");
-
-    return {};
-}
-
 /** Runs a change on the hive named by path; false when the store is unusable. */
 template <typename Change>
 bool changeHive (const KeyStore& store, const juce::String& hive, Change&& change)
@@ -226,25 +214,26 @@ const juce::XmlElement* findValue (const juce::XmlElement* root, const KeyPath& 
     return key != nullptr ? findChild (*key, "Value", path.value) : nullptr;
 }
 
-bool setTypedValue (KeyStore& store, const juce::String& path, const juce::String& type, const juce::String& text)
+void writeValue (juce::XmlElement& root, const KeyPath& path, const KeyStore::Entry& entry)
 {
-    const auto split = splitPath (path, true);
-    if (! split.has_value())
-        return false;
-
-    return changeHive (store, split->hive, [&] (juce::XmlElement& root)
+    auto* key = findKey (root, path.keys, true);
+    auto* value = findChild (*key, "Value", path.value);
+    if (value == nullptr)
     {
-        auto* key = findKey (root, split->keys, true);
-        auto* value = findChild (*key, "Value", split->value);
-        if (value == nullptr)
-        {
-            value = key->createNewChildElement ("Value");
-            value->setAttribute ("name", split->value);
-        }
-        value->setAttribute ("type", type);
-        value->setAttribute ("data", text);
-        return true;
-    });
+        value = key->createNewChildElement ("Value");
+        value->setAttribute ("name", path.value);
+    }
+
+    if (const auto* number = std::get_if<juce::uint32> (&entry.value))
+    {
+        value->setAttribute ("type", "dword");
+        value->setAttribute ("data", juce::String ((juce::int64) *number));
+    }
+    else
+    {
+        value->setAttribute ("type", "string");
+        value->setAttribute ("data", std::get<juce::String> (entry.value));
+    }
 }
 } // namespace
 
@@ -255,7 +244,7 @@ KeyStore::KeyStore (juce::File localMachineFolder, juce::File currentUserFolder)
 
 KeyStore KeyStore::system()
 {
-    const auto config = configHome();
+    const auto config = userConfigFolder();
     return { juce::File ("/var/lib/orvek/keystore"),
              config == juce::File() ? juce::File() : config.getChildFile ("orvek/keystore") };
 }
@@ -324,12 +313,34 @@ bool KeyStore::keyExists (const juce::String& keyPath) const
 
 bool KeyStore::setValue (const juce::String& path, const juce::String& value)
 {
-    return setTypedValue (*this, path, "string", value);
+    return setValues ({ { path, value } });
 }
 
 bool KeyStore::setValue (const juce::String& path, juce::uint32 value)
 {
-    return setTypedValue (*this, path, "dword", juce::String ((juce::int64) value));
+    return setValues ({ { path, value } });
+}
+
+bool KeyStore::setValues (const std::vector<Entry>& entries)
+{
+    std::vector<KeyPath> paths;
+    for (const auto& entry : entries)
+    {
+        auto split = splitPath (entry.path, true);
+        if (! split.has_value() || ! split->hive.equalsIgnoreCase (paths.empty() ? split->hive : paths.front().hive))
+            return false;
+        paths.push_back (std::move (*split));
+    }
+
+    if (paths.empty())
+        return true;
+
+    return changeHive (*this, paths.front().hive, [&] (juce::XmlElement& root)
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+            writeValue (root, paths[i], entries[i]);
+        return true;
+    });
 }
 
 bool KeyStore::deleteValue (const juce::String& path)

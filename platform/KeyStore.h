@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <variant>
+#include <vector>
 
 namespace qv::platform
 {
@@ -50,6 +52,16 @@ public:
     /** Writes a value, creating the keys on the way; false when the store cannot be written. */
     bool setValue (const juce::String& path, const juce::String& value);
     bool setValue (const juce::String& path, juce::uint32 value);
+
+    /** One value to write: a string or a 32-bit number. */
+    struct Entry
+    {
+        juce::String path;
+        std::variant<juce::String, juce::uint32> value;
+    };
+
+    /** Writes several values of one hive in one change, in order: all or none. */
+    bool setValues (const std::vector<Entry>& entries);
 
     /** Deletes one value; true when it is gone afterwards. */
     bool deleteValue (const juce::String& path);

@@ -1,5 +1,7 @@
 #include "platform/Launcher.h"
 
+#include "platform/SystemFolders.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -71,7 +73,7 @@ void reapInBackground (pid_t pid)
 }
 
 /** The account a program is started under when it runs as another user. */
-struct Account
+struct RunAs
 {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -79,29 +81,26 @@ struct Account
     std::string name, home;
 };
 
-bool lookUpAccount (uid_t uid, Account& account, juce::String& error)
+bool lookUpAccount (uid_t uid, RunAs& account, juce::String& error)
 {
-    std::vector<char> buffer (16384);
-    passwd entry {};
-    passwd* found = nullptr;
-
-    if (::getpwuid_r (uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    const auto entry = accountOf (uid);
+    if (! entry.has_value())
     {
-        error = "There is no user with the id " + juce::String ((int) uid) + ".";
+        error = "There is no user with the id " + juce::String ((juce::int64) uid) + ".";
         return false;
     }
 
     account.uid = uid;
-    account.gid = entry.pw_gid;
-    account.name = entry.pw_name;
-    account.home = entry.pw_dir;
+    account.gid = entry->gid;
+    account.name = entry->name.toStdString();
+    account.home = entry->home.getFullPathName().toStdString();
 
     int count = 64;
     account.groups.resize ((size_t) count);
-    if (::getgrouplist (entry.pw_name, entry.pw_gid, account.groups.data(), &count) < 0)
+    if (::getgrouplist (account.name.c_str(), account.gid, account.groups.data(), &count) < 0)
     {
         account.groups.resize ((size_t) count);
-        if (::getgrouplist (entry.pw_name, entry.pw_gid, account.groups.data(), &count) < 0)
+        if (::getgrouplist (account.name.c_str(), account.gid, account.groups.data(), &count) < 0)
             count = 0;
     }
     account.groups.resize ((size_t) std::max (count, 0));
@@ -109,7 +108,7 @@ bool lookUpAccount (uid_t uid, Account& account, juce::String& error)
 }
 
 /** The environment with HOME, USER and LOGNAME replaced by the account's. */
-void buildEnvironment (ChildStrings& env, const Account* account)
+void buildEnvironment (ChildStrings& env, const RunAs* account)
 {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
     {
@@ -130,7 +129,7 @@ void buildEnvironment (ChildStrings& env, const Account* account)
 
 /** posix_spawn cannot change the user, so this road forks; the child calls only
     async-signal-safe functions and reports a failed exec through a close-on-exec pipe. */
-LaunchResult forkAs (const Account& account, const std::string& path, char** argv, char** envp, bool wait)
+LaunchResult forkAs (const RunAs& account, const std::string& path, char** argv, char** envp, bool wait)
 {
     LaunchResult result;
     int pipeFds[2];
@@ -285,7 +284,7 @@ LaunchResult launchProgram (const juce::String& program,
 
     if (options.runAsUser.has_value())
     {
-        Account account;
+        RunAs account;
         LaunchResult result;
         if (! lookUpAccount (*options.runAsUser, account, result.error))
             return result;

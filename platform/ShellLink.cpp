@@ -96,7 +96,6 @@ bool createShellLink (const juce::File& link, const juce::File& target, LinkTarg
              << "URL=" << fileUrl (path) << "\n";
     }
 
-    link.deleteFile();
     return replaceFileAtomically (link, text, 0644);
 }
 

@@ -1,6 +1,9 @@
 #include "platform/SystemFolders.h"
 
+#include "platform/KnownFolders.h"
+
 #include <cstdlib>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -18,12 +21,8 @@ juce::File absoluteFolder (const char* text)
 
 juce::File homeOfAccount (uid_t uid)
 {
-    std::vector<char> buffer (16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r (uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return {};
-    return absoluteFolder (entry.pw_dir);
+    const auto account = accountOf (uid);
+    return account.has_value() ? account->home : juce::File();
 }
 
 /** XDG_DESKTOP_DIR from the user's user-dirs.dirs ("$HOME/..." or an absolute path), else ~/Desktop. */
@@ -61,6 +60,22 @@ std::optional<uid_t> pkexecUser()
 }
 } // namespace
 
+std::optional<Account> accountOf (uid_t uid)
+{
+    std::vector<char> buffer (16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r (uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+
+    Account account;
+    account.uid = uid;
+    account.gid = entry.pw_gid;
+    account.name = juce::String::fromUTF8 (entry.pw_name);
+    account.home = absoluteFolder (entry.pw_dir);
+    return account;
+}
+
 InvokingUser invokingUser()
 {
     InvokingUser user;
@@ -71,8 +86,8 @@ InvokingUser invokingUser()
         user.home = homeOfAccount (*invoker);
         if (user.home == juce::File())
             return user;
-        user.configHome = user.home.getChildFile (".config");
-        user.dataHome = user.home.getChildFile (".local/share");
+        user.configHome = xdgBaseFolder (nullptr, user.home, ".config");
+        user.dataHome = xdgBaseFolder (nullptr, user.home, ".local/share");
     }
     else
     {
@@ -83,16 +98,22 @@ InvokingUser invokingUser()
         if (user.home == juce::File())
             return user;
 
-        user.configHome = absoluteFolder (std::getenv ("XDG_CONFIG_HOME"));
-        if (user.configHome == juce::File())
-            user.configHome = user.home.getChildFile (".config");
-        user.dataHome = absoluteFolder (std::getenv ("XDG_DATA_HOME"));
-        if (user.dataHome == juce::File())
-            user.dataHome = user.home.getChildFile (".local/share");
+        user.configHome = xdgBaseFolder (std::getenv ("XDG_CONFIG_HOME"), user.home, ".config");
+        user.dataHome = xdgBaseFolder (std::getenv ("XDG_DATA_HOME"), user.home, ".local/share");
     }
 
     user.desktop = desktopOf (user.home, user.configHome);
     return user;
+}
+
+void handToInvokingUser (const juce::File& file)
+{
+    const auto invoker = pkexecUser();
+    if (! invoker.has_value() || *invoker == 0)
+        return;
+
+    if (const auto account = accountOf (*invoker))
+        [[maybe_unused]] const int ignored = ::lchown (file.getFullPathName().toRawUTF8(), account->uid, account->gid);
 }
 
 juce::File systemFolder (SystemFolder which, juce::String* error)

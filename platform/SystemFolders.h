@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <sys/types.h>
+
 namespace qv::platform
 {
 
@@ -16,6 +19,18 @@ enum class SystemFolder
     localApplicationData  // the invoking user's $XDG_DATA_HOME (~/.local/share)
 };
 
+/** A user account as the system's user database has it. */
+struct Account
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    juce::String name;
+    juce::File home;  // empty when the account names no absolute home folder
+};
+
+/** The account of a user id, when there is one. Any thread. */
+std::optional<Account> accountOf (uid_t uid);
+
 /** The user a program works for: under pkexec the user who asked for it (PKEXEC_UID), not root;
     otherwise the running user. */
 struct InvokingUser
@@ -28,6 +43,10 @@ struct InvokingUser
     folder cannot be named. Under pkexec the environment is the administrator's, so the folders
     come from the user's account and user-dirs.dirs, never from $HOME or $XDG_*. Any thread. */
 InvokingUser invokingUser();
+
+/** Under pkexec, makes a file or folder root created among the invoking user's files belong to
+    that user (the link itself, never what it points at); otherwise does nothing. */
+void handToInvokingUser (const juce::File& file);
 
 /** The folder, or the empty file when it cannot be named (error then says why): a folder is
     never made up on an empty base. Any thread. */

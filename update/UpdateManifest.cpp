@@ -33,8 +33,8 @@ namespace
     };
 
     /** Looks at a JSON text's size, nesting and whole numbers without parsing it: the framework's
-        parser would overflow the stack on deep nesting, and read a whole number beyond 64 bits
-        as whatever its low bits say. Text that is not JSON passes here; the parser refuses it. */
+        parser would overflow the stack on deep nesting, and overflow while reading a whole number
+        beyond 64 bits. Text that is not JSON passes here; the parser refuses it. */
     JsonShape shapeOf (const juce::String& text)
     {
         const auto bytes = text.getNumBytesAsUTF8();
@@ -241,7 +241,9 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
                                             const Ed25519PublicKey& key,
                                             juce::String& error)
 {
-    if (shapeOf (text) == JsonShape::tooLargeOrDeep)
+    // The framework's parser overflows its stack on deep nesting and its integers on wide
+    // whole numbers: neither reaches it.
+    if (shapeOf (text) != JsonShape::ok)
         return fail (error, notAManifest);
 
     const auto outer = juce::JSON::parse (text);
@@ -267,6 +269,10 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
     if (innerShape == JsonShape::tooLargeOrDeep)
         return fail (error, otherProgram);
 
+    // The size is the only number read; a whole number too wide to read is taken as a bad size.
+    if (innerShape == JsonShape::wideNumber)
+        return fail (error, incomplete);
+
     const auto inner = juce::JSON::parse (signedText);
 
     if (textOf (inner, "app") != "tornadisk")
@@ -277,8 +283,7 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
     if (! findRelease (inner, release))
         return fail (error, noRelease);
 
-    // The size is the only number read; a whole number too wide to read is taken as a bad size.
-    if (innerShape == JsonShape::wideNumber || ! isValidRelease (release))
+    if (! isValidRelease (release))
         return fail (error, incomplete);
 
     return release;

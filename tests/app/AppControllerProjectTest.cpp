@@ -28,7 +28,8 @@ protected:
 
 TEST_F (AppControllerProjectTest, TheDocumentHoldsTheSession)
 {
-    AppController c;
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
     giveSource (c, 0, "/music/beat.wav");
     giveSource (c, 1, "/music/ahh.wav");
     c.mode = AppMode::Slicer;
@@ -86,7 +87,8 @@ TEST_F (AppControllerProjectTest, TheDocumentHoldsTheSession)
 
 TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
 {
-    AppController c;
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
     ASSERT_TRUE (projects.createDirectory());
     test::CountingListener listener;
     c.addListener (&listener);
@@ -132,7 +134,8 @@ TEST_F (AppControllerProjectTest, TheAutosaveFollowsChangesAtMostEvery30Seconds)
     clock.setTicks (3'600'000'000'000); // an hour after the computer started
     platform::ScopedClockOverride useClock { clock };
 
-    AppController c;
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
     const auto file = AppController::autosaveFile();
     EXPECT_EQ (file, AppController::appDataFolder().getChildFile ("Autosave/autosave.tornadisk"));
 
@@ -199,7 +202,8 @@ TEST_F (AppControllerProjectTest, AFailedAutosaveIsLoggedAndWaitsForTheNextChang
     clock.setTicks (3'600'000'000'000);
     platform::ScopedClockOverride useClock { clock };
 
-    AppController c;
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
     giveSource (c, 0, "/music/beat.wav");
     const auto folder = AppController::autosaveFile().getParentDirectory();
     folder.getParentDirectory().createDirectory();

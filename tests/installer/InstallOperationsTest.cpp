@@ -444,6 +444,21 @@ TEST_F (EngineFixture, PathsFromTheManifestNeverReachOutsideTheProgramFolder)
     EXPECT_EQ (snapshotTree (sentinel), expected);
 }
 
+TEST_F (EngineFixture, UserDataBehindALinkIsLeftAlone)
+{
+    const auto elsewhere = root.getChildFile ("Elsewhere");
+    writeFileWithMode (elsewhere.getChildFile ("Tornadisk/Tornadisk.settings"), "keep", 0644);
+    writeFileWithMode (elsewhere.getChildFile ("Tornadisk/updates.json"), "keep", 0644);
+    root.getChildFile ("AppData").createDirectory();
+    ::symlink (elsewhere.getFullPathName().toRawUTF8(), root.getChildFile ("AppData/orvek").getFullPathName().toRawUTF8());
+    const auto expected = snapshotTree (elsewhere);
+
+    EXPECT_EQ (engine.reset (true, true), "The settings folder of orvek Tornadisk cannot be found.");
+    ASSERT_EQ (installDefault(), "");
+    ASSERT_EQ (engine.uninstall (engine.readState(), true, {}), "");
+    EXPECT_EQ (snapshotTree (elsewhere), expected);
+}
+
 TEST (SafePaths, OnlyPlainRelativePathsPass)
 {
     struct Case { const char* path; bool plain; };

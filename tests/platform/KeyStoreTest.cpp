@@ -50,7 +50,15 @@ TEST_F (KeyStoreTest, ValuesDefaultValuesAndNumbers)
     EXPECT_TRUE (store.keyExists (key));
     EXPECT_TRUE (store.keyExists ("HKEY_LOCAL_MACHINE\\Software\\orvek"));
 
-    // The default value and a value named "" are one and the same; a type change replaces.
+    // Writing what is already there leaves the file alone.
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    struct stat before {}, after {};
+    ::stat (file.getFullPathName().toRawUTF8(), &before);
+    ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/orvek/Tornadisk")));
+    ::stat (file.getFullPathName().toRawUTF8(), &after);
+    EXPECT_EQ (before.st_ino, after.st_ino);
+
+    // A type change replaces the value.
     ASSERT_TRUE (store.setValue (juce::String (key) + "Size", juce::String ("text now")));
     EXPECT_EQ (store.getNumber (juce::String (key) + "Size"), std::nullopt);
 
@@ -63,6 +71,24 @@ TEST_F (KeyStoreTest, ValuesDefaultValuesAndNumbers)
         EXPECT_FALSE (store.setValue (bad, juce::String ("x"))) << bad;
         EXPECT_EQ (store.getValue (bad, "none"), "none") << bad;
     }
+}
+
+TEST_F (KeyStoreTest, SeveralValuesAreWrittenInOneChange)
+{
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    ASSERT_TRUE (store.setValues ({ { juce::String (key) + "A", juce::String ("a") },
+                                    { juce::String (key) + "B", (juce::uint32) 2 },
+                                    { juce::String (key) + "a", juce::String ("last wins") } }));
+    EXPECT_EQ (store.getValue (juce::String (key) + "A"), "last wins");
+    EXPECT_EQ (store.getNumber (juce::String (key) + "B"), std::optional<juce::uint32> (2));
+    EXPECT_TRUE (file.loadFileAsString().indexOf ("\"A\"") < file.loadFileAsString().indexOf ("\"B\""));
+
+    // One bad path or a second hive refuses the whole change.
+    EXPECT_FALSE (store.setValues ({ { juce::String (key) + "C", juce::String ("c") }, { "nowhere\\x", juce::String ("x") } }));
+    EXPECT_FALSE (store.setValues ({ { juce::String (key) + "C", juce::String ("c") },
+                                     { "HKEY_CURRENT_USER\\Software\\C", juce::String ("c") } }));
+    EXPECT_FALSE (store.valueExists (juce::String (key) + "C"));
+    EXPECT_TRUE (store.setValues ({}));
 }
 
 TEST_F (KeyStoreTest, NamesAreCaseBlindAndKeepTheirFirstCase)

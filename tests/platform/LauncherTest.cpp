@@ -28,15 +28,10 @@ LaunchOptions asUser (uid_t user)
     return options;
 }
 
-// A stand-in program that writes each of its arguments on a line of its own.
 juce::File makeRecorder (const TempFolder& temp, const juce::File& record)
 {
     const auto script = temp / "bin/recorder";
-    writeFileWithMode (script,
-                       "#!/bin/sh\n"
-                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.getFullPathName() + ".part'\n"
-                       "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
-                       0755);
+    test::writeArgumentRecorder (script, record);
     return script;
 }
 

@@ -16,6 +16,7 @@ namespace qv::test
 template <typename Condition>
 bool pumpUntil (Condition&& condition, double timeoutMs = 20000.0)
 {
+    juce::MessageManager::getInstance(); // asynchronous calls need one to be posted at all
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (! condition())
     {

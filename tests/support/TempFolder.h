@@ -38,6 +38,19 @@ inline bool writeFileWithMode (const juce::File& file, const juce::String& text,
         && ::chmod (file.getFullPathName().toRawUTF8(), mode) == 0;
 }
 
+/** A stand-in program: a script that writes each of its arguments on a line of its own into
+    record (complete or not at all) and ends with exitCode. */
+inline bool writeArgumentRecorder (const juce::File& script, const juce::File& record, int exitCode = 0)
+{
+    const auto path = record.getFullPathName();
+    return writeFileWithMode (script,
+                              "#!/bin/sh\n"
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + path + ".part'\n"
+                              "mv '" + path + ".part' '" + path + "'\n"
+                              "exit " + juce::String (exitCode) + "\n",
+                              0755);
+}
+
 /** Waits up to timeoutMs for a file to appear (for programs that are not waited for). */
 inline bool waitForFile (const juce::File& file, int timeoutMs = 5000)
 {

@@ -244,6 +244,8 @@ TEST_F (Manifest, DeepLargeOrUnreadableTextsAreRefusedBeforeParsing)
                                       + juce::String::repeatedString ("x", 1 << 20) + "\"}", "not an update manifest" },
         { "a signed text nested deeply", signedBy (signer, deepInner), "the manifest is for another program" },
         { "a size of 2^64 + 1", signedBy (signer, wideSize), "the release is incomplete" },
+        { "a whole number wider than 64 bits outside", outer ("orvek-update-1", inner, signature).dropLastCharacters (1)
+                                                           + ", \"x\": -99999999999999999999}", "not an update manifest" },
     };
 
     for (const auto& c : cases)

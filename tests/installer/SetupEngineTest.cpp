@@ -272,5 +272,30 @@ TEST_F (EngineFixture, ShortcutsAreValidDesktopEntries)
     engine.removeShortcuts();
     EXPECT_FALSE (menu.exists());
 }
+TEST (RunProgram, StartsWithAnArgumentListAndElevatesThroughPkexec)
+{
+    qv::test::TempFolder temp;
+    const auto record = temp / "record.txt";
+    const auto recorder = [&] (const juce::File& script, int exitCode) { qv::test::writeArgumentRecorder (script, record, exitCode); };
+
+    const auto program = temp / "bin/orvek Tornadisk Setup";
+    recorder (program, 0);
+    ASSERT_TRUE (runProgram (program, { "--uninstall", "a \"b\" $(touch x)" }, false));
+    ASSERT_TRUE (qv::test::waitForFile (record));
+    EXPECT_EQ (record.loadFileAsString(), "--uninstall\na \"b\" $(touch x)\n");
+    EXPECT_FALSE (runProgram (temp / "bin/missing", {}, false));
+
+    // A stand-in pkexec first on PATH: it records what it would run, and answers as pkexec
+    // does when the user refuses (126) or is not allowed (127).
+    qv::test::ScopedEnvironment path ("PATH", (temp / "fake").getFullPathName() + ":/usr/bin:/bin");
+    for (const auto& [exitCode, started] : { std::pair { 0, true }, std::pair { 3, true }, std::pair { 126, false }, std::pair { 127, false } })
+    {
+        record.deleteFile();
+        recorder (temp / "fake/pkexec", exitCode);
+        EXPECT_EQ (runProgram (program, { "--silent", "install" }, true), started) << exitCode;
+        EXPECT_EQ (record.loadFileAsString(), program.getFullPathName() + "\n--silent\ninstall\n");
+    }
+}
+
 } // namespace
 } // namespace qv::setup::test
