@@ -1,11 +1,7 @@
 // The controller without devices: construction, settings, folders, the session lock, the
 // timer's action ring and listeners, and the start without any audio device.
 
-// GCC 12 with the sanitizers takes std::regex's internals for uninitialised reads; this must
-// come before the first standard header.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "support/StdRegex.h"  // first: see there
 
 #include "app/ControllerFixture.h"
 
@@ -14,7 +10,6 @@
 #include "support/EngineTestSources.h"
 
 #include <cmath>
-#include <regex>
 
 namespace qv
 {
@@ -360,9 +355,7 @@ class ControllerTimerTest : public test::ControllerFixture
 protected:
     ControllerTimerTest()
     {
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();  // the test ticks by hand
+        controller = quietController();
         controller->timerCallback();
         controller->addListener (&seen);
     }

@@ -1,5 +1,6 @@
 #include "app/RenderService.h"
 #include "support/EngineTestSources.h"
+#include "support/MessagePump.h"
 #include "tests/app/ExportFileTools.h"
 
 #include <juce_events/juce_events.h>
@@ -8,40 +9,14 @@
 
 #include <mutex>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace qv
 {
 namespace
 {
 using Kind = RenderRequestKind;
 
-/** Runs the message loop of this thread until the condition holds or the time is up. */
-template <typename Condition>
-bool pumpUntil (Condition condition, double timeoutMs = 10000.0)
-{
-    const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
-/** Runs the message loop for a while, so that anything posted has had its chance. */
-void pumpFor (double ms)
-{
-    pumpUntil ([] { return false; }, ms);
-}
+using test::pumpFor;
+using test::pumpUntil;
 
 /** A render that a test steers: each job is named by its settings' autoBars. A job named in
     `held` reports progress until it is cancelled or released. */
