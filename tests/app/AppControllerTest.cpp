@@ -286,6 +286,8 @@ TEST_F (AppControllerTest, ANonPersistentControllerLeavesLockAndSettingsByteIden
         auto cOwner = std::make_unique<AppController>();
         auto& c = *cOwner;
         c.persistent = false;
+        c.startDevices();
+        EXPECT_FALSE (c.previousSessionUnclean);
         c.autoPlayOnLoad = false;
         c.setRecordLook (0, juce::Point<int> (9, 9));
         c.saveSettings();
