@@ -99,6 +99,7 @@ AppController::AppController()
 AppController::~AppController()
 {
     stopTimer();
+    stopMidi();
 
     if (persistent)
         sessionLockFile().deleteFile();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ListenerList.h"
+#include "app/MidiLearnHost.h"
+#include "app/MidiRouter.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
 #include "art/RecordArt.h"
@@ -13,6 +15,7 @@
 #include "patterns/AutoSettings.h"
 #include "patterns/PatternGenerator.h"
 #include "patterns/ScratchPattern.h"
+#include "platform/MidiDeviceWatcher.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -20,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -185,7 +189,9 @@ juce::String sessionLockText (juce::Time time);
     Message thread, except where a function says otherwise. Allocated with 64-byte alignment,
     so that the action ring's lock, entries and indices each have their own cache line. */
 class alignas (64) AppController : public juce::Timer,
-                                   public juce::ChangeListener
+                                   public juce::ChangeListener,
+                                   public MidiRouter::Output,
+                                   public MidiLearnHost
 {
 public:
     /** Builds every service, reads the settings and starts the 16 ms timer. The log must have
@@ -379,15 +385,29 @@ public:
 
     /** Queues a MIDI action for the timer; dropped when 256 are already waiting. Any thread
         (the MIDI input thread); writers are serialised by the action lock. */
-    void triggerAction (int actionId, bool pressed) noexcept;
+    void triggerAction (int actionId, bool pressed) noexcept override;
 
-    /** Counts one MIDI input message. MIDI input thread. */
-    void countMidiActivity() noexcept  { midiActivity.fetch_add (1, std::memory_order_relaxed); }
+    /** Posts a command to the engine; false when its ring is full and the command was dropped.
+        Any thread (the MIDI input thread). */
+    bool postCommand (const EngineCommand& command) override;
+
+    //==============================================================================
+    // MIDI learn (message thread): see MidiLearnHost.
+
+    void beginLearn (MidiTarget target) override;
+    void cancelLearn() override;
+    bool isLearning (MidiTarget target) const override;
+    void clearMapping (MidiTarget target) override;
+    juce::String mappingSummary (MidiTarget target) const override;
+
+    /** When persistent: writes the mappings, the enabled MIDI inputs, the note channel and the
+        jog ticks to the settings, then saves them. After every mapping or MIDI device change. */
+    void saveMidiSettings();
 
     //==============================================================================
     // What the views read.
 
-    ParameterStore& parameters() noexcept              { return store; }
+    ParameterStore& parameters() noexcept override     { return store; }
     const ParameterStore& parameters() const noexcept  { return store; }
 
     /** The deck's own record (deck & 1). */
@@ -418,7 +438,7 @@ public:
     float dragProgress() const noexcept  { return renderService.getProgress (RenderRequestKind::Drag); }
 
     /** MIDI input messages received so far. */
-    int midiActivityCount() const noexcept  { return midiActivity.load (std::memory_order_relaxed); }
+    int midiActivityCount() const noexcept  { return midiRouter.messageCount.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Members, in construction order.
@@ -476,9 +496,15 @@ public:
     // Advanced by the timer only, after it has copied the entry; writers read it with acquire.
     alignas (64) std::atomic<std::uint64_t> actionReadIndex { 0 };
 
+    MidiRouter midiRouter { *this };
+    MidiTarget learnTarget;            // the armed learn target, None when not learning
     juce::StringArray enabledMidiDevices;
     juce::StringArray knownMidiDevices;
-    std::atomic<std::int32_t> midiActivity { 0 };
+    std::unique_ptr<platform::MidiDeviceWatcher> midiDeviceConnection;  // from the start of the devices
+    // The MIDI inputs and how one is opened or closed: the system's and the device manager's,
+    // unless a test puts its own in before startDevices.
+    platform::MidiInputLister midiInputLister = platform::systemMidiInputs;
+    std::function<void (const juce::String& identifier, bool enabled)> midiInputSwitch;
 
     juce::Point<int> recordLooks[2];
     bool autoRunning = false;
@@ -520,5 +546,12 @@ private:
     void applySeed (std::uint32_t value);
     void chooseFirstDevice();
     void writeSessionLock();
+
+    // MIDI: learn completion on the timer, the inputs, and their end.
+    void completeMidiLearn();
+    void initialiseMidi();
+    void onMidiDevicesChanged();
+    void setMidiInputEnabled (const juce::String& identifier, bool enabled);
+    void stopMidi();
 };
 } // namespace qv

@@ -142,5 +142,7 @@ void AppController::startDevices()
         writeLog (LogLevel::info, audioDeviceLogLine (device->getTypeName(), device->getName(),
                                                       device->getCurrentSampleRate(),
                                                       device->getCurrentBufferSizeSamples()));
+
+    initialiseMidi();
 }
 } // namespace qv

@@ -75,6 +75,8 @@ void AppController::timerCallback()
     engine.pump();
     syncTempo (false);
     drainActions();
+    midiRouter.releaseIdleJogs (platform::millisecondCounterHiRes());
+    completeMidiLearn();
     noticeParameterEdits();
 }
 

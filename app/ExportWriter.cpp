@@ -1,19 +1,21 @@
 #include "app/ExportWriter.h"
 
 #include "app/Mp3Export.h"
+#include "patterns/KeyedRandom.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <optional>
+#include <vector>
 
 namespace qv
 {
 namespace
 {
-constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+/** Frames dithered and written at a time. */
+constexpr int ditherBlockFrames = 8192;
 
 /** What a checked stream saw: any refused write or seek, and the end of the furthest write. */
 struct StreamRecord
@@ -76,10 +78,52 @@ enum class PcmWrite
     failed
 };
 
-/** Writes the whole buffer through a format writer on the open temporary file, then closes the
-    file and checks that every byte reached it. */
+/** Writes the buffer through the writer block by block, each with the 16-bit dither added on
+    the way, so no copy of the whole render is ever made. The dither runs through channel 0
+    frame by frame, then channel 1: each channel's generator starts where the previous
+    channel's would have ended. */
+bool writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio)
+{
+    const int channels = audio.getNumChannels();
+    const int frames = audio.getNumSamples();
+
+    std::vector<DitherGenerator> generators;
+    DitherGenerator generator (exportDitherSeed);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        generators.push_back (generator);
+
+        if (c + 1 < channels)
+            for (int i = 0; i < frames; ++i)
+                generator.next();
+    }
+
+    juce::AudioBuffer<float> block (channels, juce::jmin (frames, ditherBlockFrames));
+    const float* const* in = audio.getArrayOfReadPointers();
+    float* const* out = block.getArrayOfWritePointers();
+
+    for (int start = 0; start < frames; start += ditherBlockFrames)
+    {
+        const int n = juce::jmin (ditherBlockFrames, frames - start);
+
+        // Frame by frame across the channels: their generators are independent chains, so the
+        // processor works on them side by side.
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                out[c][i] = in[c][start + i] + tpdfDither16 (generators[(size_t) c]);
+
+        if (! writer.writeFromAudioSampleBuffer (block, 0, n))
+            return false;
+    }
+
+    return true;
+}
+
+/** Writes the whole buffer (dithered when asked) through a format writer on the open temporary
+    file, then closes the file and checks that every byte reached it. */
 PcmWrite writePcmFile (std::unique_ptr<juce::FileOutputStream> file, const juce::File& temporary,
-                       juce::AudioFormat& audioFormat, const juce::AudioBuffer<float>& samples,
+                       juce::AudioFormat& audioFormat, const juce::AudioBuffer<float>& samples, bool dither,
                        double sampleRate, int bitDepth, const juce::StringPairArray& metadata)
 {
     StreamRecord record;
@@ -91,7 +135,8 @@ PcmWrite writePcmFile (std::unique_ptr<juce::FileOutputStream> file, const juce:
         return PcmWrite::noWriter;
 
     checked.release(); // the writer owns its stream now
-    const bool wroteSamples = writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    const bool wroteSamples = dither ? writeDithered (*writer, samples)
+                                     : writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
     writer.reset(); // completes the header
 
     file->flush();
@@ -104,18 +149,11 @@ PcmWrite writePcmFile (std::unique_ptr<juce::FileOutputStream> file, const juce:
 } // namespace
 
 //==============================================================================
-std::uint64_t DitherGenerator::mix (std::uint64_t z) noexcept
-{
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 DitherGenerator::Step DitherGenerator::next() noexcept
 {
     Step s;
-    s.a = mix (state + golden);
-    s.b = mix (s.a + golden);
+    s.a = keyed::mix (state + keyed::golden);
+    s.b = keyed::mix (s.a + keyed::golden);
     state = s.b;
     return s;
 }
@@ -126,19 +164,6 @@ float tpdfDither16 (DitherGenerator& generator) noexcept
     const auto ua = (float) DitherGenerator::uniform (s.a);
     const auto ub = (float) DitherGenerator::uniform (s.b);
     return (ua - ub) * 0x1.0p-15f;
-}
-
-void addExportDither (juce::AudioBuffer<float>& audio) noexcept
-{
-    DitherGenerator generator (exportDitherSeed);
-
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-    {
-        auto* samples = audio.getWritePointer (ch);
-
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            samples[i] += tpdfDither16 (generator);
-    }
 }
 
 int exportBitDepth (const ExportFormat& format) noexcept
@@ -222,28 +247,9 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
             return false;
         }
 
-        std::optional<juce::AudioBuffer<float>> dithered;
-
-        if (bitDepth == 16 && format.dither)
-        {
-            try
-            {
-                dithered.emplace (audio);
-            }
-            catch (const std::bad_alloc&)
-            {
-                file.reset();
-                temporary.deleteFile();
-                error = "Not enough memory to write the file.";
-                return false;
-            }
-
-            addExportDither (*dithered);
-        }
-
         auto audioFormat = formatFor (format.format);
-        const auto written = writePcmFile (std::move (file), temporary, *audioFormat,
-                                           dithered ? *dithered : audio, sampleRate, bitDepth, metadata);
+        const auto written = writePcmFile (std::move (file), temporary, *audioFormat, audio,
+                                           bitDepth == 16 && format.dither, sampleRate, bitDepth, metadata);
 
         if (written != PcmWrite::ok)
         {

@@ -9,8 +9,8 @@
 
 namespace qv
 {
-/** The fixed-seed noise source of the export dither: each step takes two SplitMix64 outputs,
-    the second becoming the new state. Restarted at its seed for every file, so two exports of
+/** The fixed-seed noise source of the export dither: each step takes two outputs of the
+    keyed-random mix (SplitMix64), the second becoming the new state. Restarted at its seed for every file, so two exports of
     the same render are identical. */
 struct DitherGenerator
 {
@@ -20,9 +20,6 @@ struct DitherGenerator
     };
 
     explicit DitherGenerator (std::uint64_t seed) noexcept : state (seed) {}
-
-    /** The SplitMix64 finaliser. */
-    static std::uint64_t mix (std::uint64_t z) noexcept;
 
     /** The top 53 bits of an output as a number in [0, 1). */
     static double uniform (std::uint64_t output) noexcept { return (double) (output >> 11) * 0x1.0p-53; }
@@ -37,9 +34,6 @@ inline constexpr std::uint64_t exportDitherSeed = 0x7176546F726E61ull;
 
 /** One step of triangular noise of up to one 16-bit step, (u(a) - u(b)) x 2^-15, in floats. */
 float tpdfDither16 (DitherGenerator& generator) noexcept;
-
-/** Adds the 16-bit dither to every sample: channel 0 frame by frame, then channel 1. */
-void addExportDither (juce::AudioBuffer<float>& audio) noexcept;
 
 /** The sample depth written: `bits` for WAV, at most 24 for AIFF and FLAC. */
 int exportBitDepth (const ExportFormat& format) noexcept;

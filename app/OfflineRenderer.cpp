@@ -54,9 +54,16 @@ void preroll (EngineCore& core)
         core.render (scratch.getArrayOfWritePointers(), 2, blockFrames);
 }
 
-/** Checks the rate, then sizes the buffer for `frames`; false with the result's error set. */
-bool allocateAudio (RenderResult& result, std::int64_t frames)
+/** Checks the lengths, then sizes the buffer for `frames`, the performance and its tail; false
+    with the result's error set. */
+bool allocateAudio (RenderResult& result, std::int64_t performance, std::int64_t frames)
 {
+    if (performance < 0 || frames < performance)
+    {
+        result.error = "Cannot render: the length of the render is not a number.";
+        return false;
+    }
+
     if (frames > (std::int64_t) (maxRenderSeconds * result.sampleRate))
     {
         result.error = "The render would be longer than 60 minutes. Choose fewer loops or bars.";
@@ -99,7 +106,7 @@ bool prepareRate (EngineCore& core, RenderResult& result, double rate)
 
 bool deckPlaysPattern (const RenderScene& scene, int deck) noexcept
 {
-    return (scene.patternDecks & (1 << deck)) != 0 && scene.sources[(size_t) deck] != nullptr
+    return includesDeck (scene.patternDecks, deck) && scene.sources[(size_t) deck] != nullptr
         && scene.patterns[(size_t) deck] != nullptr;
 }
 
@@ -124,10 +131,10 @@ bool renderPattern (EngineCore& core, const RenderScene& scene, const RenderSett
 
     const double rate = result.sampleRate;
     applySceneParameters (core, scene);
-    const int decks = scene.patternDecks;
-    setParam (core, ParamId::MixCrossfader, decks == 1 ? -1.0f : (decks == 2 ? 1.0f : 0.0f));
+    const auto decks = scene.patternDecks;
+    setParam (core, ParamId::MixCrossfader, decks == PatternDecks::A ? -1.0f : (decks == PatternDecks::B ? 1.0f : 0.0f));
 
-    if (decks == 3)
+    if (decks == PatternDecks::Both)
         setParam (core, ParamId::MixXfCurve, 1.0f);
 
     for (int d = 0; d < 2; ++d)
@@ -150,7 +157,7 @@ bool renderPattern (EngineCore& core, const RenderScene& scene, const RenderSett
     const auto performance = patternFrames (juce::jlimit (1, 64, settings.loops), length, rate);
     const auto total = performance + tailFrames (rate, settings.tailSeconds);
 
-    if (! allocateAudio (result, total))
+    if (! allocateAudio (result, performance, total))
         return true;
 
     if (! renderSpan (core, result, 0, performance, total, progress))
@@ -197,7 +204,7 @@ bool renderTake (EngineCore& core, const RenderScene& scene, const RenderSetting
     const auto performance = std::max<std::int64_t> (0, (std::int64_t) std::nearbyint ((double) take.length * ratio));
     const auto total = tailFrames (rate, settings.tailSeconds) + performance;
 
-    if (! allocateAudio (result, total))
+    if (! allocateAudio (result, performance, total))
         return true;
 
     std::int64_t p = 0;
@@ -229,12 +236,33 @@ bool renderTake (EngineCore& core, const RenderScene& scene, const RenderSetting
 
 bool autoHasItsDecks (const RenderScene& scene) noexcept
 {
-    const int routing = scene.autoSettings.routing;
-    return ! ((routing != 1 && scene.sources[1] == nullptr) || (routing != 3 && scene.sources[0] == nullptr));
+    const auto routing = autoRoutingOf (scene.autoSettings);
+    return ! ((routing != AutoRouting::Fills && scene.sources[1] == nullptr)
+              || (routing != AutoRouting::Solo && scene.sources[0] == nullptr));
+}
+
+bool holdsOnlyNumbers (const juce::AudioBuffer<float>& audio) noexcept
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const float* samples = audio.getReadPointer (ch);
+        if (! std::all_of (samples, samples + audio.getNumSamples(), [] (float x) { return std::isfinite (x); }))
+            return false;
+    }
+
+    return true;
 }
 
 void finish (RenderResult& result, const RenderSettings& settings, const RenderProgress& progress)
 {
+    // A render that went wrong somewhere is reported, never written as if it were music.
+    if (! holdsOnlyNumbers (result.audio))
+    {
+        result.audio = {};
+        result.error = "The render failed: its audio holds samples that are not numbers.";
+        return;
+    }
+
     applyEndFade (result.audio, result.sampleRate);
 
     if (settings.channels == 1)
@@ -270,14 +298,23 @@ std::int64_t tailFrames (double rate, double seconds) noexcept
     return (std::int64_t) (rate * s);
 }
 
+namespace
+{
+/** A length in frames rounded to the nearest frame; -1 when it is not a number or too long for any render. */
+std::int64_t roundedFrames (double frames) noexcept
+{
+    return frames >= 0.0 && frames < 0x1.0p62 ? (std::int64_t) std::nearbyint (frames) : -1;
+}
+} // namespace
+
 std::int64_t patternFrames (int passes, double lengthSeconds, double rate) noexcept
 {
-    return (std::int64_t) std::nearbyint ((double) passes * lengthSeconds * rate);
+    return roundedFrames ((double) passes * lengthSeconds * rate);
 }
 
 std::int64_t autoFrames (int bars, double bpm, double rate) noexcept
 {
-    return (std::int64_t) std::nearbyint ((double) bars * 4.0 * 60.0 / bpm * rate);
+    return roundedFrames ((double) bars * 4.0 * 60.0 / bpm * rate);
 }
 
 void applyEndFade (juce::AudioBuffer<float>& audio, double rate) noexcept
@@ -378,13 +415,15 @@ void RenderPhraseQueue::queueNext()
 bool renderAuto (EngineCore& core, const RenderScene& scene, const RenderSettings& settings, RenderResult& result,
                  const RenderProgress& progress)
 {
-    const int routing = scene.autoSettings.routing;
+    const auto routing = autoRoutingOf (scene.autoSettings);
+    const bool beatOnly = routing == AutoRouting::Fills;
+    const bool solo = routing == AutoRouting::Solo;
     const double rate = result.sampleRate;
     applySceneParameters (core, scene);
-    setParam (core, ParamId::MixCrossfader, routing == 3 ? 1.0f : (routing == 1 ? -1.0f : 0.0f));
+    setParam (core, ParamId::MixCrossfader, solo ? 1.0f : (beatOnly ? -1.0f : 0.0f));
     setParam (core, ParamId::MixXfCurve, 1.0f);
 
-    if (settings.autoStem && routing != 3 && routing != 1)
+    if (settings.autoStem && ! solo && ! beatOnly)
         setParam (core, ParamId::DeckALevel, 0.0f);
 
     for (int d = 0; d < 2; ++d)
@@ -398,7 +437,7 @@ bool renderAuto (EngineCore& core, const RenderScene& scene, const RenderSetting
 
     preroll (core);
 
-    if (routing != 3 && scene.sources[0] != nullptr)
+    if (! solo && scene.sources[0] != nullptr)
     {
         setParam (core, ParamId::DeckAStartTime, 0.0f);
         core.apply (EngineCommand::seek (0, scene.gridOffset[0]));
@@ -413,13 +452,13 @@ bool renderAuto (EngineCore& core, const RenderScene& scene, const RenderSetting
     const auto performance = autoFrames (bars, scene.autoSettings.effectiveBpm(), rate);
     const auto total = performance + tailFrames (rate, std::max (0.5, settings.tailSeconds));
 
-    if (! allocateAudio (result, total))
+    if (! allocateAudio (result, performance, total))
         return true;
 
     auto waiting = [&core, routing]
     {
         const auto a = core.decks[0].queueCount, b = core.decks[1].queueCount;
-        return routing == 1 ? a : (routing == 2 ? std::min (a, b) : b);
+        return routing == AutoRouting::Fills ? a : (routing == AutoRouting::BeatAndFills ? std::min (a, b) : b);
     };
 
     for (std::int64_t p = 0; p < performance;)

@@ -71,13 +71,38 @@ std::string realPathOf (const juce::File& folder)
     return error ? std::string() : path.string();
 }
 
-/** Walks one folder and, depth first, its sub-folders (hidden ones too). A folder reached a second
-    time, as through a link that points back up the tree, is skipped, so link loops end. */
-void addUserPresets (const juce::File& folder, const juce::String& category, std::set<std::string>& visited,
+/** How far the walk goes: folders below the preset folder, and folders in all. */
+constexpr int deepestFolder = 16;
+constexpr std::size_t mostFolders = 4096;
+
+/** What one walk of the user folder shares: the folder's real path, which every link must stay
+    inside, and the real paths of the folders already walked. */
+struct PresetWalk
+{
+    std::string root;
+    std::set<std::string> visited;
+
+    /** A link counts only when it leads to a place inside the preset folder. */
+    bool staysInside (const juce::File& child) const
+    {
+        if (! child.isSymbolicLink())
+            return true;
+
+        const auto target = realPathOf (child);
+        return target == root || (target.size() > root.size() && target.compare (0, root.size(), root) == 0
+                                  && (root.back() == '/' || target[root.size()] == '/'));
+    }
+};
+
+/** Walks one folder and, depth first, its sub-folders (hidden ones too), up to deepestFolder
+    levels and mostFolders folders. Links that lead out of the preset folder are skipped; a folder
+    reached a second time, as through a link that points back up the tree, is skipped, so link
+    loops end. */
+void addUserPresets (const juce::File& folder, const juce::String& category, int depth, PresetWalk& walk,
                      std::vector<PresetEntry>& out)
 {
     const auto realPath = realPathOf (folder);
-    if (realPath.empty() || ! visited.insert (realPath).second)
+    if (realPath.empty() || walk.visited.size() >= mostFolders || ! walk.visited.insert (realPath).second)
         return;
 
     auto children = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
@@ -89,10 +114,18 @@ void addUserPresets (const juce::File& folder, const juce::String& category, std
 
     for (const auto& child : children)
     {
+        if (! walk.staysInside (child))
+            continue;
+
         if (child.isDirectory())
-            addUserPresets (child, child.getFileName(), visited, out);
+        {
+            if (depth < deepestFolder)
+                addUserPresets (child, child.getFileName(), depth + 1, walk, out);
+        }
         else if (hasPresetExtension (child.getFileName()))
+        {
             out.push_back ({ child.getFileNameWithoutExtension(), category, false, child, {} });
+        }
     }
 }
 } // namespace
@@ -124,8 +157,9 @@ std::vector<PresetEntry> listPresets (const juce::File& userFolder)
 
     if (userFolder != juce::File() && userFolder.isDirectory())
     {
-        std::set<std::string> visited;
-        addUserPresets (userFolder, "User", visited, presets);
+        PresetWalk walk { realPathOf (userFolder), {} };
+        if (! walk.root.empty())
+            addUserPresets (userFolder, "User", 0, walk, presets);
     }
 
     std::stable_sort (presets.begin(), presets.end(), comesBefore);

@@ -23,6 +23,7 @@ juce::StringArray presetCategories();
 bool isPresetParameter (int paramIndex);
 
 /** The factory presets, then every ".qvpreset" file (any case) in userFolder and its sub-folders,
-    sorted: factory first, then by category, then by name, as UTF-8 bytes. Reads names only. */
+    sorted: factory first, then by category, then by name, as UTF-8 bytes. Reads names only.
+    Links that lead out of userFolder are not followed; the walk stops 16 folders deep. */
 std::vector<PresetEntry> listPresets (const juce::File& userFolder);
 } // namespace qv

@@ -15,6 +15,16 @@ const char* exportFileExtension (ExportFileType type) noexcept
     return ".wav";
 }
 
+std::int32_t validExportBits (std::int64_t bits) noexcept
+{
+    return bits == 16 || bits == 32 ? static_cast<std::int32_t> (bits) : 24;
+}
+
+std::int32_t validExportKbps (std::int64_t kbps) noexcept
+{
+    return static_cast<std::int32_t> (kbps < 96 ? 96 : (kbps > 320 ? 320 : kbps));
+}
+
 juce::String ExportFormat::label() const
 {
     const juce::String depth = juce::String (bits) + "-bit";

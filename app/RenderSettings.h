@@ -15,6 +15,20 @@ namespace qv
 {
 struct PerformanceTake;
 
+/** The decks a generated pattern plays on: a bit per deck. */
+enum class PatternDecks : std::int32_t
+{
+    A = 1,
+    B = 2,
+    Both = 3
+};
+
+/** Whether the decks include deck (0 = A, 1 = B). */
+constexpr bool includesDeck (PatternDecks decks, int deck) noexcept
+{
+    return (static_cast<std::int32_t> (decks) & (1 << deck)) != 0;
+}
+
 /** What an offline render plays. */
 enum class RenderSource : std::int32_t
 {
@@ -33,6 +47,12 @@ enum class ExportFileType : std::int32_t
 
 /** ".wav", ".aif", ".flac" or ".mp3"; ".wav" for any other value. */
 const char* exportFileExtension (ExportFileType type) noexcept;
+
+/** A bit depth from a stored setting: 16, 24 and 32 stay, any other value becomes 24. */
+std::int32_t validExportBits (std::int64_t bits) noexcept;
+
+/** An MP3 bit rate from a stored setting, brought into 96..320 kbit/s. */
+std::int32_t validExportKbps (std::int64_t kbps) noexcept;
 
 /** How a render is written to disk. */
 struct ExportFormat
@@ -78,7 +98,7 @@ struct RenderScene
 {
     std::array<std::shared_ptr<const SourceAudio>, 2> sources;   // deck A, deck B
     std::array<CompiledPatternPtr, 2> patterns;
-    std::int32_t patternDecks = 1;                                // bit 0 deck A, bit 1 deck B
+    PatternDecks patternDecks = PatternDecks::A;
     std::array<float, paramCount> params {};
     double sampleRate = 48000.0;                                  // the device's rate
     double tempo = 120.0;                                         // session tempo in BPM

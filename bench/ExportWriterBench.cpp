@@ -1,6 +1,8 @@
 // Throughput of the export writers on one minute of stereo audio at 48 kHz (the counter
-// "x_realtime" is seconds of audio written per second), and MP3 encoding beside the `lame`
-// command-line encoder on the same PCM. Goal: MP3 encoding no slower than 1.2x the `lame` CLI.
+// "x_realtime" is seconds of audio written per second), MP3 encoding beside the `lame`
+// command-line encoder on the same PCM, and 16-bit dithered WAV beside `sox ... dither` on the
+// same audio. Goals: MP3 encoding no slower than 1.2x the `lame` CLI; 16-bit dithered WAV
+// within 2x of sox. The test audio is built once, before any timing.
 
 #include "app/ExportWriter.h"
 #include "app/Mp3Export.h"
@@ -8,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -51,10 +54,11 @@ void writeFormat (benchmark::State& state, qv::ExportFileType type, int bits, bo
     format.dither = dither;
     format.kbps = 320;
     const auto target = folder.root.getChildFile (juce::String ("out") + qv::exportFileExtension (type));
+    const auto& audio = minuteOfAudio();
     juce::String error;
 
     for (auto _ : state)
-        if (! qv::writeExportFile (target, minuteOfAudio(), rate, format, error))
+        if (! qv::writeExportFile (target, audio, rate, format, error))
             state.SkipWithError (error.toRawUTF8());
 
     reportRealTime (state);
@@ -65,41 +69,62 @@ void BM_WriteWav24 (benchmark::State& state)         { writeFormat (state, qv::E
 void BM_WriteFlac24 (benchmark::State& state)        { writeFormat (state, qv::ExportFileType::Flac, 24, false); }
 void BM_WriteMp3At320 (benchmark::State& state)      { writeFormat (state, qv::ExportFileType::Mp3, 24, false); }
 
-BENCHMARK (BM_WriteWav16Dithered)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WriteWav16Dithered)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_WriteWav24)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WriteFlac24)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_WriteMp3At320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 
-/** The `lame` command-line encoder on the same minute, written as 16-bit PCM beforehand. */
-void BM_LameCommandLineAt320 (benchmark::State& state)
+/** A command-line tool on the same minute, written beforehand as PCM of `inputBits`: the
+    arguments are made from the input and output paths. */
+void timeCommandLine (benchmark::State& state, int inputBits, const char* outputName, const char* notInstalled,
+                      const std::function<juce::StringArray (const juce::String&, const juce::String&)>& arguments)
 {
     BenchFolder folder;
-    const auto pcm = folder.root.getChildFile ("in.wav");
-    const auto mp3 = folder.root.getChildFile ("out.mp3");
+    const auto input = folder.root.getChildFile ("in.wav");
+    const auto output = folder.root.getChildFile (outputName);
     qv::ExportFormat format;
-    format.bits = 16;
+    format.bits = inputBits;
     juce::String error;
 
-    if (! qv::writeExportFile (pcm, minuteOfAudio(), rate, format, error))
+    if (! qv::writeExportFile (input, minuteOfAudio(), rate, format, error))
     {
         state.SkipWithError (error.toRawUTF8());
         return;
     }
 
+    const auto command = arguments (input.getFullPathName(), output.getFullPathName());
+
     for (auto _ : state)
     {
-        juce::ChildProcess lame;
+        juce::ChildProcess tool;
 
-        if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "320", "--cbr", pcm.getFullPathName(), mp3.getFullPathName() }))
+        if (! tool.start (command))
         {
-            state.SkipWithError ("the lame encoder is not installed");
+            state.SkipWithError (notInstalled);
             return;
         }
 
-        lame.waitForProcessToFinish (120000);
+        tool.waitForProcessToFinish (120000);
     }
 
     reportRealTime (state);
 }
+
+/** The `lame` command-line encoder on 16-bit PCM of the minute. */
+void BM_LameCommandLineAt320 (benchmark::State& state)
+{
+    timeCommandLine (state, 16, "out.mp3", "the lame encoder is not installed", [] (const juce::String& in, const juce::String& out) {
+        return juce::StringArray { "lame", "--quiet", "-b", "320", "--cbr", in, out };
+    });
+}
 BENCHMARK (BM_LameCommandLineAt320)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+/** `sox` dithering a 32-bit float WAV of the minute to 16 bits. */
+void BM_SoxDitherTo16Bits (benchmark::State& state)
+{
+    timeCommandLine (state, 32, "out16.wav", "sox is not installed", [] (const juce::String& in, const juce::String& out) {
+        return juce::StringArray { "sox", in, "-b", "16", out, "dither" };
+    });
+}
+BENCHMARK (BM_SoxDitherTo16Bits)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

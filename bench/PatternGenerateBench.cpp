@@ -4,8 +4,9 @@
 //
 // The work itself is a few hundred microseconds even for the densest seeds. Where page faults
 // are expensive (virtual machines), the C library handing freed memory back to the system and
-// taking it again can cost more than the work; compare a run with
-//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456
+// taking it again used to cost more than the work. The generator and the compiler now keep
+// their working lists per thread and the compiled pattern takes exact-size copies, so the heap
+// stays put across regenerations without tuning the allocator.
 
 #include "patterns/PatternGenerator.h"
 #include "patterns/ScratchPattern.h"

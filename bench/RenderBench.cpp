@@ -48,7 +48,7 @@ void timeRenders (benchmark::State& state, const qv::RenderScene& scene, const q
 void BM_RenderTwoDeckPattern (benchmark::State& state)
 {
     auto scene = sceneWithDefaults();
-    scene.patternDecks = 3;
+    scene.patternDecks = qv::PatternDecks::Both;
 
     for (int d = 0; d < 2; ++d)
     {

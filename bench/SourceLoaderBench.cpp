@@ -3,7 +3,8 @@
 // `aubio tempo` on the same file.
 //
 // Goals: WAV end to end under 6 s on one core, peak memory under 3 x the decoded size, the
-// analysis faster than aubio.
+// analysis faster than aubio, and decoding 20 minutes of MP3 or FLAC through the loader's decode
+// step no slower than `ffmpeg -i file -f null -` on the same file.
 
 #include "engine/SourceAnalysis.h"
 #include "engine/SourceAudio.h"
@@ -78,9 +79,18 @@ struct Fixtures
         return mp3;
     }
 
+    const juce::File& flacFile()
+    {
+        if (! flac.existsAsFile())
+            qv::test::encode ("flac", wav, flac);
+
+        return flac;
+    }
+
     qv::test::ScratchFolder scratch;
     juce::File wav = scratch.file ("twenty-minutes.wav");
     juce::File mp3 = scratch.file ("twenty-minutes.mp3");
+    juce::File flac = scratch.file ("twenty-minutes.flac");
 };
 
 Fixtures& fixtures()
@@ -209,11 +219,10 @@ double secondsOf (const std::function<void()>& work)
 void BM_AnalysisAgainstAubio (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    qv::SourceLoader loader;
     juce::AudioBuffer<float> decoded;
     double sourceRate = 0.0;
     qv::SourceLoader::Result result;
-    if (! loader.decodeFile (fixtures().wav.getFullPathName(), decoded, sourceRate, result))
+    if (! qv::SourceLoader::decodeFile (fixtures().wav.getFullPathName(), decoded, sourceRate, result))
     {
         state.SkipWithError ("the fixture could not be decoded");
         return;
@@ -245,8 +254,82 @@ void BM_AnalysisAgainstAubio (benchmark::State& state)
     }
 }
 
+/** The loader's decode step on a file beside `ffmpeg -i file -f null -`, which decodes the same
+    file and throws the samples away. Both run on one core; the figures are wall and CPU time. */
+void decodeAgainstFfmpeg (benchmark::State& state, const juce::File& file)
+{
+    const auto ffmpeg = qv::test::findProgram ("ffmpeg");
+    if (! file.existsAsFile() || ffmpeg.isEmpty())
+    {
+        state.SkipWithError ("the fixture could not be made, or ffmpeg is missing");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> decoded;
+        double sourceRate = 0.0;
+        qv::SourceLoader::Result result;
+        bool ok = false;
+        const double cpuBefore = cpuSeconds (RUSAGE_SELF);
+        const double ours = secondsOf ([&] { ok = qv::SourceLoader::decodeFile (file.getFullPathName(), decoded, sourceRate, result); });
+        const double oursCpu = cpuSeconds (RUSAGE_SELF) - cpuBefore;
+        if (! ok)
+        {
+            state.SkipWithError (("the decode failed: " + result.logDetail).toRawUTF8());
+            return;
+        }
+
+        const auto frames = decoded.getNumSamples();
+        const auto channels = decoded.getNumChannels();
+        decoded = {};
+
+        // What a fresh buffer of that size costs by itself: the system has to provide it
+        // zeroed, page by page. ffmpeg's null output keeps no samples, so it never pays this.
+        const double fresh = secondsOf ([&]
+        {
+            juce::AudioBuffer<float> probe (channels, frames);
+            probe.clear();
+            benchmark::DoNotOptimize (probe.getReadPointer (0));
+        });
+
+        const double childBefore = cpuSeconds (RUSAGE_CHILDREN);
+        bool ran = false;
+        const double theirs = secondsOf ([&]
+        {
+            ran = qv::test::runProgram ({ ffmpeg, "-v", "error", "-nostdin", "-threads", "1", "-i", file.getFullPathName(), "-f", "null", "-" });
+        });
+        const double theirsCpu = cpuSeconds (RUSAGE_CHILDREN) - childBefore;
+        if (! ran)
+        {
+            state.SkipWithError ("ffmpeg failed");
+            return;
+        }
+
+        state.counters["frames"] = (double) frames;
+        state.counters["decode_s"] = ours;
+        state.counters["decode_cpu_s"] = oursCpu;
+        state.counters["fresh_buffer_s"] = fresh;
+        state.counters["ffmpeg_s"] = theirs;
+        state.counters["ffmpeg_cpu_s"] = theirsCpu;
+        state.counters["ffmpeg_over_ours"] = theirs / ours;
+    }
+}
+
+void BM_DecodeMp3AgainstFfmpeg (benchmark::State& state)
+{
+    decodeAgainstFfmpeg (state, fixtures().mp3File());
+}
+
+void BM_DecodeFlacAgainstFfmpeg (benchmark::State& state)
+{
+    decodeAgainstFfmpeg (state, fixtures().flacFile());
+}
+
 } // namespace
 
 BENCHMARK (BM_LoadWavTwentyMinutes)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_LoadMp3TwentyMinutes)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_DecodeMp3AgainstFfmpeg)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_DecodeFlacAgainstFfmpeg)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_AnalysisAgainstAubio)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();

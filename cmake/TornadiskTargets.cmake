@@ -7,6 +7,10 @@ if(TORNADISK_WERROR)
 endif()
 target_include_directories(tornadisk_options INTERFACE ${TORNADISK_ROOT})
 target_compile_features(tornadisk_options INTERFACE cxx_std_20)
+# TORNADISK_ASSERT (platform/Assert.h) aborts on a broken invariant only when this is on.
+if(TORNADISK_ASSERTIONS)
+    target_compile_definitions(tornadisk_options INTERFACE TORNADISK_ASSERTIONS=1)
+endif()
 
 set(TORNADISK_LIBRARIES "")
 
@@ -28,10 +32,26 @@ function(tornadisk_add_library name folder)
     set(TORNADISK_LIBRARIES ${TORNADISK_LIBRARIES} ${TARGET} PARENT_SCOPE)
 endfunction()
 
-# Every tests/**/<Name>Test.cpp is a GoogleTest executable tornadisk_test_<Name>.
+# Every tests/**/<Name>Test.cpp is a GoogleTest executable tornadisk_test_<Name>. Every
+# tests/**/<Name>Child.cpp is a helper program tornadisk_child_<Name> that tests start as a
+# separate process (to kill it, or to run a second program on the same files); it is built
+# before the tests, which find it in TORNADISK_CHILD_DIR.
 function(tornadisk_add_tests)
     find_package(GTest REQUIRED)
     include(GoogleTest)
+    set(child_dir ${CMAKE_BINARY_DIR}/test-children)
+    set(children "")
+    file(GLOB_RECURSE child_sources CONFIGURE_DEPENDS ${TORNADISK_ROOT}/tests/*Child.cpp)
+    foreach(file ${child_sources})
+        get_filename_component(name ${file} NAME_WE)
+        string(REGEX REPLACE "Child$" "" name ${name})
+        set(target tornadisk_child_${name})
+        add_executable(${target} ${file})
+        target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES})
+        target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/tests)
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${child_dir})
+        list(APPEND children ${target})
+    endforeach()
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${TORNADISK_ROOT}/tests/*Test.cpp)
     foreach(file ${tests})
         get_filename_component(name ${file} NAME_WE)
@@ -44,7 +64,11 @@ function(tornadisk_add_tests)
         target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/tests)
         target_compile_definitions(${target} PRIVATE
             TORNADISK_SOURCE_DIR="${TORNADISK_ROOT}"
-            TORNADISK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+            TORNADISK_BINARY_DIR="${CMAKE_BINARY_DIR}"
+            TORNADISK_CHILD_DIR="${child_dir}")
+        if(children)
+            add_dependencies(${target} ${children})
+        endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120

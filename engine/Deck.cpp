@@ -3,6 +3,7 @@
 #include "engine/EngineCommand.h"
 #include "engine/ParamTable.h"
 #include "engine/SourceAudio.h"
+#include "platform/Assert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,9 +33,10 @@ double takeStep (double pending, double step) noexcept
     return std::abs (pending) <= std::abs (step) ? pending : step;
 }
 
-float smoothStep (float f) noexcept
+/** Moves and nudges add up, so what they add up to is kept within one largest move. */
+double boundedMotion (double seconds) noexcept
 {
-    return (3.0f - 2.0f * f) * f * f;
+    return std::clamp (seconds, -largestMotionSeconds, largestMotionSeconds);
 }
 } // namespace
 
@@ -263,7 +265,7 @@ void Deck::move (double seconds) noexcept
     }
 
     const auto spread = handMoveSpread (samplesSinceMove, sampleRate);
-    pendingMove += seconds;
+    pendingMove = boundedMotion (pendingMove + seconds);
     samplesSinceMove = 0;
     handStep = pendingMove / (double) spread;
 }
@@ -273,8 +275,22 @@ void Deck::nudge (double seconds) noexcept
     if (! std::isfinite (seconds))
         return;
 
-    nudgePending += seconds;
+    nudgePending = boundedMotion (nudgePending + seconds);
     nudgeStep = nudgePending / (sampleRate * 0.03);
+}
+
+void Deck::stopRunawayMotion() noexcept
+{
+    if (! std::isfinite (position))
+        position = 0.0;
+    if (! std::isfinite (shadowPosition))
+        shadowPosition = position;
+
+    velocity = 0.0;
+    handTarget = position;
+    pendingMove = handStep = 0.0;
+    nudgePending = nudgeStep = 0.0;
+    declickCount = 0;
 }
 
 void Deck::endRunningEvent() noexcept
@@ -673,7 +689,7 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
     const std::int32_t rampLength = std::max (1, (int) std::floor (sampleRate * 0.002));
     const auto sendCoefficient = (float) (1.0 - std::exp (-period / 0.003));
     const double duration = sourceDuration();
-    jassert (n <= maxChunk);
+    TORNADISK_ASSERT (n <= maxChunk);
     SourceReads reads;
     float gains[maxChunk];
 
@@ -695,6 +711,8 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
         stepShadow (duration);
         const bool patternEnded = advancePatternTime (step);
         wrapOrStopAtEnd (duration);
+        if (! (std::isfinite (position) && std::isfinite (velocity)))
+            stopRunawayMotion();
         platterPhase = fractionalPart (platterPhase + velocity * period / secondsPerRevolution);
         planSourceRead (i, reads);
         const float stopFade = smoothStep ((float) std::min (std::abs (velocity) / 0.04, 1.0));

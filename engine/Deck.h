@@ -22,6 +22,12 @@ struct DeckSettings
     double brakeTime = 2.0;    ///< seconds from speed 1 to rest while braking
 };
 
+/** The smooth step 3f^2 - 2f^3 of f in [0, 1], for the fades that follow a platter's speed. */
+constexpr float smoothStep (float f) noexcept
+{
+    return (3.0f - 2.0f * f) * f * f;
+}
+
 /** Nominal platter speed for a pitch (-1..1 of the range), a pitch range choice (0..3),
     a fine pitch (percent) and the 45 RPM switch. */
 double deckNominalSpeed (float pitch, float pitchRange, float pitchFine, float rpm45) noexcept;
@@ -248,6 +254,10 @@ private:
     void stepMotor() noexcept;
     SyncPoint ownSyncPoint() const noexcept;
     void endRunningEvent() noexcept;
+
+    /** A position or velocity that is no longer a number (from values no command should carry)
+        stops the platter where it was, or at 0, and drops every pending move and nudge. */
+    void stopRunawayMotion() noexcept;
     void resetCursor() noexcept;
     void stepHand() noexcept;
     void stepNudge() noexcept;

@@ -89,6 +89,11 @@ void EchoState::prepare (double rate) noexcept
     highPassInLeft = highPassInRight = 0.0f;
 }
 
+void EchoState::settle (float delay) noexcept
+{
+    smoothedDelay = std::clamp (delay, minDelay, maxDelay);
+}
+
 void EchoState::process (float inLeft, float inRight, float targetDelay, float feedback,
                          const EchoFilterCoefficients& filter, float& outLeft, float& outRight) noexcept
 {

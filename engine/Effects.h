@@ -116,6 +116,9 @@ struct EchoState
     /** Clears the lines and the filters and sets the rate. */
     void prepare (double rate) noexcept;
 
+    /** Jumps to a delay without gliding, kept inside the line as every target is. */
+    void settle (float delay) noexcept;
+
     /** Advances one sample: the delayed signal comes out in outLeft, outRight (unfiltered). */
     void process (float inLeft, float inRight, float targetDelay, float feedback,
                   const EchoFilterCoefficients& filter, float& outLeft, float& outRight) noexcept;

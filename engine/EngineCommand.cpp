@@ -152,6 +152,14 @@ double repairGridOffset (double seconds) noexcept  { return isFiniteNumber (seco
 double repairEventLength (double beats) noexcept   { return isFiniteNumber (beats) ? beats : 8.0; }
 double repairEventOffset (double beats) noexcept   { return isFiniteNumber (beats) ? beats : 0.0; }
 
+double repairMotion (double seconds) noexcept
+{
+    if (! isFiniteNumber (seconds))
+        return seconds;
+    return seconds < -largestMotionSeconds ? -largestMotionSeconds
+                                           : (seconds > largestMotionSeconds ? largestMotionSeconds : seconds);
+}
+
 float repairReferenceSpeed (float speed) noexcept
 {
     return isFiniteNumber (speed) && speed > 0.0f ? speed : 1.0f;
@@ -190,6 +198,11 @@ EngineCommand repairCommand (const EngineCommand& c) noexcept
         case Type::SlicerPad:
             if (c.arg != 0)
                 r.flag = repairPadVelocity (c.flag);
+            break;
+
+        case Type::PlatterMove:
+        case Type::Nudge:
+            r.amount = repairMotion (c.amount);
             break;
 
         case Type::SetTempo:

@@ -136,6 +136,14 @@ double repairEventLength (double beats) noexcept;
 /** Offset of a queued pattern event in beats: non-finite gives 0. */
 double repairEventOffset (double beats) noexcept;
 
+/** The largest hand move or nudge, in seconds of audio (a year): far beyond any record, and
+    small enough that the deck's spring and position never overflow. */
+inline constexpr double largestMotionSeconds = 3.2e7;
+
+/** A platter move or nudge in seconds: clamped to +-largestMotionSeconds; a non-finite amount
+    stays as it is, and the engine ignores it. */
+double repairMotion (double seconds) noexcept;
+
 /** Reference speed of a queued pattern event: non-finite or not above 0 gives 1. */
 float repairReferenceSpeed (float speed) noexcept;
 
@@ -147,7 +155,7 @@ std::uint8_t repairPadVelocity (std::uint8_t velocity) noexcept;
 
 /** The command with every repairable number mended: deck folded to 0 or 1, a SetParam value
     sanitised by its table row, tempo and grid offset, event length, offset and reference speed,
-    pitch bend and pad velocity. Fields the type does not use are left as they are. */
+    platter move and nudge, pitch bend and pad velocity. Fields the type does not use are left as they are. */
 EngineCommand repairCommand (const EngineCommand& c) noexcept;
 
 /** True when the engine core changes nothing for the command (it may still raise the highest

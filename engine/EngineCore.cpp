@@ -30,11 +30,6 @@ float faderGain (float v) noexcept
     return g * g;
 }
 
-float smoothStep (float f) noexcept
-{
-    return (3.0f - 2.0f * f) * f * f;
-}
-
 void raise (float& meter, float v) noexcept
 {
     meter = std::max (meter, std::abs (v));
@@ -115,7 +110,7 @@ void EngineCore::prepare (double rate) noexcept
         driveCrush[d].drive = deckValue (d, ParamId::DeckADrive);
         driveCrush[d].crush = deckValue (d, ParamId::DeckACrush);
     }
-    echo.smoothedDelay = echoDelay;
+    echo.settle (echoDelay);
 }
 
 void EngineCore::updateDeckSpeed (int d) noexcept
@@ -196,8 +191,8 @@ void EngineCore::apply (const EngineCommand& c) noexcept
         case EngineCommandType::Seek:            deck.seek (c.amount); break;
         case EngineCommandType::SetCuePoint:     deck.setCuePoint (c.amount); break;
         case EngineCommandType::PlatterTouch:    deck.touch (c.arg != 0); break;
-        case EngineCommandType::PlatterMove:     deck.move (c.amount); break;
-        case EngineCommandType::Nudge:           deck.nudge (c.amount); break;
+        case EngineCommandType::PlatterMove:     deck.move (repairMotion (c.amount)); break;
+        case EngineCommandType::Nudge:           deck.nudge (repairMotion (c.amount)); break;
 
         case EngineCommandType::PatternPlay:
             if (c.arg != 0)

@@ -27,6 +27,11 @@ float slicerVelocityGain (std::int32_t velocity, float sensitivity) noexcept
     return 1.0f - sensitivity + sensitivity * std::pow (w, 1.5f);
 }
 
+float slicerGainDb (float db) noexcept
+{
+    return std::isnan (db) ? 0.0f : std::min (db, maxSlicerGainDb);
+}
+
 std::int32_t SlicerVoiceBank::sliceCount() const noexcept
 {
     return sliceMap != nullptr ? (std::int32_t) sliceMap->slices.size() : 0;
@@ -69,7 +74,7 @@ int SlicerVoiceBank::chooseVoice() const noexcept
 void SlicerVoiceBank::noteOn (std::int32_t sliceIndex, std::int32_t note, std::int32_t velocity) noexcept
 {
     const Slice& s = sliceMap->slices[(size_t) sliceIndex];
-    if (! (s.end - s.start > 0.0))
+    if (! (s.end - s.start > 0.0) || ! (std::abs (s.start) <= farthestSliceSeconds && std::abs (s.end) <= farthestSliceSeconds))
         return;
 
     const std::int32_t group = poly ? s.chokeGroup : 1;
@@ -102,8 +107,8 @@ void SlicerVoiceBank::noteOn (std::int32_t sliceIndex, std::int32_t note, std::i
     v.sliceStart = s.start;
     v.sliceEnd = s.end;
     v.position = v.reversed ? s.end : s.start;
-    v.pitch = s.pitch;
-    v.gain = std::pow (10.0f, (gain + s.gain) * 0.05f) * slicerVelocityGain (velocity, velocitySensitivity);
+    v.pitch = std::isnan (s.pitch) ? 0.0f : std::clamp (s.pitch, -maxSlicePitch, maxSlicePitch);
+    v.gain = std::pow (10.0f, slicerGainDb (gain + s.gain) * 0.05f) * slicerVelocityGain (velocity, velocitySensitivity);
     v.envelope = 0.0f;
     v.envelopeStep = (float) (1.0 / std::max (1.0, (double) attack * 0.001 * sampleRate));
     v.age = ++ageCounter;

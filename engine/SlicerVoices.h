@@ -54,6 +54,19 @@ struct SlicerVoice
     bool isOff() const noexcept { return state == SlicerVoiceState::Off; }
 };
 
+/** The loudest a voice may play: bank and slice gain together, in dB. */
+inline constexpr float maxSlicerGainDb = 48.0f;
+
+/** The most a slice's own pitch may shift it, in semitones (eight octaves); a NaN pitch plays as 0. */
+inline constexpr float maxSlicePitch = 96.0f;
+
+/** A slice that starts or ends farther than this from the source's start (in seconds) never plays. */
+inline constexpr double farthestSliceSeconds = 1.0e9;
+
+/** The dB a voice plays at for a bank plus slice gain: at most maxSlicerGainDb, a NaN as 0 dB,
+    so a damaged slice table cannot make a voice infinitely loud. */
+float slicerGainDb (float db) noexcept;
+
 /** Gain factor of a velocity (1..127) for a sensitivity of 0 (flat) .. 1 (full curve). */
 float slicerVelocityGain (std::int32_t velocity, float sensitivity) noexcept;
 

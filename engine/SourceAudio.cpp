@@ -1,5 +1,6 @@
 #include "engine/SourceAudio.h"
 
+#include "platform/Assert.h"
 #include "platform/HugePages.h"
 
 #include <algorithm>
@@ -491,8 +492,8 @@ ReadPlan planRead (double speed, int numLevels) noexcept
 SourceAudio::BuildResult SourceAudio::build (const juce::AudioBuffer<float>& decoded, double sampleRate,
                                              juce::String name, juce::String path) noexcept
 {
-    jassert (decoded.getNumChannels() >= 1 && decoded.getNumSamples() >= 1);
-    jassert (sampleRate > 0.0);
+    TORNADISK_ASSERT (decoded.getNumChannels() >= 1 && decoded.getNumSamples() >= 1);
+    TORNADISK_ASSERT (sampleRate > 0.0);
 
     // Readers on the audio thread must find the tables ready.
     prepareReadTables();
@@ -544,7 +545,7 @@ inline TapWindow locateTaps (double position, const ReadPlan& plan, std::int64_t
 
     // With h <= 40 the taps now span first >= -79 to base + h <= length + 78: all inside the
     // zero margins, so no tap needs a bounds test.
-    jassert (window.first >= -margin && base + h < length + margin);
+    TORNADISK_ASSERT (window.first >= -margin && base + h < length + margin);
     return window;
 }
 

@@ -3,7 +3,9 @@
 #include "engine/AudioFormats.h"
 #include "engine/SourceAudio.h"
 #include "engine/WaveformData.h"
+#include "platform/Clock.h"
 #include "platform/HugePages.h"
+#include "platform/RegularFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -11,6 +13,8 @@
 #include <bit>
 #include <cstdio>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace qv
 {
@@ -21,66 +25,14 @@ namespace
     const char* const notEnoughMemory = "Not enough memory to load this file.";
     constexpr int framesPerChunk = 1 << 16;
 
-    /** A file stream that remembers whether a read came back short, or whether it was asked
-        for its end and had reached it since it was last repositioned, so that a file cut off
-        before the end its header declares is noticed. */
-    class ShortReadDetector : public juce::InputStream
-    {
-    public:
-        explicit ShortReadDetector (const juce::File& file) : in (file) {}
-
-        bool openedOk() const noexcept { return in.openedOk(); }
-        bool sawShortRead() const noexcept { return shortRead; }
-        bool ranDry() const noexcept { return exhausted; }
-        void forget() noexcept { shortRead = false; }
-
-        juce::int64 getTotalLength() override { return in.getTotalLength(); }
-
-        bool isExhausted() override
-        {
-            const bool atEnd = in.isExhausted();
-            exhausted = exhausted || atEnd;
-            return atEnd;
-        }
-
-        juce::int64 getPosition() override { return in.getPosition(); }
-        bool setPosition (juce::int64 pos) override
-        {
-            exhausted = false;
-            return in.setPosition (pos);
-        }
-
-        int read (void* dest, int numBytes) override
-        {
-            const int got = in.read (dest, numBytes);
-            if (got < numBytes)
-                shortRead = true;
-
-            return got;
-        }
-
-    private:
-        juce::FileInputStream in;
-        bool shortRead = false, exhausted = false;
-    };
-
     struct OpenedReader
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
-        ShortReadDetector* stream = nullptr; // owned by the reader
         bool uncompressed = false;
-        // The FLAC reader asks its stream whether it has ended only when its decoder needs
-        // more data, and when it has, pads the frames still missing with zeros.
-        bool zeroFillsAtEnd = false;
-
-        /** True when the last read ran past the data the file holds and was padded with zeros. */
-        bool cameUpShort() const noexcept
-        {
-            return (uncompressed && stream->sawShortRead()) || (zeroFillsAtEnd && stream->ranDry());
-        }
     };
 
-    /** Tries every format that claims the extension, in registration order, each on a fresh stream. */
+    /** Tries every format that claims the extension, in registration order, each on a fresh
+        stream. Only a regular file is opened at all. */
     OpenedReader openReader (const juce::File& file, const juce::String& path)
     {
         const auto extension = fileExtensionOf (path);
@@ -92,18 +44,17 @@ namespace
             if (extension.isEmpty() || ! format->getFileExtensions().contains (extension, true))
                 continue;
 
-            auto stream = std::make_unique<ShortReadDetector> (file);
-            if (! stream->openedOk())
-                continue;
+            auto stream = platform::openRegularFile (file);
+            if (stream == nullptr)
+                break;
 
             if (auto* reader = format->createReaderFor (stream.get(), false))
             {
+                stream.release(); // the reader's now
                 OpenedReader opened;
-                opened.stream = stream.release();
                 opened.reader.reset (reader);
                 // The WAV format hands a file that holds Ogg Vorbis data to an Ogg Vorbis reader.
                 opened.uncompressed = isUncompressedFormat (*format) && reader->getFormatName() == format->getFormatName();
-                opened.zeroFillsAtEnd = dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr;
                 return opened;
             }
         }
@@ -158,8 +109,40 @@ bool declaresMoreThanFileHolds (juce::int64 frames, int channels, int bitsPerSam
 }
 
 //==============================================================================
+namespace
+{
+    /** One decode handed to its helper thread. Shared by the loader and that thread, so a
+        decode that is left behind keeps what it writes to until it ends. */
+    struct DecodeJob
+    {
+        juce::String path;
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+        SourceLoader::Result result;
+        bool ok = false;
+        std::atomic<bool> stop { false };
+        juce::WaitableEvent finished { true };
+    };
+
+    void runDecode (const std::shared_ptr<DecodeJob>& job, const SourceLoader::DecodeFunction& decode)
+    {
+        auto* j = job.get();
+        j->ok = decode (j->path, j->buffer, j->rate, j->result, [j] { return j->stop.load(); });
+        j->finished.signal();
+    }
+
+    constexpr int decodePollMs = 5;
+}
+
 SourceLoader::SourceLoader (const juce::String& threadName)
-    : juce::Thread (threadName), alive (std::make_shared<std::atomic<bool>> (true))
+    : SourceLoader (threadName, DecodeFunction (&SourceLoader::decodeFile))
+{
+}
+
+SourceLoader::SourceLoader (const juce::String& threadName, DecodeFunction decodeFunction)
+    : juce::Thread (threadName),
+      alive (std::make_shared<std::atomic<bool>> (true)),
+      decode (std::move (decodeFunction))
 {
     startThread();
 }
@@ -167,13 +150,21 @@ SourceLoader::SourceLoader (const juce::String& threadName)
 SourceLoader::~SourceLoader()
 {
     alive->store (false);
-    // The exit request goes before the cancel, so that a cancelled analysis always sees it.
-    signalThreadShouldExit();
+
+    {
+        // Under the queue's lock, so the thread either has taken its next request already or
+        // sees the exit and takes none. The exit request goes before the cancel, so that a
+        // cancelled analysis always sees it.
+        const juce::ScopedLock sl (queueLock);
+        signalThreadShouldExit();
+    }
+
     cancelAnalysis.store (true);
     notify();
 
-    // Decoding and analysis check for exit often, so this wait is short in practice. A
-    // thread that is still busy afterwards is waited for rather than killed: it uses members.
+    // A decode is only watched, never waited for, and the analysis checks for exit often, so
+    // this wait is short in practice. A thread that is still busy afterwards is waited for
+    // rather than killed: it uses members.
     if (! waitForThreadToExit (destructionWaitMs))
         waitForThreadToExit (-1);
 }
@@ -216,37 +207,75 @@ bool SourceLoader::isStale (const Result& result) const noexcept
     return threadShouldExit() || ! isCurrent (result.deck, result.token);
 }
 
+bool SourceLoader::takeNext (Request& request)
+{
+    const juce::ScopedLock sl (queueLock);
+
+    if (requests.empty() || threadShouldExit())
+        return false;
+
+    request = std::move (requests.front());
+    requests.erase (requests.begin());
+    busy.store (true);
+    currentDeck.store (request.deck);
+    cancelAnalysis.store (false);
+    return true;
+}
+
 void SourceLoader::run()
 {
     while (! threadShouldExit())
     {
         Request next;
-        bool haveRequest = false;
 
-        {
-            const juce::ScopedLock sl (queueLock);
-            if (! requests.empty())
-            {
-                next = std::move (requests.front());
-                requests.erase (requests.begin());
-                haveRequest = true;
-            }
-        }
-
-        if (! haveRequest)
+        if (! takeNext (next))
         {
             wait (-1);
             continue;
         }
 
-        busy.store (true);
-        currentDeck.store (next.deck);
-        cancelAnalysis.store (false);
-
         serve (next);
-
         busy.store (false);
     }
+}
+
+bool SourceLoader::decodeWatched (const Request& request, juce::AudioBuffer<float>& buffer, double& rate, Result& result,
+                                  bool& decoded)
+{
+    auto job = std::make_shared<DecodeJob>();
+    job->path = request.path;
+    job->result = result;
+
+    try
+    {
+        std::thread ([job, work = decode]
+        {
+            juce::Thread::setCurrentThreadName ("Tornadisk Decode");
+            runDecode (job, work);
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        runDecode (job, decode); // no thread to be had: decode here, unwatched
+    }
+
+    while (! job->finished.wait (decodePollMs))
+    {
+        if (isStale (result))
+        {
+            // Nobody wants the file any more. A decoder that notices the stop within a
+            // moment ends here; one stuck inside the file is left to end by itself.
+            job->stop.store (true);
+            job->finished.wait (abandonWaitMs);
+            return false;
+        }
+    }
+
+    decoded = job->ok;
+    buffer = std::move (job->buffer);
+    rate = job->rate;
+    result = std::move (job->result);
+    return true;
 }
 
 void SourceLoader::serve (const Request& request)
@@ -256,14 +285,18 @@ void SourceLoader::serve (const Request& request)
     result.token = request.token;
     result.path = request.path;
 
-    const double startMs = juce::Time::getMillisecondCounterHiRes();
+    const double startMs = platform::millisecondCounterHiRes();
 
     std::shared_ptr<const SourceAudio> source;
     {
         juce::AudioBuffer<float> buffer;
         double rate = 0.0;
+        bool decoded = false;
 
-        if (! decodeFile (request.path, buffer, rate, result))
+        if (! decodeWatched (request, buffer, rate, result, decoded))
+            return;
+
+        if (! decoded)
         {
             if (! isStale (result))
                 deliver (onFailed, std::move (result));
@@ -295,7 +328,7 @@ void SourceLoader::serve (const Request& request)
     }
 
     result.source = source;
-    result.loadSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
+    result.loadSeconds = (platform::millisecondCounterHiRes() - startMs) * 0.001;
 
     if (isStale (result))
         return;
@@ -329,7 +362,57 @@ std::shared_ptr<AnalysisResult> SourceLoader::analyseCurrent (const SourceAudio&
     }
 }
 
-bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result)
+SourceLoader::Handler& SourceLoader::Handler::operator= (Callback newCallback)
+{
+    const std::scoped_lock sl (lock);
+    callback = std::move (newCallback);
+    return *this;
+}
+
+SourceLoader::Handler& SourceLoader::Handler::operator= (const Handler& other)
+{
+    if (this != &other)
+        *this = other.get();
+
+    return *this;
+}
+
+SourceLoader::Callback SourceLoader::Handler::get() const
+{
+    const std::scoped_lock sl (lock);
+    return callback;
+}
+
+void SourceLoader::deliver (const Handler& handler, Result result)
+{
+    auto callback = handler.get();
+    if (! callback)
+        return;
+
+    juce::MessageManager::callAsync ([flag = alive, call = std::move (callback), r = std::move (result)]
+    {
+        if (flag->load())
+            call (r);
+    });
+}
+
+std::vector<juce::int64> SourceLoader::TestSeam::queuedTokens (SourceLoader& loader)
+{
+    const juce::ScopedLock sl (loader.queueLock);
+    std::vector<juce::int64> tokens;
+    for (const auto& r : loader.requests)
+        tokens.push_back (r.token);
+
+    return tokens;
+}
+
+void SourceLoader::TestSeam::cancelAnalysis (SourceLoader& loader)
+{
+    loader.cancelAnalysis.store (true);
+}
+
+bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result,
+                               const StopTest& shouldStop)
 {
     const auto file = path.isEmpty() ? juce::File() : fileForPath (path);
     if (path.isEmpty() || ! file.existsAsFile())
@@ -371,22 +454,22 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
 
     // The channels lie in one block, not touched yet.
     const auto* first = buffer.getReadPointer (0);
-    adviseHugePages (const_cast<float*> (first),
-                     (size_t) (buffer.getReadPointer (channels - 1) + frames - first) * sizeof (float));
+    const auto bytes = (size_t) (buffer.getReadPointer (channels - 1) + frames - first) * sizeof (float);
+    adviseHugePages (const_cast<float*> (first), bytes);
+    const PagePrefetcher prefetch (const_cast<float*> (first), bytes, channels);
 
-    opened.stream->forget();
     std::array<float*, maxChannels> chunk {};
 
     for (juce::int64 start = 0; start < frames; start += framesPerChunk)
     {
-        if (isStale (result))
+        if (shouldStop && shouldStop())
             return false; // stopping or superseded: nobody wants this file any more
 
         const int count = (int) std::min<juce::int64> (framesPerChunk, frames - start);
         for (int c = 0; c < channels; ++c)
             chunk[(size_t) c] = buffer.getWritePointer (c, (int) start);
 
-        if (! reader.read (chunk.data(), channels, start, count) || opened.cameUpShort())
+        if (! reader.read (chunk.data(), channels, start, count))
             return fail (result, couldNotDecode, "Read failed in " + path);
 
         for (int c = 0; c < channels; ++c)
@@ -395,15 +478,6 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
 
     rate = sampleRate;
     return true;
-}
-
-void SourceLoader::deliver (Callback& callback, Result result)
-{
-    juce::MessageManager::callAsync ([flag = alive, &callback, r = std::move (result)]
-    {
-        if (flag->load() && callback)
-            callback (r);
-    });
 }
 
 } // namespace qv

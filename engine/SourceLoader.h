@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qv
@@ -19,7 +20,12 @@ struct WaveformData;
 
 /** The background thread that turns a file into a deck source: it decodes the file, builds the
     source and its waveform, hands them to the message thread, then analyses the source and
-    hands that over too. A newer request for a deck supersedes every older one for that deck. */
+    hands that over too. A newer request for a deck supersedes every older one for that deck.
+
+    Decoding runs on a helper thread of its own that the loader waits for while it watches for
+    newer requests and for its own end, so that a decoder stuck inside a damaged file never
+    keeps the loader from answering: a request it no longer needs is abandoned to finish (or
+    not) by itself. */
 class SourceLoader : public juce::Thread
 {
 public:
@@ -45,18 +51,32 @@ public:
 
     using Callback = std::function<void (const Result&)>;
 
+    /** Asked between the blocks of a decode: true when nobody wants the file any more. */
+    using StopTest = std::function<bool()>;
+
+    /** How the loader decodes a file; decodeFile unless a test puts something else in. */
+    using DecodeFunction = std::function<bool (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate,
+                                               Result& result, const StopTest& shouldStop)>;
+
     static constexpr int numDecks = 2;
     static constexpr double maxSeconds = 1200.0;
     static constexpr int maxChannels = 8;
     static constexpr int destructionWaitMs = 10000;
+
+    /** How long a decode that was told to stop may take to do so before it is left behind. */
+    static constexpr int abandonWaitMs = 250;
 
     /** The most samples (frames x channels) a decode may hold: 20 minutes of stereo at
         192 kHz, or of 8 channels at 48 kHz. A header asking for more is refused before any
         allocation. */
     static constexpr juce::int64 maxDecodedSamples = (juce::int64) 1200 * 192000 * 2;
 
-    /** Starts the thread, named as given, at once. */
+    /** Starts the thread, named as given, at once. Message thread. */
     explicit SourceLoader (const juce::String& threadName = "Tornadisk Loader");
+    SourceLoader (const juce::String& threadName, DecodeFunction decodeFunction);
+
+    /** Stops results reaching callbacks, cancels what runs and waits for the thread. A decode
+        stuck in a file is not waited for. Message thread. */
     ~SourceLoader() override;
 
     void run() override;
@@ -69,21 +89,61 @@ public:
         a deck that does not exist. */
     juce::int64 request (const juce::String& path, int deck);
 
-    /** True while no newer request has been made for the result's deck. */
+    /** True while no newer request has been made for the result's deck. Any thread. */
     bool isCurrent (int deck, juce::int64 token) const noexcept;
 
-    /** Decodes a whole file into buffer (at most 8 channels, non-finite samples silenced). On
-        failure the result's texts say why, except when the thread is stopping or the request
-        has been superseded, where it simply gives up. */
-    bool decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result);
+    /** True while a request is in work. Any thread. */
+    bool isBusy() const noexcept { return busy.load(); }
 
-    /** Posts a call of the callback with the result to the message thread; it is skipped when
-        the loader is gone by then or the callback is empty. */
-    void deliver (Callback& callback, Result result);
+    /** Decodes a whole file into buffer (at most 8 channels, non-finite samples silenced), on
+        the calling thread. On failure the result's texts say why, except when shouldStop
+        answers true between two blocks, where it simply gives up. */
+    static bool decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result,
+                            const StopTest& shouldStop = {});
 
-    Callback onLoaded;
-    Callback onAnalysed;
-    Callback onFailed;
+    /** A result handler. Set on the message thread, normally before the first request; the
+        loader thread takes a copy of it into each result it posts, so setting it again (or
+        clearing it on the way out) is safe at any time and affects the results posted after. */
+    class Handler
+    {
+    public:
+        Handler() = default;
+        Handler& operator= (Callback callback);
+        Handler& operator= (const Handler& other);
+
+        /** A copy of the handler as it stands. Any thread. */
+        Callback get() const;
+
+    private:
+        mutable std::mutex lock;
+        Callback callback;
+    };
+
+    Handler onLoaded;
+    Handler onAnalysed;
+    Handler onFailed;
+
+    /** What tests may see of and do to the loader beyond its public face. */
+    struct TestSeam
+    {
+        /** The tokens of the queued requests, oldest first. */
+        static std::vector<juce::int64> queuedTokens (SourceLoader& loader);
+
+        /** Raises the cancel flag of the analysis under way, as a newer request would. */
+        static void cancelAnalysis (SourceLoader& loader);
+    };
+
+private:
+    bool takeNext (Request& request);
+    void serve (const Request& request);
+    bool isStale (const Result& result) const noexcept;
+
+    /** Runs the decode on its helper thread and waits for it while the request stays wanted.
+        False, with nothing to deliver, when the request was given up. */
+    bool decodeWatched (const Request& request, juce::AudioBuffer<float>& buffer, double& rate, Result& result, bool& decoded);
+
+    std::shared_ptr<AnalysisResult> analyseCurrent (const SourceAudio& source, const Result& result);
+    void deliver (const Handler& handler, Result result);
 
     juce::CriticalSection queueLock;
     std::vector<Request> requests;
@@ -93,11 +153,7 @@ public:
     std::atomic<int> currentDeck { -1 };
     std::atomic<bool> busy { false };
     std::shared_ptr<std::atomic<bool>> alive;
-
-private:
-    void serve (const Request& request);
-    bool isStale (const Result& result) const noexcept;
-    std::shared_ptr<AnalysisResult> analyseCurrent (const SourceAudio& source, const Result& result);
+    DecodeFunction decode;
 
     JUCE_DECLARE_NON_COPYABLE (SourceLoader)
 };

@@ -2,6 +2,7 @@
 
 #include "patterns/AutoRealiser.h"
 #include "patterns/KeyedRandom.h"
+#include "patterns/PatternMath.h"
 #include "patterns/PatternGenerator.h"
 #include "patterns/StrokeFamilies.h"
 
@@ -32,7 +33,6 @@ constexpr uint64_t dimReletterFamily = 1014;
 constexpr uint64_t dimChopSpeed = 1015;
 constexpr uint64_t dimChopLevel = 1016;
 
-constexpr int32_t comboFamily = 11;
 constexpr double midPhraseTolerance = 1e-9;
 
 int64_t floorDivide (int64_t n, int64_t d)
@@ -99,7 +99,7 @@ BarPlace placeOfBar (const Phrase& phrase, int32_t i)
 AutoPlanItem makeItem (const Phrase& phrase, int32_t deck, bool resume, float closedLevel)
 {
     AutoPlanItem item;
-    item.pattern.family = comboFamily;
+    item.pattern.family = (int32_t) StrokeFamilyId::Combo;
     item.pattern.seed = phrase.settings.seed;
     item.pattern.lengthBeats = 4.0 * phrase.bars;
     item.pattern.anchor = 0.0;
@@ -403,20 +403,10 @@ private:
     BeatFill chooseFill (int32_t i) const
     {
         const float x = phrase.fx;
-        const float weights[5] = { phrase.settings.routing == 1 ? 3.0f : 0.0f, 1.0f + x, 0.6f + phrase.space,
+        const float weights[5] = { autoRoutingOf (phrase.settings) == AutoRouting::Fills ? 3.0f : 0.0f, 1.0f + x, 0.6f + phrase.space,
                                    0.4f + 0.6f * x, 0.4f + phrase.variety };
-        float sum = 0.0f;
-        for (float w : weights)
-            sum += w;
-
-        double remaining = hashUniform (phrase.seed, dimBeatFill, key (phrase.number), (uint64_t) i) * (double) sum;
-        for (int n = 0; n < 4; ++n)
-        {
-            if (remaining < (double) weights[n])
-                return (BeatFill) n;
-            remaining -= (double) weights[n];
-        }
-        return BeatFill::Stutter;
+        const double u = hashUniform (phrase.seed, dimBeatFill, key (phrase.number), (uint64_t) i);
+        return (BeatFill) pickCumulative<float> (5, u, [&] (int n) { return weights[n]; }, (int) BeatFill::Stutter);
     }
 
     void backspin (double at, double J)
@@ -482,7 +472,9 @@ private:
         g.randomAmount = 0.4f * phrase.variety + 0.1f;
         g.targetDeck = 0;
         g.seed = (uint32_t) (hashRandom (phrase.seed, dimTailSeed, key (phrase.number), (uint64_t) i + 500) >> 32) | 1u;
-        g.randomDimensions = 0x7BFE;
+        // The tail keeps the family it was given and starts where the beat is.
+        g.randomDimensions = defaultRandomDimensions
+                             & ~(dimensionBit (RandomDimension::PatternFamily) | dimensionBit (RandomDimension::SourceOffset));
         g.autoStroke = true;
         g.sample = 0;
         g.bpm = phrase.effectiveTempo;
@@ -573,21 +565,9 @@ const AutoRoutine& RoutinePicker::pick (double u, bool fill) const
 {
     const auto& library = routineLibrary();
 
-    double sum = 0.0;
-    for (const auto& routine : library)
-        sum += weight (routine, fill);
-
-    double remaining = u * sum;
-    for (const auto& routine : library)
-    {
-        const double w = weight (routine, fill);
-        if (w <= 0.0)
-            continue;
-        if (w > remaining)
-            return routine;
-        remaining -= w;
-    }
-    return library.front();
+    const int n = pickCumulative<double> ((int) library.size(), u,
+                                          [&] (int i) { return weight (library[(size_t) i], fill); }, 0);
+    return library[(size_t) n];
 }
 
 int32_t weightedPick (const std::vector<SourceMarker>& markers, double u, bool useScore, int32_t exclude)
@@ -602,19 +582,7 @@ int32_t weightedPick (const std::vector<SourceMarker>& markers, double u, bool u
         return w;
     };
 
-    double sum = 0.0;
-    for (int32_t n = 0; n < count; ++n)
-        sum += weightOf (n);
-
-    double remaining = u * sum;
-    for (int32_t n = 0; n < count; ++n)
-    {
-        const double w = weightOf (n);
-        if (w > remaining)
-            return n;
-        remaining -= w;
-    }
-    return count - 1;
+    return pickCumulative<double> (count, u, weightOf, count - 1);
 }
 
 bool letterFitsStep (StepLetter letter, int lengthSixteenths)
@@ -641,18 +609,18 @@ bool letterFitsStep (StepLetter letter, int lengthSixteenths)
 
 StepLetter letterForFamily (int32_t family)
 {
-    switch (family)
+    switch (static_cast<StrokeFamilyId> (family))
     {
-        case 0: return StepLetter::Baby;
-        case 2: return StepLetter::Reverse;
-        case 4: return StepLetter::Transformer;
-        case 5: return StepLetter::Chirp;
-        case 6: return StepLetter::Flare;
-        case 7: return StepLetter::Stab;
-        case 8: return StepLetter::Tear;
-        case 9: return StepLetter::Scribble;
-        case 10: return StepLetter::Flare;
-        case 13: return StepLetter::Word;
+        case StrokeFamilyId::Baby: return StepLetter::Baby;
+        case StrokeFamilyId::Reverse: return StepLetter::Reverse;
+        case StrokeFamilyId::Transformer: return StepLetter::Transformer;
+        case StrokeFamilyId::Chirp: return StepLetter::Chirp;
+        case StrokeFamilyId::Flare: return StepLetter::Flare;
+        case StrokeFamilyId::Stab: return StepLetter::Stab;
+        case StrokeFamilyId::Tear: return StepLetter::Tear;
+        case StrokeFamilyId::Scribble: return StepLetter::Scribble;
+        case StrokeFamilyId::Orbit: return StepLetter::Flare;
+        case StrokeFamilyId::WordCut: return StepLetter::Word;
         default: return StepLetter::Forward; // Forward, Fwd/Rev, Combo, Random and anything else
     }
 }
@@ -660,13 +628,12 @@ StepLetter letterForFamily (int32_t family)
 std::vector<AutoPlanItem> planAutoBar (const AutoSettings& settings, int64_t phraseNumber, int32_t firstBar)
 {
     const Phrase phrase (settings, phraseNumber, firstBar);
-    const bool scratch = settings.routing == 0 || settings.routing == 2 || settings.routing == 3;
-    const bool beat = settings.routing == 1 || settings.routing == 2;
+    const auto routing = autoRoutingOf (settings);
 
     std::vector<AutoPlanItem> items;
-    if (scratch)
+    if (routingScratches (routing))
         items.push_back (ScratchPlanner (phrase).plan());
-    if (beat)
+    if (routingPlansTheBeat (routing))
         items.push_back (BeatPlanner (phrase).plan());
 
     for (auto& item : items)

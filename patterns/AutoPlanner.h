@@ -13,6 +13,33 @@
 namespace qv
 {
 
+/** Which decks an AUTO performance plays, the values of AutoSettings::routing. Any other value
+    plays neither deck. */
+enum class AutoRouting : int32_t
+{
+    OverTheBeat = 0,  // the beat plays on deck A, AUTO scratches deck B
+    Fills = 1,        // AUTO plays only fills on the beat deck
+    BeatAndFills = 2, // scratches on deck B and fills on the beat deck
+    Solo = 3          // AUTO scratches deck B without a beat
+};
+
+inline AutoRouting autoRoutingOf (const AutoSettings& settings) noexcept
+{
+    return static_cast<AutoRouting> (settings.routing);
+}
+
+/** Whether the routing has AUTO scratch deck B. */
+constexpr bool routingScratches (AutoRouting r) noexcept
+{
+    return r == AutoRouting::OverTheBeat || r == AutoRouting::BeatAndFills || r == AutoRouting::Solo;
+}
+
+/** Whether the routing has AUTO plan the beat deck's part (its fills). */
+constexpr bool routingPlansTheBeat (AutoRouting r) noexcept
+{
+    return r == AutoRouting::Fills || r == AutoRouting::BeatAndFills;
+}
+
 /** One deck's part of one AUTO phrase. */
 struct AutoPlanItem
 {

@@ -24,8 +24,11 @@ int64_t floorDivide (int64_t n, int64_t d)
 
 double AutoSettings::effectiveBpm() const
 {
+    // A tempo that is not a number takes the compiler's default, so nothing sized from it overflows.
+    const double tempo = std::isfinite (bpm) ? bpm : 120.0;
     const double heardRate = std::isnan (rate) ? 0.05 : std::max (rate, 0.05);
-    return std::clamp (bpm * heardRate, 20.0, 400.0);
+    const double heard = tempo * heardRate;
+    return std::isnan (heard) ? 120.0 : std::clamp (heard, 20.0, 400.0);
 }
 
 int32_t AutoSettings::chopIndex (int64_t n) const

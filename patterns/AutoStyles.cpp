@@ -1,5 +1,7 @@
 #include "patterns/AutoStyles.h"
 
+#include "patterns/PatternMath.h"
+
 #include <algorithm>
 #include <array>
 
@@ -97,18 +99,9 @@ int32_t pickWeightedFamily (const std::vector<FamilyWeight>& families, double u)
     if (families.empty())
         return 0;
 
-    float sum = 0.0f;
-    for (const auto& entry : families)
-        sum += entry.weight;
-
-    double remaining = u * (double) sum;
-    for (const auto& entry : families)
-    {
-        if ((double) entry.weight > remaining)
-            return entry.family;
-        remaining -= (double) entry.weight;
-    }
-    return families.back().family;
+    const auto count = (int) families.size();
+    const int n = pickCumulative<float> (count, u, [&] (int i) { return families[(size_t) i].weight; }, count - 1);
+    return families[(size_t) n].family;
 }
 
 } // namespace qv

@@ -13,30 +13,7 @@ namespace qv
 
 namespace
 {
-namespace ids
-{
-const juce::Identifier pattern { "Pattern" };
-const juce::Identifier event { "Event" };
-const juce::Identifier family { "family" };
-const juce::Identifier seed { "seed" };
-const juce::Identifier lengthBeats { "lengthBeats" };
-const juce::Identifier anchor { "anchor" };
-const juce::Identifier closedLevel { "closedLevel" };
-const juce::Identifier start { "start" };
-const juce::Identifier duration { "duration" };
-const juce::Identifier from { "from" };
-const juce::Identifier to { "to" };
-const juce::Identifier pitch { "pitch" };
-const juce::Identifier kind { "kind" };
-const juce::Identifier cut { "cut" };
-const juce::Identifier cutParam { "cutParam" };
-const juce::Identifier accel { "accel" };
-const juce::Identifier decel { "decel" };
-const juce::Identifier accent { "accent" };
-const juce::Identifier deckMask { "deckMask" };
-const juce::Identifier drop { "drop" };
-const juce::Identifier echo { "echo" };
-} // namespace ids
+namespace ids = patternIds;
 
 bool isWhitespace (char c) noexcept
 {
@@ -139,12 +116,6 @@ int readInt (const juce::ValueTree& tree, const juce::Identifier& id, int fallba
     return static_cast<int> (clampNumber (x, static_cast<double> (lo), static_cast<double> (hi)));
 }
 
-float narrowToFloat (double x) noexcept
-{
-    constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float> (clampNumber (x, -largest, largest));
-}
-
 float readFloat (const juce::ValueTree& tree, const juce::Identifier& id, double fallback)
 {
     return narrowToFloat (varToDouble (tree.getProperty (id), fallback));
@@ -188,37 +159,80 @@ PatternEvent readEvent (const juce::ValueTree& child)
     return e;
 }
 
-juce::ValueTree writeEvent (const PatternEvent& e)
-{
-    juce::ValueTree child (ids::event);
-    child.setProperty (ids::start, doubleToText (e.start), nullptr);
-    child.setProperty (ids::duration, doubleToText (e.duration), nullptr);
-    child.setProperty (ids::from, doubleToText (e.from), nullptr);
-    child.setProperty (ids::to, doubleToText (e.to), nullptr);
-    child.setProperty (ids::pitch, doubleToText (e.pitch), nullptr);
-    child.setProperty (ids::kind, static_cast<int> (e.kind), nullptr);
-    child.setProperty (ids::cut, static_cast<int> (e.cut), nullptr);
-    child.setProperty (ids::cutParam, static_cast<double> (e.cutParam), nullptr);
-    child.setProperty (ids::accel, static_cast<double> (e.accel), nullptr);
-    child.setProperty (ids::decel, static_cast<double> (e.decel), nullptr);
-    child.setProperty (ids::accent, static_cast<double> (e.accent), nullptr);
-    child.setProperty (ids::deckMask, static_cast<int> (e.deckMask), nullptr);
-
-    if (e.drop)
-        child.setProperty (ids::drop, true, nullptr);
-
-    if (e.echo > 0.0f)
-        child.setProperty (ids::echo, static_cast<double> (e.echo), nullptr);
-
-    return child;
-}
 } // namespace
+
+int doubleToChars (char* buffer, double x) noexcept
+{
+    constexpr int size = 32; // "-2.2250738585072014e-308" and the like need 24
+    const auto result = std::to_chars (buffer, buffer + size, x, std::chars_format::general, 17);
+    return static_cast<int> (result.ptr - buffer);
+}
 
 juce::String doubleToText (double x)
 {
-    char buffer[40];
-    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), x, std::chars_format::general, 17);
-    return juce::String (buffer, static_cast<size_t> (result.ptr - buffer));
+    char buffer[32];
+    return juce::String (buffer, static_cast<size_t> (doubleToChars (buffer, x)));
+}
+
+void ValueTreeWriter::begin (const juce::Identifier& type)
+{
+    juce::ValueTree element (type);
+
+    if (open.empty())
+        root = element;
+    else
+        open.back().appendChild (element, nullptr);
+
+    open.push_back (element);
+}
+
+void ValueTreeWriter::text (const juce::Identifier& name, const juce::String& value)
+{
+    open.back().setProperty (name, value, nullptr);
+}
+
+void ValueTreeWriter::number (const juce::Identifier& name, double value)
+{
+    open.back().setProperty (name, doubleToText (value), nullptr);
+}
+
+void ValueTreeWriter::integer (const juce::Identifier& name, int value)
+{
+    open.back().setProperty (name, value, nullptr);
+}
+
+void ValueTreeWriter::integer64 (const juce::Identifier& name, juce::int64 value)
+{
+    open.back().setProperty (name, value, nullptr);
+}
+
+void ValueTreeWriter::real (const juce::Identifier& name, double value)
+{
+    open.back().setProperty (name, value, nullptr);
+}
+
+void ValueTreeWriter::flag (const juce::Identifier& name, bool value)
+{
+    open.back().setProperty (name, value, nullptr);
+}
+
+void ValueTreeWriter::properties (const juce::ValueTree& from)
+{
+    for (int i = 0; i < from.getNumProperties(); ++i)
+    {
+        const auto name = from.getPropertyName (i);
+        open.back().setProperty (name, from[name], nullptr);
+    }
+}
+
+void ValueTreeWriter::tree (const juce::ValueTree& subtree)
+{
+    open.back().appendChild (subtree.createCopy(), nullptr);
+}
+
+void ValueTreeWriter::end()
+{
+    open.pop_back();
 }
 
 double varToDouble (const juce::var& value, double fallback)
@@ -237,17 +251,9 @@ double varToDouble (const juce::var& value, double fallback)
 
 juce::ValueTree patternToValueTree (const ScratchPattern& pattern)
 {
-    juce::ValueTree tree (ids::pattern);
-    tree.setProperty (ids::family, pattern.family, nullptr);
-    tree.setProperty (ids::seed, static_cast<juce::int64> (pattern.seed), nullptr);
-    tree.setProperty (ids::lengthBeats, doubleToText (pattern.lengthBeats), nullptr);
-    tree.setProperty (ids::anchor, doubleToText (pattern.anchor), nullptr);
-    tree.setProperty (ids::closedLevel, static_cast<double> (pattern.closedLevel), nullptr);
-
-    for (const auto& e : pattern.events)
-        tree.appendChild (writeEvent (e), nullptr);
-
-    return tree;
+    ValueTreeWriter writer;
+    writePattern (pattern, writer);
+    return writer.result();
 }
 
 ScratchPattern patternFromValueTree (const juce::ValueTree& tree)

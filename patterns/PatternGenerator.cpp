@@ -65,6 +65,16 @@ constexpr int variantForms[8][4] = { { 0, 0, 0, 0 }, { 0, 0, 1, 0 }, { 0, 1, 0, 
 constexpr std::int32_t comboFamily = 11;
 constexpr std::int32_t randomFamily = 12;
 
+// Dimensions of the generator's keyed random numbers beside the randomisable ones, which draw
+// under their RandomDimension.
+constexpr std::uint64_t dimStrokePitch = 101;
+constexpr std::uint64_t dimHumanTiming = 102;
+constexpr std::uint64_t dimHumanTravel = 103;
+constexpr std::uint64_t dimHumanShape = 104;
+constexpr std::uint64_t dimThinningJitter = 105;
+constexpr std::uint64_t dimCycleFamily = 106;
+constexpr std::uint64_t dimHumanLevel = 107;
+
 struct StrokeCandidate
 {
     double start = 0.0;
@@ -117,11 +127,31 @@ void forEachRun (Candidates& list, Visit&& visit)
     }
 }
 
+/** The generator's working lists. Each thread keeps one set between runs, so a regeneration
+    reuses their memory rather than taking it from the system (and handing it back) every time. */
+struct GeneratorBuffers
+{
+    Candidates candidates, scratch;
+    std::vector<std::size_t> audible;
+    std::vector<double> keys, starts, plainStarts;
+};
+
+GeneratorBuffers& threadBuffers() noexcept
+{
+    thread_local GeneratorBuffers buffers;
+    return buffers;
+}
+
 //==============================================================================
 class GeneratorRun
 {
 public:
-    explicit GeneratorRun (const GeneratorSettings& s) : settings (s) {}
+    GeneratorRun (const GeneratorSettings& s, GeneratorBuffers& b)
+        : settings (s), buffers (b), candidates (b.candidates), scratch (b.scratch)
+    {
+        candidates.clear();
+        scratch.clear();
+    }
 
     ScratchPattern generate()
     {
@@ -145,6 +175,12 @@ private:
     double u (std::uint64_t dimension, std::int64_t i, std::int64_t j) const noexcept
     {
         return hashUniform (settings.seed, dimension, static_cast<std::uint64_t> (i), static_cast<std::uint64_t> (j));
+    }
+
+    /** A draw of a randomisable dimension: keyed by the dimension's bit number plus one. */
+    double u (RandomDimension dimension, std::int64_t i, std::int64_t j) const noexcept
+    {
+        return u (static_cast<std::uint64_t> (dimension) + 1, i, j);
     }
 
     bool acts (RandomDimension d) const noexcept
@@ -171,9 +207,9 @@ private:
     {
         family = std::clamp (settings.family, 0, strokeFamilyCount - 1);
 
-        if (acts (RandomDimension::PatternFamily) && amount * 0.75 > u (1, 1, 0))
+        if (acts (RandomDimension::PatternFamily) && amount * 0.75 > u (RandomDimension::PatternFamily, 1, 0))
         {
-            const auto k = static_cast<int> (std::floor (u (1, 2, 0) * 12.0));
+            const auto k = static_cast<int> (std::floor (u (RandomDimension::PatternFamily, 2, 0) * 12.0));
             family = k < 11 ? randomFamilies[k] : comboFamily;
         }
     }
@@ -184,47 +220,47 @@ private:
 
         density = unit (settings.density);
         if (acts (RandomDimension::Density))
-            density = (0.45 + 0.55 * u (2, 0, 0) - density) * a + density;
+            density = (0.45 + 0.55 * u (RandomDimension::Density, 0, 0) - density) * a + density;
 
         strokeSeconds = clampNumber (settings.strokeLength, 0.01f, 2.0f);
         if (acts (RandomDimension::StrokeLength))
-            strokeSeconds = strokeSeconds * std::exp2 ((2.0 * u (3, 0, 0) - 1.0) * a);
+            strokeSeconds = strokeSeconds * std::exp2 ((2.0 * u (RandomDimension::StrokeLength, 0, 0) - 1.0) * a);
 
         strokeCount = std::clamp (settings.strokeCount, 1, 8);
         if (acts (RandomDimension::StrokeCount))
         {
             const double n = strokeCount;
-            const double moved = roundHalfAwayFromZero ((std::floor (4.0 * u (4, 0, 0)) + 1.0 - n) * a + n);
+            const double moved = roundHalfAwayFromZero ((std::floor (4.0 * u (RandomDimension::StrokeCount, 0, 0)) + 1.0 - n) * a + n);
             strokeCount = static_cast<int> (clampNumber (moved, 1.0, 8.0));
         }
 
         speedChoice = std::clamp (settings.speedChoice, 0, 4);
-        if (acts (RandomDimension::Speed) && a * 0.5 > u (8, 1, 0))
+        if (acts (RandomDimension::Speed) && a * 0.5 > u (RandomDimension::Speed, 1, 0))
         {
-            const int step = u (8, 2, 0) < 0.5 ? -1 : 1;
+            const int step = u (RandomDimension::Speed, 2, 0) < 0.5 ? -1 : 1;
             speedChoice = std::clamp (speedChoice + step, std::min (speedChoice, 1), std::max (speedChoice, 3));
         }
 
         swing = unit (settings.swing);
         if (acts (RandomDimension::Swing))
-            swing = (0.7 * u (13, 0, 0) - swing) * a + swing;
+            swing = (0.7 * u (RandomDimension::Swing, 0, 0) - swing) * a + swing;
 
         humanize = unit (settings.humanize);
         if (acts (RandomDimension::Humanize))
-            humanize = (0.1 + 0.6 * u (14, 0, 0) - humanize) * a + humanize;
+            humanize = (0.1 + 0.6 * u (RandomDimension::Humanize, 0, 0) - humanize) * a + humanize;
 
         double cutAmount = unit (settings.cut);
         if (acts (RandomDimension::CutPattern))
-            cutAmount = (0.6 + 0.4 * u (10, 0, 0) - cutAmount) * a + cutAmount;
+            cutAmount = (0.6 + 0.4 * u (RandomDimension::CutPattern, 0, 0) - cutAmount) * a + cutAmount;
         closedLevel = static_cast<float> (1.0 - cutAmount);
 
         direction = clampNumber (settings.direction, -1.0f, 1.0f);
         if (acts (RandomDimension::Direction))
-            direction = direction + a * 0.8 * (2.0 * u (7, 0, 0) - 1.0 - direction);
+            direction = direction + a * 0.8 * (2.0 * u (RandomDimension::Direction, 0, 0) - 1.0 - direction);
 
         pitchOffset = 0.0;
         if (acts (RandomDimension::Pitch))
-            pitchOffset = (2.0 * u (9, 0, 0) - 1.0) * 5.0 * a;
+            pitchOffset = (2.0 * u (RandomDimension::Pitch, 0, 0) - 1.0) * 5.0 * a;
 
         pitchRange = clampNumber (settings.pitchRange, 0.0f, 12.0f);
     }
@@ -243,21 +279,21 @@ private:
             soundSeconds = sound.length;
         }
 
-        if (acts (RandomDimension::SourceOffset) && source > 0.0 && amount * 0.6 > u (11, 1, 0))
+        if (acts (RandomDimension::SourceOffset) && source > 0.0 && amount * 0.6 > u (RandomDimension::SourceOffset, 1, 0))
         {
             if (! sounds.empty())
             {
-                const auto& sound = sounds[pickIndex (u (11, 4, 0), sounds.size())];
+                const auto& sound = sounds[pickIndex (u (RandomDimension::SourceOffset, 4, 0), sounds.size())];
                 x = sound.start / source;
                 soundSeconds = sound.length;
             }
             else if (! settings.transients.empty())
             {
-                x = settings.transients[pickIndex (u (11, 2, 0), settings.transients.size())] / source;
+                x = settings.transients[pickIndex (u (RandomDimension::SourceOffset, 2, 0), settings.transients.size())] / source;
             }
             else
             {
-                x = 0.75 * u (11, 3, 0);
+                x = 0.75 * u (RandomDimension::SourceOffset, 3, 0);
             }
         }
 
@@ -275,7 +311,7 @@ private:
         {
             double g = 1.0;
             if (acts (RandomDimension::StrokeLength))
-                g = std::exp2 ((2.0 * u (3, 0, 0) - 1.0) * amount * 0.5);
+                g = std::exp2 ((2.0 * u (RandomDimension::StrokeLength, 0, 0) - 1.0) * amount * 0.5);
 
             const double y = 0.9 * soundSeconds;
             strokeSeconds = y < 0.08 ? 0.08 * g : std::min (y, 0.7) * g;
@@ -299,7 +335,7 @@ private:
         if (acts (RandomDimension::Repetitions))
             variants = static_cast<int> (roundHalfAwayFromZero (3.0 * amount)) + 1;
 
-        formRow = std::clamp (static_cast<int> (std::floor (8.0 * u (12, 1, 0))), 0, 7);
+        formRow = std::clamp (static_cast<int> (std::floor (8.0 * u (RandomDimension::Repetitions, 1, 0))), 0, 7);
     }
 
     int variantOf (int cycle) const noexcept
@@ -320,10 +356,10 @@ private:
             return comboFamilies[cycle % 4];
 
         if (family == randomFamily)
-            return randomListFamily (u (106, v, 0));
+            return randomListFamily (u (dimCycleFamily, v, 0));
 
-        if (acts (RandomDimension::PatternFamily) && amount > 0.55 && v > 0 && (amount - 0.55) * 1.8 > u (106, v, 7))
-            return randomListFamily (u (106, v, 8));
+        if (acts (RandomDimension::PatternFamily) && amount > 0.55 && v > 0 && (amount - 0.55) * 1.8 > u (dimCycleFamily, v, 7))
+            return randomListFamily (u (dimCycleFamily, v, 8));
 
         return family;
     }
@@ -483,29 +519,29 @@ private:
 
         for (auto& c : candidates)
         {
-            c.accel = static_cast<float> (clampNumber (settings.acceleration + (2.0 * u (104, c.cycle, c.serial) - 1.0) * hz * 0.25, 0.0, 1.0));
-            c.decel = static_cast<float> (clampNumber (settings.deceleration + (2.0 * u (104, c.cycle, c.serial + 1000) - 1.0) * hz * 0.25, 0.0, 1.0));
-            c.level = static_cast<float> (1.0 - u (107, c.cycle, c.serial) * hz * 0.2);
+            c.accel = static_cast<float> (clampNumber (settings.acceleration + (2.0 * u (dimHumanShape, c.cycle, c.serial) - 1.0) * hz * 0.25, 0.0, 1.0));
+            c.decel = static_cast<float> (clampNumber (settings.deceleration + (2.0 * u (dimHumanShape, c.cycle, c.serial + 1000) - 1.0) * hz * 0.25, 0.0, 1.0));
+            c.level = static_cast<float> (1.0 - u (dimHumanLevel, c.cycle, c.serial) * hz * 0.2);
 
             if (! c.moves())
                 continue;
 
             if (c.wholeSound)
             {
-                c.pitch = pitchRange > 0.0 ? std::min (pitchRange, 3.0) * (2.0 * u (101, c.variant, c.serial) - 1.0) : 0.0;
+                c.pitch = pitchRange > 0.0 ? std::min (pitchRange, 3.0) * (2.0 * u (dimStrokePitch, c.variant, c.serial) - 1.0) : 0.0;
                 c.accel = 1.0f;
                 c.decel = 0.85f;
                 continue;
             }
 
             if (acts (RandomDimension::Speed))
-                c.travel *= std::exp2 ((2.0 * u (8, c.variant + 100, c.serial) - 1.0) * 0.8 * a);
+                c.travel *= std::exp2 ((2.0 * u (RandomDimension::Speed, c.variant + 100, c.serial) - 1.0) * 0.8 * a);
 
-            const double q = pitchRange > 0.0 ? (2.0 * u (101, c.variant, c.serial) - 1.0) * pitchRange : 0.0;
+            const double q = pitchRange > 0.0 ? (2.0 * u (dimStrokePitch, c.variant, c.serial) - 1.0) * pitchRange : 0.0;
             c.travel *= std::exp2 (q / 12.0);
             c.pitch = q + pitchOffset;
 
-            c.travel *= 1.0 + (2.0 * u (103, c.cycle, c.serial) - 1.0) * hz * 0.15;
+            c.travel *= 1.0 + (2.0 * u (dimHumanTravel, c.cycle, c.serial) - 1.0) * hz * 0.15;
 
             varyCut (c);
             addCrossfaderCuts (c);
@@ -514,11 +550,11 @@ private:
 
     void varyCut (StrokeCandidate& c) const
     {
-        if (! (acts (RandomDimension::CutPattern) && amount * 0.35 > u (10, c.variant, c.serial)))
+        if (! (acts (RandomDimension::CutPattern) && amount * 0.35 > u (RandomDimension::CutPattern, c.variant, c.serial)))
             return;
 
-        const double y = u (10, c.variant, c.serial + 2000);
-        const int k = static_cast<int> (std::floor (5.0 * u (10, c.variant, c.serial + 1000)));
+        const double y = u (RandomDimension::CutPattern, c.variant, c.serial + 2000);
+        const int k = static_cast<int> (std::floor (5.0 * u (RandomDimension::CutPattern, c.variant, c.serial + 1000)));
 
         switch (k)
         {
@@ -532,18 +568,18 @@ private:
 
     void addCrossfaderCuts (StrokeCandidate& c) const
     {
-        if (! (acts (RandomDimension::Crossfader) && amount * 0.3 > u (15, c.variant, c.serial)))
+        if (! (acts (RandomDimension::Crossfader) && amount * 0.3 > u (RandomDimension::Crossfader, c.variant, c.serial)))
             return;
 
         if (c.cut == CutMode::Open)
         {
             c.cut = CutMode::Clicks;
-            c.cutParam = static_cast<float> (1.0 + std::floor (2.0 * u (15, c.variant, c.serial + 1000)));
+            c.cutParam = static_cast<float> (1.0 + std::floor (2.0 * u (RandomDimension::Crossfader, c.variant, c.serial + 1000)));
         }
         else if (c.cut == CutMode::Closed)
         {
             c.cut = CutMode::OpenThenClosed;
-            c.cutParam = static_cast<float> (0.25 + 0.3 * u (15, c.variant, c.serial + 2000));
+            c.cutParam = static_cast<float> (0.25 + 0.3 * u (RandomDimension::Crossfader, c.variant, c.serial + 2000));
         }
     }
 
@@ -560,7 +596,7 @@ private:
             auto& y = candidates[i + 1];
 
             if (x.moves() && y.moves() && x.cycle == y.cycle && ! x.wholeSound && ! y.wholeSound
-                && x.travel * y.travel < 0.0 && amount * 0.25 > u (7, x.variant, x.serial))
+                && x.travel * y.travel < 0.0 && amount * 0.25 > u (RandomDimension::Direction, x.variant, x.serial))
             {
                 std::swap (x.travel, y.travel);
                 i += 2;
@@ -590,7 +626,7 @@ private:
 
         for (const auto& c : candidates)
         {
-            if (c.moves() && ! c.wholeSound && amount * 0.3 > u (6, c.variant, c.serial))
+            if (c.moves() && ! c.wholeSound && amount * 0.3 > u (RandomDimension::Spacing, c.variant, c.serial))
             {
                 auto stroke = c;
                 stroke.duration = c.duration * 0.62;
@@ -611,10 +647,10 @@ private:
     double strokeSortKey (std::size_t index) const noexcept
     {
         const auto& c = candidates[index];
-        double key = 0.01 * u (105, c.cycle, c.serial) + c.priority;
+        double key = 0.01 * u (dimThinningJitter, c.cycle, c.serial) + c.priority;
 
         if (acts (RandomDimension::Density))
-            key += 0.3 * amount * u (2, c.variant, c.serial + 100);
+            key += 0.3 * amount * u (RandomDimension::Density, c.variant, c.serial + 100);
 
         return key;
     }
@@ -624,7 +660,8 @@ private:
         if (! (density < 0.999))
             return;
 
-        std::vector<std::size_t> audible;
+        auto& audible = buffers.audible;
+        audible.clear();
         for (std::size_t i = 0; i < candidates.size(); ++i)
             if (candidates[i].moves() && candidates[i].cut != CutMode::Closed)
                 audible.push_back (i);
@@ -634,7 +671,8 @@ private:
 
         const auto keep = std::max<std::size_t> (1, static_cast<std::size_t> (std::ceil (static_cast<double> (audible.size()) * density)));
 
-        std::vector<double> keys (candidates.size(), 0.0);
+        auto& keys = buffers.keys;
+        keys.assign (candidates.size(), 0.0);
         for (const auto i : audible)
             keys[i] = strokeSortKey (i);
 
@@ -655,19 +693,21 @@ private:
         const double grid = speedFactor >= 2.0 ? 0.25 : 0.5;
         const double share = std::clamp (0.5 * swing, 0.0, 0.45);
 
-        std::vector<double> t (n + 1);
+        auto& t = buffers.starts;
+        t.assign (n + 1, 0.0);
         for (std::size_t i = 0; i < n; ++i)
             t[i] = swungStart (candidates[i].start, grid, share);
         t[n] = lengthBeats;
 
-        const std::vector<double> p = t;
+        auto& p = buffers.plainStarts;
+        p.assign (t.begin(), t.end());
 
         for (std::size_t i = 1; i < n; ++i)
         {
             const auto& c = candidates[i];
-            double offset = (2.0 * u (102, c.cycle, c.serial) - 1.0) * humanize * 0.03;
+            double offset = (2.0 * u (dimHumanTiming, c.cycle, c.serial) - 1.0) * humanize * 0.03;
             if (acts (RandomDimension::Timing))
-                offset += (2.0 * u (5, c.cycle, c.serial) - 1.0) * amount * 0.06;
+                offset += (2.0 * u (RandomDimension::Timing, c.cycle, c.serial) - 1.0) * amount * 0.06;
 
             const double lo = t[i - 1] + 0.25 * (p[i] - p[i - 1]);
             const double hi = p[i + 1] - 0.25 * (p[i + 1] - p[i]);
@@ -909,8 +949,8 @@ private:
             return;
 
         for (auto& c : candidates)
-            if (amount * 0.6 > u (16, c.cycle, 0))
-                c.deckMask = u (16, c.cycle, 1) < 0.5 ? 1 : 2;
+            if (amount * 0.6 > u (RandomDimension::DeckAssignment, c.cycle, 0))
+                c.deckMask = u (RandomDimension::DeckAssignment, c.cycle, 1) < 0.5 ? 1 : 2;
     }
 
     //==============================================================================
@@ -952,8 +992,9 @@ private:
 
     //==============================================================================
     const GeneratorSettings& settings;
-    Candidates candidates;
-    Candidates scratch;
+    GeneratorBuffers& buffers;
+    Candidates& candidates;
+    Candidates& scratch;
     int serial = 0;
 
     double amount = 0.0;
@@ -985,7 +1026,7 @@ private:
 
 ScratchPattern generatePattern (const GeneratorSettings& settings)
 {
-    return GeneratorRun (settings).generate();
+    return GeneratorRun (settings, threadBuffers()).generate();
 }
 
 } // namespace qv

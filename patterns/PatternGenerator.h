@@ -32,8 +32,8 @@ enum class RandomDimension : std::uint32_t
 
 constexpr std::uint32_t dimensionBit (RandomDimension d) noexcept { return 1u << static_cast<std::uint32_t> (d); }
 
-/** Every dimension but deck assignment. */
-inline constexpr std::uint32_t defaultRandomDimensions = 0x7FFFu;
+/** Every dimension but deck assignment (the last one). */
+inline constexpr std::uint32_t defaultRandomDimensions = dimensionBit (RandomDimension::DeckAssignment) - 1u;
 
 /** Everything the generator reads: the SCRATCH dials, the tempo, the seed and what analysis found.
     The defaults are those of the dials. */

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cmath>
+#include <concepts>
+#include <limits>
 
 namespace qv
 {
@@ -13,6 +15,14 @@ constexpr T clampNumber (T x, T lo, T hi) noexcept
         return lo;
 
     return x > hi ? hi : x;
+}
+
+/** A double narrowed to float without overflow: limited to +-FLT_MAX first (a NaN becomes the
+    lowest value, as in clampNumber). */
+inline float narrowToFloat (double x) noexcept
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float> (clampNumber (x, -largest, largest));
 }
 
 /** Rounds to the nearest integer, a half to the even neighbour (for counts of cuts). */
@@ -39,6 +49,29 @@ inline double rampShare (double amount) noexcept
     constexpr double slowest = 0.46;
     constexpr double fastest = 0.04;
     return slowest - (slowest - fastest) * amount;
+}
+
+/** A pick from count weighted entries for u in [0, 1): the first entry whose weight exceeds what
+    is left of u x the sum of the weights once the entries before it are taken off; fallback when
+    rounding leaves none (or every weight is 0). The weights are totalled in Sum (float or double,
+    as each caller always has) and walked in double, so a pick never moves with the type. */
+template <typename Sum, typename WeightOf>
+    requires std::floating_point<Sum>
+int pickCumulative (int count, double u, WeightOf&& weightOf, int fallback)
+{
+    Sum sum = 0;
+    for (int n = 0; n < count; ++n)
+        sum += weightOf (n);
+
+    double remaining = u * (double) sum;
+    for (int n = 0; n < count; ++n)
+    {
+        const double w = (double) weightOf (n);
+        if (w > remaining)
+            return n;
+        remaining -= w;
+    }
+    return fallback;
 }
 
 } // namespace qv

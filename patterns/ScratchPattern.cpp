@@ -15,6 +15,17 @@ constexpr double mergeWindow = 1.0e-9;
 constexpr double shortestStroke = 1.0e-5;
 constexpr double gainBlendSeconds = 0.0012;
 constexpr double sendBlendSeconds = 0.004;
+
+// The fastest and farthest a stroke may move the record: a million times normal speed and
+// about 30 years of audio, far beyond any hand, yet small enough that evaluating the
+// stroke's ramps can never overflow.
+constexpr double fastestStroke = 1.0e6;
+constexpr double farthestTravel = 1.0e9;
+
+bool isPlayable (const MotionSegment& segment, double travel, double endPosition) noexcept
+{
+    return std::abs (segment.speed) <= fastestStroke && std::abs (travel) <= farthestTravel && std::isfinite (endPosition);
+}
 } // namespace
 
 bool operator== (const PatternEvent& a, const PatternEvent& b) noexcept
@@ -158,26 +169,77 @@ PatternFrame CompiledPattern::evaluate (double time, int deck, PatternCursor& cu
 }
 
 //==============================================================================
+/** The compiler's working lists. Each thread keeps one set between compilations: the motion and
+    curves are built in them, with room for the most the events can add, and the compiled
+    pattern then takes copies of exactly the size used. */
+struct CompilerBuffers
+{
+    std::vector<const PatternEvent*> playable;
+    std::vector<MotionSegment> segments;
+    Curve gainCurves[2], sendCurves[2];
+};
+
+CompilerBuffers& compilerBuffers() noexcept
+{
+    thread_local CompilerBuffers buffers;
+    return buffers;
+}
+
+/** Leaves an exact-size copy of what was built in `built` and hands the roomy list it was built
+    in back to `working` for the next time. */
+template <typename T>
+void keepExactCopy (std::vector<T>& built, std::vector<T>& working)
+{
+    std::vector<T> exact (built.begin(), built.end());
+    built.swap (working);
+    built.swap (exact);
+}
+
 class PatternCompiler
 {
 public:
     static CompiledPatternPtr compile (const ScratchPattern& pattern, double bpm, double sourceSeconds)
     {
         std::shared_ptr<CompiledPattern> compiled (new CompiledPattern());
+        auto& buffers = compilerBuffers();
+
+        // Build in the working lists, then hand exact copies to the compiled pattern.
+        compiled->segments.swap (buffers.segments);
+        for (std::size_t deck = 0; deck < 2; ++deck)
+        {
+            compiled->gainCurves[deck].swap (buffers.gainCurves[deck]);
+            compiled->sendCurves[deck].swap (buffers.sendCurves[deck]);
+        }
+
         PatternCompiler compiler (*compiled);
-        compiler.run (pattern, bpm, sourceSeconds);
+        compiler.run (pattern, bpm, sourceSeconds, buffers.playable);
+
+        keepExactCopy (compiled->segments, buffers.segments);
+        for (std::size_t deck = 0; deck < 2; ++deck)
+        {
+            keepExactCopy (compiled->gainCurves[deck], buffers.gainCurves[deck]);
+            keepExactCopy (compiled->sendCurves[deck], buffers.sendCurves[deck]);
+        }
         return compiled;
     }
 
 private:
-    explicit PatternCompiler (CompiledPattern& target) : out (target) {}
+    explicit PatternCompiler (CompiledPattern& target) : out (target)
+    {
+        out.segments.clear();
+        for (std::size_t deck = 0; deck < 2; ++deck)
+        {
+            out.gainCurves[deck].clear();
+            out.sendCurves[deck].clear();
+        }
+    }
 
-    void run (const ScratchPattern& pattern, double bpm, double sourceSeconds)
+    void run (const ScratchPattern& pattern, double bpm, double sourceSeconds, std::vector<const PatternEvent*>& events)
     {
         out.pattern = pattern;
         bindTempo (pattern, bpm, sourceSeconds);
 
-        const auto events = sortedPlayableEvents (pattern.events);
+        sortPlayableEvents (pattern.events, events);
         reserveRoom (events);
 
         closedLevel = static_cast<float> (clampNumber (pattern.closedLevel, 0.0f, 1.0f));
@@ -243,9 +305,9 @@ private:
     /** The events that can play, in order of their starts (equal starts keep their list order).
         Events that are skipped anyway are left out before sorting, so a NaN start never reaches
         the comparison. */
-    static std::vector<const PatternEvent*> sortedPlayableEvents (const std::vector<PatternEvent>& events)
+    static void sortPlayableEvents (const std::vector<PatternEvent>& events, std::vector<const PatternEvent*>& playable)
     {
-        std::vector<const PatternEvent*> playable;
+        playable.clear();
         playable.reserve (events.size());
 
         for (const auto& event : events)
@@ -256,8 +318,6 @@ private:
 
         if (! std::is_sorted (playable.begin(), playable.end(), earlier))
             std::stable_sort (playable.begin(), playable.end(), earlier);
-
-        return playable;
     }
 
     void addEvent (const PatternEvent& event)
@@ -285,11 +345,12 @@ private:
         segment.kind = event.kind;
         segment.drop = event.drop;
 
-        // A stroke too fast or too far to represent stands still rather than
-        // handing an infinite speed or position to the engine.
-        const double endPosition = position + segment.positionAt (d);
+        // A stroke too fast or too far to play stands still rather than handing the
+        // engine a speed or position that overflows.
+        const double travel = segment.positionAt (d);
+        const double endPosition = position + travel;
 
-        if (! std::isfinite (segment.speed) || ! std::isfinite (endPosition))
+        if (! isPlayable (segment, travel, endPosition))
         {
             segment.speed = 0.0;
             segment.rampUp = 0.0;

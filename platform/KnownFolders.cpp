@@ -15,7 +15,8 @@ juce::File homeFolder()
 juce::File xdgBaseFolder (const char* value, const juce::File& home, const char* fallbackBelowHome)
 {
     const juce::String text (juce::CharPointer_UTF8 (value != nullptr ? value : ""));
-    if (text.startsWithChar ('/'))  // juce::File would also take "~/..." for absolute
+    // Only a path from the root counts: JUCE would also take "~/..." as absolute.
+    if (text.startsWithChar ('/'))
         return juce::File (text);
     return home.getChildFile (fallbackBelowHome);
 }

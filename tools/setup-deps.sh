@@ -7,13 +7,13 @@ packages=(
     # build
     cmake ninja-build g++ pkg-config ccache git
     juce-modules-source
-    libflac-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev
+    libflac-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev libmpg123-dev
     libmp3lame-dev libmp3lame0 libssl-dev libpng-dev libjpeg-dev libcurl4-openssl-dev
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # running and testing
-    xvfb xauth jackd2 xdg-utils
+    xvfb xauth jackd2 xdg-utils desktop-file-utils shared-mime-info zip unzip
     ffmpeg mpg123 lame aubio-tools opus-tools vorbis-tools flac sox python3 openssl
 )
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build first, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Does the whole set-up on a fresh Debian machine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, with the project's assertions on. Does the whole set-up on a fresh Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,15 +22,18 @@ run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_suite "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=address -DTORNADISK_BUILD_BENCHMARKS=OFF
+        run_suite "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=address -DTORNADISK_ASSERTIONS=ON \
+            -DTORNADISK_BUILD_BENCHMARKS=OFF
 
     # The engine's cross-thread code under ThreadSanitizer: rings, host, audio engine stress,
-    # the loader, the render service and the controller's action ring.
+    # the loader, the render service, the MIDI router and the controller's action ring.
     tsan="$build-tsan"
-    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=thread -DTORNADISK_BUILD_BENCHMARKS=OFF
+    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=thread -DTORNADISK_ASSERTIONS=ON \
+        -DTORNADISK_BUILD_BENCHMARKS=OFF
     cmake --build "$tsan" -j"$jobs" --target tornadisk_test_EngineHost tornadisk_test_AudioEngine \
-        tornadisk_test_SourceLoader tornadisk_test_RenderService tornadisk_test_ControllerThreads
+        tornadisk_test_SourceLoader tornadisk_test_RenderService tornadisk_test_MidiRouterThreads \
+        tornadisk_test_AppControllerMidi tornadisk_test_ControllerThreads
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir "$tsan" --output-on-failure -j"$jobs" --timeout 900 \
-            -R '^(EngineHostTest|AudioEngine|CommandRing|TakeRing|SpinLock|CpuLoad|Peaks|RetainedResources|SourceLoader|RenderService|ControllerThreads)'
+            -R '^(EngineHostTest|AudioEngine|CommandRing|TakeRing|SpinLock|CpuLoad|Peaks|RetainedResources|SourceLoader|RenderService|MidiRouterThreads|ControllerMidiTest\.RouterFlood|ControllerThreads)'
 fi

@@ -384,6 +384,15 @@ namespace
         return true;
     }
 
+    /** True for the eight points whose multiple by the cofactor 8 is the neutral point. A key
+        of small order (the all-zero key among them) lets a forger pick R and S that pass
+        without any secret, so such keys verify nothing. */
+    bool hasSmallOrder (const Point& p) noexcept
+    {
+        const auto eightfold = doublePoint (doublePoint (doublePoint (p)));
+        return equal (eightfold.x, Fe {}) && equal (eightfold.y, eightfold.z);
+    }
+
     //==============================================================================
     // Scalars modulo the group order L = 2^252 + 27742317777372353535851937790883648493.
 
@@ -480,7 +489,7 @@ bool verifyEd25519 (const void* signature, std::size_t signatureSize,
 
     Point minusA;
 
-    if (! decodeNegated (publicKey.data(), minusA))
+    if (! decodeNegated (publicKey.data(), minusA) || hasSmallOrder (minusA))
         return false;
 
     std::uint8_t digest[64];

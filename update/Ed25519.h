@@ -15,8 +15,9 @@ using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 /**
     Checks a pure Ed25519 signature (no context, no prehash) of a message
     against a public key. True only for a valid signature: exactly 64 bytes,
-    S below the group order, a key that decodes to a curve point, and
-    [S]B - [h]A packing to exactly the bytes of R. Safe on any thread.
+    S below the group order, a key that decodes to a curve point not of
+    small order (so the all-zero key verifies nothing), and [S]B - [h]A
+    packing to exactly the bytes of R. Safe on any thread.
 */
 bool verifyEd25519 (const void* signature, std::size_t signatureSize,
                     const void* message, std::size_t messageSize,

@@ -2,8 +2,11 @@
 
 #include "update/Base64.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace qv
 {
@@ -16,6 +19,102 @@ namespace
     constexpr const char* otherProgram = "the manifest is for another program";
     constexpr const char* noRelease = "no release for Linux";
     constexpr const char* incomplete = "the release is incomplete";
+
+    // A manifest is a few kilobytes, nested three or four levels deep. Anything far beyond that
+    // is refused before the JSON parser, which recurses once per level, ever sees it.
+    constexpr int largestManifestBytes = 1 << 20;
+    constexpr int deepestNesting = 32;
+
+    enum class JsonShape
+    {
+        ok,               ///< small and shallow enough, every whole number fits 64 bits
+        wideNumber,       ///< small and shallow enough, but a whole number does not fit 64 bits
+        tooLargeOrDeep
+    };
+
+    /** Looks at a JSON text's size, nesting and whole numbers without parsing it: the framework's
+        parser would overflow the stack on deep nesting, and overflow while reading a whole number
+        beyond 64 bits. Text that is not JSON passes here; the parser refuses it. */
+    JsonShape shapeOf (const juce::String& text)
+    {
+        const auto bytes = text.getNumBytesAsUTF8();
+        if (bytes > (size_t) largestManifestBytes)
+            return JsonShape::tooLargeOrDeep;
+
+        const char* p = text.toRawUTF8();
+        const char* const end = p + bytes;
+        auto shape = JsonShape::ok;
+        int depth = 0;
+
+        while (p < end)
+        {
+            const char c = *p;
+
+            if (c == '"' || c == '\'')
+            {
+                for (++p; p < end && *p != c; ++p)
+                    if (*p == '\\' && p + 1 < end)
+                        ++p;
+                ++p;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > deepestNesting)
+                    return JsonShape::tooLargeOrDeep;
+                ++p;
+            }
+            else if (c == ']' || c == '}')
+            {
+                --depth;
+                ++p;
+            }
+            else if (juce::CharacterFunctions::isDigit (c))
+            {
+                // The whole number token: digits, and a fraction or exponent if it has one.
+                const char* const first = p;
+                while (p < end && (juce::CharacterFunctions::isDigit (*p) || std::strchr (".eE+-", *p) != nullptr))
+                    ++p;
+
+                const std::string_view digits (first, (size_t) (p - first));
+                const bool whole = digits.find_first_of (".eE") == std::string_view::npos;
+                const auto significant = digits.substr (std::min (digits.find_first_not_of ('0'), digits.size()));
+                const std::string_view largest ("9223372036854775807");
+
+                if (whole && (significant.size() > largest.size()
+                              || (significant.size() == largest.size() && significant > largest)))
+                    shape = JsonShape::wideNumber;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+
+        return shape;
+    }
+
+    /** A text read as a whole number the way the framework reads one (white space, an optional
+        minus, then digits up to the first other character), but 0 when it does not fit 64 bits. */
+    juce::int64 int64OfText (const juce::String& text)
+    {
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+
+        std::uint64_t magnitude = 0;
+        const std::uint64_t limit = negative ? (std::uint64_t) 1 << 63 : ((std::uint64_t) 1 << 63) - 1;
+
+        for (; juce::CharacterFunctions::isDigit (*p); ++p)
+        {
+            const auto digit = (std::uint64_t) (*p - '0');
+            if (magnitude > (limit - digit) / 10)
+                return 0;
+            magnitude = magnitude * 10 + digit;
+        }
+
+        return negative ? (juce::int64) (0 - magnitude) : (juce::int64) magnitude;
+    }
 
     juce::String textOf (const juce::var& object, const char* name)
     {
@@ -34,6 +133,9 @@ namespace
             return inRange ? (juce::int64) d : 0;
         }
 
+        if (value.isString())
+            return int64OfText (value.toString());
+
         return (juce::int64) value;
     }
 
@@ -50,11 +152,19 @@ namespace
 
         ++p;
 
-        if (! juce::CharacterFunctions::isDigit (*p))
-            return false;
+        // A port is 1 to 65535, written in at most five digits.
+        int port = 0;
+        int digits = 0;
 
-        while (juce::CharacterFunctions::isDigit (*p))
-            ++p;
+        for (; juce::CharacterFunctions::isDigit (*p); ++p)
+        {
+            if (++digits > 5)
+                return false;
+            port = port * 10 + (*p - '0');
+        }
+
+        if (port < 1 || port > 65535)
+            return false;
 
         return p.isEmpty() || *p == '/' || *p == '?' || *p == '#';
     }
@@ -131,6 +241,11 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
                                             const Ed25519PublicKey& key,
                                             juce::String& error)
 {
+    // The framework's parser overflows its stack on deep nesting and its integers on wide
+    // whole numbers: neither reaches it.
+    if (shapeOf (text) != JsonShape::ok)
+        return fail (error, notAManifest);
+
     const auto outer = juce::JSON::parse (text);
 
     if (! outer.isObject() || textOf (outer, "format") != "orvek-update-1")
@@ -148,6 +263,15 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
     if (! verifyEd25519 (signature.getData(), signature.getSize(),
                          signedBytes, std::strlen (signedBytes), key))
         return fail (error, badSignature);
+
+    const auto innerShape = shapeOf (signedText);
+
+    if (innerShape == JsonShape::tooLargeOrDeep)
+        return fail (error, otherProgram);
+
+    // The size is the only number read; a whole number too wide to read is taken as a bad size.
+    if (innerShape == JsonShape::wideNumber)
+        return fail (error, incomplete);
 
     const auto inner = juce::JSON::parse (signedText);
 

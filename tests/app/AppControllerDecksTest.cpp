@@ -293,7 +293,7 @@ TEST_F (AppControllerDecksTest, AControllerDestroyedWhileTheLoaderWorksRunsNoHan
         auto cOwner = quietController();
         auto& c = *cOwner;
         c.loadFile (file, 0);
-        test::waitFor ([&] { return c.loader.busy.load(); }, std::chrono::milliseconds (5000));
+        test::waitFor ([&] { return c.loader.isBusy(); }, std::chrono::milliseconds (5000));
     }
     test::pumpFor (300);  // anything the loader posted is delivered now, to no one
     const auto log = logText();

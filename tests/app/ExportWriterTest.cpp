@@ -253,8 +253,9 @@ TEST (ExportFiles, AiffAndFlacAreWrittenWithAtMost24BitsAndNoMetadata)
 TEST (ExportFiles, SixteenBitDitherIsTheSeededTriangularNoise)
 {
     // 0.25 is exactly 8192 steps, so a written sample is 8192 when the dither was not negative
-    // and 8191 when it was clearly negative; channel 0 takes the first offsets, channel 1 the following ones.
-    const int frames = 3000;
+    // and 8191 when it was clearly negative; channel 0 takes the first offsets, channel 1 the following ones,
+    // also across the blocks the file is written in.
+    const int frames = 20000;
     ExportFolder folder;
     juce::String error;
     ASSERT_TRUE (writeExportFile (folder.file ("d1.wav"), constantBuffer (2, frames, 0.25f), 48000.0,

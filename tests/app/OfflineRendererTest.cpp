@@ -2,12 +2,18 @@
 #include "engine/EngineCommand.h"
 #include "engine/EngineCore.h"
 #include "engine/PerformanceTake.h"
+#include "patterns/AutoPlanner.h"
+#include "patterns/PatternGenerator.h"
+#include "patterns/StrokeFamilies.h"
 #include "support/EngineTestSources.h"
+#include "support/Fingerprint.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace qv
 {
@@ -24,7 +30,7 @@ RenderScene defaultScene()
 }
 
 /** A scene with a 2 s pattern (4 beats at 120 BPM) on deck A. */
-RenderScene patternScene (int decks = 1)
+RenderScene patternScene (PatternDecks decks = PatternDecks::A)
 {
     auto scene = defaultScene();
     scene.patternDecks = decks;
@@ -38,12 +44,12 @@ RenderScene patternScene (int decks = 1)
     return scene;
 }
 
-RenderScene autoScene (int routing)
+RenderScene autoScene (AutoRouting routing)
 {
     auto scene = defaultScene();
     scene.sources[0] = test::makeSineSource (8.0, 110.0);
     scene.sources[1] = test::makeSineSource (8.0, 660.0);
-    scene.autoSettings.routing = routing;
+    scene.autoSettings.routing = (std::int32_t) routing;
     scene.autoSettings.bpm = 90.0;
     scene.autoSettings.rate = 1.0;
     scene.autoSettings.sourceSeconds = 8.0;
@@ -183,15 +189,15 @@ TEST (OfflineRender, PatternPlaysForItsPassesThenTheTailRingsOut)
 
 TEST (OfflineRender, AReversedCrossfaderDoesNotSilenceAOneDeckRender)
 {
-    for (int decks : { 1, 2 })
+    for (auto decks : { PatternDecks::A, PatternDecks::B })
     {
         auto reversed = patternScene (decks);
         reversed.params[(size_t) paramIndex (ParamId::MixXfReverse)] = 1.0f;
         const auto withReverse = renderOffline (reversed, settingsFor (RenderSource::Pattern), {});
         const auto plain = renderOffline (patternScene (decks), settingsFor (RenderSource::Pattern), {});
 
-        EXPECT_GT (rms (withReverse.audio, 0, 0, 48000), 0.001) << "decks " << decks;
-        EXPECT_TRUE (identical (withReverse.audio, plain.audio)) << "decks " << decks;
+        EXPECT_GT (rms (withReverse.audio, 0, 0, 48000), 0.001) << "decks " << (int) decks;
+        EXPECT_TRUE (identical (withReverse.audio, plain.audio)) << "decks " << (int) decks;
     }
 }
 
@@ -242,11 +248,11 @@ TEST (OfflineRender, NothingToRenderIsAnErrorWithoutProgress)
 {
     // A pattern render settles its rate before it looks for a pattern; the others stop first.
     struct Case { RenderSource source; RenderScene scene; const char* error; double rate; };
-    auto noPatternSource = patternScene (2);
+    auto noPatternSource = patternScene (PatternDecks::B);
     noPatternSource.sources[1] = nullptr;
-    auto soloWithoutScratch = autoScene (3);
+    auto soloWithoutScratch = autoScene (AutoRouting::Solo);
     soloWithoutScratch.sources[1] = nullptr;
-    auto beatWithoutBeat = autoScene (0);
+    auto beatWithoutBeat = autoScene (AutoRouting::OverTheBeat);
     beatWithoutBeat.sources[0] = nullptr;
 
     const Case cases[] = {
@@ -296,17 +302,17 @@ TEST (OfflineRender, AutoPlaysItsBarsWithAtLeastHalfASecondOfTail)
     auto settings = settingsFor (RenderSource::Auto);
     settings.autoBars = 8;
     settings.tailSeconds = 0.0;
-    const auto result = renderOffline (autoScene (0), settings, {});
+    const auto result = renderOffline (autoScene (AutoRouting::OverTheBeat), settings, {});
 
     ASSERT_TRUE (result.error.isEmpty()) << result.error;
     EXPECT_EQ (result.audio.getNumSamples(), 1048000);
     EXPECT_GT (rms (result.audio, 0, 0, 1024000), 0.001);
-    EXPECT_TRUE (identical (result.audio, renderOffline (autoScene (0), settings, {}).audio));
+    EXPECT_TRUE (identical (result.audio, renderOffline (autoScene (AutoRouting::OverTheBeat), settings, {}).audio));
 }
 
 TEST (OfflineRender, AutoOnOneSideOfTheCrossfaderIsHeardWhateverTheReverseSwitch)
 {
-    for (int routing : { 1, 3 })
+    for (auto routing : { AutoRouting::Fills, AutoRouting::Solo })
     {
         auto scene = autoScene (routing);
         scene.params[(size_t) paramIndex (ParamId::MixXfReverse)] = 1.0f;
@@ -314,7 +320,7 @@ TEST (OfflineRender, AutoOnOneSideOfTheCrossfaderIsHeardWhateverTheReverseSwitch
         settings.autoBars = 2;
         const auto result = renderOffline (scene, settings, {});
         ASSERT_TRUE (result.error.isEmpty()) << result.error;
-        EXPECT_GT (rms (result.audio, 0, 0, result.audio.getNumSamples()), 0.001) << "routing " << routing;
+        EXPECT_GT (rms (result.audio, 0, 0, result.audio.getNumSamples()), 0.001) << "routing " << (int) routing;
     }
 }
 
@@ -322,9 +328,9 @@ TEST (OfflineRender, AutoStemLeavesTheBeatOut)
 {
     auto settings = settingsFor (RenderSource::Auto);
     settings.autoBars = 2;
-    const auto full = renderOffline (autoScene (0), settings, {});
+    const auto full = renderOffline (autoScene (AutoRouting::OverTheBeat), settings, {});
     settings.autoStem = true;
-    const auto stem = renderOffline (autoScene (0), settings, {});
+    const auto stem = renderOffline (autoScene (AutoRouting::OverTheBeat), settings, {});
 
     ASSERT_EQ (full.audio.getNumSamples(), stem.audio.getNumSamples());
     EXPECT_LT (rms (stem.audio, 0, 0, stem.audio.getNumSamples()), rms (full.audio, 0, 0, full.audio.getNumSamples()));
@@ -442,6 +448,63 @@ TEST (OfflineRender, ATakeAtTwiceItsRateLastsTwiceAsLongWithCommandsAtTwiceTheir
     EXPECT_GE (quietUntil (late.audio), 9600);
 }
 
+TEST (OfflineRender, ATakeWithALongEchoRenderedAtFourTimesItsRateStaysFinite)
+{
+    // Four beats of echo at 120 BPM are 384000 frames at 192 kHz: longer than the echo line.
+    const auto source = test::makeSineSource (4.0, 330.0);
+    auto [take, heard] = playLive (source, {}, 48000, true);
+    for (const auto& c : { EngineCommand::setTempo (0, 120.0, 0.0), EngineCommand::setParam (ParamId::FxEchoTime, 6.0f),
+                           EngineCommand::setParam (ParamId::DeckAEcho, 1.0f) })
+        take->snapshot->apply (c);
+    auto scene = defaultScene();
+    scene.take = take;
+
+    auto settings = settingsFor (RenderSource::Take);
+    settings.sampleRate = 192000.0;
+    const auto result = renderOffline (scene, settings, {});
+    ASSERT_TRUE (result.error.isEmpty()) << result.error;
+    EXPECT_EQ (result.audio.getNumSamples(), 4 * 48000 + 4 * 12000);
+    EXPECT_TRUE (std::isfinite (result.peak));
+    EXPECT_GT (result.peak, 0.01);
+}
+
+TEST (OfflineRender, SamplesThatAreNotNumbersFailTheRender)
+{
+    const auto source = test::makeSineSource (4.0, 330.0);
+    auto [take, heard] = playLive (source, { { 0, EngineCommand::setParam (ParamId::DeckAEcho, 1.0f) } }, 4800, true);
+    std::fill (std::begin (take->snapshot->echo.left), std::end (take->snapshot->echo.left),
+                std::numeric_limits<float>::quiet_NaN());
+    auto scene = defaultScene();
+    scene.take = take;
+
+    const auto result = renderOffline (scene, settingsFor (RenderSource::Take), {});
+    EXPECT_EQ (result.error, "The render failed: its audio holds samples that are not numbers.");
+    EXPECT_EQ (result.audio.getNumSamples(), 0);
+}
+
+TEST (OfflineRender, AnAutoTempoThatIsNotANumberRendersAtTheDefaultTempo)
+{
+    for (const double bpm : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        auto scene = autoScene (AutoRouting::OverTheBeat);
+        scene.autoSettings.bpm = bpm;
+        auto settings = settingsFor (RenderSource::Auto);
+        settings.autoBars = 1;
+        const auto result = renderOffline (scene, settings, {});
+        ASSERT_TRUE (result.error.isEmpty()) << result.error;
+        EXPECT_EQ (result.audio.getNumSamples(), autoFrames (1, 120.0, 48000.0) + tailFrames (48000.0, std::max (0.5, settings.tailSeconds)));
+    }
+}
+
+TEST (RenderNumbers, LengthsThatAreNotNumbersAreRefused)
+{
+    EXPECT_EQ (autoFrames (4, std::numeric_limits<double>::quiet_NaN(), 48000.0), -1);
+    EXPECT_EQ (autoFrames (4, 0.0, 48000.0), -1);
+    EXPECT_EQ (patternFrames (2, std::numeric_limits<double>::infinity(), 48000.0), -1);
+    EXPECT_EQ (patternFrames (2, -1.0, 48000.0), -1);
+    EXPECT_EQ (patternFrames (2, 1.0e300, 48000.0), -1);
+}
+
 TEST (OfflineRender, AnUnfinishedTakeIsNotRendered)
 {
     auto [take, heard] = playLive (test::makeSineSource (1.0), {}, 4800, true);
@@ -450,6 +513,80 @@ TEST (OfflineRender, AnUnfinishedTakeIsNotRendered)
     scene.take = take;
     EXPECT_EQ (renderOffline (scene, settingsFor (RenderSource::Take), {}).error,
                "There is no recorded take to render. Press REC, perform, then press REC again.");
+}
+
+//==============================================================================
+std::string sampleHash (const RenderResult& result)
+{
+    test::Fingerprint f;
+    f.add (result.audio.getNumChannels()).add (result.audio.getNumSamples()).add (result.peak);
+    for (int c = 0; c < result.audio.getNumChannels(); ++c)
+        f.addBytes (result.audio.getReadPointer (c), sizeof (float) * (size_t) result.audio.getNumSamples());
+
+    char text[24];
+    std::snprintf (text, sizeof (text), "0x%016llX", (unsigned long long) f.value());
+    return text;
+}
+
+// Pins the samples of a generated pattern, a take and AUTO performances. A change meant to keep
+// every output must leave these hashes as they are.
+TEST (OfflineRender, RenderedSamplesStayBitForBit)
+{
+    auto patternOnBothDecks = patternScene (PatternDecks::Both);
+    GeneratorSettings generator;
+    generator.family = (int) StrokeFamilyId::Combo;
+    generator.seed = 0x5EED;
+    generator.randomAmount = 0.8f;
+    generator.sourceSeconds = 6.0;
+    generator.targetDeck = 2;
+    patternOnBothDecks.patterns[0] = compilePattern (generatePattern (generator), 120.0, 6.0);
+    generator.family = (int) StrokeFamilyId::Transformer;
+    patternOnBothDecks.patterns[1] = compilePattern (generatePattern (generator), 120.0, 6.0);
+    patternOnBothDecks.params[(size_t) paramIndex (ParamId::DeckAEcho)] = 0.7f;
+    auto patternSettings = settingsFor (RenderSource::Pattern);
+    patternSettings.loops = 2;
+    patternSettings.tailSeconds = 1.0;
+
+    const auto source = test::makeSineSource (4.0, 330.0);
+    auto take = playLive (source, {
+        { 2560, EngineCommand::platterTouch (0, true) },
+        { 2816, EngineCommand::platterMove (0, -0.02) },
+        { 3072, EngineCommand::platterMove (0, 0.05) },
+        { 5120, EngineCommand::platterTouch (0, false) },
+        { 9984, EngineCommand::setParam (ParamId::DeckAEcho, 0.8f) },
+        { 12800, EngineCommand::transport (0, TransportOp::Stop) },
+        { 16384, EngineCommand::transport (0, TransportOp::Play) },
+    }, 24000, true).first;
+    auto takeScene = defaultScene();
+    takeScene.take = take;
+
+    auto autoSettings = settingsFor (RenderSource::Auto);
+    autoSettings.autoBars = 4;
+    auto autoWithSounds = autoScene (AutoRouting::BeatAndFills);
+    autoWithSounds.autoSettings.sounds = { { 0.1, 0.3, 0.5f, 0.6f }, { 1.3, 0.4, 0.8f, 0.4f }, { 2.9, 0.25, 0.3f, 0.9f } };
+    autoWithSounds.autoSettings.style = 2;
+    auto twoBars = settingsFor (RenderSource::Auto);
+    twoBars.autoBars = 2;
+    auto monoNormalised = settingsFor (RenderSource::Auto);
+    monoNormalised.autoBars = 2;
+    monoNormalised.channels = 1;
+    monoNormalised.normalise = true;
+
+    struct Case { const char* name; RenderScene scene; RenderSettings settings; const char* expected; };
+    const Case cases[] = {
+        { "pattern", patternOnBothDecks, patternSettings, "0xB2E71B7B5FE9BA52" },
+        { "take", takeScene, settingsFor (RenderSource::Take), "0x7EADFBD233E19F98" },
+        { "auto over the beat", autoScene (AutoRouting::OverTheBeat), twoBars, "0x079CE84D052909B4" },
+        { "auto beat and fills with sounds", autoWithSounds, autoSettings, "0x5104B45A32B69F61" },
+        { "auto solo, mono, normalised", autoScene (AutoRouting::Solo), monoNormalised, "0xB0E181FB899D5216" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = renderOffline (c.scene, c.settings, {});
+        ASSERT_TRUE (result.error.isEmpty()) << c.name << ": " << result.error;
+        EXPECT_EQ (sampleHash (result), c.expected) << c.name;
+    }
 }
 
 } // namespace

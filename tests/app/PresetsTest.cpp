@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <unistd.h>
 
 namespace qv
@@ -184,6 +186,46 @@ TEST_F (UserFolder, LinkLoopsEndAndLinkedFoldersAreWalkedOnce)
     const auto user = userPart();
     ASSERT_EQ (user.size(), 1u);
     EXPECT_EQ (user[0].name, "Cut");
+}
+
+TEST_F (UserFolder, LinksThatLeadOutOfTheFolderAreSkipped)
+{
+    const auto outside = juce::File::createTempFile ("elsewhere");
+    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_TRUE (outside.getChildFile ("Stranger.qvpreset").replaceWithText ("<QVTornadiskPreset/>"));
+
+    add ("Battle/Cut.qvpreset");
+    link ("Everything", "/");
+    link ("Elsewhere", outside.getFullPathName());
+    link ("Stranger.qvpreset", outside.getChildFile ("Stranger.qvpreset").getFullPathName());
+    link ("Battle/Inside", root.getChildFile ("Battle").getFullPathName());
+    link ("Twin.qvpreset", "Battle/Cut.qvpreset");
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto user = userPart();
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (2)) << "the walk left the folder";
+    outside.deleteRecursively();
+
+    ASSERT_EQ (user.size(), 2u);
+    EXPECT_EQ (user[0].category, "Battle");
+    EXPECT_EQ (user[0].name, "Cut");
+    EXPECT_EQ (user[1].category, "User");
+    EXPECT_EQ (user[1].name, "Twin");
+}
+
+TEST_F (UserFolder, TheWalkStopsSixteenFoldersDown)
+{
+    juce::String path;
+    for (int level = 1; level <= 18; ++level)
+    {
+        path << "L" << level << "/";
+        add (path + "At" + juce::String (level) + ".qvpreset");
+    }
+
+    const auto user = userPart();
+    ASSERT_EQ (user.size(), 16u);
+    for (const auto& entry : user)
+        EXPECT_LE (entry.name.substring (2).getIntValue(), 16) << entry.name;
 }
 
 TEST (Presets, FiftyEightParametersAreStored)

@@ -141,6 +141,29 @@ TEST (EngineCommand, TempoRepair)
     }
 }
 
+TEST (EngineCommand, PlatterMovesAndNudgesAreBoundedAndNonNumbersIgnored)
+{
+    struct Case { double amount, repaired; };
+    const Case cases[] = {
+        { 0.25, 0.25 },
+        { -3.0, -3.0 },
+        { 1.0e305, largestMotionSeconds },
+        { -1.7976931348623157e308, -largestMotionSeconds },
+        { largestMotionSeconds, largestMotionSeconds },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (repairCommand (EngineCommand::platterMove (0, c.amount)).amount, c.repaired) << c.amount;
+        EXPECT_EQ (repairCommand (EngineCommand::nudge (1, c.amount)).amount, c.repaired) << c.amount;
+    }
+
+    for (const double amount : { dnan, dinf, -dinf })
+    {
+        EXPECT_TRUE (engineIgnores (repairCommand (EngineCommand::platterMove (0, amount))));
+        EXPECT_TRUE (engineIgnores (repairCommand (EngineCommand::nudge (0, amount))));
+    }
+}
+
 TEST (EngineCommand, PatternEventRepair)
 {
     struct Case { double length, offset; float speed; double repairedLength, repairedOffset; float repairedSpeed; };

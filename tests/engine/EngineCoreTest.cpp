@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace qv
@@ -168,6 +169,43 @@ TEST_F (EngineCoreTest, PrepareKeepsTransportAndSourcesButClearsTails)
     EXPECT_EQ (core->decks[0].position, position);
     EXPECT_EQ (core->reverb.combLines[0][0][0], 0.0f);
     EXPECT_EQ (core->echo.smoothedDelay, core->echoDelay);
+}
+
+TEST_F (EngineCoreTest, EchoLongerThanItsLineStaysInsideItAfterARateChange)
+{
+    // A four-beat echo at these tempos is longer than the echo line at these rates: it must be
+    // cut to the line, not read before its start. The sanitiser pass reports such a read by
+    // itself; here the core sits behind a megabyte of NaNs, so a read before the line shows.
+    constexpr std::size_t poisoned = 1 << 20;
+    std::vector<double> storage ((poisoned + sizeof (EngineCore)) / sizeof (double) + 1,
+                                 std::numeric_limits<double>::quiet_NaN());
+
+    struct Case { double rate, bpm; };
+    for (const Case c : { Case { 192000.0, 120.0 }, Case { 96000.0, 80.0 }, Case { 48000.0, 40.0 } })
+    {
+        SCOPED_TRACE (c.rate);
+        auto* placed = new (reinterpret_cast<char*> (storage.data()) + poisoned) EngineCore();
+        auto apply = [placed] (const EngineCommand& command) { placed->apply (command); };
+        apply (EngineCommand::withResource (EngineCommandType::SetDeckSource, 0, sine.get(), 1));
+        apply (EngineCommand::setParam (ParamId::DeckAStartTime, 0.0f));
+        apply (EngineCommand::transport (0, TransportOp::Play));
+        apply (EngineCommand::setTempo (0, c.bpm, 0.0));
+        apply (EngineCommand::setParam (ParamId::FxEchoTime, 6.0f));
+        apply (EngineCommand::setParam (ParamId::DeckAEcho, 1.0f));
+
+        placed->prepare (c.rate);
+        EXPECT_LE (placed->echo.smoothedDelay, EchoState::maxDelay);
+
+        Outputs out (2);
+        for (int block = 0; block < 16; ++block)
+        {
+            placed->render (out.pointers.data(), 2, 4096);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 4096; ++i)
+                    ASSERT_TRUE (std::isfinite (out.data[(size_t) ch][(size_t) i])) << "block " << block << " sample " << i;
+        }
+        EXPECT_GT (out.peak (0, 4096), 0.01f);
+    }
 }
 
 TEST_F (EngineCoreTest, ChunksStayAlignedToMultiplesOf32)
@@ -390,6 +428,76 @@ TEST_F (EngineCoreTest, CommandsRepairOrIgnoreBadValues)
     unknown.pointer = sine.get();
     core->apply (unknown);
     EXPECT_EQ (core->decks[0].source, nullptr);
+}
+
+TEST_F (EngineCoreTest, NoCommandPoisonsTheOutputForGood)
+{
+    SliceMap loud;
+    loud.slices = { { 0.0, 1.0, 1.0e30f, 0.0f, false, 0 }, { 1.0, 2.0, std::nanf (""), 0.0f, false, 0 },
+                    { 2.0, 3.0, 0.0f, std::nanf (""), false, 0 }, { -1.0e308, 1.0e308, 0.0f, 0.0f, false, 0 } };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<EngineCommand> commands;
+    };
+    const Case cases[] = {
+        { "a huge platter move on a playing deck", { EngineCommand::platterMove (0, 1.0e305) } },
+        { "a huge negative platter move", { EngineCommand::platterMove (0, -1.7e308) } },
+        { "a huge nudge, then an ordinary move", { EngineCommand::nudge (0, 1.0e308), EngineCommand::platterMove (0, 0.01) } },
+        { "many large nudges", std::vector<EngineCommand> (64, EngineCommand::nudge (0, 1.0e307)) },
+        { "a slice of 1e30 dB", { EngineCommand::slicerPad (0, true, 127) } },
+        { "a slice of NaN dB", { EngineCommand::slicerPad (1, true, 127) } },
+        { "a slice of NaN semitones", { EngineCommand::slicerPad (2, true, 127) } },
+        { "a slice longer than any double", { EngineCommand::slicerPad (3, true, 127) } },
+    };
+
+    // Each case in its own function, so that a failed assertion ends only its case.
+    const auto check = [&] (const Case& c)
+    {
+        core = std::make_unique<EngineCore>();
+        load (0, sine.get());
+        core->apply (EngineCommand::withResource (EngineCommandType::SetSliceMap, 0, &loud, 2));
+        playAtOnce (0);
+        Outputs out (2);
+        render (out, 4096);
+
+        for (const auto& command : c.commands)
+        {
+            core->apply (command);
+            render (out, 256);
+        }
+
+        for (int block = 0; block < 8; ++block)
+        {
+            render (out, 4096);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 4096; ++i)
+                    ASSERT_TRUE (std::isfinite (out.data[(size_t) ch][(size_t) i])) << "block " << block << " sample " << i;
+            ASSERT_TRUE (std::isfinite (core->decks[0].position));
+            ASSERT_TRUE (std::isfinite (core->decks[0].velocity));
+        }
+
+        // Letting go and playing again brings the record back.
+        core->apply (EngineCommand::platterTouch (0, false));
+        core->apply (EngineCommand::slicerAllOff());
+        core->apply (EngineCommand::transport (0, TransportOp::Stop));
+        core->apply (EngineCommand::seek (0, 1.0));
+        core->apply (EngineCommand::transport (0, TransportOp::Play));
+        render (out, 4096);
+        render (out, 4096);
+        EXPECT_NEAR (core->decks[0].velocity, 1.0, 1.0e-3);
+        EXPECT_GT (core->decks[0].position, 1.0);
+        EXPECT_LT (core->decks[0].position, 1.2);
+        EXPECT_GT (out.peak (0, 4096), 0.05f);
+        EXPECT_LT (out.peak (0, 4096), 1.0f);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
 }
 
 TEST_F (EngineCoreTest, SlicerCommandsNeedAMapASourceAndAValidSlice)

@@ -3,6 +3,8 @@
 #include "engine/WaveformData.h"
 
 #include "engine/AudioFixtures.h"
+#include "platform/Clock.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +14,6 @@
 #include <cstring>
 #include <limits>
 
-namespace juce
-{
-// The message loop's single step, from JUCE's Linux messaging (not in its public headers).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
 using qv::SourceLoader;
@@ -25,30 +21,8 @@ using qv::test::ScratchFolder;
 
 const juce::String couldNotDecode = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
 
-/** Runs the message loop until the condition holds or the time is up. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
-/** Runs the message loop for a while, delivering whatever is queued. */
-void pumpFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
+using qv::test::pumpFor;
+using qv::test::pumpUntil;
 
 struct Decoded
 {
@@ -66,7 +40,7 @@ protected:
     Decoded decode (const juce::String& path)
     {
         Decoded d;
-        d.ok = loader.decodeFile (path, d.buffer, d.rate, d.result);
+        d.ok = SourceLoader::decodeFile (path, d.buffer, d.rate, d.result);
         return d;
     }
 
@@ -259,8 +233,68 @@ INSTANTIATE_TEST_SUITE_P (Formats, CompressedDecoding,
                           ::testing::Values (CompressedCase { "flac", "tone.flac", 44100.0, 0 },
                                              CompressedCase { "oggenc", "tone.ogg", 44100.0, 0 },
                                              CompressedCase { "opusenc", "tone.opus", 48000.0, 0 },
-                                             CompressedCase { "lame", "tone.mp3", 44100.0, 3000 }),
+                                             CompressedCase { "lame", "tone.mp3", 44100.0, 0 }),
                           [] (const auto& info) { return juce::File (info.param.file).getFileExtension().substring (1).toStdString(); });
+
+TEST_F (SourceLoaderTest, Mp3LoadsWithFfmpegsLengthAndSamplesAtEveryRate)
+{
+    const auto lame = qv::test::findProgram ("lame"), ffmpeg = qv::test::findProgram ("ffmpeg");
+    if (lame.isEmpty() || ffmpeg.isEmpty())
+        GTEST_SKIP() << "lame or ffmpeg is not installed";
+
+    // MPEG-2.5 (8 to 12 kHz), MPEG-2 (16 to 24 kHz) and MPEG-1 (32 to 48 kHz), as lame writes
+    // them: with a LAME header stating the encoder delay and padding, which are not audio.
+    struct Case { double rate; const char* lameRate; };
+    const Case cases[] = { { 8000.0, "8" },   { 11025.0, "11.025" }, { 12000.0, "12" },
+                           { 16000.0, "16" }, { 22050.0, "22.05" },  { 24000.0, "24" },
+                           { 32000.0, "32" }, { 44100.0, "44.1" },   { 48000.0, "48" } };
+
+    // Every file is encoded first and ffmpeg decodes them all at once: its start-up is slow.
+    const auto framesAt = [] (double rate) { return (int) (rate * 0.7) + 17; };
+    const auto name = [] (const Case& c, const char* extension) { return juce::String (c.lameRate) + extension; };
+    std::vector<std::unique_ptr<juce::ChildProcess>> decoders;
+
+    for (const auto& c : cases)
+    {
+        const auto source = wav (name (c, ".wav"), 2, framesAt (c.rate), c.rate);
+        const auto mp3 = scratch.file (name (c, ".mp3"));
+        ASSERT_TRUE (qv::test::runProgram ({ lame, "--quiet", "--resample", c.lameRate, source.getFullPathName(), mp3.getFullPathName() }));
+
+        decoders.push_back (std::make_unique<juce::ChildProcess>());
+        ASSERT_TRUE (decoders.back()->start ({ ffmpeg, "-v", "error", "-nostdin", "-i", mp3.getFullPathName(), "-f", "f32le",
+                                               "-c:a", "pcm_f32le", scratch.file (name (c, ".f32")).getFullPathName() }, 0));
+    }
+
+    for (auto& d : decoders)
+        ASSERT_TRUE (d->waitForProcessToFinish (60000) && d->getExitCode() == 0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const int frames = framesAt (c.rate);
+        const auto mp3 = scratch.file (name (c, ".mp3"));
+        const auto raw = scratch.file (name (c, ".f32"));
+
+        juce::MemoryBlock theirs;
+        ASSERT_TRUE (raw.loadFileAsData (theirs));
+        const auto* expected = static_cast<const float*> (theirs.getData());
+        const int expectedFrames = (int) (theirs.getSize() / (2 * sizeof (float)));
+
+        const auto d = decode (mp3);
+        ASSERT_TRUE (d.ok) << d.result.logDetail;
+        EXPECT_EQ (d.rate, c.rate);
+        ASSERT_EQ (d.buffer.getNumChannels(), 2);
+        EXPECT_EQ (d.buffer.getNumSamples(), expectedFrames);
+        EXPECT_EQ (d.buffer.getNumSamples(), frames); // the encoder's input, to the frame
+
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < std::min (expectedFrames, d.buffer.getNumSamples()); ++i)
+                worst = std::max (worst, std::abs (d.buffer.getSample (ch, i) - expected[2 * i + ch]));
+
+        EXPECT_LT (worst, 1.0e-4f);
+    }
+}
 
 TEST_F (SourceLoaderTest, BrokenFilesGiveTheirTexts)
 {
@@ -454,6 +488,18 @@ TEST_F (SourceLoaderTest, CraftedHeadersCannotForceHugeAllocations)
     EXPECT_EQ (d.buffer.getNumSamples(), 0);
 }
 
+TEST_F (SourceLoaderTest, ADecodeToldToStopGivesUpWithoutAText)
+{
+    const auto file = wav ("stop.wav", 2, 200000, 44100.0);
+    int asked = 0;
+    Decoded d;
+    d.ok = SourceLoader::decodeFile (file.getFullPathName(), d.buffer, d.rate, d.result, [&asked] { return ++asked > 1; });
+    EXPECT_FALSE (d.ok);
+    EXPECT_EQ (asked, 2); // asked before each block: the first went ahead, the second stopped
+    EXPECT_TRUE (d.result.userMessage.isEmpty());
+    EXPECT_TRUE (d.result.logDetail.isEmpty());
+}
+
 TEST_F (SourceLoaderTest, TwentyMinutesLoadAndNoMore)
 {
     // A tiny rate keeps these small: 100 frames per second.
@@ -513,7 +559,31 @@ TEST_F (SourceLoaderTest, LoadsThenAnalysesOnTheMessageThread)
     ASSERT_NE (analysed.analysis, nullptr);
     EXPECT_FALSE (analysed.analysis->cancelled);
     EXPECT_TRUE (got.failed.empty());
-    EXPECT_FALSE (loader.busy.load());
+    EXPECT_FALSE (loader.isBusy());
+}
+
+TEST_F (SourceLoaderTest, LoadTimeIsReadFromThePlatformClock)
+{
+    // A clock that moves on by a quarter of a second each time it is read: the loader reads it
+    // once when decoding starts and once when the waveform is built.
+    struct SteppingClock final : qv::platform::ClockSource
+    {
+        std::int64_t ticks() const noexcept override { return (std::int64_t) milliseconds(); }
+        std::int64_t ticksPerSecond() const noexcept override { return 1000; }
+        double milliseconds() const noexcept override { return 250.0 * (double) ++reads; }
+        mutable std::atomic<int> reads { 0 };
+    } clock;
+
+    Received got;
+    got.attach (loader);
+    const auto file = wav ("timed.wav", 1, 4000, 44100.0);
+    {
+        const qv::platform::ScopedClockOverride useIt (clock);
+        loader.request (file.getFullPathName(), 0);
+        ASSERT_TRUE (pumpUntil ([&] { return got.loaded.size() == 1; }));
+    }
+
+    EXPECT_EQ (got.loaded[0].loadSeconds, 0.25);
 }
 
 TEST_F (SourceLoaderTest, TenChannelsAreMixedFromTheFirstEight)
@@ -563,12 +633,9 @@ TEST_F (SourceLoaderTest, NewerRequestForADeckSupersedesTheOlder)
     const auto newerToken = loader.request (newer.getFullPathName(), 0);
     EXPECT_FALSE (loader.isCurrent (0, olderToken));
 
-    {
-        const juce::ScopedLock sl (loader.queueLock);
-        EXPECT_LE (loader.requests.size(), 2u);
-        for (const auto& r : loader.requests)
-            EXPECT_NE (r.token, olderToken);
-    }
+    const auto queued = SourceLoader::TestSeam::queuedTokens (loader);
+    EXPECT_LE (queued.size(), 2u);
+    EXPECT_EQ (std::count (queued.begin(), queued.end(), olderToken), 0);
 
     ASSERT_TRUE (pumpUntil ([&] { return got.analysed.size() == 2; }));
     pumpFor (100);
@@ -598,7 +665,7 @@ TEST_F (SourceLoaderTest, LateCancelDoesNotCutTheCurrentAnalysisShort)
     loader.onLoaded = [&] (const SourceLoader::Result& r)
     {
         got.loaded.push_back (r);
-        loader.cancelAnalysis.store (true); // the analysis is under way or about to start
+        SourceLoader::TestSeam::cancelAnalysis (loader); // the analysis is under way or about to start
     };
 
     loader.request (file.getFullPathName(), 0);
@@ -614,12 +681,34 @@ TEST_F (SourceLoaderTest, LateCancelDoesNotCutTheCurrentAnalysisShort)
     EXPECT_EQ (analysis.onsetEnvelope, direct->onsetEnvelope);
 }
 
+TEST_F (SourceLoaderTest, HandlersMayBeSetAndClearedWhileLoadsAreUnderWay)
+{
+    // As the controller clears them on its way out: the loader thread copies a handler into
+    // every result it posts, and a result posted after the clearing reaches nobody.
+    const auto file = wav ("short.wav", 1, 2000, 44100.0);
+    std::atomic<int> calls { 0 };
+    for (int deck = 0; deck < 2; ++deck)
+        loader.request (file.getFullPathName(), deck);
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        loader.onLoaded = [&calls] (const SourceLoader::Result&) { ++calls; };
+        loader.onFailed = loader.onAnalysed = loader.onLoaded;
+        loader.onLoaded = loader.onAnalysed = loader.onFailed = nullptr;
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return SourceLoader::TestSeam::queuedTokens (loader).empty() && ! loader.isBusy(); }));
+    const int before = calls.load();
+    pumpFor (50);
+    EXPECT_EQ (calls.load(), before);
+    EXPECT_FALSE (loader.onLoaded.get());
+}
+
 TEST_F (SourceLoaderTest, RequestsForAMissingDeckAreRefused)
 {
     EXPECT_EQ (loader.request ("/a.wav", 2), 0);
     EXPECT_EQ (loader.request ("/a.wav", -1), 0);
-    const juce::ScopedLock sl (loader.queueLock);
-    EXPECT_TRUE (loader.requests.empty());
+    EXPECT_TRUE (SourceLoader::TestSeam::queuedTokens (loader).empty());
 }
 
 //==============================================================================
@@ -641,17 +730,72 @@ TEST (SourceLoaderLifetime, NoCallbackRunsAfterTheLoaderIsGone)
         const auto end = juce::Time::getMillisecondCounter() + 20000;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            {
-                const juce::ScopedLock sl (loader.queueLock);
-                if (loader.requests.empty() && ! loader.busy.load())
-                    break;
-            }
+            if (SourceLoader::TestSeam::queuedTokens (loader).empty() && ! loader.isBusy())
+                break;
+
             juce::Thread::sleep (2);
         }
     }
 
     pumpFor (100);
     EXPECT_EQ (calls, 0);
+}
+
+TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestructor)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ScratchFolder scratch;
+    const auto good = scratch.file ("good.wav");
+    ASSERT_TRUE (qv::test::writeWav (good, qv::test::sineBuffer (1, 20000, 44100.0), 44100.0));
+    const auto stuck = scratch.file ("stuck.wav").getFullPathName();
+
+    // A decoder that never returns for one file and ignores every stop, until the test ends.
+    auto release = std::make_shared<juce::WaitableEvent> (true);
+    auto released = std::make_shared<std::atomic<int>> (0);
+    SourceLoader::DecodeFunction decode = [release, released, stuck] (const juce::String& path, juce::AudioBuffer<float>& buffer,
+                                                            double& rate, SourceLoader::Result& result,
+                                                            const SourceLoader::StopTest& shouldStop)
+    {
+        if (path == stuck)
+        {
+            release->wait (-1);
+            ++*released;
+            return false;
+        }
+
+        return SourceLoader::decodeFile (path, buffer, rate, result, shouldStop);
+    };
+
+    Received got;
+    auto loader = std::make_unique<SourceLoader> ("Tornadisk Loader", decode);
+    got.attach (*loader);
+
+    loader->request (stuck, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return loader->isBusy(); }));
+    const auto newer = loader->request (good.getFullPathName(), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return got.loaded.size() == 1; }, 5000));
+    EXPECT_EQ (got.loaded[0].token, newer);
+
+    // A request for the other deck waits behind the stuck one only until that is replaced.
+    loader->request (stuck, 1);
+    const auto other = loader->request (good.getFullPathName(), 0);
+    pumpFor (100);
+    EXPECT_EQ (got.loaded.size(), 1u);
+    const auto replacement = loader->request (good.getFullPathName(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return got.loaded.size() == 3; }, 5000));
+    EXPECT_EQ (got.loaded[1].token, other);
+    EXPECT_EQ (got.loaded[2].token, replacement);
+
+    // Taken from the queue (the loader may still be analysing the last file before that).
+    loader->request (stuck, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return SourceLoader::TestSeam::queuedTokens (*loader).empty() && loader->isBusy(); }));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    loader.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+
+    EXPECT_TRUE (got.failed.empty());
+    release->signal(); // lets the abandoned decodes end
+    EXPECT_TRUE (pumpUntil ([&] { return released->load() == 3; }, 5000));
 }
 
 TEST (SourceLoaderLifetime, DestructionDuringALoadEndsPromptly)

@@ -40,6 +40,11 @@ TEST (AutoSettings, EffectiveTempoFollowsTheBeatDecksRateWithinLimits)
         { 10.0, 1.0, 20.0 },
         { 150.0, -2.0, 20.0 },
         { 100.0, std::numeric_limits<double>::infinity(), 400.0 },
+        // A tempo that is not a number takes the compiler's 120.
+        { nan, 1.0, 120.0 },
+        { std::numeric_limits<double>::infinity(), 1.0, 120.0 },
+        { -std::numeric_limits<double>::infinity(), 0.5, 60.0 },
+        { 0.0, std::numeric_limits<double>::infinity(), 120.0 },
     };
     for (const auto& c : cases)
     {

@@ -354,7 +354,7 @@ TEST (PatternCompiler, DeckMaskRoutesFadersAndEchoSend)
 TEST (PatternCompiler, FuzzedEventsAlwaysCompileToFiniteTiledMotion)
 {
     std::mt19937_64 rng (12345);
-    const double specials[] = { nan, inf, -inf, 1e300, -1e300, 1e-300, 0.0, -1.0, 1e15 };
+    const double specials[] = { nan, inf, -inf, 1e300, -1e300, 1e-300, 0.0, -1.0, 1e15, 1.7976931348623157e308 };
     std::uniform_real_distribution<double> unit (0.0, 1.0);
 
     auto number = [&] (double scale) {
@@ -449,17 +449,43 @@ TEST (PatternCompiler, HugeTravelStandsStillInsteadOfOverflowing)
     EXPECT_EQ (c->segments[0].speed, 0.0);
     EXPECT_TRUE (std::isfinite (c->maxPosition));
 
-    // representable speeds whose second stroke would carry the record past the largest position
+    // representable speeds whose travel no record has: both strokes stand still
     auto high = stroke (0, 60, 0.7e308, 1.7e308);
     high.drop = true;
     const auto onwards = stroke (60, 4, 0, 1e308);
     const auto beyondEnd = compilePattern (patternOf ({ high, onwards }, 64.0), 20.0, 0.0);
     ASSERT_GE (beyondEnd->segments.size(), 2u);
     EXPECT_EQ (beyondEnd->segments[0].startPosition, 0.7e308);
-    EXPECT_GT (beyondEnd->segments[0].speed, 0.0);
+    EXPECT_EQ (beyondEnd->segments[0].speed, 0.0);
     EXPECT_EQ (beyondEnd->segments[1].speed, 0.0);
     EXPECT_TRUE (std::isfinite (endPosition (beyondEnd->segments[1])));
     EXPECT_TRUE (std::isfinite (beyondEnd->maxPosition));
+}
+
+TEST (PatternCompiler, StrokesTooFastOrTooFarStandStillSoTheirRampsNeverOverflow)
+{
+    // The largest double as a destination: a finite speed near 9e307 whose ramp-down overflowed.
+    struct Case { double duration, to; bool moves; };
+    const Case cases[] = {
+        { 4.0, 1.7976931348623157e308, false },
+        { 4.0, 1.0e300, false },
+        { 4.0, 2.0e9, false },      // farther than any record
+        { 1.0e-4, 500.0, false },   // ten million times normal speed
+        { 4.0, 1000.0, true },      // a long way, but it plays
+        { 0.5, 0.5, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.to);
+        const auto compiled = compilePattern (patternOf ({ stroke (0, c.duration, 0.0, c.to) }, 8.0), 120.0, 0.0);
+        ASSERT_FALSE (compiled->segments.empty());
+        EXPECT_EQ (compiled->segments[0].speed != 0.0, c.moves);
+
+        PatternCursor cursor;
+        for (double t = 0.0; t < compiled->lengthSeconds; t += compiled->lengthSeconds / 1000.0)
+            ASSERT_TRUE (std::isfinite (compiled->evaluate (t, 0, cursor).speed)) << t;
+        EXPECT_TRUE (std::isfinite (compiled->maxPosition));
+    }
 }
 
 } // namespace

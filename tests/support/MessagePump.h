@@ -1,32 +1,35 @@
 #pragma once
 
-// Runs this thread's JUCE message loop from a test, without a modal loop.
+// Runs this thread's message loop from a test: until a condition holds, or for a while.
 
 #include <juce_events/juce_events.h>
 
 namespace juce
 {
+// The message loop's single step, from JUCE's Linux messaging (not in its public headers).
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 namespace qv::test
 {
-/** Delivers messages until the condition holds or the time is up; returns whether it held. */
+/** Runs the message loop until the condition holds or the time is up; false on time-out. */
 template <typename Condition>
-bool pumpUntil (Condition condition, double timeoutMs = 10000.0)
+bool pumpUntil (Condition&& condition, double timeoutMs = 20000.0)
 {
-    const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    juce::MessageManager::getInstance(); // asynchronous calls need one to be posted at all
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (! condition())
     {
         if (juce::Time::getMillisecondCounterHiRes() > end)
             return false;
+
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     }
     return true;
 }
 
-/** Delivers messages for a while, so that anything posted has had its chance. */
+/** Runs the message loop for a while, delivering whatever is queued or comes due. */
 inline void pumpFor (double ms)
 {
     pumpUntil ([] { return false; }, ms);

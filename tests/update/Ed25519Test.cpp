@@ -235,39 +235,48 @@ Scalar reducedSecretScalar (const test::Ed25519Seed& seed)
     return s;
 }
 
-TEST (Ed25519, SmallOrderAndNonCanonicalKeysAreLeftToTheEquation)
+TEST (Ed25519, KeysOfSmallOrderVerifyNothing)
 {
+    // Signatures that would pass the equation for these keys: R is the neutral point with
+    // S = 0 (a forgery needing no secret), and R = the RFC key with its secret scalar as S.
     const test::Ed25519Seed seed = arrayFromHex<32> (rfcVectors[0].secretKey);
     const auto publicKey = arrayFromHex<32> (rfcVectors[0].publicKey);
     const auto s = reducedSecretScalar (seed);
 
-    Ed25519Signature signature {};
-    std::copy (publicKey.begin(), publicKey.end(), signature.begin());
-    std::copy (s.begin(), s.end(), signature.begin() + 32);
+    Ed25519Signature honestR {};
+    std::copy (publicKey.begin(), publicKey.end(), honestR.begin());
+    std::copy (s.begin(), s.end(), honestR.begin() + 32);
+    Ed25519Signature neutralR {};
+    neutralR[0] = 1;
 
-    const struct { const char* name; const char* key; } neutralKeys[] = {
+    const struct { const char* name; const char* key; } smallOrderKeys[] = {
+        { "all zero (order 4)", "0000000000000000000000000000000000000000000000000000000000000000" },
+        { "y = 0 with the sign bit (order 4)", "0000000000000000000000000000000000000000000000000000000000000080" },
         { "neutral point", "0100000000000000000000000000000000000000000000000000000000000000" },
         { "neutral point, x = 0 with the sign bit", "0100000000000000000000000000000000000000000000000000000000000080" },
         { "neutral point with y = p + 1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f" },
+        { "order 2, y = -1", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f" },
+        { "order 8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a" },
+        { "order 8, other sign", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa" },
+        { "order 8, other y", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05" },
+        { "order 8, other y and sign", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85" },
     };
 
-    for (const auto& k : neutralKeys)
+    for (const auto& k : smallOrderKeys)
     {
         SCOPED_TRACE (k.name);
         const auto key = arrayFromHex<32> (k.key);
-        EXPECT_TRUE (verify (signature, fromHex ("00"), key));
-        EXPECT_TRUE (verify (signature, fromHex ("0123456789"), key));
+
+        for (std::uint8_t m = 0; m < 32; ++m)
+        {
+            EXPECT_FALSE (verify (neutralR, { m }, key)) << (int) m;
+            EXPECT_FALSE (verify (honestR, { m }, key)) << (int) m;
+        }
     }
 
-    // The point of order 2, y = -1: [h]A is the neutral point only for even h.
-    const auto orderTwo = arrayFromHex<32> ("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-    int accepted = 0;
-
-    for (std::uint8_t m = 0; m < 32; ++m)
-        accepted += verify (signature, { m }, orderTwo) ? 1 : 0;
-
-    EXPECT_GT (accepted, 0);
-    EXPECT_LT (accepted, 32);
+    // An ordinary key still verifies.
+    const auto& v = rfcVectors[1];
+    EXPECT_TRUE (verify (arrayFromHex<64> (v.signature), fromHex (v.message), arrayFromHex<32> (v.publicKey)));
 }
 
 TEST (Ed25519, VerifiesFromSeveralThreadsAtOnce)

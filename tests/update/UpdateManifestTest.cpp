@@ -159,6 +159,11 @@ TEST_F (Manifest, FieldRules)
         { "url", "HTTP://127.0.0.1:8080/setup", nullptr },
         { "url", "ftp://updates.example.com/setup", nullptr },
         { "url", omitted, nullptr },
+        { "url", "http://127.0.0.1:99999999999999999999/setup", nullptr },
+        { "url", "http://127.0.0.1:65536/setup", nullptr },
+        { "url", "http://localhost:0/setup", nullptr },
+        { "url", "http://localhost:000080/setup", nullptr },
+        { "url", "http://localhost:65535/setup", "http://localhost:65535/setup" },
         { "url", "http://127.0.0.1:8080/setup", "http://127.0.0.1:8080/setup" },
         { "url", "http://127.0.0.1:8080", "http://127.0.0.1:8080" },
         { "url", "http://localhost:41234/a/setup?x=1", "http://localhost:41234/a/setup?x=1" },
@@ -176,6 +181,9 @@ TEST_F (Manifest, FieldRules)
         { "size", "123", "123" },
         { "size", "12 bytes", "12" },
         { "size", "bytes", nullptr },
+        { "size", "18446744073709551617", nullptr },
+        { "size", "99999999999999999999", nullptr },
+        { "size", "9223372036854775807", "9223372036854775807" },
         { "size", (juce::int64) 5'000'000'000, "5000000000" },
         { "size", 2.9, "2" },
         { "size", 0.5, nullptr },
@@ -218,6 +226,45 @@ TEST_F (Manifest, FileNamesWithAPathOrReservedCharacterAreRefused)
 }
 
 //==============================================================================
+TEST_F (Manifest, DeepLargeOrUnreadableTextsAreRefusedBeforeParsing)
+{
+    const auto inner = toJson (innerWith (validRelease()));
+    const auto signature = test::toBase64 (signer.sign (inner));
+    const juce::String deep = juce::String::repeatedString ("[", 50000);
+    const auto deepInner = "{\"app\": \"tornadisk\", \"x\": " + juce::String::repeatedString ("[", 5000) + "}";
+    const auto wideSize = inner.replace ("123456", "18446744073709551617");
+    ASSERT_NE (wideSize, inner);
+
+    const struct { const char* name; juce::String text; const char* error; } cases[] = {
+        { "50,000 nested brackets", deep, "not an update manifest" },
+        { "50,000 nested objects", juce::String::repeatedString ("{\"a\":", 50000), "not an update manifest" },
+        { "deep nesting after the members", outer ("orvek-update-1", inner, signature).dropLastCharacters (1) + ", \"x\": " + deep + "}",
+          "not an update manifest" },
+        { "more than a megabyte", outer ("orvek-update-1", inner, signature).dropLastCharacters (1) + ", \"x\": \""
+                                      + juce::String::repeatedString ("x", 1 << 20) + "\"}", "not an update manifest" },
+        { "a signed text nested deeply", signedBy (signer, deepInner), "the manifest is for another program" },
+        { "a size of 2^64 + 1", signedBy (signer, wideSize), "the release is incomplete" },
+        { "a whole number wider than 64 bits outside", outer ("orvek-update-1", inner, signature).dropLastCharacters (1)
+                                                           + ", \"x\": -99999999999999999999}", "not an update manifest" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        EXPECT_FALSE (parse (c.text, error).has_value());
+        EXPECT_EQ (error, c.error);
+    }
+
+    // Brackets inside strings, long fractions and deep but bounded nesting are fine.
+    auto busy = withMember (innerWith (validRelease()), "extra",
+                            juce::JSON::parse ("[[[[[[[[1.2345678901234567890123456789e-5, \"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"]]]]]]]]"));
+    juce::String error;
+    const auto release = parse (manifestOf (busy), error);
+    ASSERT_TRUE (release.has_value()) << error;
+    EXPECT_EQ (release->size, 123456);
+}
+
 TEST_F (Manifest, DocumentDiagnostics)
 {
     const auto inner = toJson (innerWith (validRelease()));

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/MidiMapping.h"
+#include "app/RenderSettings.h"
+#include "patterns/ScratchPattern.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv
+{
+
+/** The generator version this program writes and regenerates patterns with. */
+inline constexpr std::int32_t patternGeneratorVersion = 2;
+
+/** The extension of project files (the autosave uses it too). */
+inline constexpr const char* projectFileExtension = ".tornadisk";
+
+/** Where one deck's audio came from. */
+struct ProjectSource
+{
+    juce::String path;       // full path when saved; empty without a source
+    juce::String relative;   // the path from the project file's folder, filled in when written
+    juce::String name;       // the source's name (file name without folder and extension)
+    std::uint64_t hash = 0;  // the source's content fingerprint; 0 when unknown
+
+    /** Names a file at all (an absolute or a relative path). */
+    bool isSet() const noexcept { return path.isNotEmpty() || relative.isNotEmpty(); }
+
+    /** The audio file to load for this source: the stored absolute path when it is a file, else
+        the relative path taken from projectFile's folder ("\" read as a separator) when that is
+        a file, else the empty file. Message thread. */
+    juce::File resolve (const juce::File& projectFile) const;
+};
+
+/** A whole session as it travels between the controller and a project file. A plain value:
+    a copy holds copies of the trees, never the same ones. */
+struct ProjectDocument
+{
+    ProjectDocument() = default;
+    ProjectDocument (const ProjectDocument& other);
+    ProjectDocument (ProjectDocument&&) noexcept = default;
+    ProjectDocument& operator= (const ProjectDocument& other);
+    ProjectDocument& operator= (ProjectDocument&&) noexcept = default;
+    ~ProjectDocument() = default;
+
+    std::array<ProjectSource, 2> sources;          // deck A, deck B
+    std::int32_t mode = 2;                          // AUTO
+    bool dualDeck = false;
+    std::int32_t deckBMode = 0;                     // 0 mirrors deck A, 1 plays its own source
+    double bpm = 90.0;
+    double gridOffset = 0.0;
+    bool bpmUserSet = false;
+    std::uint32_t seed = 0x5EED1234;
+    bool seedLocked = false;
+    std::uint32_t randomDimensions = 0x7FFF;
+    std::uint32_t autoSeed = 0xC0FFEE11;
+    bool autoPlayOnLoad = true;                     // never written to a file nor restored
+    juce::ValueTree parameters { "Parameters" };   // id text -> double value
+    ScratchPattern pattern;
+    std::int32_t generatorVersion = patternGeneratorVersion;
+    juce::ValueTree slices;                         // a "Slices" tree, or invalid
+    std::vector<MidiMapping> midiMappings;
+    RenderSettings render;
+    juce::String folder;                            // the export folder's full path
+    std::int32_t formatVersion = 1;                 // of the file the document was read from
+    juce::String appVersion;                        // of the file the document was read from
+};
+
+/** The root "QVTornadiskProject" of the file to be written at projectFile (which gives the
+    sources their relative paths; the empty file leaves them as they are). Message thread. */
+juce::ValueTree projectToValueTree (const ProjectDocument& document, const juce::File& projectFile);
+
+/** The UTF-8 text writeProject puts in the file: exactly what juce::XmlElement writes, in its
+    default text format, for projectToValueTree's tree, made without building the tree. */
+std::string projectToText (const ProjectDocument& document, const juce::File& projectFile);
+
+/** One "Source" element for deck "A" or "B". */
+juce::ValueTree sourceToValueTree (const juce::String& deck, const ProjectSource& source);
+
+/** Reads a "Source" element; missing values are empty, a missing hash 0. */
+ProjectSource sourceFromValueTree (const juce::ValueTree& tree);
+
+/** Writes the document to file through a temporary file beside it that, once written and synced,
+    replaces it in one rename; a failure leaves an existing file as it was and no temporary file.
+    On false, error holds the reason. Message thread. */
+bool writeProject (const juce::File& file, const ProjectDocument& document, juce::String& error);
+
+/** Fills document from a tree parsed from a project file (early formats are converted first).
+    On false, error holds the reason and document is unchanged; notices for the user are appended
+    to warnings. Unreadable values take their defaults or are clamped, never an error. */
+bool readProject (juce::ValueTree tree, ProjectDocument& document, juce::String& error,
+                  juce::StringArray& warnings);
+
+/** Turns a tree of the early format (or a project without a format version) into a current
+    project tree and adds the conversion notice; a version of 1 or more only sets formatVersion. */
+juce::ValueTree convertEarlySession (juce::ValueTree tree, int version, juce::StringArray& warnings);
+
+/** Reads a project file: missing, not XML, or not a project give false with the user's error text.
+    The text is parsed on its own, so a document type never makes the parser open other files.
+    Message thread. */
+bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::String& error,
+                      juce::StringArray& warnings);
+
+/** The file a save writes: file itself when its extension is ".tornadisk" in any case, else file
+    with its extension replaced by (or given) ".tornadisk". */
+juce::File projectSaveTarget (const juce::File& file);
+
+} // namespace qv

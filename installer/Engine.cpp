@@ -1,0 +1,370 @@
+#include "installer/Engine.h"
+
+#include "platform/FileAssociation.h"
+#include "platform/Files.h"
+#include "platform/Launcher.h"
+#include "platform/ShellLink.h"
+#include "platform/SystemFolders.h"
+
+#include <cstdlib>
+
+namespace qv::setup
+{
+namespace
+{
+constexpr const char* testKeyBase = "HKEY_CURRENT_USER\\Software\\orvek\\SetupTest\\orvek Tornadisk\\";
+
+/** A system folder joined with a relative path, or the empty file when the folder has no name. */
+juce::File below (platform::SystemFolder which, const juce::String& relative)
+{
+    const auto base = platform::systemFolder (which);
+    return base == juce::File() ? juce::File() : base.getChildFile (relative);
+}
+
+/** Attribute read as a boolean: true when its first non-blank character is 1, t, T, y or Y. */
+bool readFlag (const juce::XmlElement& xml, const char* name, bool defaultValue)
+{
+    if (! xml.hasAttribute (name))
+        return defaultValue;
+    const auto text = xml.getStringAttribute (name).trimStart();
+    return text.isNotEmpty() && juce::String ("1tTyY").containsChar (text[0]);
+}
+
+/** The key path without its trailing backslash, as a key name. */
+juce::String keyOf (const juce::String& path)
+{
+    return path.trimCharactersAtEnd ("\\");
+}
+
+void makeLink (const juce::File& folder, const juce::String& name, const juce::File& target,
+               platform::LinkTarget kind, const juce::String& description)
+{
+    platform::createShellLink (folder.getChildFile (name + ".desktop"), target, kind, description);
+}
+} // namespace
+
+// Locations ------------------------------------------------------------------------------
+
+InstallOptions Engine::defaultOptions() const
+{
+    InstallOptions options;
+    options.dir = testRoot != juce::File()
+                    ? testRoot.getChildFile ("Program Files").getChildFile (names::maker).getChildFile (names::productFolder)
+                    : below (platform::SystemFolder::programFiles, juce::String (names::maker) + "/" + names::productFolder);
+    return options;
+}
+
+juce::File Engine::appDataFolder() const
+{
+    const auto relative = juce::String (names::maker) + "/" + names::productFolder;
+    return testRoot != juce::File() ? testRoot.getChildFile ("AppData").getChildFile (relative)
+                                    : below (platform::SystemFolder::applicationData, relative);
+}
+
+juce::File Engine::localAppDataFolder() const
+{
+    const auto relative = juce::String (names::maker) + "/" + names::productFolder;
+    return testRoot != juce::File() ? testRoot.getChildFile ("LocalAppData").getChildFile (relative)
+                                    : below (platform::SystemFolder::localApplicationData, relative);
+}
+
+juce::File Engine::startMenuFolder() const
+{
+    return testRoot != juce::File() ? testRoot.getChildFile ("Start Menu").getChildFile (names::startMenuFolder)
+                                    : below (platform::SystemFolder::startMenu, names::startMenuFolder);
+}
+
+juce::File Engine::desktopFolder() const
+{
+    return testRoot != juce::File() ? testRoot.getChildFile ("Desktop")
+                                    : platform::systemFolder (platform::SystemFolder::desktop);
+}
+
+juce::File Engine::sharedDataFolder() const
+{
+    return testRoot != juce::File() ? testRoot.getChildFile ("Share")
+                                    : platform::systemFolder (platform::SystemFolder::sharedData);
+}
+
+juce::String Engine::productKey() const
+{
+    return testRoot != juce::File() ? juce::String (testKeyBase) + "Product\\"
+                                    : juce::String ("HKEY_LOCAL_MACHINE\\Software\\orvek\\orvek Tornadisk\\");
+}
+
+juce::String Engine::uninstallKey() const
+{
+    return testRoot != juce::File() ? juce::String (testKeyBase) + "Uninstall\\"
+                                    : juce::String ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\orvek Tornadisk\\");
+}
+
+juce::String Engine::classesRoot() const
+{
+    return testRoot != juce::File() ? juce::String (testKeyBase) + "Classes\\"
+                                    : juce::String ("HKEY_LOCAL_MACHINE\\Software\\Classes\\");
+}
+
+platform::KeyStore Engine::keyStore() const
+{
+    return testRoot != juce::File() ? platform::KeyStore::underTestRoot (testRoot) : platform::KeyStore::system();
+}
+
+juce::File Engine::runningInstaller() const
+{
+    return installerFile != juce::File() ? installerFile
+                                         : juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+// The installation record ----------------------------------------------------------------
+
+InstallState Engine::readState() const
+{
+    InstallState state;
+    const auto keys = keyStore();
+
+    // Only an absolute path can name the program folder; anything else reads as not installed.
+    const auto dir = keys.getValue (productKey() + "InstallDir");
+    if (! dir.startsWithChar ('/'))
+        return state;
+
+    state.installed = true;
+    state.version = keys.getValue (productKey() + "Version");
+    state.options.dir = juce::File (dir);
+
+    const auto xml = juce::parseXML (state.options.dir.getChildFile (names::manifest));
+    if (xml == nullptr)
+        return state;
+
+    if (xml->hasAttribute ("version"))
+        state.version = xml->getStringAttribute ("version");
+
+    state.options.startMenu = readFlag (*xml, "startMenu", true);
+    state.options.desktop = readFlag (*xml, "desktop", false);
+    state.options.fileType = readFlag (*xml, "fileType", true);
+
+    for (auto* child : xml->getChildIterator())
+        if (child->getTagName().equalsIgnoreCase ("File"))
+            state.files.add (child->getStringAttribute ("path"));
+
+    return state;
+}
+
+bool Engine::writeManifest (const InstallOptions& options, const juce::StringArray& files) const
+{
+    juce::XmlElement root ("orvekInstall");
+    root.setAttribute ("product", names::product);
+    root.setAttribute ("version", names::version);
+    root.setAttribute ("appDir", options.dir.getFullPathName());
+    root.setAttribute ("startMenu", options.startMenu ? "1" : "0");
+    root.setAttribute ("desktop", options.desktop ? "1" : "0");
+    root.setAttribute ("fileType", options.fileType ? "1" : "0");
+
+    for (const auto& path : files)
+    {
+        auto* file = root.createNewChildElement ("File");
+        file->setAttribute ("root", "app");
+        file->setAttribute ("path", path);
+    }
+
+    return platform::replaceFileAtomically (options.dir.getChildFile (names::manifest), root.toString(), 0644);
+}
+
+// Registration ---------------------------------------------------------------------------
+
+void Engine::writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const
+{
+    const auto folder = programFolder.getFullPathName();
+    const auto setup = programFolder.getChildFile (names::setupCopy).getFullPathName();
+    const auto p = productKey();
+    const auto u = uninstallKey();
+
+    // One change of the store, the values in the order the record lists them.
+    keyStore().setValues ({
+        { p + "InstallDir", folder },
+        { p + "Version", juce::String (names::version) },
+        { u + "DisplayName", juce::String (names::product) },
+        { u + "DisplayVersion", juce::String (names::version) },
+        { u + "Publisher", juce::String (names::publisher) },
+        { u + "InstallLocation", folder },
+        { u + "DisplayIcon", programFolder.getChildFile (names::program).getFullPathName() },
+        { u + "UninstallString", quoted (setup) + " --uninstall" },
+        { u + "ModifyPath", quoted (setup) },
+        { u + "URLInfoAbout", juce::String (names::productPage) },
+        { u + "HelpLink", juce::String (names::supportLink) },
+        { u + "NoModify", (juce::uint32) 0 },
+        { u + "NoRepair", (juce::uint32) 1 },
+        { u + "EstimatedSize", (juce::uint32) juce::jlimit<juce::int64> (0, 0xffffffffLL, totalBytes / 1024) },
+    });
+}
+
+void Engine::removeRegistration() const
+{
+    auto keys = keyStore();
+    keys.deleteKey (keyOf (productKey()));
+    keys.deleteKey (keyOf (uninstallKey()));
+}
+
+void Engine::refreshFileTypeProjection() const
+{
+    const auto share = sharedDataFolder();
+    if (share == juce::File())
+        return;
+
+    platform::FileTypeProjection projection;
+    projection.classesRoot = classesRoot();
+    projection.extension = names::extension;
+    projection.progId = names::progId;
+    projection.mimeType = names::mimeType;
+    projection.packageName = names::mimePackage;
+    projection.sharedData = share;
+    projection.updateDatabases = testRoot == juce::File();
+    platform::projectFileType (keyStore(), projection);
+}
+
+void Engine::registerFileType (const juce::File& programFolder) const
+{
+    const auto classes = classesRoot();
+    const auto program = programFolder.getChildFile (names::program).getFullPathName();
+
+    keyStore().setValues ({
+        { classes + names::extension + "\\", juce::String (names::progId) },
+        { classes + names::progId + "\\", juce::String ("orvek Tornadisk project") },
+        { classes + names::progId + "\\DefaultIcon\\", quoted (program) + ",0" },
+        { classes + names::progId + "\\shell\\open\\command\\", quoted (program) + " " + quoted ("%1") },
+    });
+
+    refreshFileTypeProjection();
+}
+
+void Engine::unregisterFileType() const
+{
+    auto keys = keyStore();
+    const auto classes = classesRoot();
+
+    if (keys.getValue (classes + names::extension + "\\") == names::progId)
+        keys.deleteKey (classes + names::extension);
+    keys.deleteKey (classes + names::progId);
+
+    refreshFileTypeProjection();
+}
+
+// Shortcuts ------------------------------------------------------------------------------
+
+void Engine::createShortcuts (const InstallOptions& options) const
+{
+    // The end state of removing every shortcut and making the wanted ones again, without
+    // rewriting links that are already right.
+    const auto program = options.dir.getChildFile (names::program);
+
+    const auto menu = startMenuFolder();
+    if (menu != juce::File())
+    {
+        juce::StringArray wanted;
+        if (options.startMenu)
+        {
+            menu.createDirectory();
+            if (program.existsAsFile())
+            {
+                makeLink (menu, names::program, program, platform::LinkTarget::program, names::product);
+                wanted.add (juce::String (names::program) + ".desktop");
+            }
+
+            // With several manuals, the last one listed wins.
+            const auto manuals = options.dir.getChildFile ("Manual").findChildFiles (juce::File::findFiles, false, "*.pdf");
+            if (! manuals.isEmpty())
+            {
+                makeLink (menu, "User Manual", manuals.getLast(), platform::LinkTarget::document, "orvek Tornadisk user manual");
+                wanted.add ("User Manual.desktop");
+            }
+
+            makeLink (menu, "Repair or Uninstall", options.dir.getChildFile (names::setupCopy), platform::LinkTarget::program,
+                      "Repair, reset, move or uninstall orvek Tornadisk");
+            wanted.add ("Repair or Uninstall.desktop");
+        }
+
+        if (wanted.isEmpty())
+            platform::removeTree (menu);
+        else
+            for (const auto& other : menu.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+                if (! wanted.contains (other.getFileName()))
+                    platform::removeTree (other);
+    }
+
+    const auto desktop = desktopFolder();
+    if (desktop == juce::File())
+        return;
+
+    const auto desktopLink = desktop.getChildFile (juce::String (names::program) + ".desktop");
+    if (options.desktop && program.existsAsFile())
+    {
+        // The desktop is the user's own: what an elevated run makes there belongs to the user.
+        const bool existed = desktop.isDirectory();
+        desktop.createDirectory();
+        makeLink (desktop, names::program, program, platform::LinkTarget::program, names::product);
+        if (testRoot == juce::File())
+        {
+            if (! existed)
+                platform::handToInvokingUser (desktop);
+            platform::handToInvokingUser (desktopLink);
+        }
+    }
+    else
+    {
+        desktopLink.deleteFile();
+    }
+}
+
+void Engine::removeShortcuts() const
+{
+    if (const auto menu = startMenuFolder(); menu != juce::File())
+        platform::removeTree (menu);
+
+    if (const auto desktop = desktopFolder(); desktop != juce::File())
+        desktop.getChildFile (juce::String (names::program) + ".desktop").deleteFile();
+}
+
+// Free helpers ---------------------------------------------------------------------------
+
+int compareVersions (const juce::String& a, const juce::String& b)
+{
+    const auto split = [] (const juce::String& text)
+    {
+        juce::StringArray parts;
+        if (text.isNotEmpty())
+            parts.addTokens (text, ".", "");
+        return parts;
+    };
+
+    const auto partsA = split (a);
+    const auto partsB = split (b);
+
+    for (int i = 0; i < std::max (partsA.size(), partsB.size()); ++i)
+    {
+        const long va = i < partsA.size() ? std::atol (partsA[i].toRawUTF8()) : 0;
+        const long vb = i < partsB.size() ? std::atol (partsB[i].toRawUTF8()) : 0;
+        if (va != vb)
+            return va < vb ? -1 : 1;
+    }
+    return 0;
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+bool runProgram (const juce::File& program, const juce::StringArray& parameters, bool elevated)
+{
+    if (! elevated)
+        return platform::launchProgram (program.getFullPathName(), parameters).started;
+
+    juce::StringArray arguments { program.getFullPathName() };
+    arguments.addArray (parameters);
+
+    platform::LaunchOptions options;
+    options.waitForExit = true;
+    const auto result = platform::launchProgram ("pkexec", arguments, options);
+    return result.started && result.exitCode != 126 && result.exitCode != 127;
+}
+
+} // namespace qv::setup

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "platform/KeyStore.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace qv::setup
+{
+
+/** The fixed names of an installation. */
+namespace names
+{
+    inline constexpr const char* product = "orvek Tornadisk";
+    inline constexpr const char* program = "orvek Tornadisk";             // the main program's executable
+    inline constexpr const char* setupCopy = "orvek Tornadisk Setup";     // the installer's copy of itself
+    inline constexpr const char* manifest = "install.xml";
+    inline constexpr const char* maker = "orvek";
+    inline constexpr const char* productFolder = "Tornadisk";
+    inline constexpr const char* startMenuFolder = "orvek Tornadisk";
+    inline constexpr const char* progId = "orvek.Tornadisk.Project";
+    inline constexpr const char* extension = ".tornadisk";
+    inline constexpr const char* mimeType = "application/x-orvek-tornadisk";
+    inline constexpr const char* mimePackage = "orvek-tornadisk";
+    inline constexpr const char* version = "1.0.0";
+    inline constexpr const char* publisher = "orvek.";
+    inline constexpr const char* productPage = "https://orvek.example/tornadisk";
+    inline constexpr const char* supportLink = "mailto:support@orvek.example";
+} // namespace names
+
+/** The text install, move and uninstall return while the main program runs. */
+extern const juce::String runningMessage;
+
+/** The choices of an installation. */
+struct InstallOptions
+{
+    juce::File dir;          // the program folder
+    bool startMenu = true;   // the menu folder with its shortcuts
+    bool desktop = false;    // the desktop shortcut
+    bool fileType = true;    // the ".tornadisk" project file type
+};
+
+/** What is installed. */
+struct InstallState
+{
+    bool installed = false;
+    juce::String version;
+    InstallOptions options;
+    juce::StringArray files;  // paths relative to the program folder, forward slashes, manifest order
+};
+
+/** Progress of an operation: the fraction done (0..1) and the item worked on. May be empty. */
+using ProgressCallback = std::function<void (float, const juce::String&)>;
+
+/**
+    The installer's engine: where things go, the install manifest, the registration in the
+    key store, the file type, the shortcuts and the install operations.
+
+    Every location and key has a test variant: with a testRoot, folders lie below it, the key
+    store is "<testRoot>/KeyStore" with the keys below a per-user test key, and no desktop
+    database is refreshed.
+
+    Not copied; one operation at a time, on the thread that calls it.
+*/
+class Engine
+{
+public:
+    Engine() = default;
+    explicit Engine (juce::File root) : testRoot (std::move (root)) {}
+
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
+
+    juce::StringArray log;
+    juce::File testRoot;
+
+    /** The running installer's own executable, copied into the program folder and carrying the
+        payload; the current executable unless set. */
+    juce::File installerFile;
+
+    /** When set, the payload is this zip file instead of the archive appended to installerFile. */
+    juce::File payloadZip;
+
+    // Locations. A folder that cannot be named is the empty file.
+    InstallOptions defaultOptions() const;
+    juce::File appDataFolder() const;
+    juce::File localAppDataFolder() const;
+    juce::File startMenuFolder() const;
+    juce::File desktopFolder() const;
+    juce::File sharedDataFolder() const;   // where the file type's MIME package and desktop entry go
+
+    // Key paths ("...\" names the key's default value).
+    juce::String productKey() const;
+    juce::String uninstallKey() const;
+    juce::String classesRoot() const;
+
+    platform::KeyStore keyStore() const;
+
+    /** The current installation. */
+    InstallState readState() const;
+
+    /** Writes "install.xml" into the options' folder; true on success. */
+    bool writeManifest (const InstallOptions& options, const juce::StringArray& files) const;
+
+    void writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const;
+    void removeRegistration() const;
+
+    void registerFileType (const juce::File& programFolder) const;
+    void unregisterFileType() const;
+
+    void createShortcuts (const InstallOptions& options) const;
+    void removeShortcuts() const;
+
+    // The operations; each returns an error text, empty on success.
+    juce::String install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress);
+    juce::String move (const InstallState& state, const juce::File& newFolder, const ProgressCallback& progress);
+    juce::String reset (bool settings, bool updateReminders);
+    juce::String uninstall (const InstallState& state, bool removeUserData, const ProgressCallback& progress);
+
+    /** True when the main program in folder exists and cannot be opened for writing. */
+    bool isRunning (const juce::File& folder) const;
+
+private:
+    juce::File runningInstaller() const;
+    void refreshFileTypeProjection() const;
+};
+
+/** -1, 0 or 1: the versions compared part by part (parts split at ".", each read like atol). */
+int compareVersions (const juce::String& a, const juce::String& b);
+
+/** The text between two double quote characters, nothing escaped. */
+juce::String quoted (const juce::String& text);
+
+/** Starts a program with an argument list and does not wait for it; elevated, it is started
+    through pkexec, which is waited for: false when it could not start or the user refused
+    the authentication (pkexec's 126 and 127). */
+bool runProgram (const juce::File& program, const juce::StringArray& parameters, bool elevated);
+
+/** Removes the folder of file and its parents while they are empty, up to and including stop;
+    folders outside stop are never touched. */
+void removeEmptyFolders (const juce::File& file, const juce::File& stop);
+
+} // namespace qv::setup

@@ -1,0 +1,463 @@
+#include "installer/Engine.h"
+
+#include "installer/SafePaths.h"
+#include "platform/Files.h"
+#include "platform/Payload.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::setup
+{
+
+const juce::String runningMessage ("orvek Tornadisk is running. Close it (save your project first), then try again.");
+
+namespace
+{
+const juce::String notInstalledMessage ("orvek Tornadisk is not installed.");
+const juce::String damagedMessage ("This setup file is damaged. Download it again.");
+constexpr const char* newSuffix = ".orvek-new";
+constexpr juce::int64 unchangedToleranceMs = 2000;
+
+mode_t installedMode (bool executable) noexcept
+{
+    return executable ? 0755 : 0644;
+}
+
+/** The Unix mode a zip entry was made with carries an execute bit. */
+bool entryIsExecutable (const juce::ZipFile::ZipEntry& entry) noexcept
+{
+    return ((entry.externalFileAttributes >> 16) & 0111) != 0;
+}
+
+std::optional<struct stat> lstatOf (const juce::File& file)
+{
+    struct stat info {};
+    if (file == juce::File() || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    const auto info = lstatOf (file);
+    return info.has_value() && S_ISREG (info->st_mode);
+}
+
+/** Deletes a file or link, or an empty folder, at path; never what a link points at. */
+void removeEntry (const juce::File& file)
+{
+    if (const auto info = lstatOf (file))
+    {
+        if (S_ISDIR (info->st_mode)) ::rmdir (file.getFullPathName().toRawUTF8());
+        else                         ::unlink (file.getFullPathName().toRawUTF8());
+    }
+}
+
+enum class WriteResult { written, writeFailed, replaceFailed };
+
+/** Copies exactly size bytes from in to target + ".orvek-new" (created fresh, never through a
+    link), then renames it over target; the new file is removed on any failure. */
+WriteResult writeThroughNewFile (juce::InputStream& in, juce::int64 size, const juce::File& target, mode_t mode)
+{
+    const auto newFile = target.getSiblingFile (target.getFileName() + newSuffix);
+    const auto newPath = newFile.getFullPathName();
+    ::unlink (newPath.toRawUTF8());
+
+    const int fd = ::open (newPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return WriteResult::writeFailed;
+
+    std::vector<char> buffer (1 << 16);
+    juce::int64 copied = 0;
+    bool ok = true;
+    while (ok)
+    {
+        const int got = in.read (buffer.data(), (int) buffer.size());
+        if (got <= 0)
+            break;
+        for (int done = 0; ok && done < got;)
+        {
+            const auto written = ::write (fd, buffer.data() + done, (size_t) (got - done));
+            if (written < 0 && errno == EINTR) continue;
+            ok = written > 0;
+            if (ok) done += (int) written;
+        }
+        copied += got;
+    }
+
+    ok = ok && copied == size && ::fchmod (fd, mode) == 0;
+    ok = ::close (fd) == 0 && ok;
+
+    if (! ok)
+    {
+        ::unlink (newPath.toRawUTF8());
+        return WriteResult::writeFailed;
+    }
+
+    if (::rename (newPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (newPath.toRawUTF8());
+        return WriteResult::replaceFailed;
+    }
+    return WriteResult::written;
+}
+
+/** Copies a regular file (not a link) onto target, keeping its execute bit as 0755 or 0644. */
+bool copyRegularFile (const juce::File& source, const juce::File& target)
+{
+    const auto info = lstatOf (source);
+    if (! info.has_value() || ! S_ISREG (info->st_mode))
+        return false;
+
+    juce::FileInputStream in (source);
+    return in.openedOk()
+        && writeThroughNewFile (in, (juce::int64) info->st_size, target,
+                                installedMode ((info->st_mode & 0111) != 0)) == WriteResult::written;
+}
+
+/** The entry name as a path below "App/", or empty for entries that are not installed. */
+juce::String installedPathOf (const juce::ZipFile::ZipEntry& entry)
+{
+    const auto name = entry.filename.replaceCharacter ('\\', '/');
+    if ((name.isNotEmpty() && name.endsWithChar ('/')) || ! name.startsWith ("App/"))
+        return {};
+    return name.substring (4);
+}
+
+/** Every installed entry must be a plain relative path and no link. */
+bool payloadNamesAreSafe (juce::ZipFile& zip)
+{
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        const auto path = installedPathOf (*entry);
+        if (path.isNotEmpty() && (! isPlainRelativePath (path) || entry->isSymbolicLink))
+            return false;
+    }
+    return true;
+}
+
+void report (const ProgressCallback& progress, float fraction, const juce::String& item)
+{
+    if (progress)
+        progress (fraction, item);
+}
+
+/** A data folder "<base>/orvek/Tornadisk" when neither of its last two names is a link (an
+    elevated run must not be led out of the user's folders); otherwise the empty file. */
+juce::File dataFolderWithoutLinks (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return {};
+    const auto base = folder.getParentDirectory().getParentDirectory();
+    return childWithoutLinks (base, folder.getRelativePathFrom (base));
+}
+
+/** The program folder and the folder above it go when they are empty. */
+void removeFolderAndMakerFolder (const juce::File& folder)
+{
+    removeEmptyFolders (folder.getChildFile ("x"), folder.getParentDirectory());
+}
+} // namespace
+
+bool Engine::isRunning (const juce::File& folder) const
+{
+    if (folder.getFullPathName().isEmpty())
+        return false;
+
+    const auto program = folder.getChildFile (names::program);
+    if (! program.existsAsFile())
+        return false;
+
+    // A running executable cannot be opened for writing (ETXTBSY), not even by root.
+    juce::FileOutputStream probe (program);
+    return probe.failedToOpen();
+}
+
+void removeEmptyFolders (const juce::File& file, const juce::File& stop)
+{
+    auto folder = file.getParentDirectory();
+    for (;;)
+    {
+        if (folder != stop && ! folder.isAChildOf (stop))
+            return;
+
+        if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode))
+            if (::rmdir (folder.getFullPathName().toRawUTF8()) != 0)
+                return; // not empty
+
+        if (folder == stop)
+            return;
+        folder = folder.getParentDirectory();
+    }
+}
+
+juce::String Engine::install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress)
+{
+    const auto payload = payloadZip != juce::File() ? platform::Payload::openZip (payloadZip)
+                                                    : platform::Payload::openAppended (runningInstaller());
+    if (payload == nullptr)
+        return "This setup file is damaged (its program files are missing). Download it again.";
+
+    auto& zip = payload->zip();
+    if (zip.getNumEntries() == 0 || ! payloadNamesAreSafe (zip))
+        return damagedMessage;
+
+    const auto& dir = options.dir;
+    if (! dir.getFullPathName().startsWithChar ('/') || ! dir.createDirectory().wasOk())
+        return "Cannot create the folder " + dir.getFullPathName() + ". Choose a folder you can write to.";
+
+    if (isRunning (dir))
+        return runningMessage;
+
+    juce::StringArray installed;
+    juce::int64 totalBytes = 0;
+    int unchanged = 0, written = 0;
+    const int n = zip.getNumEntries();
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& entry = *zip.getEntry (i);
+        const auto path = installedPathOf (entry);
+        if (path.isEmpty())
+            continue;
+
+        installed.add (path);
+        report (progress, (float) i / (float) n, path);
+        totalBytes += entry.uncompressedSize;
+
+        const auto target = childWithoutLinks (dir, path);
+        if (target == juce::File())
+            return "Could not write " + dir.getChildFile (path).getFullPathName() + ": a symbolic link is in the way.";
+
+        if (const auto info = lstatOf (target);
+            info.has_value() && S_ISREG (info->st_mode) && (juce::int64) info->st_size == entry.uncompressedSize
+            && std::abs (platform::modificationTimeMs (target) - entry.fileTime.toMilliseconds()) <= unchangedToleranceMs)
+        {
+            ++unchanged;
+            continue;
+        }
+
+        target.getParentDirectory().createDirectory();
+
+        const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
+        const auto result = in == nullptr ? WriteResult::writeFailed
+                                          : writeThroughNewFile (*in, entry.uncompressedSize, target,
+                                                                 installedMode (entryIsExecutable (entry)));
+        if (result == WriteResult::writeFailed)
+            return "Could not write " + target.getFullPathName() + ". Is the disk full?";
+        if (result == WriteResult::replaceFailed)
+            return "Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.";
+
+        platform::setModificationTimeMs (target, entry.fileTime.toMilliseconds());
+        ++written;
+    }
+
+    const auto source = runningInstaller();
+    const auto copy = dir.getChildFile (names::setupCopy);
+    if (source != copy)
+    {
+        if (! isRegularFile (source) || ! copyRegularFile (source, copy))
+            return "Could not copy the setup to " + copy.getFullPathName() + ".";
+    }
+
+    installed.add (names::setupCopy);
+    const auto installerBytes = juce::jmax<juce::int64> (0, source.getSize());
+
+    if (previous.installed && previous.options.dir == dir)
+    {
+        for (const auto& path : previous.files)
+        {
+            if (installed.contains (path) || path == names::manifest)
+                continue;
+
+            // A path that is not plain, or leads through a link, is never followed.
+            const auto old = childWithoutLinks (dir, path);
+            if (old == juce::File())
+                continue;
+
+            removeEntry (old);
+            removeEmptyFolders (old, dir);
+            log.add ("removed " + path);
+        }
+    }
+
+    if (! writeManifest (options, installed))
+        return "Could not write " + dir.getChildFile (names::manifest).getFullPathName() + ".";
+
+    writeRegistration (dir, totalBytes + installerBytes);
+
+    if (options.fileType) registerFileType (dir);
+    else                  unregisterFileType();
+
+    createShortcuts (options);
+
+    log.add (juce::String ("installed ") + names::version + ": " + juce::String (written) + " files written, "
+             + juce::String (unchanged) + " unchanged");
+    report (progress, 1.0f, "done");
+    return {};
+}
+
+juce::String Engine::move (const InstallState& state, const juce::File& newFolder, const ProgressCallback& progress)
+{
+    if (! state.installed)
+        return notInstalledMessage;
+
+    const auto oldFolder = state.options.dir;
+    if (isRunning (oldFolder))
+        return runningMessage;
+
+    if (newFolder == oldFolder)
+        return {};
+
+    if (newFolder.isAChildOf (oldFolder))
+        return "The new program folder cannot be inside the current one.";
+
+    if (! newFolder.getFullPathName().startsWithChar ('/') || ! newFolder.createDirectory().wasOk())
+        return "Cannot create the folder " + newFolder.getFullPathName() + ".";
+
+    auto copyList = state.files;
+    if (! copyList.contains (names::manifest))
+        copyList.add (names::manifest);
+    const int m = juce::jmax (1, copyList.size());
+
+    juce::Array<juce::File> copies;
+    const auto removeCopies = [&]
+    {
+        for (const auto& c : copies)
+        {
+            removeEntry (c);
+            removeEmptyFolders (c, newFolder);
+        }
+    };
+
+    for (int k = 1; k <= copyList.size(); ++k)
+    {
+        const auto& path = copyList[k - 1];
+        report (progress, 0.9f * (float) k / (float) m, path);
+
+        // Only regular files inside the old folder are copied, never through a link.
+        const auto source = childWithoutLinks (oldFolder, path);
+        if (! isRegularFile (source))
+            continue;
+
+        const auto destination = childWithoutLinks (newFolder, path);
+        if (destination != juce::File())
+            destination.getParentDirectory().createDirectory();
+
+        if (destination == juce::File() || ! copyRegularFile (source, destination))
+            return "Could not copy " + source.getFullPathName() + " to " + newFolder.getChildFile (path).getFullPathName()
+                 + ". Nothing was removed.";
+
+        copies.add (destination);
+        platform::setModificationTimeMs (destination, platform::modificationTimeMs (source));
+    }
+
+    // The new manifest is written before anything old goes: when it fails, the copies are
+    // taken back and the old installation stays complete.
+    auto newOptions = state.options;
+    newOptions.dir = newFolder;
+    if (! writeManifest (newOptions, state.files))
+    {
+        removeCopies();
+        return "Could not write the manifest in " + newFolder.getFullPathName() + ".";
+    }
+
+    for (const auto& path : copyList)
+    {
+        const auto old = childWithoutLinks (oldFolder, path);
+        if (old == juce::File())
+            continue;
+        removeEntry (old);
+        removeEmptyFolders (old, oldFolder);
+    }
+    removeFolderAndMakerFolder (oldFolder);
+
+    log.add ("moved " + oldFolder.getFullPathName() + " -> " + newFolder.getFullPathName());
+
+    juce::int64 total = 0;
+    for (const auto& path : state.files)
+        if (const auto file = childWithoutLinks (newFolder, path); isRegularFile (file))
+            total += file.getSize();
+
+    writeRegistration (newFolder, total);
+    if (newOptions.fileType)
+        registerFileType (newFolder);
+    createShortcuts (newOptions);
+
+    report (progress, 1.0f, "done");
+    return {};
+}
+
+juce::String Engine::reset (bool settings, bool updateReminders)
+{
+    const auto folder = dataFolderWithoutLinks (appDataFolder());
+    if ((settings || updateReminders) && folder == juce::File())
+        return "The settings folder of orvek Tornadisk cannot be found.";
+
+    if (settings)
+    {
+        removeEntry (childWithoutLinks (folder, "Tornadisk.settings"));
+        log.add ("removed the settings");
+    }
+
+    if (updateReminders)
+    {
+        removeEntry (childWithoutLinks (folder, "updates.json"));
+        log.add ("removed the update reminders");
+    }
+
+    return {};
+}
+
+juce::String Engine::uninstall (const InstallState& state, bool removeUserData, const ProgressCallback& progress)
+{
+    if (! state.installed)
+        return notInstalledMessage;
+
+    const auto dir = state.options.dir;
+    if (isRunning (dir))
+        return runningMessage;
+
+    const int m = juce::jmax (1, state.files.size());
+    for (int k = 1; k <= state.files.size(); ++k)
+    {
+        const auto& path = state.files[k - 1];
+        report (progress, (float) k / (float) m, path);
+
+        const auto file = childWithoutLinks (dir, path);
+        if (file == juce::File())
+            continue;
+        removeEntry (file);
+        removeEmptyFolders (file, dir);
+    }
+
+    removeEntry (childWithoutLinks (dir, names::manifest));
+    removeFolderAndMakerFolder (dir);
+
+    removeShortcuts();
+    unregisterFileType();
+    removeRegistration();
+
+    if (removeUserData)
+    {
+        for (const auto& named : { appDataFolder(), localAppDataFolder() })
+        {
+            const auto folder = dataFolderWithoutLinks (named);
+            if (folder == juce::File())
+                continue;
+
+            platform::removeTree (folder);
+            removeFolderAndMakerFolder (folder);
+        }
+    }
+
+    log.add ("uninstalled " + state.version);
+    report (progress, 1.0f, "done");
+    return {};
+}
+
+} // namespace qv::setup

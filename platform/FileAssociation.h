@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/KeyStore.h"
+
+namespace qv::platform
+{
+
+/**
+    File type registration. The class keys stay in the key store, as the registry holds them
+    ("<classes root>.ext\" naming the ProgID, "<classes root><ProgID>\" its description,
+    "<ProgID>\shell\open\command\" the command); desktops read file types from
+    shared-mime-info and desktop entries, so after each change the keys are projected onto:
+    - "mime/packages/<package>.xml" below the shared-data folder, a MIME type with the glob
+      "*.ext", present while the extension key names the ProgID;
+    - a hidden "applications/<ProgID>.desktop" that opens that MIME type with the command's
+      program (Exec with %f), present while the ProgID key has a command.
+    Then update-mime-database and update-desktop-database refresh the desktop's caches, unless
+    updateDatabases is off (test roots).
+*/
+struct FileTypeProjection
+{
+    juce::String classesRoot;   // e.g. "HKEY_LOCAL_MACHINE\Software\Classes\"
+    juce::String extension;     // ".tornadisk"
+    juce::String progId;        // "orvek.Tornadisk.Project"
+    juce::String mimeType;      // "application/x-orvek-tornadisk"
+    juce::String packageName;   // "orvek-tornadisk"
+    juce::File sharedData;      // /usr/local/share, or a test root's "Share"
+    bool updateDatabases = true;
+};
+
+/** Brings the MIME package and the desktop entry in line with the key store. Failures are
+    ignored, as the registry's are. Any thread, one change at a time. */
+void projectFileType (const KeyStore& store, const FileTypeProjection& projection);
+
+/** The program a registry open command starts: its first word, or the text between its first
+    pair of double quote characters. */
+juce::String programOfCommand (const juce::String& command);
+
+} // namespace qv::platform

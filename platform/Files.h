@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qv::platform
+{
+
+/** Replaces file with text (UTF-8, as given) through a new file beside it, written with the
+    given mode, flushed to disk and renamed over the target, so readers see the old or the new
+    contents, never a part. A link at the new file's name is never followed. A target that
+    already holds exactly this text with this mode (and belongs to the running user) is left as
+    it is. False on any failure, with the target untouched. Any thread; one writer per file at a time. */
+bool replaceFileAtomically (const juce::File& file, const juce::String& text, int mode);
+
+} // namespace qv::platform
+
+namespace qv::platform
+{
+
+/** Deletes a folder with everything below it, or a single file or link, never following a
+    symbolic link: a link inside is removed itself, not what it points at. True when nothing
+    is left at the path. Any thread. */
+bool removeTree (const juce::File& path);
+
+} // namespace qv::platform
+
+namespace qv::platform
+{
+
+/** The file's last modification time in milliseconds since 1970 (the file itself, not what a
+    link points at), or 0 when it cannot be read. Millisecond precision, unlike juce::File on
+    Linux, which keeps whole seconds. */
+juce::int64 modificationTimeMs (const juce::File& file);
+
+/** Sets the last modification time in milliseconds (the access time stays); never through a
+    link. */
+bool setModificationTimeMs (const juce::File& file, juce::int64 milliseconds);
+
+} // namespace qv::platform

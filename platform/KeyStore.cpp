@@ -1,0 +1,384 @@
+#include "platform/KeyStore.h"
+
+#include "platform/Files.h"
+#include "platform/KnownFolders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::platform
+{
+namespace
+{
+constexpr const char* localMachineName = "HKEY_LOCAL_MACHINE";
+constexpr const char* currentUserName = "HKEY_CURRENT_USER";
+
+/** A registry path split into its hive, its key names and the value name. */
+struct KeyPath
+{
+    juce::String hive;
+    juce::StringArray keys;
+    juce::String value; // empty: the default value
+};
+
+std::optional<KeyPath> splitPath (const juce::String& path, bool lastIsValue)
+{
+    auto parts = juce::StringArray::fromTokens (path, "\\", "");
+    if (parts.size() < 2 && lastIsValue)
+        return std::nullopt;
+
+    KeyPath result;
+    result.hive = parts[0];
+    parts.remove (0);
+
+    if (lastIsValue)
+    {
+        result.value = parts[parts.size() - 1];
+        parts.remove (parts.size() - 1);
+    }
+    else if (parts.size() > 0 && parts[parts.size() - 1].isEmpty())
+    {
+        parts.remove (parts.size() - 1); // "key\" names the key too
+    }
+
+    for (const auto& name : parts)
+        if (name.isEmpty())
+            return std::nullopt;
+
+    if (! result.hive.equalsIgnoreCase (localMachineName) && ! result.hive.equalsIgnoreCase (currentUserName))
+        return std::nullopt;
+
+    result.keys = parts;
+    return result;
+}
+
+juce::XmlElement* findChild (juce::XmlElement& parent, const char* tag, const juce::String& name)
+{
+    for (auto* child : parent.getChildWithTagNameIterator (tag))
+        if (child->getStringAttribute ("name").equalsIgnoreCase (name))
+            return child;
+    return nullptr;
+}
+
+juce::XmlElement* findKey (juce::XmlElement& root, const juce::StringArray& keys, bool create)
+{
+    auto* key = &root;
+    for (const auto& name : keys)
+    {
+        auto* next = findChild (*key, "Key", name);
+        if (next == nullptr)
+        {
+            if (! create)
+                return nullptr;
+            next = key->createNewChildElement ("Key");
+            next->setAttribute ("name", name);
+        }
+        key = next;
+    }
+    return key;
+}
+
+bool isPrivateTo (const struct stat& info, mode_t mode) noexcept
+{
+    return info.st_uid == ::geteuid() && (info.st_mode & 07777) == mode;
+}
+
+/** Checks the hive's folder, creating it (mode 0700) when missing. */
+bool folderIsUsable (const juce::File& folder, bool create)
+{
+    const auto path = folder.getFullPathName();
+    if (! path.startsWithChar ('/'))
+        return false;
+
+    if (create && ! folder.exists())
+    {
+        folder.getParentDirectory().createDirectory();
+        ::mkdir (path.toRawUTF8(), 0700);
+    }
+
+    struct stat info {};
+    return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && isPrivateTo (info, 0700);
+}
+
+/** Reads a hive file; missing is an empty hive, a file that fails the checks is unusable. */
+std::optional<std::unique_ptr<juce::XmlElement>> readHive (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (errno == ENOENT)
+            return std::make_unique<juce::XmlElement> ("KeyStore");
+        return std::nullopt;
+    }
+
+    struct stat info {};
+    juce::MemoryBlock data;
+    bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && isPrivateTo (info, 0600);
+
+    if (ok)
+    {
+        char buffer[16384];
+        for (;;)
+        {
+            const auto got = ::read (fd, buffer, sizeof (buffer));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) { ok = got == 0; break; }
+            data.append (buffer, (size_t) got);
+        }
+    }
+    ::close (fd);
+
+    if (! ok)
+        return std::nullopt;
+
+    auto xml = juce::parseXML (data.toString());
+    if (xml == nullptr || ! xml->hasTagName ("KeyStore"))
+        xml = std::make_unique<juce::XmlElement> ("KeyStore"); // a damaged hive reads as empty
+    return xml;
+}
+
+bool replaceHive (const juce::File& file, const juce::XmlElement& xml)
+{
+    return replaceFileAtomically (file, xml.toString(), 0600);
+}
+
+/** Holds an exclusive lock on the hive folder's lock file while a change is made. The lock
+    lives inside the checked private folder, never under a fixed name in a shared folder. */
+class HiveLock
+{
+public:
+    explicit HiveLock (const juce::File& folder)
+    {
+        fd = ::open (folder.getChildFile (".lock").getFullPathName().toRawUTF8(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            while (::flock (fd, LOCK_EX) != 0)
+                if (errno != EINTR) { ::close (fd); fd = -1; break; }
+    }
+
+    ~HiveLock()
+    {
+        if (fd >= 0)
+            ::close (fd); // closing releases the lock
+    }
+
+    HiveLock (const HiveLock&) = delete;
+    HiveLock& operator= (const HiveLock&) = delete;
+
+    bool held() const noexcept { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+/** Runs a change on the hive named by path; false when the store is unusable. */
+template <typename Change>
+bool changeHive (const KeyStore& store, const juce::String& hive, Change&& change)
+{
+    const auto file = store.hiveFile (hive);
+    if (file == juce::File() || ! folderIsUsable (file.getParentDirectory(), true))
+        return false;
+
+    HiveLock lock (file.getParentDirectory());
+    if (! lock.held())
+        return false;
+
+    auto xml = readHive (file);
+    if (! xml.has_value())
+        return false;
+
+    if (! change (**xml))
+        return true; // nothing to change
+
+    return replaceHive (file, **xml);
+}
+
+std::unique_ptr<juce::XmlElement> loadHive (const KeyStore& store, const juce::String& hive)
+{
+    const auto file = store.hiveFile (hive);
+    if (file == juce::File() || ! folderIsUsable (file.getParentDirectory(), false))
+        return nullptr;
+
+    auto xml = readHive (file);
+    return xml.has_value() ? std::move (*xml) : nullptr;
+}
+
+const juce::XmlElement* findValue (const juce::XmlElement* root, const KeyPath& path)
+{
+    if (root == nullptr)
+        return nullptr;
+    auto* key = findKey (const_cast<juce::XmlElement&> (*root), path.keys, false);
+    return key != nullptr ? findChild (*key, "Value", path.value) : nullptr;
+}
+
+void writeValue (juce::XmlElement& root, const KeyPath& path, const KeyStore::Entry& entry)
+{
+    auto* key = findKey (root, path.keys, true);
+    auto* value = findChild (*key, "Value", path.value);
+    if (value == nullptr)
+    {
+        value = key->createNewChildElement ("Value");
+        value->setAttribute ("name", path.value);
+    }
+
+    if (const auto* number = std::get_if<juce::uint32> (&entry.value))
+    {
+        value->setAttribute ("type", "dword");
+        value->setAttribute ("data", juce::String ((juce::int64) *number));
+    }
+    else
+    {
+        value->setAttribute ("type", "string");
+        value->setAttribute ("data", std::get<juce::String> (entry.value));
+    }
+}
+} // namespace
+
+KeyStore::KeyStore (juce::File localMachineFolder, juce::File currentUserFolder)
+    : localMachine (std::move (localMachineFolder)), currentUser (std::move (currentUserFolder))
+{
+}
+
+KeyStore KeyStore::system()
+{
+    const auto config = userConfigFolder();
+    return { juce::File ("/var/lib/orvek/keystore"),
+             config == juce::File() ? juce::File() : config.getChildFile ("orvek/keystore") };
+}
+
+KeyStore KeyStore::underTestRoot (const juce::File& root)
+{
+    const auto folder = root.getChildFile ("KeyStore");
+    return { folder, folder };
+}
+
+juce::File KeyStore::hiveFile (const juce::String& hive) const
+{
+    const bool machine = hive.equalsIgnoreCase (localMachineName);
+    if (! machine && ! hive.equalsIgnoreCase (currentUserName))
+        return {};
+
+    const auto& folder = machine ? localMachine : currentUser;
+    if (folder == juce::File())
+        return {};
+    return folder.getChildFile (juce::String (machine ? localMachineName : currentUserName) + ".xml");
+}
+
+juce::String KeyStore::getValue (const juce::String& path, const juce::String& defaultValue) const
+{
+    const auto split = splitPath (path, true);
+    if (! split.has_value())
+        return defaultValue;
+
+    const auto root = loadHive (*this, split->hive);
+    const auto* value = findValue (root.get(), *split);
+    return value != nullptr ? value->getStringAttribute ("data") : defaultValue;
+}
+
+std::optional<juce::uint32> KeyStore::getNumber (const juce::String& path) const
+{
+    const auto split = splitPath (path, true);
+    if (! split.has_value())
+        return std::nullopt;
+
+    const auto root = loadHive (*this, split->hive);
+    const auto* value = findValue (root.get(), *split);
+    if (value == nullptr || value->getStringAttribute ("type") != "dword")
+        return std::nullopt;
+    return (juce::uint32) value->getStringAttribute ("data").getLargeIntValue();
+}
+
+bool KeyStore::valueExists (const juce::String& path) const
+{
+    const auto split = splitPath (path, true);
+    if (! split.has_value())
+        return false;
+
+    const auto root = loadHive (*this, split->hive);
+    return findValue (root.get(), *split) != nullptr;
+}
+
+bool KeyStore::keyExists (const juce::String& keyPath) const
+{
+    const auto split = splitPath (keyPath, false);
+    if (! split.has_value() || split->keys.isEmpty())
+        return false;
+
+    const auto root = loadHive (*this, split->hive);
+    return root != nullptr && findKey (*root, split->keys, false) != nullptr;
+}
+
+bool KeyStore::setValue (const juce::String& path, const juce::String& value)
+{
+    return setValues ({ { path, value } });
+}
+
+bool KeyStore::setValue (const juce::String& path, juce::uint32 value)
+{
+    return setValues ({ { path, value } });
+}
+
+bool KeyStore::setValues (const std::vector<Entry>& entries)
+{
+    std::vector<KeyPath> paths;
+    for (const auto& entry : entries)
+    {
+        auto split = splitPath (entry.path, true);
+        if (! split.has_value() || ! split->hive.equalsIgnoreCase (paths.empty() ? split->hive : paths.front().hive))
+            return false;
+        paths.push_back (std::move (*split));
+    }
+
+    if (paths.empty())
+        return true;
+
+    return changeHive (*this, paths.front().hive, [&] (juce::XmlElement& root)
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+            writeValue (root, paths[i], entries[i]);
+        return true;
+    });
+}
+
+bool KeyStore::deleteValue (const juce::String& path)
+{
+    const auto split = splitPath (path, true);
+    if (! split.has_value())
+        return false;
+
+    return changeHive (*this, split->hive, [&] (juce::XmlElement& root)
+    {
+        auto* key = findKey (root, split->keys, false);
+        auto* value = key != nullptr ? findChild (*key, "Value", split->value) : nullptr;
+        if (value == nullptr)
+            return false;
+        key->removeChildElement (value, true);
+        return true;
+    });
+}
+
+bool KeyStore::deleteKey (const juce::String& keyPath)
+{
+    const auto split = splitPath (keyPath, false);
+    if (! split.has_value() || split->keys.isEmpty())
+        return false;
+
+    auto parentKeys = split->keys;
+    const auto name = parentKeys[parentKeys.size() - 1];
+    parentKeys.remove (parentKeys.size() - 1);
+
+    return changeHive (*this, split->hive, [&] (juce::XmlElement& root)
+    {
+        auto* parent = findKey (root, parentKeys, false);
+        auto* key = parent != nullptr ? findChild (*parent, "Key", name) : nullptr;
+        if (key == nullptr)
+            return false;
+        parent->removeChildElement (key, true);
+        return true;
+    });
+}
+
+} // namespace qv::platform

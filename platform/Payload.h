@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace qv::platform
+{
+
+/**
+    The program files an installer carries: a zip archive appended to the installer's own
+    executable, followed by a trailer of 24 bytes: the text "orvekZIP", then the archive's
+    offset and size in bytes as 64-bit little-endian numbers. The archive is read in place,
+    a buffer at a time, never copied out or loaded whole.
+
+    One thread at a time.
+*/
+class Payload
+{
+public:
+    /** The archive appended to installer; nullptr when there is none (no trailer, a trailer
+        pointing outside the file, an empty archive) or the file cannot be read. */
+    static std::unique_ptr<Payload> openAppended (const juce::File& installer);
+
+    /** A whole file read as the archive (tests, and tools that check a payload); nullptr when
+        the file is missing or empty. */
+    static std::unique_ptr<Payload> openZip (const juce::File& zip);
+
+    ~Payload();
+
+    /** The archive; it lists no entries when the bytes are no zip archive. */
+    juce::ZipFile& zip() noexcept { return *archive; }
+
+    /** Size of the archive in bytes. */
+    std::size_t size() const noexcept { return bytes; }
+
+    /** Writes installer followed by zip and the trailer to output. False on any failure. */
+    static bool append (const juce::File& installer, const juce::File& zip, const juce::File& output);
+
+    static constexpr int trailerSize = 24;
+
+private:
+    Payload (const juce::File& file, juce::int64 offset, juce::int64 size);
+
+    std::size_t bytes = 0;
+    std::unique_ptr<juce::ZipFile> archive;
+};
+
+} // namespace qv::platform

@@ -1,0 +1,708 @@
+#include "app/ProjectDocument.h"
+
+#include "ProjectFixtures.h"
+#include "support/ChildProgram.h"
+
+#include "engine/ParamTable.h"
+#include "engine/SlicerModel.h"
+#include "patterns/PatternDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <thread>
+#include <sys/resource.h>
+
+namespace
+{
+using qv::ProjectDocument;
+
+struct TempFolder
+{
+    TempFolder() : root (juce::File::createTempFile ("tornadisk-project")) { root.createDirectory(); }
+    ~TempFolder() { root.deleteRecursively(); }
+    juce::File root;
+};
+
+juce::String maskSavedAt (const juce::String& text)
+{
+    const auto start = text.indexOf ("savedAt=\"");
+    if (start < 0)
+        return text;
+
+    const auto end = text.indexOf (start + 9, "\"");
+    return text.substring (0, start + 9) + "*" + text.substring (end);
+}
+
+/** A document as the controller builds one for a small session: every parameter at its default
+    in table order, a short pattern, two slices, two mappings. */
+ProjectDocument goldenDocument (const juce::File& root)
+{
+    ProjectDocument d;
+    d.sources[0] = { root.getChildFile ("Music/beat.wav").getFullPathName(), {}, "beat", 0x00ab12cdULL };
+    d.sources[1] = { root.getChildFile ("Music/Samples/fresh.flac").getFullPathName(), {}, "fresh", 0xffffffffffffffffULL };
+    d.mode = 1;
+    d.dualDeck = true;
+    d.deckBMode = 1;
+    d.bpm = 92.25;
+    d.gridOffset = 0.1;
+    d.bpmUserSet = true;
+    d.seed = 0x00c0ffee;
+    d.seedLocked = true;
+    d.randomDimensions = 0x7FFF;
+    d.autoSeed = 0xdeadbeef;
+
+    for (int i = 0; i < qv::paramCount; ++i)
+        d.parameters.setProperty (qv::paramTable()[i].idText, (double) qv::paramTable()[i].defaultValue, nullptr);
+
+    d.pattern.family = 3;
+    d.pattern.seed = 0x00c0ffee;
+    d.pattern.lengthBeats = 4.0;
+    d.pattern.events.push_back ({});
+    d.pattern.events.back().duration = 0.5;
+    d.pattern.events.back().to = 0.25;
+
+    qv::SlicerModel slicer;
+    slicer.duration = 10.0;
+    slicer.applyLayout ({ { 2.5, 5.0 }, { {}, { -3.0f, 2.0f, true, 1 }, {} } });
+    d.slices = slicer.toValueTree();
+
+    qv::MidiMapping m;
+    m.channel = 1;
+    m.number = 7;
+    m.target = qv::MidiTarget::parameter (qv::ParamId::DeckAPitch);
+    d.midiMappings.push_back (m);
+
+    d.render.sampleRate = 44100.0;
+    d.render.channels = 1;
+    d.render.loops = 2;
+    d.render.tailSeconds = 0.5;
+    d.render.normalise = true;
+    d.render.autoBars = 16;
+    d.render.autoStem = true;
+    d.render.exportFormat.format = qv::ExportFileType::Flac;
+    d.render.exportFormat.bits = 16;
+    d.render.exportFormat.kbps = 192;
+    d.render.exportFormat.dither = false;
+    d.folder = root.getChildFile ("Exports").getFullPathName();
+    return d;
+}
+
+juce::File goldenFile (const char* name)
+{
+    return juce::File (TORNADISK_SOURCE_DIR).getChildFile ("tests/app/data").getChildFile (name);
+}
+
+/** The saved text with the savedAt value and the temporary folder masked. */
+juce::String savedText (const juce::File& file, const juce::File& root)
+{
+    return maskSavedAt (file.loadFileAsString()).replace (root.getFullPathName(), "$ROOT");
+}
+
+TEST (ProjectDocument, SavedProjectEqualsTheGoldenFile)
+{
+    TempFolder temp;
+    const auto target = temp.root.getChildFile ("Projects/set.tornadisk");
+    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+
+    juce::String error;
+    ASSERT_TRUE (qv::writeProject (target, goldenDocument (temp.root), error)) << error;
+
+    const auto text = target.loadFileAsString();
+    const auto savedAt = text.fromFirstOccurrenceOf ("savedAt=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    EXPECT_TRUE (std::regex_match (savedAt.toStdString(),
+                                   std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))")))
+        << savedAt;
+
+    const auto golden = goldenFile ("golden.tornadisk");
+    if (juce::SystemStats::getEnvironmentVariable ("TORNADISK_WRITE_GOLDEN", {}) == "1")
+        golden.replaceWithText (savedText (target, temp.root), false, false, nullptr);
+
+    EXPECT_EQ (savedText (target, temp.root), golden.loadFileAsString());
+
+    // A new document without audio: "Sources" empty.
+    const auto empty = temp.root.getChildFile ("empty.tornadisk");
+    ASSERT_TRUE (qv::writeProject (empty, {}, error)) << error;
+    const auto emptyGolden = goldenFile ("empty.tornadisk");
+    if (juce::SystemStats::getEnvironmentVariable ("TORNADISK_WRITE_GOLDEN", {}) == "1")
+        emptyGolden.replaceWithText (savedText (empty, temp.root), false, false, nullptr);
+
+    EXPECT_EQ (savedText (empty, temp.root), emptyGolden.loadFileAsString());
+    EXPECT_TRUE (empty.loadFileAsString().contains ("<Sources/>"));
+}
+
+TEST (ProjectDocument, RoundTripKeepsEveryValue)
+{
+    TempFolder temp;
+    const auto target = temp.root.getChildFile ("large.tornadisk");
+    const auto original = qv::test::largeDocument (1);
+
+    juce::String error;
+    ASSERT_TRUE (qv::writeProject (target, original, error)) << error;
+
+    ProjectDocument read;
+    juce::StringArray warnings;
+    ASSERT_TRUE (qv::readProjectFile (target, read, error, warnings)) << error;
+    EXPECT_TRUE (warnings.isEmpty());
+
+    EXPECT_EQ (qv::test::documentText (read, target), qv::test::documentText (original, target));
+    EXPECT_EQ (read.pattern, original.pattern);
+    EXPECT_EQ (read.sources[0].hash, original.sources[0].hash);
+    EXPECT_EQ (read.sources[0].relative, juce::File ("/music/beats/break 1.wav").getRelativePathFrom (temp.root));
+    EXPECT_TRUE (read.sources[0].relative.startsWith ("../"));
+    EXPECT_EQ (read.bpm, original.bpm);
+    EXPECT_EQ (read.seed, original.seed);
+    EXPECT_EQ (read.randomDimensions, original.randomDimensions);
+    EXPECT_EQ (read.render.loops, original.render.loops);
+    EXPECT_EQ (read.folder, original.folder);
+    EXPECT_EQ (read.formatVersion, 1);
+    EXPECT_EQ (read.appVersion, "1.0.0");
+
+    // Parameters compare as numbers: the text of a double is the framework's own.
+    ASSERT_EQ (read.parameters.getNumProperties(), qv::paramCount);
+    for (int i = 0; i < qv::paramCount; ++i)
+    {
+        const auto name = read.parameters.getPropertyName (i);
+        EXPECT_EQ (name.toString(), qv::paramTable()[i].idText);
+        EXPECT_EQ ((float) qv::varToDouble (read.parameters[name], -1.0), (float) (double) original.parameters[name]) << name.toString();
+    }
+
+    EXPECT_TRUE (read.slices.isEquivalentTo (original.slices));
+    EXPECT_EQ (read.midiMappings, original.midiMappings);
+}
+
+TEST (ProjectDocument, CopiesOwnTheirTrees)
+{
+    auto original = qv::test::largeDocument (0);
+    auto copy = original;
+    copy.parameters.setProperty ("deckA.pitch", 5.0, nullptr);
+    copy.slices.setProperty ("duration", "1", nullptr);
+
+    EXPECT_NE ((double) original.parameters["deckA.pitch"], 5.0);
+    EXPECT_EQ (original.slices["duration"].toString(), "600");
+
+    ProjectDocument assigned;
+    assigned = original;
+    assigned.parameters.removeAllProperties (nullptr);
+    EXPECT_EQ (original.parameters.getNumProperties(), qv::paramCount);
+}
+
+//==============================================================================
+// Reading values.
+
+ProjectDocument readWith (const char* element, const char* attribute, const char* text)
+{
+    juce::ValueTree root ("QVTornadiskProject");
+    root.setProperty ("formatVersion", 1, nullptr);
+    juce::ValueTree child (element);
+    if (text != nullptr)
+        child.setProperty (attribute, juce::String::fromUTF8 (text), nullptr);
+    root.appendChild (child, nullptr);
+
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    EXPECT_TRUE (qv::readProject (root, d, error, warnings)) << error;
+    return d;
+}
+
+using Field = std::function<double (const ProjectDocument&)>;
+
+const std::map<std::string, Field>& fields()
+{
+    static const std::map<std::string, Field> f {
+        { "mode", [] (const ProjectDocument& d) { return (double) d.mode; } },
+        { "dualDeck", [] (const ProjectDocument& d) { return (double) d.dualDeck; } },
+        { "deckBMode", [] (const ProjectDocument& d) { return (double) d.deckBMode; } },
+        { "bpm", [] (const ProjectDocument& d) { return d.bpm; } },
+        { "gridOffset", [] (const ProjectDocument& d) { return d.gridOffset; } },
+        { "bpmUserSet", [] (const ProjectDocument& d) { return (double) d.bpmUserSet; } },
+        { "seed", [] (const ProjectDocument& d) { return (double) d.seed; } },
+        { "seedLocked", [] (const ProjectDocument& d) { return (double) d.seedLocked; } },
+        { "randomDimensions", [] (const ProjectDocument& d) { return (double) d.randomDimensions; } },
+        { "autoSeed", [] (const ProjectDocument& d) { return (double) d.autoSeed; } },
+        { "sampleRate", [] (const ProjectDocument& d) { return d.render.sampleRate; } },
+        { "channels", [] (const ProjectDocument& d) { return (double) d.render.channels; } },
+        { "loops", [] (const ProjectDocument& d) { return (double) d.render.loops; } },
+        { "tail", [] (const ProjectDocument& d) { return d.render.tailSeconds; } },
+        { "normalise", [] (const ProjectDocument& d) { return (double) d.render.normalise; } },
+        { "autoBars", [] (const ProjectDocument& d) { return (double) d.render.autoBars; } },
+        { "autoStem", [] (const ProjectDocument& d) { return (double) d.render.autoStem; } },
+        { "format", [] (const ProjectDocument& d) { return (double) d.render.exportFormat.format; } },
+        { "bitDepth", [] (const ProjectDocument& d) { return (double) d.render.exportFormat.bits; } },
+        { "mp3Kbps", [] (const ProjectDocument& d) { return (double) d.render.exportFormat.kbps; } },
+        { "dither", [] (const ProjectDocument& d) { return (double) d.render.exportFormat.dither; } },
+    };
+    return f;
+}
+
+struct ValueRow
+{
+    const char* element;
+    const char* attribute;
+    const char* text; // nullptr: the attribute is missing
+    double expected;
+};
+
+class ProjectValues : public ::testing::TestWithParam<ValueRow> {};
+
+TEST_P (ProjectValues, ReadsWithDefaultsAndClamps)
+{
+    const auto& row = GetParam();
+    const auto d = readWith (row.element, row.attribute, row.text);
+    EXPECT_EQ (fields().at (row.attribute) (d), row.expected)
+        << row.element << "." << row.attribute << " = " << (row.text != nullptr ? row.text : "(missing)");
+}
+
+INSTANTIATE_TEST_SUITE_P (Session, ProjectValues, ::testing::Values (
+    ValueRow { "Session", "mode", nullptr, 0 },
+    ValueRow { "Session", "mode", "2", 2 },
+    ValueRow { "Session", "mode", "7", 3 },
+    ValueRow { "Session", "mode", "-1", 0 },
+    ValueRow { "Session", "mode", "  2abc", 2 },
+    ValueRow { "Session", "mode", "99999999999999999999999", 3 },
+    ValueRow { "Session", "dualDeck", "1", 1 },
+    ValueRow { "Session", "dualDeck", " TRUE ", 1 },
+    ValueRow { "Session", "dualDeck", "Yes", 1 },
+    ValueRow { "Session", "dualDeck", "no", 0 },
+    ValueRow { "Session", "dualDeck", "-5", 1 },
+    ValueRow { "Session", "deckBMode", "5", 1 },
+    ValueRow { "Session", "deckBMode", "-99999999999999999999999", 0 },
+    ValueRow { "Session", "bpm", nullptr, 90 },
+    ValueRow { "Session", "bpm", "abc", 90 },
+    ValueRow { "Session", "bpm", "inf", 90 },
+    ValueRow { "Session", "bpm", "", 90 },
+    ValueRow { "Session", "bpm", "500", 240 },
+    ValueRow { "Session", "bpm", "10", 40 },
+    ValueRow { "Session", "bpm", "123.456", 123.456 },
+    ValueRow { "Session", "gridOffset", "-0.5", 0 },
+    ValueRow { "Session", "gridOffset", "0.75", 0.75 },
+    ValueRow { "Session", "bpmUserSet", nullptr, 0 },
+    ValueRow { "Session", "seed", nullptr, (double) 0x5eed1234 },
+    ValueRow { "Session", "seed", "0", 1 },
+    ValueRow { "Session", "seed", "xyz", 1 },
+    ValueRow { "Session", "seed", "123456789", (double) 0x23456789 },
+    ValueRow { "Session", "seed", "DE-AD be ef", (double) 0xdeadbeef },
+    ValueRow { "Session", "randomDimensions", nullptr, 65535 },
+    ValueRow { "Session", "randomDimensions", "131071", 65535 },
+    ValueRow { "Session", "randomDimensions", "21845", 21845 },
+    ValueRow { "Session", "randomDimensions", "99999999999999999999999", 65535 },
+    ValueRow { "Session", "autoSeed", nullptr, (double) 0xc0ffee11 },
+    ValueRow { "Session", "autoSeed", "", 1 },
+    ValueRow { "Session", "autoSeed", "100000002", 2 }));
+
+INSTANTIATE_TEST_SUITE_P (Render, ProjectValues, ::testing::Values (
+    ValueRow { "Render", "sampleRate", nullptr, 0 },
+    ValueRow { "Render", "sampleRate", "96000", 96000 },
+    ValueRow { "Render", "channels", nullptr, 2 },
+    ValueRow { "Render", "channels", "1", 1 },
+    ValueRow { "Render", "channels", "3", 2 },
+    ValueRow { "Render", "channels", "0", 2 },
+    ValueRow { "Render", "loops", nullptr, 1 },
+    ValueRow { "Render", "loops", "0", 1 },
+    ValueRow { "Render", "loops", "100", 64 },
+    ValueRow { "Render", "loops", "99999999999999999999", 64 },
+    ValueRow { "Render", "tail", nullptr, 0.25 },
+    ValueRow { "Render", "tail", "-1", 0 },
+    ValueRow { "Render", "tail", "9", 4 },
+    ValueRow { "Render", "normalise", "1", 1 },
+    ValueRow { "Render", "autoBars", nullptr, 8 },
+    ValueRow { "Render", "autoBars", "0", 1 },
+    ValueRow { "Render", "autoBars", "1000", 256 },
+    ValueRow { "Render", "autoStem", "true", 1 },
+    ValueRow { "Render", "format", nullptr, 0 },
+    ValueRow { "Render", "format", "9", 3 },
+    ValueRow { "Render", "format", "-9", 0 },
+    ValueRow { "Render", "bitDepth", nullptr, 24 },
+    ValueRow { "Render", "bitDepth", "16", 16 },
+    ValueRow { "Render", "bitDepth", "32", 32 },
+    ValueRow { "Render", "bitDepth", "20", 24 },
+    ValueRow { "Render", "bitDepth", "x", 24 },
+    ValueRow { "Render", "mp3Kbps", nullptr, 320 },
+    ValueRow { "Render", "mp3Kbps", "128", 128 },
+    ValueRow { "Render", "mp3Kbps", "64", 96 },
+    ValueRow { "Render", "mp3Kbps", "999", 320 },
+    ValueRow { "Render", "mp3Kbps", "-99999999999999999999", 96 },
+    ValueRow { "Render", "dither", nullptr, 1 },
+    ValueRow { "Render", "dither", "", 0 },
+    ValueRow { "Render", "dither", "0", 0 }));
+
+TEST (ProjectDocument, ReadingKeepsNewDocumentValuesThatAreNotStored)
+{
+    const auto d = readWith ("Render", "loops", "3");
+    EXPECT_EQ (d.render.source, qv::RenderSource::Pattern);
+    EXPECT_EQ (d.render.normaliseDb, -0.3f);
+    EXPECT_EQ (d.render.exportFormat.tempoBpm, 0.0);
+    EXPECT_EQ (d.render.exportFormat.lengthBeats, 0.0);
+    EXPECT_EQ (d.generatorVersion, 2);
+    EXPECT_FALSE (d.slices.isValid());
+    EXPECT_TRUE (d.parameters.hasType ("Parameters"));
+    EXPECT_EQ (d.parameters.getNumProperties(), 0);
+    EXPECT_FALSE (d.sources[0].isSet());
+    EXPECT_FALSE (d.sources[1].isSet());
+}
+
+TEST (ProjectDocument, SourcesGoByTheirDeckText)
+{
+    const auto root = juce::ValueTree::fromXml (R"(<QVTornadiskProject formatVersion="1">
+        <Sources>
+          <Source deck="A" path="/first.wav" hash="ABC"/>
+          <Source deck="b" path="/lower-b.wav"/>
+          <Other deck="B" path="/deck-b.wav" relative="x/deck-b.wav" name="deck-b" hash="0x00ff"/>
+          <Source path="/no-deck.wav"/>
+        </Sources></QVTornadiskProject>)");
+
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    ASSERT_TRUE (qv::readProject (root, d, error, warnings));
+    EXPECT_EQ (d.sources[0].path, "/no-deck.wav");
+    EXPECT_EQ (d.sources[0].hash, 0u);
+    EXPECT_EQ (d.sources[1].path, "/deck-b.wav");
+    EXPECT_EQ (d.sources[1].relative, "x/deck-b.wav");
+    EXPECT_EQ (d.sources[1].name, "deck-b");
+    EXPECT_EQ (d.sources[1].hash, 0xffu);
+
+    // Written hashes are lower-case hexadecimal without leading zeros.
+    EXPECT_EQ (qv::sourceToValueTree ("A", { "/a.wav", {}, "a", 0x0000ABCDEF012345ULL })["hash"].toString(), "abcdef012345");
+    EXPECT_EQ (qv::sourceToValueTree ("A", { "/a.wav", {}, "a", 0 })["hash"].toString(), "0");
+    EXPECT_EQ (qv::sourceFromValueTree (qv::sourceToValueTree ("B", { "/a.wav", {}, "a", ~0ULL })).hash, ~0ULL);
+}
+
+//==============================================================================
+// Format versions and early projects.
+
+struct Outcome
+{
+    bool ok = false;
+    juce::String error;
+    juce::StringArray warnings;
+    ProjectDocument document;
+};
+
+Outcome read (const char* xml)
+{
+    Outcome o;
+    o.ok = qv::readProject (juce::ValueTree::fromXml (xml), o.document, o.error, o.warnings);
+    return o;
+}
+
+const juce::String conversionNotice = "Converted from an early QVTornadisk project format (the program before it was renamed orvek Tornadisk).";
+
+TEST (ProjectDocument, FormatVersions)
+{
+    const auto newer = read (R"(<QVTornadiskProject formatVersion="2" appVersion="3.1.4"><Session mode="1"/></QVTornadiskProject>)");
+    ASSERT_TRUE (newer.ok);
+    EXPECT_EQ (newer.warnings, juce::StringArray ("This project was saved by a newer orvek Tornadisk (3.1.4). Some settings may not be restored."));
+    EXPECT_EQ (newer.document.formatVersion, 2);
+    EXPECT_EQ (newer.document.mode, 1);
+
+    const auto current = read (R"(<QVTornadiskProject formatVersion="1"/>)");
+    ASSERT_TRUE (current.ok);
+    EXPECT_TRUE (current.warnings.isEmpty());
+
+    const auto versionless = read (R"(<QVTornadiskProject tempo="128" version="0"><Session mode="1"/></QVTornadiskProject>)");
+    ASSERT_TRUE (versionless.ok);
+    EXPECT_EQ (versionless.warnings, juce::StringArray (conversionNotice));
+    EXPECT_EQ (versionless.document.formatVersion, 1);
+    EXPECT_EQ (versionless.document.bpm, 128.0);
+    EXPECT_TRUE (versionless.document.bpmUserSet);
+    EXPECT_EQ (versionless.document.mode, 1);
+
+    for (const auto* foreign : { R"(<SomethingElse formatVersion="1"/>)", R"(<QVTornadiskSession version="1"/>)" })
+    {
+        const auto refused = read (foreign);
+        EXPECT_FALSE (refused.ok) << foreign;
+        EXPECT_EQ (refused.error, "This is not an orvek Tornadisk project.");
+    }
+
+    ProjectDocument untouched;
+    untouched.bpm = 111.0;
+    juce::String error;
+    juce::StringArray warnings;
+    EXPECT_FALSE (qv::readProject ({}, untouched, error, warnings));
+    EXPECT_EQ (untouched.bpm, 111.0);
+}
+
+TEST (ProjectDocument, EarlySessionsAreConverted)
+{
+    const auto tree = juce::ValueTree::fromXml (R"(<QVTornadiskSession version="0" tempo="128" owner="me" kept="yes">
+        <Sources><Source deck="A" path="/beat.wav"/></Sources>
+        <Params deckA.pitch="0.5" master.gain="-3"><Junk/></Params>
+        <Extra a="1"><Inner/></Extra>
+      </QVTornadiskSession>)");
+
+    juce::StringArray warnings;
+    const auto converted = qv::convertEarlySession (tree, 0, warnings);
+    EXPECT_EQ (converted.toXmlString(), juce::ValueTree::fromXml (R"(<QVTornadiskProject owner="me" kept="yes" formatVersion="1">
+        <Sources><Source deck="A" path="/beat.wav"/></Sources>
+        <Parameters deckA.pitch="0.5" master.gain="-3"/>
+        <Extra a="1"><Inner/></Extra>
+        <Session bpm="128" bpmUserSet="1"/>
+      </QVTornadiskProject>)").toXmlString());
+    EXPECT_EQ (warnings, juce::StringArray (conversionNotice));
+
+    // An existing "Session" keeps its place and attributes; the tempo replaces its bpm.
+    const auto withSession = read (R"(<QVTornadiskSession tempo="100"><Session mode="3" bpm="80" bpmUserSet="0"/><Generator/></QVTornadiskSession>)");
+    ASSERT_TRUE (withSession.ok);
+    EXPECT_EQ (withSession.document.mode, 3);
+    EXPECT_EQ (withSession.document.bpm, 100.0);
+    EXPECT_TRUE (withSession.document.bpmUserSet);
+
+    // Without tempo, no bpm: the reading takes its defaults.
+    const auto noTempo = read (R"(<QVTornadiskSession/>)");
+    ASSERT_TRUE (noTempo.ok);
+    EXPECT_EQ (noTempo.document.bpm, 90.0);
+    EXPECT_FALSE (noTempo.document.bpmUserSet);
+    EXPECT_EQ (noTempo.document.mode, 0);
+    EXPECT_EQ (noTempo.warnings.size(), 1);
+
+    // A tempo that is not a number gives bpm 0, which the reading raises to 40.
+    EXPECT_EQ (read (R"(<QVTornadiskSession tempo="fast"/>)").document.bpm, 40.0);
+
+    // A version of 1 or more converts nothing but the format version.
+    juce::StringArray none;
+    const auto kept = qv::convertEarlySession (juce::ValueTree::fromXml (R"(<QVTornadiskSession version="3" tempo="1"/>)"), 3, none);
+    EXPECT_TRUE (kept.hasType ("QVTornadiskSession"));
+    EXPECT_EQ ((int) kept["formatVersion"], 3);
+    EXPECT_EQ (kept["tempo"].toString(), "1");
+    EXPECT_TRUE (none.isEmpty());
+}
+
+//==============================================================================
+// Where the audio is found.
+
+TEST (ProjectDocument, RelativePathsAndResolve)
+{
+    TempFolder temp;
+    const auto music = temp.root.getChildFile ("Music/beat.wav");
+    ASSERT_TRUE (music.create());
+    const auto project = temp.root.getChildFile ("Projects/set.tornadisk");
+
+    qv::ProjectDocument d;
+    d.sources[0].path = music.getFullPathName();
+    const auto written = qv::projectToValueTree (d, project);
+    EXPECT_EQ (written.getChildWithName ("Sources").getChild (0)["relative"].toString(), "../Music/beat.wav");
+
+    // The absolute path wins while it exists, even when the relative one exists too.
+    const auto moved = temp.root.getChildFile ("Moved");
+    ASSERT_TRUE (moved.getChildFile ("Music/beat.wav").create());
+    const qv::ProjectSource stored { music.getFullPathName(), "../Music/beat.wav", "beat", 0 };
+    const auto movedProject = moved.getChildFile ("Projects/set.tornadisk");
+    EXPECT_EQ (stored.resolve (movedProject), music);
+
+    // Once the absolute path is gone, the relative one finds the moved copy; "\" reads as "/".
+    ASSERT_TRUE (music.deleteFile());
+    EXPECT_EQ (stored.resolve (movedProject), moved.getChildFile ("Music/beat.wav"));
+    const qv::ProjectSource backslashes { music.getFullPathName(), "..\\Music\\beat.wav", "beat", 0 };
+    EXPECT_EQ (backslashes.resolve (movedProject), moved.getChildFile ("Music/beat.wav"));
+
+    // Neither found, a folder, no project file, or a path that is not absolute: the empty file.
+    EXPECT_EQ (stored.resolve (project), juce::File());
+    EXPECT_EQ (stored.resolve (juce::File()), juce::File());
+    EXPECT_EQ ((qv::ProjectSource { moved.getFullPathName(), {}, {}, 0 }).resolve (project), juce::File());
+
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (moved.getChildFile ("Music").setAsCurrentWorkingDirectory());
+    EXPECT_EQ ((qv::ProjectSource { "beat.wav", {}, {}, 0 }).resolve (juce::File()), juce::File());
+    previous.setAsCurrentWorkingDirectory();
+}
+
+//==============================================================================
+// Opening text safely.
+
+TEST (ProjectDocument, DocumentTypesNeverOpenOtherFiles)
+{
+    TempFolder temp;
+    const juce::String secret = "TOP-SECRET-TEXT";
+    temp.root.getChildFile ("secret.dtd").replaceWithText ("<!ENTITY leak \"" + secret + "\">");
+
+    const auto crafted = temp.root.getChildFile ("crafted.tornadisk");
+    crafted.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE QVTornadiskProject [<!ENTITY % ext SYSTEM \"secret.dtd\"> %ext;]>\n"
+                             "<QVTornadiskProject formatVersion=\"1\"><Sources><Source deck=\"A\" path=\"/x/&leak;.wav\"/></Sources>"
+                             "<Session bpm=\"120\"/></QVTornadiskProject>");
+
+    // The fixture is live: given the file, the framework's parser reads the sibling.
+    const auto followed = juce::parseXML (crafted);
+    ASSERT_NE (followed, nullptr);
+    ASSERT_TRUE (followed->toString().contains (secret));
+
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    if (qv::readProjectFile (crafted, d, error, warnings))
+    {
+        EXPECT_FALSE (qv::test::documentText (d, {}).contains (secret));
+        EXPECT_EQ (d.bpm, 120.0);
+    }
+    else
+    {
+        EXPECT_FALSE (error.contains (secret));
+    }
+}
+
+TEST (ProjectDocument, ReadingFilesThatAreNotProjects)
+{
+    TempFolder temp;
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+
+    EXPECT_FALSE (qv::readProjectFile (temp.root.getChildFile ("none.tornadisk"), d, error, warnings));
+    EXPECT_EQ (error, "Project not found: " + temp.root.getChildFile ("none.tornadisk").getFullPathName());
+    EXPECT_FALSE (qv::readProjectFile (temp.root, d, error, warnings));
+    EXPECT_EQ (error, "Project not found: " + temp.root.getFullPathName());
+    EXPECT_FALSE (qv::readProjectFile ({}, d, error, warnings));
+    EXPECT_EQ (error, "Project not found: ");
+
+    const auto text = temp.root.getChildFile ("notes.tornadisk");
+    text.replaceWithText ("just some words");
+    EXPECT_FALSE (qv::readProjectFile (text, d, error, warnings));
+    EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
+
+    const auto other = temp.root.getChildFile ("other.tornadisk");
+    other.replaceWithText ("<Preset name=\"x\"/>");
+    EXPECT_FALSE (qv::readProjectFile (other, d, error, warnings));
+    EXPECT_EQ (error, "This is not an orvek Tornadisk project.");
+}
+
+TEST (ProjectDocument, SaveTargets)
+{
+    const juce::File folder ("/home/user/Projects");
+    const std::pair<const char*, const char*> rows[] = {
+        { "set", "set.tornadisk" },
+        { "set.xml", "set.tornadisk" },
+        { "set.tornadisk", "set.tornadisk" },
+        { "set.TORNADISK", "set.TORNADISK" },
+        { "my.set.qvtornadisk", "my.set.tornadisk" },
+    };
+
+    for (const auto& [given, written] : rows)
+        EXPECT_EQ (qv::projectSaveTarget (folder.getChildFile (given)), folder.getChildFile (written)) << given;
+}
+
+//==============================================================================
+// Failed writes.
+
+std::vector<juce::File> filesIn (const juce::File& folder)
+{
+    auto found = folder.findChildFiles (juce::File::findFilesAndDirectories, false);
+    found.sort();
+    return { found.begin(), found.end() };
+}
+
+TEST (ProjectDocument, WriteUnderAFileIsRefused)
+{
+    TempFolder temp;
+    const auto blocker = temp.root.getChildFile ("folder");
+    ASSERT_TRUE (blocker.replaceWithText ("a file, not a folder"));
+    const auto target = blocker.getChildFile ("set.tornadisk");
+
+    juce::String error;
+    EXPECT_FALSE (qv::writeProject (target, {}, error));
+    EXPECT_EQ (error, "Could not write " + target.getFullPathName() + " (is the folder writable?)");
+    EXPECT_EQ (blocker.loadFileAsString(), "a file, not a folder");
+}
+
+TEST (ProjectDocument, FullDiskLeavesTheEarlierFile)
+{
+    TempFolder temp;
+    const auto target = temp.root.getChildFile ("set.tornadisk");
+    juce::String error;
+    ASSERT_TRUE (qv::writeProject (target, {}, error)) << error;
+    const auto before = target.loadFileAsString();
+    const auto entries = filesIn (temp.root);
+
+    // A file-size limit below the large document's size stands in for a full disk.
+    rlimit saved {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 32 * 1024;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const bool written = qv::writeProject (target, qv::test::largeDocument (0), error);
+
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (written);
+    EXPECT_EQ (error, "Could not write " + target.getFullPathName() + " (is the folder writable?)");
+    EXPECT_EQ (target.loadFileAsString(), before);
+    EXPECT_EQ (filesIn (temp.root), entries);
+}
+
+//==============================================================================
+// Crash safety: a writer killed at any moment leaves one whole project or the other.
+
+TEST (ProjectDocument, KilledWriterLeavesAWholeProject)
+{
+    TempFolder temp;
+    const auto anyTarget = temp.root.getChildFile ("x.tornadisk");
+    const juce::String expected[] = { maskSavedAt (juce::String (qv::projectToText (qv::test::largeDocument (0, false), anyTarget))),
+                                      maskSavedAt (juce::String (qv::projectToText (qv::test::largeDocument (1, false), anyTarget))) };
+
+    // Ten writers at a time, each on a file of its own, each killed at its own random moment
+    // within the next few saves: 100 kills in ten rounds.
+    constexpr int writers = 10;
+    std::mt19937 random (20);
+    std::uniform_int_distribution<int> delayMs (0, 120);
+    int seen[2] = {};
+
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<std::unique_ptr<qv::test::ChildProgram>> children;
+        std::vector<std::pair<int, int>> killAt; // (delay, writer)
+
+        for (int w = 0; w < writers; ++w)
+        {
+            const auto target = temp.root.getChildFile ("set" + juce::String (w) + ".tornadisk");
+            children.push_back (std::make_unique<qv::test::ChildProgram> ("Project", juce::StringArray { "save", target.getFullPathName() }));
+            ASSERT_TRUE (children.back()->isRunning());
+            killAt.emplace_back (delayMs (random), w);
+        }
+
+        for (auto& child : children)
+            ASSERT_EQ (child->readLine (30000), "written");
+
+        std::sort (killAt.begin(), killAt.end());
+        const auto start = std::chrono::steady_clock::now();
+
+        for (const auto& [delay, w] : killAt)
+        {
+            std::this_thread::sleep_until (start + std::chrono::milliseconds (delay));
+            children[(size_t) w]->kill();
+        }
+
+        for (int w = 0; w < writers; ++w)
+        {
+            // Byte for byte one of the two saves (savedAt aside), and it reads as a project.
+            const auto target = temp.root.getChildFile ("set" + juce::String (w) + ".tornadisk");
+            const auto text = maskSavedAt (target.loadFileAsString());
+            ASSERT_TRUE (text == expected[0] || text == expected[1]) << "round " << round << ", writer " << w;
+            ++seen[text == expected[0] ? 0 : 1];
+
+            if (w == round)
+            {
+                ProjectDocument d;
+                juce::String error;
+                juce::StringArray warnings;
+                ASSERT_TRUE (qv::readProjectFile (target, d, error, warnings)) << "round " << round << ": " << error;
+                EXPECT_EQ (d.seed, qv::test::largeDocument (text == expected[0] ? 0 : 1, false).seed);
+            }
+        }
+    }
+
+    EXPECT_GT (seen[0], 0);
+    EXPECT_GT (seen[1], 0);
+}
+
+} // namespace

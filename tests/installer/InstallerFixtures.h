@@ -1,0 +1,157 @@
+#pragma once
+
+// Shared set-up of the installer tests: a test root, payloads made by the zip tool with fixed
+// times, and snapshots of folder trees to prove that nothing changed.
+
+#include "installer/Engine.h"
+#include "platform/Files.h"
+#include "platform/Launcher.h"
+#include "support/TempFolder.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <sys/stat.h>
+#include <vector>
+
+namespace qv::setup::test
+{
+using qv::test::TempFolder;
+using qv::test::writeFileWithMode;
+
+/** A file of a payload: its name in the archive (backslashes kept), contents, mode and time. */
+struct PayloadFile
+{
+    juce::String name;
+    juce::String contents;
+    bool executable = false;
+};
+
+/** 2026-01-02 03:04:06 UTC: an even second, as zip times have two-second steps. */
+constexpr juce::int64 payloadTimeMs = 1767323046000LL;
+
+inline std::vector<PayloadFile> standardPayload()
+{
+    return {
+        { "App/EULA.txt", "The licence agreement.\n" },
+        { "App/orvek Tornadisk", "#!/bin/sh\nexit 0\n", true },
+        { "App/licenses/JUCE-LICENSE.md", "JUCE licence\n" },
+        { "App/licenses/zlib-LICENSE.txt", "zlib licence\n" },
+        { "App/Manual/orvek Tornadisk - User Manual.pdf", "%PDF-1.4 manual\n" },
+        { "App\\back.txt", "stored with a backslash\n" },
+        { "README.txt", "outside App/\n" },
+    };
+}
+
+/** The paths standardPayload installs. */
+inline juce::StringArray standardInstalledPaths()
+{
+    return { "EULA.txt", "orvek Tornadisk", "licenses/JUCE-LICENSE.md", "licenses/zlib-LICENSE.txt",
+             "Manual/orvek Tornadisk - User Manual.pdf", "back.txt" };
+}
+
+/** Runs the zip tool in folder (it names entries relative to the working folder). */
+inline bool runZip (const juce::File& folder, const juce::StringArray& arguments)
+{
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+    platform::LaunchOptions waited;
+    waited.waitForExit = true;
+    const auto result = platform::launchProgram ("zip", arguments, waited);
+    previous.setAsCurrentWorkingDirectory();
+    return result.started && result.exitCode == 0;
+}
+
+/** Fixes the time zone, so the zip tool and the zip reader agree on entry times. */
+inline void useUtc()
+{
+    ::setenv ("TZ", "UTC", 1);
+    ::tzset();
+}
+
+/** Writes the files into a fresh staging folder and zips them, directory entries included. */
+inline juce::File makePayload (const juce::File& work, const std::vector<PayloadFile>& files, const juce::String& name = "payload.zip",
+                               const juce::StringArray& zipOptions = { "-q", "-r" })
+{
+    useUtc();
+    const auto stage = work.getChildFile (name + "-stage");
+    stage.deleteRecursively();
+    stage.createDirectory();
+
+    for (const auto& f : files)
+    {
+        // The name is used as it stands, so "App\x" is one file name with a backslash in it.
+        const auto file = stage.getFullPathName() + "/" + f.name;
+        writeFileWithMode (juce::File (file), f.contents, f.executable ? 0755 : 0644);
+        platform::setModificationTimeMs (juce::File (file), payloadTimeMs);
+    }
+
+    const auto zip = work.getChildFile (name);
+    zip.deleteFile();
+    auto arguments = zipOptions;
+    arguments.add (zip.getFullPathName());
+    arguments.add (".");
+    EXPECT_TRUE (runZip (stage, arguments));
+    return zip;
+}
+
+/** Every file, folder and link below root with its mode, and a file's contents and time. */
+using TreeSnapshot = std::map<juce::String, juce::String>;
+
+inline TreeSnapshot snapshotTree (const juce::File& root)
+{
+    TreeSnapshot tree;
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+    {
+        const auto& file = entry.getFile();
+        struct stat info {};
+        ::lstat (file.getFullPathName().toRawUTF8(), &info);
+        juce::String description = juce::String::toHexString ((int) (info.st_mode & 0177777));
+        if (S_ISREG (info.st_mode))
+            description << " " << platform::modificationTimeMs (file) << " " << file.loadFileAsString();
+        if (S_ISLNK (info.st_mode))
+            description << " -> " << file.getLinkedTarget().getFullPathName();
+        tree[file.getRelativePathFrom (root)] = description;
+    }
+    return tree;
+}
+
+inline mode_t modeOf (const juce::File& file)
+{
+    struct stat info {};
+    ::lstat (file.getFullPathName().toRawUTF8(), &info);
+    return info.st_mode & 07777;
+}
+
+/** An engine under a test root in a temporary folder, with a small stand-in installer file,
+    and HOME pointed at a temporary folder too. */
+class EngineFixture : public ::testing::Test
+{
+protected:
+    EngineFixture()
+    {
+        useUtc();
+        root = temp / "root";
+        root.createDirectory();
+        engine.testRoot = root;
+        engine.installerFile = temp / "bin/orvek Tornadisk Setup";
+        writeFileWithMode (engine.installerFile, "#!/bin/sh\necho setup\n", 0755);
+        engine.payloadZip = makePayload (temp.folder(), standardPayload());
+    }
+
+    juce::File programFolder() const { return engine.defaultOptions().dir; }
+
+    juce::String installDefault()
+    {
+        return engine.install (engine.defaultOptions(), engine.readState(), {});
+    }
+
+    qv::test::TempHome home;
+    TempFolder temp;
+    juce::File root;
+    Engine engine;
+};
+
+} // namespace qv::setup::test

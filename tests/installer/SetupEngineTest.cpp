@@ -1,0 +1,301 @@
+#include "InstallerFixtures.h"
+
+namespace qv::setup::test
+{
+namespace
+{
+bool toolAccepts (const juce::String& tool, const juce::StringArray& arguments)
+{
+    platform::LaunchOptions waited;
+    waited.waitForExit = true;
+    const auto result = platform::launchProgram (tool, arguments, waited);
+    return result.started && result.exitCode == 0;
+}
+
+TEST_F (EngineFixture, LocationsAndKeysLieBelowTheTestRoot)
+{
+    EXPECT_EQ (engine.defaultOptions().dir, root.getChildFile ("Program Files/orvek/Tornadisk"));
+    EXPECT_TRUE (engine.defaultOptions().startMenu);
+    EXPECT_FALSE (engine.defaultOptions().desktop);
+    EXPECT_TRUE (engine.defaultOptions().fileType);
+    EXPECT_EQ (engine.appDataFolder(), root.getChildFile ("AppData/orvek/Tornadisk"));
+    EXPECT_EQ (engine.localAppDataFolder(), root.getChildFile ("LocalAppData/orvek/Tornadisk"));
+    EXPECT_EQ (engine.startMenuFolder(), root.getChildFile ("Start Menu/orvek Tornadisk"));
+    EXPECT_EQ (engine.desktopFolder(), root.getChildFile ("Desktop"));
+    EXPECT_EQ (engine.productKey(), "HKEY_CURRENT_USER\\Software\\orvek\\SetupTest\\orvek Tornadisk\\Product\\");
+    EXPECT_EQ (engine.uninstallKey(), "HKEY_CURRENT_USER\\Software\\orvek\\SetupTest\\orvek Tornadisk\\Uninstall\\");
+    EXPECT_EQ (engine.classesRoot(), "HKEY_CURRENT_USER\\Software\\orvek\\SetupTest\\orvek Tornadisk\\Classes\\");
+
+    auto options = engine.defaultOptions();
+    options.desktop = true;
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+
+    // Everything the installation made is below the root.
+    for (auto child : { "Program Files", "Start Menu", "Desktop", "KeyStore", "Share" })
+        EXPECT_TRUE (root.getChildFile (child).isDirectory()) << child;
+    EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5);
+
+    Engine normal;
+    EXPECT_EQ (normal.defaultOptions().dir, juce::File ("/opt/orvek/Tornadisk"));
+    EXPECT_EQ (normal.startMenuFolder(), juce::File ("/usr/local/share/applications/orvek Tornadisk"));
+    EXPECT_EQ (normal.appDataFolder(), home.folder().getChildFile (".config/orvek/Tornadisk"));
+    EXPECT_EQ (normal.localAppDataFolder(), home.folder().getChildFile (".local/share/orvek/Tornadisk"));
+    EXPECT_EQ (normal.productKey(), "HKEY_LOCAL_MACHINE\\Software\\orvek\\orvek Tornadisk\\");
+}
+
+TEST_F (EngineFixture, ReadStateFromTheKeysAndTheManifest)
+{
+    const auto dir = programFolder();
+    auto keys = engine.keyStore();
+
+    struct Case
+    {
+        const char* what;
+        const char* installDir;     // nullptr: no value
+        const char* manifest;       // nullptr: no file
+        bool installed;
+        const char* version;
+        bool startMenu, desktop, fileType;
+        juce::StringArray files;
+    };
+
+    const juce::String folder = dir.getFullPathName();
+    const Case cases[] = {
+        { "no InstallDir", nullptr, "<orvekInstall/>", false, "", true, false, true, {} },
+        { "an empty InstallDir", "", "<orvekInstall/>", false, "", true, false, true, {} },
+        { "a relative InstallDir", "Program Files/x", "<orvekInstall/>", false, "", true, false, true, {} },
+        { "no manifest", "DIR", nullptr, true, "1.0.0", true, false, true, {} },
+        { "damaged XML", "DIR", "<orvekInstall startMenu=\"0\"><File path=\"a\"", true, "1.0.0", true, false, true, {} },
+        { "yes, 0, false", "DIR", "<orvekInstall startMenu=\"yes\" desktop=\"0\" fileType=\"false\"/>", true, "1.0.0", true, false, false, {} },
+        { "missing attributes", "DIR", "<x/>", true, "1.0.0", true, false, true, {} },
+        { "blanks and letters", "DIR", "<x startMenu=\"  no\" desktop=\" T\" fileType=\"Y\"/>", true, "1.0.0", false, true, true, {} },
+        { "empty attributes", "DIR", "<x startMenu=\"\" desktop=\"\" fileType=\"\"/>", true, "1.0.0", false, false, false, {} },
+        { "the manifest's version wins", "DIR", "<orvekInstall version=\"0.9.0\"/>", true, "0.9.0", true, false, true, {} },
+        { "File in any case, in order", "DIR",
+          "<orvekInstall><File path=\"b/c.txt\"/><file path=\"a.txt\"/><FILE/><Other path=\"x\"/><Files path=\"y\"/></orvekInstall>",
+          true, "1.0.0", true, false, true, { "b/c.txt", "a.txt", "" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        keys.deleteKey (engine.productKey());
+        if (c.installDir != nullptr)
+            keys.setValue (engine.productKey() + "InstallDir", juce::String (c.installDir).replace ("DIR", folder));
+        keys.setValue (engine.productKey() + "Version", juce::String ("1.0.0"));
+
+        dir.getChildFile ("install.xml").deleteFile();
+        if (c.manifest != nullptr)
+            writeFileWithMode (dir.getChildFile ("install.xml"), c.manifest, 0644);
+
+        const auto state = engine.readState();
+        EXPECT_EQ (state.installed, c.installed);
+        EXPECT_EQ (state.version, c.version);
+        EXPECT_EQ (state.options.startMenu, c.startMenu);
+        EXPECT_EQ (state.options.desktop, c.desktop);
+        EXPECT_EQ (state.options.fileType, c.fileType);
+        EXPECT_EQ (state.files, c.files);
+        EXPECT_EQ (state.options.dir, c.installed ? dir : juce::File());
+    }
+}
+
+TEST_F (EngineFixture, TheManifestIsWrittenAsTheInstallationRecord)
+{
+    InstallOptions options { programFolder(), false, true, false };
+    programFolder().createDirectory();
+    ASSERT_TRUE (engine.writeManifest (options, { "a.txt", "sub/b c.txt" }));
+
+    const auto text = programFolder().getChildFile ("install.xml").loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "orvekInstall");
+    EXPECT_EQ (xml->getStringAttribute ("product"), "orvek Tornadisk");
+    EXPECT_EQ (xml->getStringAttribute ("version"), "1.0.0");
+    EXPECT_EQ (xml->getStringAttribute ("appDir"), programFolder().getFullPathName());
+    EXPECT_EQ (xml->getStringAttribute ("startMenu") + xml->getStringAttribute ("desktop") + xml->getStringAttribute ("fileType"), "010");
+    ASSERT_EQ (xml->getNumChildElements(), 2);
+    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("path"), "sub/b c.txt");
+    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("root"), "app");
+
+    options.dir = root.getChildFile ("missing folder");
+    EXPECT_FALSE (engine.writeManifest (options, {}));
+}
+
+TEST (Versions, CompareLikeAtolPartByPart)
+{
+    struct Case { const char* a; const char* b; int result; };
+    const Case cases[] = {
+        { "1.0.0", "1.0.0", 0 }, { "0.9", "1.0.0", -1 }, { "2", "1.99.99", 1 }, { "", "0.0", 0 },
+        { "1.0", "1.0.0", 0 }, { "1.0.0.1", "1.0.0", 1 }, { "1.10", "1.9", 1 }, { "1.0.0-beta", "1.0.0", 0 },
+        { "1..2", "1.0.2", 0 }, { " 3.x", "3", 0 }, { "-1", "0", -1 }, { "1.0.1", "1.0.0", 1 }, { "", "", 0 },
+        { "+4", "4.0", 0 }, { "a", "0", 0 }, { "1.2", "1.10", -1 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (compareVersions (c.a, c.b), c.result) << c.a << " vs " << c.b;
+        EXPECT_EQ (compareVersions (c.b, c.a), -c.result) << c.b << " vs " << c.a;
+    }
+    EXPECT_EQ (quoted ("a \"b\""), "\"a \"b\"\"");
+}
+
+TEST_F (EngineFixture, RegistrationValuesAndTheEstimatedSize)
+{
+    const auto dir = programFolder();
+    auto keys = engine.keyStore();
+
+    struct Case { juce::int64 bytes; juce::uint32 size; };
+    for (const auto& c : { Case { 0, 0 }, Case { 1023, 0 }, Case { 1024, 1 }, Case { 5 * 1024 + 1023, 5 }, Case { 13002342, 12697 } })
+    {
+        engine.writeRegistration (dir, c.bytes);
+        EXPECT_EQ (keys.getNumber (engine.uninstallKey() + "EstimatedSize"), std::optional<juce::uint32> (c.size)) << c.bytes;
+    }
+
+    const auto setup = dir.getChildFile ("orvek Tornadisk Setup").getFullPathName();
+    const std::pair<const char*, juce::String> strings[] = {
+        { "DisplayName", "orvek Tornadisk" }, { "DisplayVersion", "1.0.0" }, { "Publisher", "orvek." },
+        { "InstallLocation", dir.getFullPathName() }, { "DisplayIcon", dir.getChildFile ("orvek Tornadisk").getFullPathName() },
+        { "UninstallString", "\"" + setup + "\" --uninstall" }, { "ModifyPath", "\"" + setup + "\"" },
+    };
+    for (const auto& [name, value] : strings)
+        EXPECT_EQ (keys.getValue (engine.uninstallKey() + name), value) << name;
+    EXPECT_TRUE (keys.getValue (engine.uninstallKey() + "URLInfoAbout").startsWith ("https://"));
+    EXPECT_TRUE (keys.getValue (engine.uninstallKey() + "HelpLink").startsWith ("mailto:"));
+    EXPECT_EQ (keys.getNumber (engine.uninstallKey() + "NoModify"), std::optional<juce::uint32> (0));
+    EXPECT_EQ (keys.getNumber (engine.uninstallKey() + "NoRepair"), std::optional<juce::uint32> (1));
+    EXPECT_EQ (keys.getValue (engine.productKey() + "InstallDir"), dir.getFullPathName());
+    EXPECT_EQ (keys.getValue (engine.productKey() + "Version"), "1.0.0");
+
+    engine.removeRegistration();
+    EXPECT_FALSE (keys.keyExists (engine.productKey()));
+    EXPECT_FALSE (keys.keyExists (engine.uninstallKey()));
+    EXPECT_TRUE (keys.keyExists ("HKEY_CURRENT_USER\\Software\\orvek\\SetupTest"));
+}
+
+TEST_F (EngineFixture, TheFileTypeIsProjectedForTheDesktop)
+{
+    const auto dir = programFolder();
+    auto keys = engine.keyStore();
+    const auto classes = engine.classesRoot();
+    const auto program = dir.getChildFile ("orvek Tornadisk").getFullPathName();
+
+    engine.registerFileType (dir);
+    EXPECT_EQ (keys.getValue (classes + ".tornadisk\\"), "orvek.Tornadisk.Project");
+    EXPECT_EQ (keys.getValue (classes + "orvek.Tornadisk.Project\\"), "orvek Tornadisk project");
+    EXPECT_EQ (keys.getValue (classes + "orvek.Tornadisk.Project\\DefaultIcon\\"), "\"" + program + "\",0");
+    EXPECT_EQ (keys.getValue (classes + "orvek.Tornadisk.Project\\shell\\open\\command\\"), "\"" + program + "\" \"%1\"");
+
+    const auto share = root.getChildFile ("Share");
+    const auto package = share.getChildFile ("mime/packages/orvek-tornadisk.xml");
+    const auto entry = share.getChildFile ("applications/orvek.Tornadisk.Project.desktop");
+    ASSERT_TRUE (package.existsAsFile());
+    ASSERT_TRUE (entry.existsAsFile());
+    EXPECT_EQ (modeOf (package), 0644u);
+    EXPECT_TRUE (entry.loadFileAsString().contains ("Exec=\"" + program + "\" %f\n"));
+    EXPECT_TRUE (entry.loadFileAsString().contains ("MimeType=application/x-orvek-tornadisk;\n"));
+    EXPECT_TRUE (entry.loadFileAsString().contains ("NoDisplay=true\n"));
+    // Under a test root no database is refreshed: the test does it, as the system would.
+    EXPECT_FALSE (share.getChildFile ("mime/globs").exists());
+
+    EXPECT_TRUE (toolAccepts ("desktop-file-validate", { entry.getFullPathName() }));
+    ASSERT_TRUE (toolAccepts ("update-mime-database", { share.getChildFile ("mime").getFullPathName() }));
+    EXPECT_TRUE (share.getChildFile ("mime/globs").loadFileAsString().contains ("application/x-orvek-tornadisk:*.tornadisk"));
+    EXPECT_TRUE (share.getChildFile ("mime/application/x-orvek-tornadisk.xml").existsAsFile());
+
+    // Another program took the extension: its key and glob stay ours no longer, ours go.
+    keys.setValue (classes + ".tornadisk\\", juce::String ("Other.Program.Document"));
+    engine.unregisterFileType();
+    EXPECT_EQ (keys.getValue (classes + ".tornadisk\\"), "Other.Program.Document");
+    EXPECT_FALSE (keys.keyExists (classes + "orvek.Tornadisk.Project"));
+    EXPECT_FALSE (package.exists());
+    EXPECT_FALSE (entry.exists());
+
+    // A differently cased owner is foreign too.
+    engine.registerFileType (dir);
+    keys.setValue (classes + ".tornadisk\\", juce::String ("orvek.tornadisk.project"));
+    engine.unregisterFileType();
+    EXPECT_TRUE (keys.keyExists (classes + ".tornadisk"));
+
+    engine.registerFileType (dir);
+    engine.unregisterFileType();
+    EXPECT_FALSE (keys.keyExists (classes + ".tornadisk"));
+    EXPECT_FALSE (keys.keyExists (classes + "orvek.Tornadisk.Project"));
+}
+
+TEST_F (EngineFixture, ShortcutsAreValidDesktopEntries)
+{
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Program Files/a \"quoted\" $HOME `x` 100% \\ folder");
+    options.desktop = true;
+    writeFileWithMode (options.dir.getChildFile ("orvek Tornadisk"), "#!/bin/sh\n", 0755);
+    writeFileWithMode (options.dir.getChildFile ("Manual/first.pdf"), "%PDF", 0644);
+    writeFileWithMode (options.dir.getChildFile ("Manual/second.pdf"), "%PDF", 0644);
+    writeFileWithMode (options.dir.getChildFile ("Manual/sub/deeper.pdf"), "%PDF", 0644);
+
+    engine.createShortcuts (options);
+
+    const auto menu = engine.startMenuFolder();
+    juce::StringArray names;
+    for (const auto& f : menu.findChildFiles (juce::File::findFiles, false))
+        names.add (f.getFileName());
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "Repair or Uninstall.desktop", "User Manual.desktop", "orvek Tornadisk.desktop" }));
+
+    const auto desktopLink = root.getChildFile ("Desktop/orvek Tornadisk.desktop");
+    ASSERT_TRUE (desktopLink.existsAsFile());
+
+    for (const auto& link : { menu.getChildFile ("orvek Tornadisk.desktop"), menu.getChildFile ("User Manual.desktop"),
+                              menu.getChildFile ("Repair or Uninstall.desktop"), desktopLink })
+    {
+        EXPECT_TRUE (toolAccepts ("desktop-file-validate", { link.getFullPathName() })) << link.getFileName() << "\n" << link.loadFileAsString();
+        EXPECT_EQ (modeOf (link), 0644u);
+    }
+
+    const auto manual = menu.getChildFile ("User Manual.desktop").loadFileAsString();
+    EXPECT_TRUE (manual.contains ("Type=Link\n"));
+    const auto last = options.dir.getChildFile ("Manual").findChildFiles (juce::File::findFiles, false, "*.pdf").getLast();
+    EXPECT_TRUE (manual.contains (juce::URL::addEscapeChars (last.getFileName(), false))) << manual;
+    EXPECT_TRUE (manual.contains ("Comment=orvek Tornadisk user manual\n"));
+
+    const auto program = menu.getChildFile ("orvek Tornadisk.desktop").loadFileAsString();
+    EXPECT_TRUE (program.contains ("Type=Application\n"));
+    EXPECT_TRUE (program.contains ("Name=orvek Tornadisk\n"));
+    EXPECT_TRUE (program.contains ("Exec=\"")) << program;
+
+    // Without the program there is no program link, but the repair link is made all the same.
+    options.dir.getChildFile ("orvek Tornadisk").deleteFile();
+    engine.createShortcuts (options);
+    EXPECT_FALSE (menu.getChildFile ("orvek Tornadisk.desktop").exists());
+    EXPECT_FALSE (desktopLink.exists());
+    EXPECT_TRUE (menu.getChildFile ("Repair or Uninstall.desktop").existsAsFile());
+
+    engine.removeShortcuts();
+    EXPECT_FALSE (menu.exists());
+}
+TEST (RunProgram, StartsWithAnArgumentListAndElevatesThroughPkexec)
+{
+    qv::test::TempFolder temp;
+    const auto record = temp / "record.txt";
+    const auto recorder = [&] (const juce::File& script, int exitCode) { qv::test::writeArgumentRecorder (script, record, exitCode); };
+
+    const auto program = temp / "bin/orvek Tornadisk Setup";
+    recorder (program, 0);
+    ASSERT_TRUE (runProgram (program, { "--uninstall", "a \"b\" $(touch x)" }, false));
+    ASSERT_TRUE (qv::test::waitForFile (record));
+    EXPECT_EQ (record.loadFileAsString(), "--uninstall\na \"b\" $(touch x)\n");
+    EXPECT_FALSE (runProgram (temp / "bin/missing", {}, false));
+
+    // A stand-in pkexec first on PATH: it records what it would run, and answers as pkexec
+    // does when the user refuses (126) or is not allowed (127).
+    qv::test::ScopedEnvironment path ("PATH", (temp / "fake").getFullPathName() + ":/usr/bin:/bin");
+    for (const auto& [exitCode, started] : { std::pair { 0, true }, std::pair { 3, true }, std::pair { 126, false }, std::pair { 127, false } })
+    {
+        record.deleteFile();
+        recorder (temp / "fake/pkexec", exitCode);
+        EXPECT_EQ (runProgram (program, { "--silent", "install" }, true), started) << exitCode;
+        EXPECT_EQ (record.loadFileAsString(), program.getFullPathName() + "\n--silent\ninstall\n");
+    }
+}
+
+} // namespace
+} // namespace qv::setup::test

@@ -1,0 +1,212 @@
+#include "platform/KeyStore.h"
+
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qv::platform
+{
+namespace
+{
+using test::TempFolder;
+
+constexpr const char* key = "HKEY_LOCAL_MACHINE\\Software\\orvek\\orvek Tornadisk\\";
+
+mode_t modeOf (const juce::File& f)
+{
+    struct stat info {};
+    ::lstat (f.getFullPathName().toRawUTF8(), &info);
+    return info.st_mode & 07777;
+}
+
+class KeyStoreTest : public ::testing::Test
+{
+protected:
+    TempFolder temp;
+    KeyStore store = KeyStore::underTestRoot (temp.folder());
+};
+
+TEST_F (KeyStoreTest, ValuesDefaultValuesAndNumbers)
+{
+    EXPECT_EQ (store.getValue (juce::String (key) + "InstallDir", "fallback"), "fallback");
+    EXPECT_FALSE (store.valueExists (juce::String (key) + "InstallDir"));
+    EXPECT_FALSE (store.keyExists (key));
+
+    ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/orvek/Tornadisk")));
+    ASSERT_TRUE (store.setValue (key, juce::String ("the default value")));
+    ASSERT_TRUE (store.setValue (juce::String (key) + "Size", (juce::uint32) 4294967295u));
+    ASSERT_TRUE (store.setValue (juce::String (key) + "Text", juce::String ("line one\nline \"two\" <&>")));
+
+    EXPECT_EQ (store.getValue (juce::String (key) + "InstallDir"), "/opt/orvek/Tornadisk");
+    EXPECT_EQ (store.getValue (key), "the default value");
+    EXPECT_EQ (store.getValue (juce::String (key) + "Size"), "4294967295");
+    EXPECT_EQ (store.getNumber (juce::String (key) + "Size"), std::optional<juce::uint32> (4294967295u));
+    EXPECT_EQ (store.getNumber (juce::String (key) + "InstallDir"), std::nullopt);
+    EXPECT_EQ (store.getValue (juce::String (key) + "Text"), "line one\nline \"two\" <&>");
+    EXPECT_TRUE (store.keyExists (key));
+    EXPECT_TRUE (store.keyExists ("HKEY_LOCAL_MACHINE\\Software\\orvek"));
+
+    // Writing what is already there leaves the file alone.
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    struct stat before {}, after {};
+    ::stat (file.getFullPathName().toRawUTF8(), &before);
+    ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/orvek/Tornadisk")));
+    ::stat (file.getFullPathName().toRawUTF8(), &after);
+    EXPECT_EQ (before.st_ino, after.st_ino);
+
+    // A type change replaces the value.
+    ASSERT_TRUE (store.setValue (juce::String (key) + "Size", juce::String ("text now")));
+    EXPECT_EQ (store.getNumber (juce::String (key) + "Size"), std::nullopt);
+
+    // Hives are separate.
+    EXPECT_FALSE (store.valueExists ("HKEY_CURRENT_USER\\Software\\orvek\\orvek Tornadisk\\InstallDir"));
+
+    // Paths the store cannot hold.
+    for (auto bad : { "HKEY_CLASSES_ROOT\\x\\y", "Software\\x", "HKEY_LOCAL_MACHINE\\a\\\\b\\c", "", "HKEY_LOCAL_MACHINE" })
+    {
+        EXPECT_FALSE (store.setValue (bad, juce::String ("x"))) << bad;
+        EXPECT_EQ (store.getValue (bad, "none"), "none") << bad;
+    }
+}
+
+TEST_F (KeyStoreTest, SeveralValuesAreWrittenInOneChange)
+{
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    ASSERT_TRUE (store.setValues ({ { juce::String (key) + "A", juce::String ("a") },
+                                    { juce::String (key) + "B", (juce::uint32) 2 },
+                                    { juce::String (key) + "a", juce::String ("last wins") } }));
+    EXPECT_EQ (store.getValue (juce::String (key) + "A"), "last wins");
+    EXPECT_EQ (store.getNumber (juce::String (key) + "B"), std::optional<juce::uint32> (2));
+    EXPECT_TRUE (file.loadFileAsString().indexOf ("\"A\"") < file.loadFileAsString().indexOf ("\"B\""));
+
+    // One bad path or a second hive refuses the whole change.
+    EXPECT_FALSE (store.setValues ({ { juce::String (key) + "C", juce::String ("c") }, { "nowhere\\x", juce::String ("x") } }));
+    EXPECT_FALSE (store.setValues ({ { juce::String (key) + "C", juce::String ("c") },
+                                     { "HKEY_CURRENT_USER\\Software\\C", juce::String ("c") } }));
+    EXPECT_FALSE (store.valueExists (juce::String (key) + "C"));
+    EXPECT_TRUE (store.setValues ({}));
+}
+
+TEST_F (KeyStoreTest, NamesAreCaseBlindAndKeepTheirFirstCase)
+{
+    ASSERT_TRUE (store.setValue ("HKEY_LOCAL_MACHINE\\Software\\Orvek\\Product\\Version", juce::String ("1")));
+    ASSERT_TRUE (store.setValue ("hkey_local_machine\\SOFTWARE\\orvek\\PRODUCT\\version", juce::String ("2")));
+
+    EXPECT_EQ (store.getValue ("HKEY_LOCAL_MACHINE\\software\\ORVEK\\product\\VERSION"), "2");
+    const auto text = store.hiveFile ("HKEY_LOCAL_MACHINE").loadFileAsString();
+    EXPECT_TRUE (text.contains ("name=\"Orvek\""));
+    EXPECT_TRUE (text.contains ("name=\"Version\""));
+    EXPECT_FALSE (text.contains ("PRODUCT"));
+}
+
+TEST_F (KeyStoreTest, DeletingAKeyTakesEverythingBelowIt)
+{
+    const juce::String classes = "HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+    store.setValue (classes + ".tornadisk\\", juce::String ("orvek.Tornadisk.Project"));
+    store.setValue (classes + "orvek.Tornadisk.Project\\", juce::String ("project"));
+    store.setValue (classes + "orvek.Tornadisk.Project\\shell\\open\\command\\", juce::String ("x"));
+    store.setValue (classes + "orvek.Tornadisk.Project\\DefaultIcon\\", juce::String ("y"));
+
+    EXPECT_TRUE (store.deleteKey (classes + "ORVEK.tornadisk.project"));
+    EXPECT_FALSE (store.keyExists (classes + "orvek.Tornadisk.Project"));
+    EXPECT_FALSE (store.valueExists (classes + "orvek.Tornadisk.Project\\shell\\open\\command\\"));
+    EXPECT_EQ (store.getValue (classes + ".tornadisk\\"), "orvek.Tornadisk.Project");
+
+    EXPECT_TRUE (store.deleteKey (classes + "missing"));   // gone already
+    EXPECT_TRUE (store.deleteValue (classes + ".tornadisk\\"));
+    EXPECT_FALSE (store.valueExists (classes + ".tornadisk\\"));
+    EXPECT_TRUE (store.keyExists (classes + ".tornadisk"));
+    EXPECT_FALSE (store.deleteKey ("HKEY_LOCAL_MACHINE"));  // a whole hive is no key
+}
+
+TEST_F (KeyStoreTest, TheStoreIsPrivateAndAStoreOthersCanWriteIsNotUsed)
+{
+    ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/x")));
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    const auto folder = file.getParentDirectory();
+    EXPECT_EQ (modeOf (folder), 0700u);
+    EXPECT_EQ (modeOf (file), 0600u);
+
+    struct Case { const char* what; std::function<void()> spoil; std::function<void()> repair; bool needsRoot = false; };
+    const Case cases[] = {
+        { "a group-writable folder", [&] { ::chmod (folder.getFullPathName().toRawUTF8(), 0770); },
+                                     [&] { ::chmod (folder.getFullPathName().toRawUTF8(), 0700); } },
+        { "a readable file", [&] { ::chmod (file.getFullPathName().toRawUTF8(), 0644); },
+                             [&] { ::chmod (file.getFullPathName().toRawUTF8(), 0600); } },
+        { "a file of another user", [&] { [[maybe_unused]] int r = ::chown (file.getFullPathName().toRawUTF8(), 12345, 12345); },
+                                    [&] { [[maybe_unused]] int r = ::chown (file.getFullPathName().toRawUTF8(), 0, 0); }, true },
+        { "a folder of another user", [&] { [[maybe_unused]] int r = ::chown (folder.getFullPathName().toRawUTF8(), 12345, 12345); },
+                                      [&] { [[maybe_unused]] int r = ::chown (folder.getFullPathName().toRawUTF8(), 0, 0); }, true },
+        { "a file that is a link", [&] { file.moveFileTo (temp / "real.xml"); ::symlink ((temp / "real.xml").getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()); },
+                                   [&] { file.deleteFile(); (temp / "real.xml").moveFileTo (file); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+
+        c.spoil();
+        EXPECT_EQ (store.getValue (juce::String (key) + "InstallDir", "unused"), "unused");
+        EXPECT_FALSE (store.setValue (juce::String (key) + "Other", juce::String ("x")));
+        c.repair();
+        EXPECT_EQ (store.getValue (juce::String (key) + "InstallDir"), "/opt/x");
+    }
+
+    // A damaged file reads as empty and the next change starts afresh.
+    file.replaceWithText ("<KeyStore><Key name=");
+    ::chmod (file.getFullPathName().toRawUTF8(), 0600);
+    EXPECT_FALSE (store.valueExists (juce::String (key) + "InstallDir"));
+    EXPECT_TRUE (store.setValue (juce::String (key) + "Version", juce::String ("1.0.0")));
+    EXPECT_EQ (store.getValue (juce::String (key) + "Version"), "1.0.0");
+}
+
+TEST_F (KeyStoreTest, TwoWritingProcessesLoseNothing)
+{
+    constexpr int perProcess = 40;
+    pid_t children[2] {};
+    for (int p = 0; p < 2; ++p)
+    {
+        children[p] = ::fork();
+        ASSERT_GE (children[p], 0);
+        if (children[p] == 0)
+        {
+            bool ok = true;
+            for (int i = 0; i < perProcess; ++i)
+                ok = store.setValue (juce::String (key) + "P" + juce::String (p) + "\\V" + juce::String (i), (juce::uint32) i) && ok;
+            ::_exit (ok ? 0 : 1);
+        }
+    }
+
+    for (auto child : children)
+    {
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    }
+
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < perProcess; ++i)
+            EXPECT_EQ (store.getNumber (juce::String (key) + "P" + juce::String (p) + "\\V" + juce::String (i)),
+                       std::optional<juce::uint32> ((juce::uint32) i));
+}
+
+TEST (KeyStoreLocations, SystemAndTestRoot)
+{
+    test::TempFolder temp;
+    test::ScopedEnvironment config ("XDG_CONFIG_HOME", (temp / "config").getFullPathName());
+    const auto system = KeyStore::system();
+    EXPECT_EQ (system.hiveFile ("HKEY_LOCAL_MACHINE"), juce::File ("/var/lib/orvek/keystore/HKEY_LOCAL_MACHINE.xml"));
+    EXPECT_EQ (system.hiveFile ("HKEY_CURRENT_USER"), temp / "config/orvek/keystore/HKEY_CURRENT_USER.xml");
+
+    const auto rooted = KeyStore::underTestRoot (temp.folder());
+    EXPECT_EQ (rooted.hiveFile ("hkey_local_machine").getParentDirectory(), temp / "KeyStore");
+    EXPECT_EQ (rooted.hiveFile ("HKEY_CURRENT_USER").getParentDirectory(), temp / "KeyStore");
+}
+} // namespace
+} // namespace qv::platform

@@ -1,0 +1,184 @@
+#include "platform/Launcher.h"
+
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qv::platform
+{
+namespace
+{
+using test::TempFolder;
+using test::writeFileWithMode;
+
+LaunchOptions waited()
+{
+    LaunchOptions options;
+    options.waitForExit = true;
+    return options;
+}
+
+LaunchOptions asUser (uid_t user)
+{
+    auto options = waited();
+    options.runAsUser = user;
+    return options;
+}
+
+juce::File makeRecorder (const TempFolder& temp, const juce::File& record)
+{
+    const auto script = temp / "bin/recorder";
+    test::writeArgumentRecorder (script, record);
+    return script;
+}
+
+TEST (Launcher, ArgumentsArriveOneByOneAndNothingIsInterpreted)
+{
+    TempFolder temp;
+    const auto record = temp / "record.txt";
+    const auto script = makeRecorder (temp, record);
+
+    const juce::StringArray arguments { "a \"b\" $(touch x)", "; touch y", "`touch z`", "", "--flag", "two\nlines" };
+    const auto result = launchProgram (script.getFullPathName(), arguments, waited());
+
+    ASSERT_TRUE (result.started) << result.error;
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_EQ (record.loadFileAsString(), "a \"b\" $(touch x)\n; touch y\n`touch z`\n\n--flag\ntwo\nlines\n");
+    for (auto name : { "x", "y", "z" })
+    {
+        EXPECT_FALSE ((temp / name).exists()) << name;
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile (name).exists()) << name;
+    }
+}
+
+TEST (Launcher, ExitCodesAreReported)
+{
+    struct Case { const char* script; int exitCode; };
+    const Case cases[] = {
+        { "exit 0", 0 },
+        { "exit 1", 1 },
+        { "exit 42", 42 },
+        { "exit 255", 255 },
+        { "kill -TERM $$", 128 + SIGTERM },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        const auto result = launchProgram ("/bin/sh", { "-c", c.script }, waited());
+        ASSERT_TRUE (result.started) << result.error;
+        EXPECT_EQ (result.exitCode, c.exitCode);
+    }
+}
+
+TEST (Launcher, ProgramsThatCannotBeExecutedAreFailures)
+{
+    TempFolder temp;
+    writeFileWithMode (temp / "not-executable", "#!/bin/sh\nexit 0\n", 0644);
+    writeFileWithMode (temp / "no-interpreter", "just text, no #! line\n", 0755);
+    writeFileWithMode (temp / "bad-interpreter", "#!/nowhere/sh\nexit 0\n", 0755);
+    (temp / "folder").createDirectory();
+
+    const juce::String programs[] = {
+        (temp / "missing").getFullPathName(),
+        (temp / "not-executable").getFullPathName(),
+        (temp / "no-interpreter").getFullPathName(),
+        (temp / "bad-interpreter").getFullPathName(),
+        (temp / "folder").getFullPathName(),
+        "tornadisk-no-such-program-on-path",
+        "",
+    };
+
+    for (const auto& program : programs)
+    {
+        for (const bool wait : { false, true })
+        {
+            SCOPED_TRACE (program + (wait ? " (waited)" : ""));
+            const auto result = launchProgram (program, {}, wait ? waited() : LaunchOptions {});
+            EXPECT_FALSE (result.started);
+            EXPECT_TRUE (result.error.isNotEmpty());
+            EXPECT_EQ (result.exitCode, -1);
+        }
+    }
+}
+
+TEST (Launcher, BareNamesAreFoundOnPathButNeverInTheWorkingFolder)
+{
+    TempFolder temp;
+    const auto record = temp / "record.txt";
+    const auto script = makeRecorder (temp, record);
+
+    {
+        test::ScopedEnvironment path ("PATH", "relative/bin::" + script.getParentDirectory().getFullPathName() + ":/usr/bin:/bin");
+        EXPECT_EQ (findProgram ("recorder"), script);
+
+        const auto result = launchProgram ("recorder", { "one" }, waited());
+        ASSERT_TRUE (result.started) << result.error;
+        EXPECT_EQ (record.loadFileAsString(), "one\n");
+    }
+
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    script.getParentDirectory().setAsCurrentWorkingDirectory();
+    test::ScopedEnvironment path ("PATH", "::.");
+    EXPECT_EQ (findProgram ("recorder"), juce::File());
+    EXPECT_FALSE (launchProgram ("recorder", {}).started);
+    previous.setAsCurrentWorkingDirectory();
+}
+
+TEST (Launcher, ProgramsNotWaitedForRunOnTheirOwn)
+{
+    TempFolder temp;
+    const auto record = temp / "record.txt";
+    const auto script = makeRecorder (temp, record);
+
+    const auto result = launchProgram (script.getFullPathName(), { "later" });
+    ASSERT_TRUE (result.started) << result.error;
+    EXPECT_EQ (result.exitCode, -1);
+    ASSERT_TRUE (test::waitForFile (record));
+    EXPECT_EQ (record.loadFileAsString(), "later\n");
+}
+
+TEST (Launcher, OpenFilesDoNotLeakIntoThePrograms)
+{
+    TempFolder temp;
+    const auto kept = temp / "kept.txt";
+    writeFileWithMode (kept, "x", 0644);
+    const int fd = ::open (kept.getFullPathName().toRawUTF8(), O_RDONLY); // deliberately not close-on-exec
+    ASSERT_GE (fd, 3);
+
+    const auto check = "test ! -e /proc/self/fd/" + juce::String (fd);
+    EXPECT_EQ (launchProgram ("/bin/sh", { "-c", check }, waited()).exitCode, 0);
+    ::close (fd);
+}
+
+TEST (Launcher, RunsAsAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start programs as another user";
+
+    // "nobody" exists on every Debian system.
+    const uid_t nobody = 65534;
+    const auto check = juce::String ("test \"$(id -u)\" = 65534 && test \"$(id -g)\" = 65534"
+                                     " && test \"$USER\" = nobody && test \"$LOGNAME\" = nobody && test \"$HOME\" = /nonexistent");
+
+    const auto result = launchProgram ("/bin/sh", { "-c", check }, asUser (nobody));
+    ASSERT_TRUE (result.started) << result.error;
+    EXPECT_EQ (result.exitCode, 0);
+
+    const auto missing = launchProgram ("/nowhere/program", {}, asUser (nobody));
+    EXPECT_FALSE (missing.started);
+
+    TempFolder temp;
+    writeFileWithMode (temp / "root-only", "#!/bin/sh\nexit 0\n", 0700);
+    ::chmod (temp.folder().getFullPathName().toRawUTF8(), 0755);
+    const auto refused = launchProgram ((temp / "root-only").getFullPathName(), {}, asUser (nobody));
+    EXPECT_FALSE (refused.started);
+    EXPECT_TRUE (refused.error.isNotEmpty());
+
+    EXPECT_FALSE (launchProgram ("/bin/true", {}, asUser ((uid_t) 4000000000u)).started);
+}
+} // namespace
+} // namespace qv::platform

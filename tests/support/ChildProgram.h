@@ -1,0 +1,127 @@
+#pragma once
+
+// Runs a helper program built with the tests (tests/**/<Name>Child.cpp) as a separate process,
+// with an argument list (no shell) and its standard output on a pipe, so a test can wait for the
+// child to reach a point and then kill it.
+
+#include <juce_core/juce_core.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qv::test
+{
+class ChildProgram
+{
+public:
+    /** Starts TORNADISK_CHILD_DIR/tornadisk_child_<name> with the arguments; isRunning() tells. */
+    ChildProgram (const juce::String& name, const juce::StringArray& arguments)
+    {
+        const auto program = juce::File (TORNADISK_CHILD_DIR).getChildFile ("tornadisk_child_" + name).getFullPathName();
+
+        std::vector<std::string> texts { program.toStdString() };
+        for (const auto& a : arguments)
+            texts.push_back (a.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& t : texts)
+            argv.push_back (t.data());
+        argv.push_back (nullptr);
+
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose (&actions, fds[0]);
+        posix_spawn_file_actions_addclose (&actions, fds[1]);
+
+        if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (fds[1]);
+        output = fds[0];
+    }
+
+    ~ChildProgram()
+    {
+        kill();
+        if (output >= 0)
+            ::close (output);
+    }
+
+    ChildProgram (const ChildProgram&) = delete;
+    ChildProgram& operator= (const ChildProgram&) = delete;
+
+    bool isRunning() const noexcept { return pid > 0; }
+
+    /** Waits up to timeoutMs for the next line the child writes; empty on timeout or its end. */
+    juce::String readLine (int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        std::string line;
+
+        while (output >= 0)
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (now >= deadline)
+                break;
+
+            pollfd p { output, POLLIN, 0 };
+            if (::poll (&p, 1, (int) (deadline - now)) <= 0)
+                break;
+
+            char c = 0;
+            if (::read (output, &c, 1) != 1)
+                break;
+
+            if (c == '\n')
+                return juce::String::fromUTF8 (line.c_str());
+
+            line += c;
+        }
+
+        return {};
+    }
+
+    /** SIGKILL, then waits for the end. Returns false when there was no child. */
+    bool kill()
+    {
+        if (pid <= 0)
+            return false;
+
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+        return true;
+    }
+
+    /** Waits for the child to end on its own; its exit code, or -1. */
+    int wait()
+    {
+        if (pid <= 0)
+            return -1;
+
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+private:
+    pid_t pid = -1;
+    int output = -1;
+};
+} // namespace qv::test

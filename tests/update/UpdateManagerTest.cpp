@@ -1,0 +1,515 @@
+#include "update/UpdateManager.h"
+
+#include "platform/Sha.h"
+#include "support/HttpTestServer.h"
+#include "support/MessagePump.h"
+#include "support/TempHome.h"
+#include "tests/update/SignedManifest.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+namespace qv
+{
+namespace
+{
+using test::HttpTestServer;
+using test::OpenSslSigner;
+using test::pumpFor;
+using test::pumpUntil;
+using Response = HttpTestServer::Response;
+using State = UpdateManager::State;
+
+const juce::String installerName = "orvek Tornadisk Setup 1.0.1";
+
+std::string installerBytes (size_t size)
+{
+    std::string bytes (size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (char) ((i * 131 + 7) & 0xff);
+    return bytes;
+}
+
+juce::String sha256Hex (const std::string& bytes)
+{
+    platform::Sha256Digest digest;
+    platform::sha256 (bytes.data(), bytes.size(), digest);
+    return platform::toLowerHex (digest.data(), digest.size());
+}
+
+/** A signed manifest offering the installer release with the given version. */
+juce::String signedManifest (const OpenSslSigner& signer, const juce::String& version, const juce::String& url,
+                             juce::int64 size, const juce::String& sha256)
+{
+    return test::signedManifest (signer, { version, "2026-12-01T12:00:00Z", "Faster loading.", installerName, url, sha256, size });
+}
+
+/** The update server of a test: manifests per version under /manifest/<version>, installers under
+    /installer/<variant>, plus error and redirect routes. */
+class UpdateFixture : public ::testing::Test
+{
+protected:
+    test::TempHome home;
+    OpenSslSigner signer { test::arrayFromHex<32> ("1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718") };
+    OpenSslSigner stranger { test::arrayFromHex<32> ("8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677") };
+    std::string installer = installerBytes (300000);
+    std::atomic<int> trickleDelayMs { 0 };
+    std::atomic<bool> latestBroken { false };
+    std::atomic<int> installerRequests { 0 };
+
+    HttpTestServer server { [this] (const std::string& path) { return answer (path); } };
+
+    juce::File downloads = home.folder().getChildFile ("downloads");
+    juce::File stateJson = home.folder().getChildFile ("state/updates.json");
+
+    Response answer (const std::string& path)
+    {
+        const juce::String p (path);
+
+        if (p.startsWith ("/manifest/"))
+        {
+            const auto version = p.fromFirstOccurrenceOf ("/manifest/", false, false);
+            return { 200, signedManifest (signer, version, server.url ("/installer/exact"),
+                                          (juce::int64) installer.size(), sha256Hex (installer)).toStdString() };
+        }
+        if (p == "/stranger")
+            return { 200, signedManifest (stranger, "1.0.1", server.url ("/installer/exact"),
+                                          (juce::int64) installer.size(), sha256Hex (installer)).toStdString() };
+        if (p == "/latest")
+            return latestBroken ? Response { 500, "oops" } : answer ("/manifest/1.0.1");
+        if (p == "/missing")     return { 404, "not here" };
+        if (p == "/broken")      return { 500, "oops" };
+        if (p == "/empty")       return { 200, "" };
+        if (p.startsWith ("/hop/"))
+        {
+            const int left = p.fromLastOccurrenceOf ("/", false, false).getIntValue();
+            return { 302, "", left > 0 ? server.url ("/hop/" + juce::String (left - 1)).toStdString()
+                                       : server.url ("/manifest/1.0.1").toStdString() };
+        }
+
+        if (p.startsWith ("/installer/"))
+            ++installerRequests;
+        if (p == "/installer/exact")   return { 200, installer };
+        if (p == "/installer/longer")  return { 200, installer + "x" };
+        if (p == "/installer/shorter") return { 200, installer.substr (0, installer.size() - 1) };
+        if (p == "/installer/altered") { auto b = installer; b[1000] ^= 1; return { 200, b }; }
+        if (p == "/installer/trickle")
+        {
+            Response r { 200, installer };
+            r.trickleBytes = 4096;
+            r.trickleDelayMs = trickleDelayMs.load();
+            return r;
+        }
+        if (p == "/installer/stalled") { Response r { 200, installer }; r.stall = true; return r; }
+        if (p == "/installer/missing") return { 404, "" };
+
+        return { 404, "" };
+    }
+
+    UpdateManager::Config config (const juce::String& manifestUrl) const
+    {
+        return { manifestUrl, test::publicKeyText (signer),
+                 "1.0.0", downloads.getFullPathName(), stateJson.getFullPathName() };
+    }
+
+    static void waitWhileBusy (UpdateManager& m)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return m.getState() != State::checking && m.getState() != State::downloading; }));
+        pumpFor (20); // lets the change message arrive
+    }
+
+    /** A manager that has checked and been offered a release whose installer lies at the route. */
+    std::unique_ptr<UpdateManager> offered (const juce::String& installerRoute)
+    {
+        auto m = std::make_unique<UpdateManager> (config (server.url ("/manifest/1.0.1")));
+        m->check (true);
+        waitWhileBusy (*m);
+        EXPECT_EQ (m->getState(), State::updateAvailable);
+
+        auto r = m->getRelease();
+        r.url = server.url (installerRoute);
+        m->setRelease (r);
+        return m;
+    }
+
+    juce::File partialFile() const { return downloads.getChildFile (installerName + ".part"); }
+};
+
+//==============================================================================
+struct CheckCase
+{
+    const char* route;
+    bool manual;
+    int state;
+    const char* error; // nullptr: not checked
+};
+
+TEST_F (UpdateFixture, ChecksEndInTheStateTheirAnswerCalls)
+{
+    const juce::String right = "Could not check for updates right now. Try again later.";
+    const juce::String invalid = "Could not check for updates (the update information is not valid).";
+
+    const CheckCase cases[] = {
+        { "/manifest/1.0.1", true, State::updateAvailable, "" },
+        { "/manifest/1.0.1", false, State::updateAvailable, "" },
+        { "/manifest/1.0.0", true, State::upToDate, "" },
+        { "/manifest/1.0.0", false, State::idle, "" },
+        { "/manifest/0.9.9", true, State::upToDate, "" },
+        { "/manifest/0.9.9", false, State::idle, "" },
+        { "/manifest/1.0.0.5", true, State::upToDate, "" },
+        { "/manifest/1.0.0.5", false, State::idle, "" },
+        { "/manifest/2..", true, State::updateAvailable, "" },
+        { "/missing", true, State::upToDate, "" },
+        { "/missing", false, State::idle, "" },
+        { "/broken", true, State::failed, right.toRawUTF8() },
+        { "/broken", false, State::idle, right.toRawUTF8() },
+        { "/empty", true, State::failed, right.toRawUTF8() },
+        { "/hop/4", true, State::updateAvailable, "" },   // five redirects are followed
+        { "/hop/5", true, State::failed, right.toRawUTF8() },
+        { "/stranger", true, State::failed, invalid.toRawUTF8() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.route) + (c.manual ? " manual" : " automatic"));
+        UpdateManager m (config (server.url (c.route)));
+        m.check (c.manual);
+        EXPECT_EQ (m.getState(), State::checking);
+        EXPECT_EQ (m.manual, c.manual);
+        waitWhileBusy (m);
+
+        EXPECT_EQ (m.getState(), c.state);
+        if (c.error != nullptr)
+        {
+            EXPECT_EQ (m.getLastError(), juce::String (c.error));
+        }
+    }
+}
+
+TEST_F (UpdateFixture, AnUnreachableServerIsNamedInBothKindsOfCheck)
+{
+    const auto expected = juce::String ("Could not check for updates: ") + UpdateManager::builtInHost
+                          + " cannot be reached. Check the internet connection.";
+    const auto closed = "http://127.0.0.1:" + juce::String (HttpTestServer::closedPort()) + "/latest.json";
+
+    for (const bool manual : { true, false })
+    {
+        UpdateManager m (config (closed));
+        m.check (manual);
+        waitWhileBusy (m);
+        EXPECT_EQ (m.getState(), manual ? State::failed : State::idle);
+        EXPECT_EQ (m.getLastError(), expected);
+    }
+}
+
+TEST_F (UpdateFixture, AFailingCheckKeepsTheOfferedRelease)
+{
+    UpdateManager m (config (server.url ("/latest")));
+    m.check (true);
+    waitWhileBusy (m);
+    ASSERT_EQ (m.getState(), State::updateAvailable);
+    const auto before = m.getRelease();
+
+    latestBroken = true;
+    m.check (true);
+    waitWhileBusy (m);
+
+    EXPECT_EQ (m.getState(), State::failed);
+    EXPECT_EQ (m.getLastError(), "Could not check for updates right now. Try again later.");
+    EXPECT_EQ (m.getRelease().version, "1.0.1");
+    EXPECT_EQ (m.getRelease().sha256, before.sha256);
+}
+
+TEST_F (UpdateFixture, CheckIsRefusedWhileBusyOrReady)
+{
+    for (const int busy : { (int) State::checking, (int) State::downloading, (int) State::readyToInstall })
+    {
+        UpdateManager m (config (server.url ("/manifest/1.0.1")));
+        m.setState (busy);
+        m.manual = false;
+        m.announced = true;
+        const int requestsBefore = server.requestCount();
+
+        m.check (true);
+        pumpFor (50);
+
+        EXPECT_EQ (m.getState(), busy);
+        EXPECT_FALSE (m.manual);
+        EXPECT_TRUE (m.announced);
+        EXPECT_EQ (server.requestCount(), requestsBefore);
+    }
+}
+
+TEST_F (UpdateFixture, TheManifestAddressComesFromConfigurationEnvironmentOrTheBuiltInServer)
+{
+    const auto builtIn = juce::String ("https://") + UpdateManager::builtInHost + "/_updates/tornadisk/latest.json";
+
+    const struct { const char* environment; const char* expected; } cases[] = {
+        { nullptr, nullptr },
+        { "", nullptr },
+        { "HTTP://127.0.0.1:9/latest.json", "HTTP://127.0.0.1:9/latest.json" },
+        { "https://mirror.example/x.json", "https://mirror.example/x.json" },
+        { "ftp://mirror.example/x.json", nullptr },
+        { "htt", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.environment == nullptr ? "(unset)" : c.environment);
+        if (c.environment == nullptr) ::unsetenv ("TORNADISK_UPDATE_URL");
+        else                          ::setenv ("TORNADISK_UPDATE_URL", c.environment, 1);
+
+        UpdateManager m (UpdateManager::Config { {}, {}, "1.0.0", {}, {} });
+        EXPECT_EQ (m.manifestUrl(), c.expected == nullptr ? builtIn : juce::String (c.expected));
+    }
+
+    ::setenv ("TORNADISK_UPDATE_URL", "https://mirror.example/x.json", 1);
+    UpdateManager configured (config ("http://127.0.0.1:1/own.json"));
+    EXPECT_EQ (configured.manifestUrl(), "http://127.0.0.1:1/own.json");
+    ::unsetenv ("TORNADISK_UPDATE_URL");
+}
+
+TEST_F (UpdateFixture, TheShippedKeyParsesAndAnUnparsableKeyFailsEveryManifest)
+{
+    Ed25519PublicKey key {};
+    EXPECT_TRUE (parseEd25519PublicKey (UpdateManager::builtInConfig().publicKey, key));
+    EXPECT_EQ (UpdateManager::builtInConfig().currentVersion, "1.0.0");
+
+    auto broken = config (server.url ("/manifest/1.0.1"));
+    broken.publicKey = "not a key";
+    UpdateManager m (broken);
+    m.check (true);
+    waitWhileBusy (m);
+    EXPECT_EQ (m.getState(), State::failed);
+    EXPECT_EQ (m.getLastError(), "Could not check for updates (the update information is not valid).");
+}
+
+//==============================================================================
+struct DownloadCase
+{
+    const char* route;
+    int state;
+    const char* error;
+};
+
+TEST_F (UpdateFixture, DownloadsAreVerifiedBeforeTheyAreOffered)
+{
+    const auto closed = "http://127.0.0.1:" + juce::String (HttpTestServer::closedPort()) + "/setup";
+
+    const DownloadCase cases[] = {
+        { "/installer/exact", State::readyToInstall, "" },
+        { "/installer/longer", State::failed, "The download was incomplete. Try again." },
+        { "/installer/shorter", State::failed, "The download was incomplete. Try again." },
+        { "/installer/altered", State::failed, "The downloaded installer does not match the published one. Try again." },
+        { "/installer/missing", State::failed, "The download failed (the server answered 404)." },
+        { nullptr, State::failed, "The download could not start. Check the internet connection and try again." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.route == nullptr ? "closed port" : c.route);
+        auto m = offered (c.route == nullptr ? "/unused" : c.route);
+
+        if (c.route == nullptr)
+        {
+            auto r = m->getRelease();
+            r.url = closed;
+            m->setRelease (r);
+        }
+
+        m->download();
+        EXPECT_EQ (m->getState(), State::downloading);
+        waitWhileBusy (*m);
+
+        EXPECT_EQ (m->getState(), c.state);
+        EXPECT_EQ (m->getLastError(), juce::String (c.error));
+        EXPECT_FALSE (partialFile().exists());
+
+        const juce::File target (m->getInstallerPath());
+
+        if (c.state == State::readyToInstall)
+        {
+            EXPECT_EQ (target, downloads.getChildFile (installerName));
+            EXPECT_TRUE (target.existsAsFile());
+            EXPECT_EQ (target.getSize(), (juce::int64) installer.size());
+            EXPECT_EQ (::access (target.getFullPathName().toRawUTF8(), X_OK), 0) << "the verified installer must be executable";
+            EXPECT_EQ (m->getProgress(), 1.0);
+        }
+        else
+        {
+            EXPECT_TRUE (m->getInstallerPath().isEmpty());
+            EXPECT_EQ (m->getProgress(), 0.0);
+            EXPECT_FALSE (downloads.getChildFile (installerName).exists());
+        }
+    }
+}
+
+TEST_F (UpdateFixture, ProgressStaysBelowOneUntilTheInstallerIsVerified)
+{
+    trickleDelayMs = 2;
+    auto m = offered ("/installer/trickle");
+    m->download();
+
+    double highest = 0.0;
+    bool sawProgress = false;
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (m->getState() == State::downloading)
+        {
+            highest = std::max (highest, m->getProgress());
+            sawProgress = sawProgress || m->getProgress() > 0.0;
+        }
+        return m->getState() == State::readyToInstall;
+    }));
+
+    EXPECT_TRUE (sawProgress);
+    EXPECT_LE (highest, 0.99);
+    EXPECT_EQ (m->getProgress(), 1.0);
+}
+
+TEST_F (UpdateFixture, CancellingATransferReturnsToTheOfferWithoutAnError)
+{
+    for (const char* route : { "/installer/trickle", "/installer/stalled" })
+    {
+        SCOPED_TRACE (route);
+        trickleDelayMs = 20;
+        auto m = offered (route);
+        installerRequests = 0;
+        m->download();
+
+        ASSERT_TRUE (pumpUntil ([&] { return installerRequests > 0; }));
+        pumpFor (100);
+        const double started = juce::Time::getMillisecondCounterHiRes();
+        m->cancelDownload();
+        waitWhileBusy (*m);
+
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+        EXPECT_EQ (m->getState(), State::updateAvailable);
+        EXPECT_EQ (m->getLastError(), "");
+        EXPECT_FALSE (partialFile().exists());
+        EXPECT_EQ (m->getProgress(), 0.0);
+    }
+}
+
+TEST_F (UpdateFixture, DownloadNeedsAnOfferWithAnAddressAndCanBeTriedAgain)
+{
+    auto m = offered ("/installer/exact");
+
+    auto withoutUrl = m->getRelease();
+    withoutUrl.url = {};
+    m->setRelease (withoutUrl);
+    m->download();
+    pumpFor (30);
+    EXPECT_EQ (m->getState(), State::updateAvailable);
+
+    // A failure, then TRY AGAIN with the right address.
+    auto r = m->getRelease();
+    r.url = server.url ("/installer/shorter");
+    m->setRelease (r);
+    m->download();
+    waitWhileBusy (*m);
+    ASSERT_EQ (m->getState(), State::failed);
+
+    r.url = server.url ("/installer/exact");
+    m->setRelease (r);
+    m->download();
+    waitWhileBusy (*m);
+    EXPECT_EQ (m->getState(), State::readyToInstall);
+
+    // Nothing leaves state 5.
+    m->download();
+    m->check (true);
+    pumpFor (30);
+    EXPECT_EQ (m->getState(), State::readyToInstall);
+}
+
+TEST_F (UpdateFixture, DestroyingTheManagerDropsResultsAndEndsAStalledTransfer)
+{
+    int changes = 0;
+    struct Counter : juce::ChangeListener
+    {
+        int& count;
+        explicit Counter (int& c) : count (c) {}
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    } counter { changes };
+
+    {
+        // A result on its way when the manager goes.
+        auto m = std::make_unique<UpdateManager> (config (server.url ("/manifest/1.0.1")));
+        m->addChangeListener (&counter);
+        m->check (true);
+        juce::Thread::sleep (200);
+        m->removeChangeListener (&counter);
+        m.reset();
+        pumpFor (100);
+    }
+
+    {
+        auto m = offered ("/installer/stalled");
+        m->download();
+        ASSERT_TRUE (pumpUntil ([&] { return installerRequests > 0; }));
+        pumpFor (100);
+        const double started = juce::Time::getMillisecondCounterHiRes();
+        m.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 4500.0);
+        pumpFor (100);
+    }
+
+    EXPECT_EQ (changes, 0);
+}
+
+TEST_F (UpdateFixture, TheSkippedVersionFileRoundTripsAndBadFilesReadAsNothing)
+{
+    UpdateManager m (config ({}));
+    EXPECT_EQ (m.readSkippedVersion(), "");
+
+    m.writeSkippedVersion ("1.0.1");
+    EXPECT_EQ (m.readSkippedVersion(), "1.0.1");
+    EXPECT_TRUE (stateJson.loadFileAsString().contains ("\"skippedUpdate\": \"1.0.1\""));
+    EXPECT_TRUE (stateJson.loadFileAsString().contains ("\r\n"));
+
+    for (const char* text : { "not json", "[\"1.0.1\"]", "{\"other\": 1}", "\"1.0.1\"", "" })
+    {
+        SCOPED_TRACE (text);
+        stateJson.replaceWithText (text);
+        EXPECT_EQ (m.readSkippedVersion(), "");
+    }
+
+    // The default lies in the program's settings folder.
+    UpdateManager defaults (UpdateManager::Config { {}, {}, "1.0.0", {}, {} });
+    EXPECT_EQ (defaults.stateFile(), home.folder().getChildFile (".config/orvek/Tornadisk/updates.json"));
+    EXPECT_EQ (defaults.downloadFolder().getFileName(), "orvek Tornadisk update");
+}
+
+TEST (UpdateVersions, OnlyTheFirstThreeNumbersCount)
+{
+    const struct { const char* offered; const char* current; int sign; } cases[] = {
+        { "1.0.1", "1.0.0", 1 },    { "1.0.0", "1.0.0", 0 },   { "0.9.9", "1.0.0", -1 },
+        { "1.0.0.5", "1.0.0", 0 },  { "2..", "1.0.0", 1 },     { "1.10.0", "1.9.0", 1 },
+        { " 1.0.1", "1.0.0", 1 },   { "1a.0.1", "1.0.0", 1 },  { "", "0.0.0", 0 },
+        { "1.0", "1.0.0", 0 },      { "-1.0.0", "0.0.0", -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const int result = compareReleaseVersions (c.offered, c.current);
+        EXPECT_EQ ((result > 0) - (result < 0), c.sign) << c.offered << " vs " << c.current;
+    }
+}
+
+TEST (UpdateSharing, OneManagerWhileHeldAndANewOneAfterwards)
+{
+    test::TempHome home;
+    auto a = sharedUpdateManager();
+    auto b = sharedUpdateManager();
+    EXPECT_EQ (a.get(), b.get());
+
+    a.reset();
+    b.reset();
+    EXPECT_NE (sharedUpdateManager(), nullptr);
+}
+} // namespace
+} // namespace qv

@@ -1,0 +1,412 @@
+#include "ui/look/QvLookAndFeel.h"
+
+#include "art/Paint.h"
+#include "art/Typefaces.h"
+#include "ui/look/Palette.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv
+{
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float trackStart = 1.25f * pi;
+constexpr float trackEnd = 2.75f * pi;
+
+const juce::Colour menuBackground { 0xff0f0f0eu };
+
+juce::Rectangle<float> hairlineBounds (float width, float height)
+{
+    return { 0.5f, 0.5f, std::max (width - 1.0f, 0.0f), std::max (height - 1.0f, 0.0f) };
+}
+
+bool boolProperty (const juce::Component& c, const char* name)
+{
+    return static_cast<bool> (c.getProperties()[name]);
+}
+
+void strokeArc (juce::Graphics& g, juce::Point<float> centre, float radius, float from, float to,
+                float thickness)
+{
+    juce::Path arc;
+    arc.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, from, to, true);
+    g.strokePath (arc, juce::PathStrokeType (thickness, juce::PathStrokeType::curved,
+                                             juce::PathStrokeType::butt));
+}
+
+// Perceived brightness of a colour, 0..1.
+float perceivedBrightness (juce::Colour c)
+{
+    const auto r = c.getFloatRed(), gr = c.getFloatGreen(), b = c.getFloatBlue();
+    return std::sqrt (0.241f * r * r + 0.691f * gr * gr + 0.068f * b * b);
+}
+} // namespace
+
+//==============================================================================
+QvLookAndFeel::QvLookAndFeel()
+{
+    struct Entry { int id; juce::Colour colour; };
+    const Entry colours[] = {
+        { juce::ResizableWindow::backgroundColourId, Palette::window },
+        { juce::TextButton::buttonColourId, Palette::button },
+        { juce::TextButton::buttonOnColourId, Palette::accent },
+        { juce::TextButton::textColourOffId, Palette::text },
+        { juce::TextButton::textColourOnId, Palette::ink },
+        { juce::ComboBox::backgroundColourId, Palette::well },
+        { juce::ComboBox::textColourId, Palette::text },
+        { juce::ComboBox::outlineColourId, Palette::outline },
+        { juce::ComboBox::arrowColourId, Palette::accent },
+        { juce::PopupMenu::backgroundColourId, menuBackground },
+        { juce::PopupMenu::textColourId, Palette::text },
+        { juce::PopupMenu::highlightedBackgroundColourId, Palette::accent },
+        { juce::PopupMenu::highlightedTextColourId, Palette::ink },
+        { juce::PopupMenu::headerTextColourId, Palette::accent },
+        { juce::Label::textColourId, Palette::text },
+        { juce::Label::backgroundColourId, juce::Colours::transparentBlack },
+        { juce::TextEditor::backgroundColourId, Palette::well },
+        { juce::TextEditor::textColourId, Palette::text },
+        { juce::TextEditor::outlineColourId, Palette::outline },
+        { juce::TextEditor::focusedOutlineColourId, Palette::accent },
+        { juce::TextEditor::highlightColourId, Palette::accent.withAlpha (static_cast<juce::uint8> (0x59)) },
+        { juce::CaretComponent::caretColourId, Palette::accent },
+        { juce::Slider::textBoxTextColourId, Palette::text },
+        { juce::Slider::textBoxBackgroundColourId, Palette::well },
+        { juce::Slider::textBoxOutlineColourId, Palette::outline },
+        { juce::TooltipWindow::backgroundColourId, juce::Colour (0xff141413u) },
+        { juce::TooltipWindow::textColourId, Palette::text },
+        { juce::TooltipWindow::outlineColourId, Palette::accent },
+        { juce::AlertWindow::backgroundColourId, Palette::panel },
+        { juce::AlertWindow::textColourId, Palette::text },
+        { juce::AlertWindow::outlineColourId, Palette::accent },
+        { juce::ScrollBar::thumbColourId, Palette::outlineStrong },
+        { juce::ListBox::backgroundColourId, Palette::well },
+        { juce::ListBox::textColourId, Palette::text },
+        { juce::ToggleButton::textColourId, Palette::text },
+        { juce::ToggleButton::tickColourId, Palette::accent },
+        { juce::ToggleButton::tickDisabledColourId, Palette::textDim },
+        { juce::GroupComponent::outlineColourId, Palette::outline },
+        { juce::GroupComponent::textColourId, Palette::textSoft },
+    };
+
+    for (const auto& e : colours)
+        setColour (e.id, e.colour);
+
+    // Assigned in place: setColourScheme would re-run the base class's colour set-up and undo the table above.
+    getCurrentColourScheme() = ColourScheme (Palette::panel, Palette::well, menuBackground,
+                                             Palette::outlineStrong, Palette::text, Palette::accent,
+                                             Palette::ink, Palette::accent, Palette::text);
+}
+
+//==============================================================================
+void QvLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                          bool highlighted, bool down)
+{
+    const auto w = static_cast<float> (button.getWidth());
+    const auto h = static_cast<float> (button.getHeight());
+    const auto b = hairlineBounds (w, h);
+    const auto led = colourProperty (button, "led", Palette::accent);
+    const auto enabled = button.isEnabled();
+
+    if (button.getToggleState() && enabled)
+    {
+        g.setColour (down ? led.darker (0.25f) : highlighted ? led.brighter (0.1f) : led);
+        g.fillRect (b);
+        return;
+    }
+
+    auto base = down ? juce::Colour (0xff0b0b0bu) : Palette::button;
+    if (! enabled)
+        base = base.withMultipliedAlpha (0.45f);
+    else if (highlighted && ! down)
+        base = base.brighter (0.08f);
+
+    g.setColour (base);
+    g.fillRect (b);
+
+    g.setColour (highlighted && enabled ? led.withAlpha (static_cast<juce::uint8> (0xb2)) : juce::Colour (0xff302f2cu));
+    g.drawRect (b, 1.0f);
+
+    if (enabled && boolProperty (button, "ledHint"))
+    {
+        g.setColour (led.withAlpha (static_cast<juce::uint8> (0xcc)));
+        g.fillRect (juce::Rectangle<float> (0.5f, 0.5f, 3.0f, std::max (h - 1.0f, 0.0f)));
+    }
+}
+
+juce::Font QvLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
+{
+    const auto h = static_cast<float> (buttonHeight);
+    if (boolProperty (button, "big"))
+        return makeFont (TypefaceSlot::display, std::min (0.42f * h, 19.0f));
+
+    return makeFont (TypefaceSlot::uiBold, std::min (0.52f * h, 14.0f) * uiFaceScale).withExtraKerningFactor (0.05f);
+}
+
+void QvLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool down)
+{
+    g.setColour (buttonTextColour (button));
+    g.setFont (getTextButtonFont (button, button.getHeight()));
+
+    const auto text = button.getButtonText();
+    const auto lines = text.containsChar ('\n') ? 2 : 1;
+    const juce::Rectangle<int> area (4, 2 + (down ? 1 : 0), std::max (button.getWidth() - 8, 0),
+                                     std::max (button.getHeight() - 4, 0));
+    g.drawFittedText (text, area, juce::Justification::centred, lines, 0.7f);
+}
+
+//==============================================================================
+void QvLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,
+                                  juce::ComboBox& box)
+{
+    const auto w = static_cast<float> (width);
+    const auto h = static_cast<float> (height);
+    drawWell (g, { 0.0f, 0.0f, w, h }, 1.0f);
+
+    juce::Path arrow;
+    arrow.addTriangle (w - 15.0f, h / 2.0f - 2.0f, w - 7.0f, h / 2.0f - 2.0f, w - 11.0f, h / 2.0f + 3.0f);
+    g.setColour (box.isEnabled() ? Palette::accent : Palette::textDim);
+    g.fillPath (arrow);
+}
+
+juce::Font QvLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    return makeFont (TypefaceSlot::uiBold, std::min (0.58f * static_cast<float> (box.getHeight()), 15.0f) * uiFaceScale);
+}
+
+void QvLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    g.fillAll (findColour (juce::PopupMenu::backgroundColourId));
+    g.setColour (Palette::accent);
+    g.drawRect (0, 0, width, height, 1);
+}
+
+juce::Font QvLookAndFeel::getPopupMenuFont()
+{
+    return makeFont (TypefaceSlot::uiBold, 16.0f * uiFaceScale);
+}
+
+juce::Font QvLookAndFeel::getLabelFont (juce::Label& label)
+{
+    return makeFont (TypefaceSlot::uiBold, std::min (0.72f * static_cast<float> (label.getHeight()), 15.0f) * uiFaceScale);
+}
+
+//==============================================================================
+void QvLookAndFeel::drawLinearSlider (juce::Graphics& g, int xi, int yi, int wi, int hi, float sliderPos,
+                                      float, float, juce::Slider::SliderStyle style, juce::Slider& slider)
+{
+    const auto accent = colourProperty (slider, "accent", Palette::accent);
+    const auto detent = boolProperty (slider, "centreDetent");
+    const auto x = static_cast<float> (xi), y = static_cast<float> (yi);
+    const auto width = static_cast<float> (wi), height = static_cast<float> (hi);
+    const auto cx = x + width / 2.0f, cy = y + height / 2.0f;
+
+    if (style == juce::Slider::LinearHorizontal || style == juce::Slider::LinearBar)
+    {
+        const juce::Rectangle<float> slot (x, cy - 2.0f, width, 4.0f);
+        g.setColour (Palette::well);
+        g.fillRect (slot);
+        g.setColour (Palette::outline);
+        g.drawRect (slot, 1.0f);
+
+        g.setColour (Palette::textDim);
+        for (int i = 0; i <= 10; ++i)
+        {
+            const auto tx = x + static_cast<float> (i) * width / 10.0f;
+            const auto major = i % 5 == 0;
+            g.drawLine (tx, y + 1.0f, tx, major ? y + 6.0f : y + 3.5f, 1.0f);
+        }
+
+        const auto capW = std::clamp (height / 2.0f, 14.0f, 24.0f);
+        const auto capH = height - 4.0f;
+        drawFaderCap (g, { sliderPos - capW / 2.0f, cy - capH / 2.0f, capW, capH }, true, accent);
+        return;
+    }
+
+    const juce::Rectangle<float> slot (cx - 2.0f, y, 4.0f, height);
+    g.setColour (Palette::well);
+    g.fillRect (slot);
+    g.setColour (Palette::outline);
+    g.drawRect (slot, 1.0f);
+
+    g.setColour (Palette::textDim);
+    for (int i = 0; i <= 10; ++i)
+    {
+        const auto ty = y + static_cast<float> (i) * height / 10.0f;
+        const auto length = i % 5 == 0 ? 7.0f : 3.5f;
+        g.drawLine (cx - 5.0f - length, ty, cx - 5.0f, ty, 1.0f);
+        g.drawLine (cx + 5.0f, ty, cx + 5.0f + length, ty, 1.0f);
+    }
+
+    if (detent)
+    {
+        g.setColour (Palette::signalGreen);
+        g.fillRect (juce::Rectangle<float> (cx - 0.45f * width, cy - 0.75f, 0.9f * width, 1.5f));
+    }
+
+    const auto capH = std::clamp (width / 2.0f, 14.0f, 26.0f);
+    const auto capW = std::min (width - 2.0f, 38.0f);
+    drawFaderCap (g, { cx - capW / 2.0f, sliderPos - capH / 2.0f, capW, capH }, false, accent);
+}
+
+void QvLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                      float, float, juce::Slider& slider)
+{
+    drawKnob (g, juce::Rectangle<int> (x, y, width, height).toFloat(), sliderPos, boolProperty (slider, "bipolar"),
+              colourProperty (slider, "accent", Palette::accent), slider.isEnabled());
+}
+
+//==============================================================================
+juce::Font tooltipFont()
+{
+    return makeFont (TypefaceSlot::uiSemiBold, 14.5f * uiFaceScale);
+}
+
+juce::Rectangle<int> QvLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                      juce::Rectangle<int> parentArea)
+{
+    const auto font = tooltipFont();
+    const auto lines = juce::StringArray::fromLines (tipText);
+
+    float widest = 0.0f;
+    for (const auto& line : lines)
+        widest = std::max (widest, font.getStringWidthFloat (line));
+
+    const auto w = std::min (static_cast<int> (widest) + 24, 440);
+    const auto h = static_cast<int> (static_cast<float> (lines.size()) * font.getHeight()) + 10;
+
+    auto left = screenPos.x > parentArea.getCentreX() ? screenPos.x - w - 12 : screenPos.x + 18;
+    auto top = screenPos.y > parentArea.getCentreY() ? screenPos.y - h - 6 : screenPos.y + 12;
+
+    left = std::clamp (left, parentArea.getX(), parentArea.getX() + std::max (parentArea.getWidth() - w, 0));
+    top = std::clamp (top, parentArea.getY(), parentArea.getY() + std::max (parentArea.getHeight() - h, 0));
+
+    return { left, top, std::min (parentArea.getWidth(), w), std::min (parentArea.getHeight(), h) };
+}
+
+void QvLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    g.setColour (findColour (juce::TooltipWindow::backgroundColourId));
+    g.fillRect (0, 0, width, height);
+
+    g.setColour (Palette::accent);
+    g.fillRect (0, 0, 3, height);
+
+    g.setColour (Palette::outline);
+    g.drawRect (0, 0, width, height, 1);
+
+    g.setColour (findColour (juce::TooltipWindow::textColourId));
+    g.setFont (tooltipFont());
+    g.drawFittedText (text, { 10, 4, std::max (width - 20, 0), std::max (height - 8, 0) },
+                      juce::Justification::centredLeft, 8);
+}
+
+//==============================================================================
+juce::Colour buttonTextColour (const juce::Button& button)
+{
+    if (! button.isEnabled())
+        return Palette::textDim;
+    if (button.getToggleState())
+        return perceivedBrightness (colourProperty (button, "led", Palette::accent)) > 0.55f ? Palette::ink : Palette::text;
+    return Palette::text;
+}
+
+juce::Colour colourProperty (const juce::Component& c, const char* name, juce::Colour fallback)
+{
+    if (name == nullptr || *name == 0)
+        return fallback;
+
+    const auto* value = c.getProperties().getVarPointer (name);
+    if (value == nullptr || value->isVoid())
+        return fallback;
+
+    return juce::Colour (static_cast<juce::uint32> (static_cast<juce::int64> (*value)));
+}
+
+void setLed (juce::Component& c, juce::Colour colour)
+{
+    c.getProperties().set ("led", static_cast<int> (colour.getARGB()));
+    c.repaint();
+}
+
+void drawKnob (juce::Graphics& g, juce::Rectangle<float> area, float position, bool bipolar, juce::Colour accent,
+               bool enabled)
+{
+    const auto size = std::min (area.getWidth(), area.getHeight());
+    const auto R = size / 2.0f - 1.0f;
+    const auto t = std::max (0.07f * size, 2.0f);
+    const auto r = R - t / 2.0f;
+    const auto c = area.getCentre();
+
+    const auto a = trackStart + 1.5f * pi * std::clamp (position, 0.0f, 1.0f);
+
+    g.setColour (juce::Colour (0xff232220u));
+    strokeArc (g, c, r, trackStart, trackEnd, t);
+
+    const auto origin = bipolar ? 2.0f * pi : trackStart;
+    if (std::abs (a - origin) > 0.01f)
+    {
+        g.setColour (enabled ? accent : Palette::textDim);
+        strokeArc (g, c, r, std::min (a, origin), std::max (a, origin), t);
+    }
+
+    const auto D = 1.42f * R;
+    const juce::Point<float> b (c.x - D / 2.0f, c.y - D / 2.0f);
+
+    if (size > 34.0f)
+        fillHalftone (g, { b.x - 0.02f * R, b.y + 0.02f * R, D + 0.24f * R, D + 0.24f * R }, juce::Colours::black,
+                      std::max (0.055f * size, 2.4f), { b.x + D, b.y + D }, b, 0.9f);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a2927u), b.x, b.y,
+                                             juce::Colour (0xff0d0d0cu), b.x + D, b.y + D, false));
+    g.fillEllipse (b.x, b.y, D, D);
+
+    g.setColour (juce::Colour (0xff3a3835u));
+    g.drawEllipse (b.x + 0.5f, b.y + 0.5f, std::max (D - 1.0f, 0.0f), std::max (D - 1.0f, 0.0f), 1.0f);
+
+    const auto capD = std::max (D - 0.32f * R, 0.0f);
+    g.setColour (juce::Colour (0xff111110u));
+    g.fillEllipse (b.x + 0.16f * R, b.y + 0.16f * R, capD, capD);
+
+    const juce::Point<float> direction (std::sin (a), -std::cos (a));
+    g.setColour (enabled ? Palette::text : Palette::textDim);
+    g.drawLine ({ c + direction * (0.2f * R), c + direction * (0.7f * R) }, std::max (0.06f * size, 2.0f));
+}
+
+void drawFaderCap (juce::Graphics& g, juce::Rectangle<float> cap, bool horizontal, juce::Colour accent)
+{
+    const auto x = cap.getX(), y = cap.getY(), w = cap.getWidth(), h = cap.getHeight();
+    const auto cx = cap.getCentreX(), cy = cap.getCentreY();
+
+    g.setColour (juce::Colours::black.withAlpha (static_cast<juce::uint8> (0x99)));
+    g.fillRect (juce::Rectangle<float> (x + 1.5f, y + 2.5f, w, h));
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2e2d2au), x, y, juce::Colour (0xff121211u), x, y + h, false));
+    g.fillRect (cap);
+
+    g.setColour (juce::Colour (0xff060606u));
+    for (const int k : { -2, -1, 1, 2 })
+    {
+        if (horizontal && h > 6.0f)
+        {
+            const auto lx = std::trunc (cx + static_cast<float> (k) * 0.17f * w);
+            g.fillRect (juce::Rectangle<float> (lx, y + 3.0f, 1.0f, h - 6.0f));
+        }
+        else if (! horizontal && w > 6.0f)
+        {
+            const auto ly = std::trunc (cy + static_cast<float> (k) * 0.17f * h);
+            g.fillRect (juce::Rectangle<float> (x + 3.0f, ly, w - 6.0f, 1.0f));
+        }
+    }
+
+    g.setColour (accent);
+    if (horizontal)
+        g.fillRect (juce::Rectangle<float> (cx - 1.5f, cy - (h - 4.0f) / 2.0f, 3.0f, h - 4.0f));
+    else
+        g.fillRect (juce::Rectangle<float> (cx - (w - 4.0f) / 2.0f, cy - 1.5f, w - 4.0f, 3.0f));
+
+    g.setColour (juce::Colour (0xff45433fu));
+    g.drawRect (cap, 1.0f);
+}
+} // namespace qv

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace qv
+{
+/** The main program's look and feel: the palette's dark scheme, its own knobs, faders, buttons,
+    combo boxes, menus, labels and tooltips. Views ask for variants through component properties:
+    "accent" (ARGB), "led" (ARGB, see setLed), "ledHint", "bipolar", "centreDetent" and "big".
+    Message thread only; holds no state that changes after construction. */
+class QvLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    QvLookAndFeel();
+
+    // Buttons
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool highlighted, bool down) override;
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+
+    // Combo boxes
+    void drawComboBox (juce::Graphics&, int width, int height, bool down, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+
+    // Popup menus
+    void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    juce::Font getPopupMenuFont() override;
+
+    // Labels
+    juce::Font getLabelFont (juce::Label&) override;
+
+    // Sliders (the rotary start and end angles are ignored: every knob has the same 270-degree track)
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
+                           juce::Slider&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+    // Tooltips
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+};
+
+/** The component's property `name` as an ARGB colour, or fallback when it is absent (or name is empty). */
+juce::Colour colourProperty (const juce::Component& c, const char* name, juce::Colour fallback);
+
+/** Gives a button its lit colour (the property "led") and repaints it. */
+void setLed (juce::Component& c, juce::Colour colour);
+
+/** A knob face in area; position is the normalised value 0..1. A bipolar knob's value arc starts at
+    the top; a disabled knob draws its arc and pointer dim. */
+void drawKnob (juce::Graphics&, juce::Rectangle<float> area, float position, bool bipolar,
+               juce::Colour accent, bool enabled);
+
+/** A fader cap with grip lines and an accent stripe across the direction of travel. */
+void drawFaderCap (juce::Graphics&, juce::Rectangle<float> cap, bool horizontal, juce::Colour accent);
+
+/** The text colour of a button: dim when disabled; when lit, ink on a bright led colour, else text. */
+juce::Colour buttonTextColour (const juce::Button& button);
+
+/** The tooltip font (also used to size the tooltip). */
+juce::Font tooltipFont();
+} // namespace qv

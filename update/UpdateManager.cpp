@@ -1,0 +1,568 @@
+#include "update/UpdateManager.h"
+
+#include "platform/HttpGet.h"
+#include "platform/KnownFolders.h"
+#include "platform/PrivateTemp.h"
+#include "platform/Sha.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace qv
+{
+
+const char* const UpdateManager::builtInHost = "updates.orvek.audio";
+
+namespace
+{
+constexpr const char* builtInPublicKey = "MCowBQYDK2VwAyEAEMuVrL2b2rUFV4zDYblJAgfFd+U6InkmnKJUOJ3+ock=";
+constexpr const char* manifestPath = "/_updates/tornadisk/latest.json";
+constexpr const char* cancelledMarker = "cancelled";
+
+/** A manifest is a few kilobytes; anything far larger is not one and is not kept in memory. */
+constexpr int maxManifestBytes = 1 << 20;
+
+constexpr int checkTimeoutMs = 8000;
+constexpr int downloadTimeoutMs = 15000;
+constexpr int redirectsFollowed = 5;
+constexpr size_t fileBufferSize = 16384;
+constexpr int destructorWaitMs = 4000;
+
+/** C's atol on one piece of a version: blanks, a sign, then digits up to the first other character. */
+long atolPiece (const juce::String& piece)
+{
+    return std::atol (piece.toRawUTF8());
+}
+} // namespace
+
+//==============================================================================
+/** What the worker thread and its jobs share with the manager. It outlives the manager while a
+    job is still blocked after the destructor's wait, so a job never touches a destroyed manager. */
+struct UpdateManager::Shared
+{
+    std::atomic<bool> cancel { false };
+    std::atomic<double> progress { 0.0 };
+
+    std::mutex mutex;
+    std::condition_variable wake, finishedChanged;
+    std::deque<std::function<void()>> jobs;
+    std::atomic<bool> quit { false };
+    bool finished = false;
+    std::thread thread;
+
+    /** The worker thread's loop: one job at a time, in queue order, until told to quit. */
+    static void run (std::shared_ptr<Shared> self)
+    {
+        pthread_setname_np (pthread_self(), "orvek updates");
+
+        for (;;)
+        {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> guard (self->mutex);
+                self->wake.wait (guard, [&] { return self->quit || ! self->jobs.empty(); });
+
+                if (self->quit)
+                    break;
+
+                job = std::move (self->jobs.front());
+                self->jobs.pop_front();
+            }
+
+            job();
+        }
+
+        {
+            const std::lock_guard<std::mutex> guard (self->mutex);
+            self->finished = true;
+        }
+        self->finishedChanged.notify_all();
+    }
+};
+
+struct UpdateManager::CheckOutcome
+{
+    std::optional<Release> release;
+    juce::String error;
+    bool manual = false;
+    bool notFound = false;
+};
+
+struct UpdateManager::DownloadOutcome
+{
+    juce::String error;
+    juce::String installerPath;
+};
+
+//==============================================================================
+UpdateManager::Config UpdateManager::builtInConfig()
+{
+    return { {}, builtInPublicKey, "1.0.0", {}, {} };
+}
+
+UpdateManager::UpdateManager (Config configToUse)
+    : config (std::move (configToUse)),
+      shared (std::make_shared<Shared>())
+{
+    shared->thread = std::thread (&Shared::run, shared);
+
+    if (! parseEd25519PublicKey (config.publicKey, key))
+        key.fill (0);
+}
+
+UpdateManager::~UpdateManager()
+{
+    shared->cancel = true;
+    masterReference.clear();
+
+    {
+        const std::lock_guard<std::mutex> guard (shared->mutex);
+        shared->quit = true;
+        shared->jobs.clear();
+    }
+    shared->wake.notify_all();
+
+    std::unique_lock<std::mutex> guard (shared->mutex);
+    const bool ended = shared->finishedChanged.wait_for (guard, std::chrono::milliseconds (destructorWaitMs),
+                                                         [this] { return shared->finished; });
+    guard.unlock();
+
+    // A job still blocked in the network ends on its own: it holds the shared state, never the manager.
+    if (ended)
+        shared->thread.join();
+    else
+        shared->thread.detach();
+}
+
+//==============================================================================
+UpdateManager::Release UpdateManager::getRelease() const
+{
+    const juce::ScopedLock sl (lock);
+    return release;
+}
+
+juce::String UpdateManager::getLastError() const
+{
+    const juce::ScopedLock sl (lock);
+    return lastError;
+}
+
+juce::String UpdateManager::getInstallerPath() const
+{
+    const juce::ScopedLock sl (lock);
+    return installerPath;
+}
+
+void UpdateManager::setRelease (const Release& newRelease)
+{
+    const juce::ScopedLock sl (lock);
+    release = newRelease;
+}
+
+void UpdateManager::setLastError (const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    lastError = text;
+}
+
+void UpdateManager::setInstallerPath (const juce::String& path)
+{
+    const juce::ScopedLock sl (lock);
+    installerPath = path;
+}
+
+void UpdateManager::setState (int newState)
+{
+    state.exchange (newState);
+    sendChangeMessage();
+}
+
+double UpdateManager::getProgress() const noexcept
+{
+    return shared->progress.load();
+}
+
+void UpdateManager::setProgress (double fraction) noexcept
+{
+    shared->progress = fraction;
+}
+
+void UpdateManager::cancelDownload() noexcept
+{
+    shared->cancel = true;
+}
+
+bool UpdateManager::isCancelRequested() const noexcept
+{
+    return shared->cancel.load();
+}
+
+void UpdateManager::queue (std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> guard (shared->mutex);
+        shared->jobs.push_back (std::move (job));
+    }
+    shared->wake.notify_one();
+}
+
+//==============================================================================
+juce::String UpdateManager::manifestUrl() const
+{
+    if (config.manifestUrl.isNotEmpty())
+        return config.manifestUrl;
+
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("TORNADISK_UPDATE_URL", {});
+
+    if (fromEnvironment.substring (0, 4).equalsIgnoreCase ("http"))
+        return fromEnvironment;
+
+    return juce::String ("https://") + builtInHost + manifestPath;
+}
+
+juce::File UpdateManager::downloadFolder() const
+{
+    if (config.downloadFolder.isNotEmpty() && juce::File::isAbsolutePath (config.downloadFolder))
+        return juce::File (config.downloadFolder);
+
+    const auto privateFolder = platform::privateTemporaryFolder();
+    return privateFolder == juce::File() ? juce::File() : privateFolder.getChildFile ("orvek Tornadisk update");
+}
+
+juce::File UpdateManager::stateFile() const
+{
+    if (config.stateFile.isNotEmpty() && juce::File::isAbsolutePath (config.stateFile))
+        return juce::File (config.stateFile);
+
+    return platform::userConfigFolder().getChildFile ("orvek").getChildFile ("Tornadisk").getChildFile ("updates.json");
+}
+
+juce::String UpdateManager::readSkippedVersion() const
+{
+    const auto file = stateFile();
+
+    if (! file.existsAsFile())
+        return {};
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+
+    if (auto* object = parsed.getDynamicObject())
+        if (object->hasProperty ("skippedUpdate"))
+            return object->getProperty ("skippedUpdate").toString();
+
+    return {};
+}
+
+void UpdateManager::writeSkippedVersion (const juce::String& version) const
+{
+    const auto file = stateFile();
+    file.getParentDirectory().createDirectory();
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("skippedUpdate", version);
+    file.replaceWithText (juce::JSON::toString (juce::var (object), false), false, false, "\r\n");
+}
+
+//==============================================================================
+int compareReleaseVersions (const juce::String& offered, const juce::String& current)
+{
+    juce::StringArray a, b;
+    a.addTokens (offered, ".", {});
+    b.addTokens (current, ".", {});
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const long x = i < a.size() ? atolPiece (a[i]) : 0;
+        const long y = i < b.size() ? atolPiece (b[i]) : 0;
+
+        if (x != y)
+            return x > y ? 1 : -1;
+    }
+
+    return 0;
+}
+
+//==============================================================================
+void UpdateManager::check (bool manualCheck)
+{
+    const int now = state.load();
+
+    if (now == checking || now == downloading || now == readyToInstall)
+        return;
+
+    manual = manualCheck;
+    announced = false;
+    setState (checking);
+
+    auto* s = shared.get();
+    queue ([s, weak = juce::WeakReference<UpdateManager> (this), publicKey = key,
+            url = manifestUrl(), manualCheck]
+    {
+        juce::MemoryOutputStream received;
+        bool bodyTooLarge = false;
+
+        platform::HttpGetOptions options;
+        options.headers.add ("Cache-Control: no-cache");
+        options.connectTimeoutMs = checkTimeoutMs;
+        options.maxRedirects = redirectsFollowed;
+        options.keepGoing = [s] { return ! s->quit.load(); };
+        options.onData = [&] (const void* data, size_t size)
+        {
+            bodyTooLarge = received.getDataSize() + size > (size_t) maxManifestBytes;
+            return ! bodyTooLarge && received.write (data, size);
+        };
+
+        const int status = platform::httpGet (url, options).status;
+        const auto body = status == 200 ? received.toUTF8() : juce::String();
+
+        CheckOutcome outcome;
+        outcome.manual = manualCheck;
+
+        if (status == 404)
+        {
+            outcome.notFound = true;
+        }
+        else if (body.isNotEmpty())
+        {
+            juce::String parserError;
+
+            if (! bodyTooLarge)
+                outcome.release = parseManifest (body, publicKey, parserError);
+
+            outcome.error = outcome.release ? parserError
+                                            : juce::String ("Could not check for updates (the update information is not valid).");
+        }
+        else if (status <= 0)
+        {
+            outcome.error = juce::String ("Could not check for updates: ") + builtInHost
+                            + " cannot be reached. Check the internet connection.";
+        }
+        else
+        {
+            outcome.error = "Could not check for updates right now. Try again later.";
+        }
+
+        juce::MessageManager::callAsync ([weak, outcome = std::move (outcome)]
+        {
+            if (auto* manager = weak.get())
+                manager->checkFinished (outcome);
+        });
+    });
+}
+
+void UpdateManager::checkFinished (const CheckOutcome& outcome)
+{
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (outcome.release)
+            release = *outcome.release;
+
+        lastError = outcome.error;
+    }
+
+    if (outcome.release)
+    {
+        if (compareReleaseVersions (outcome.release->version, config.currentVersion) > 0)
+        {
+            setState (updateAvailable);
+            return;
+        }
+    }
+    else if (! outcome.notFound)
+    {
+        setState (outcome.manual ? failed : idle);
+        return;
+    }
+
+    setState (outcome.manual ? upToDate : idle);
+}
+
+//==============================================================================
+namespace
+{
+/** Writes the installer's bytes into the partial file as they arrive, keeping the progress. */
+struct Receiver
+{
+    Receiver (const juce::File& partialFile, const juce::File& downloadFolder, juce::int64 expectedSize,
+              std::atomic<bool>& cancelFlag, std::atomic<double>& progressValue)
+        : partial (partialFile), folder (downloadFolder), size (expectedSize), cancel (cancelFlag), progress (progressValue) {}
+
+    const juce::File& partial;
+    const juce::File& folder;
+    juce::int64 size;
+    std::atomic<bool>& cancel;
+    std::atomic<double>& progress;
+
+    std::unique_ptr<juce::FileOutputStream> out;
+    juce::int64 received = 0;
+    juce::String error;
+
+    /** One piece of the body; false ends the transfer. */
+    bool take (const void* data, size_t bytes)
+    {
+        if (cancel)
+            return false;
+
+        if (out == nullptr)
+        {
+            out = std::make_unique<juce::FileOutputStream> (partial, fileBufferSize);
+
+            if (out->failedToOpen())
+            {
+                error = "The installer could not be saved in " + folder.getFullPathName() + ".";
+                return false;
+            }
+        }
+
+        if (! out->write (data, bytes))
+        {
+            error = "The disk is full or the file could not be written.";
+            return false;
+        }
+
+        received += (juce::int64) bytes;
+        progress = juce::jmin ((double) received / (double) juce::jmax (size, (juce::int64) 1), 0.99);
+        return received <= size;
+    }
+
+    /** After the transfer: "" when every byte arrived, else the error or the cancel marker. */
+    juce::String finish()
+    {
+        if (out != nullptr && ! out->failedToOpen())
+        {
+            out->flush();
+
+            if (error.isEmpty() && out->getStatus().failed())
+                error = "The disk is full or the file could not be written.";
+
+            out.reset();
+        }
+
+        if (error.isNotEmpty())
+            return error;
+
+        if (cancel)
+            return cancelledMarker;
+
+        return received != size ? juce::String ("The download was incomplete. Try again.") : juce::String();
+    }
+};
+} // namespace
+
+void UpdateManager::download()
+{
+    const int now = state.load();
+
+    if (now != updateAvailable && now != failed)
+        return;
+
+    const auto offered = getRelease();
+
+    if (offered.url.isEmpty())
+        return;
+
+    shared->cancel = false;
+    shared->progress = 0.0;
+    setState (downloading);
+
+    auto* s = shared.get();
+    queue ([s, weak = juce::WeakReference<UpdateManager> (this), offered, folder = downloadFolder()]
+    {
+        juce::String error;
+        juce::String installer;
+        const auto target = folder.getChildFile (offered.file);
+        const auto partial = folder.getChildFile (offered.file + ".part");
+        const auto unsaved = "The installer could not be saved in "
+                             + (folder == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                       : folder).getFullPathName() + ".";
+
+        if (folder == juce::File())
+        {
+            error = unsaved;
+        }
+        else
+        {
+            folder.deleteRecursively (false);
+            folder.createDirectory();
+
+            Receiver receiver (partial, folder, offered.size, s->cancel, s->progress);
+
+            platform::HttpGetOptions options;
+            options.connectTimeoutMs = downloadTimeoutMs;
+            options.maxRedirects = redirectsFollowed;
+            options.keepGoing = [s] { return ! s->cancel.load(); };
+            options.onData = [&receiver] (const void* data, size_t size) { return receiver.take (data, size); };
+
+            const int status = platform::httpGet (offered.url, options).status;
+
+            if (status == 200)
+                error = receiver.finish();
+            else if (status > 0)
+                error = "The download failed (the server answered " + juce::String (status) + ").";
+            else if (s->cancel)
+                error = cancelledMarker;
+            else
+                error = "The download could not start. Check the internet connection and try again.";
+        }
+
+        if (error.isEmpty())
+        {
+            const auto digest = platform::shaHexOfFile (platform::ShaKind::sha256, partial,
+                                                        [s] (double) { return ! s->cancel.load(); });
+
+            if (digest.isEmpty() || digest != offered.sha256)
+                error = s->cancel ? juce::String (cancelledMarker)
+                                  : juce::String ("The downloaded installer does not match the published one. Try again.");
+            else if (partial.moveFileTo (target) && target.setExecutePermission (true))
+                installer = target.getFullPathName();
+            else
+                error = unsaved;
+        }
+
+        if (error.isNotEmpty())
+            partial.deleteFile();
+
+        juce::MessageManager::callAsync ([weak, outcome = DownloadOutcome { error, installer }]
+        {
+            if (auto* manager = weak.get())
+                manager->downloadFinished (outcome);
+        });
+    });
+}
+
+void UpdateManager::downloadFinished (const DownloadOutcome& outcome)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        installerPath = outcome.installerPath;
+        lastError = outcome.error == cancelledMarker ? juce::String() : outcome.error;
+    }
+
+    const bool ready = outcome.installerPath.isNotEmpty() && juce::File (outcome.installerPath).existsAsFile();
+    shared->progress = ready ? 1.0 : 0.0;
+    setState (ready ? readyToInstall : outcome.error == cancelledMarker ? updateAvailable : failed);
+}
+
+//==============================================================================
+std::shared_ptr<UpdateManager> sharedUpdateManager()
+{
+    static juce::SpinLock guard;
+    static std::weak_ptr<UpdateManager> instance;
+
+    const juce::SpinLock::ScopedLockType sl (guard);
+
+    if (auto existing = instance.lock())
+        return existing;
+
+    auto created = std::make_shared<UpdateManager> (UpdateManager::builtInConfig());
+    instance = created;
+    return created;
+}
+
+} // namespace qv

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "update/UpdateManifest.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace qv
+{
+
+/**
+    Finds out whether a newer release of the program is published, downloads its installer and
+    proves the download complete and unaltered before the installer may be started.
+
+    Network and file work runs on one worker thread of the manager's own ("orvek updates"), one
+    job at a time; every result is applied on the message thread. Each change of state is
+    announced as a change message. One instance serves the whole program (sharedUpdateManager).
+
+    Threads: every member function is for the message thread, except where its comment says
+    otherwise.
+*/
+class UpdateManager : public juce::ChangeBroadcaster
+{
+public:
+    using Release = UpdateRelease;
+
+    struct Config
+    {
+        /** Address of the manifest; "" means the environment variable or the built-in address. */
+        juce::String manifestUrl;
+        /** Ed25519 public key that verifies manifests (Base64 of a DER SubjectPublicKeyInfo, or PEM). */
+        juce::String publicKey;
+        /** The running program's version, compared with the offered one. */
+        juce::String currentVersion;
+        /** Folder for downloaded installers; "" means the default. */
+        juce::String downloadFolder;
+        /** The skipped-version file; "" means the default. */
+        juce::String stateFile;
+    };
+
+    /** The configuration the program ships with: the update key, version "1.0.0", defaults. */
+    static Config builtInConfig();
+
+    enum State : int
+    {
+        idle = 0,
+        checking = 1,
+        upToDate = 2,
+        updateAvailable = 3,
+        downloading = 4,
+        readyToInstall = 5,
+        failed = 6
+    };
+
+    explicit UpdateManager (Config config);
+
+    /** Cancels a running download, drops every pending result, and waits up to 4000 ms for the
+        running job; a job still blocked after that ends on its own without touching the manager. */
+    ~UpdateManager() override;
+
+    UpdateManager (const UpdateManager&) = delete;
+    UpdateManager& operator= (const UpdateManager&) = delete;
+
+    /** Starts a check of the manifest; refused while checking, downloading or ready to install. */
+    void check (bool manual);
+
+    /** Starts the download of the offered release; only in states 3 and 6 with a release address. */
+    void download();
+
+    /** Copies of the guarded fields; any thread. */
+    Release getRelease() const;
+    juce::String getLastError() const;
+    juce::String getInstallerPath() const;
+
+    /** Writers of the guarded fields, for the update card's INSTALL and the snapshot runner; any thread. */
+    void setRelease (const Release& newRelease);
+    void setLastError (const juce::String& text);
+    void setInstallerPath (const juce::String& path);
+
+    /** Stores the state and sends a change message. */
+    void setState (int newState);
+
+    /** The state; any thread. */
+    int getState() const noexcept  { return state.load(); }
+
+    /** Fraction of the installer received, 0 to 1; any thread. */
+    double getProgress() const noexcept;
+
+    /** For the snapshot runner's faked states. */
+    void setProgress (double fraction) noexcept;
+
+    /** Asks a running download to stop, also when it is blocked in the network; any thread. */
+    void cancelDownload() noexcept;
+
+    /** Whether cancelDownload was asked since the last download started; any thread. */
+    bool isCancelRequested() const noexcept;
+
+    /** The running program's version, as configured. */
+    const juce::String& currentVersion() const noexcept  { return config.currentVersion; }
+
+    /** The manifest's address: the configuration's, else "TORNADISK_UPDATE_URL" when it begins
+        with "http" in any case, else the built-in address. */
+    juce::String manifestUrl() const;
+
+    /** The folder downloads go to: the configuration's, else "orvek Tornadisk update" in the
+        user's private temporary folder (an empty file when that folder cannot be had safely). */
+    juce::File downloadFolder() const;
+
+    /** "updates.json": the configuration's, else in the program's settings folder. */
+    juce::File stateFile() const;
+
+    /** The version the user chose to skip, "" when there is none or the file is unreadable. */
+    juce::String readSkippedVersion() const;
+
+    /** Records the skipped version as {"skippedUpdate": version}; write failures are not reported. */
+    void writeSkippedVersion (const juce::String& version) const;
+
+    /** At most one automatic check per run. */
+    bool checkedThisRun = false;
+    /** The offered release was already announced. */
+    bool announced = false;
+    /** Whether the last check was started by the user. */
+    bool manual = false;
+
+    /** Host name of the built-in update server. */
+    static const char* const builtInHost;
+
+private:
+    struct Shared;
+    struct CheckOutcome;
+    struct DownloadOutcome;
+
+    void checkFinished (const CheckOutcome& outcome);
+    void downloadFinished (const DownloadOutcome& outcome);
+    void queue (std::function<void()> job);
+
+    const Config config;
+    mutable juce::CriticalSection lock;
+    Release release;
+    juce::String lastError, installerPath;
+    std::atomic<int> state { idle };
+    Ed25519PublicKey key {};
+    std::shared_ptr<Shared> shared;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (UpdateManager)
+};
+
+/** The one manager of the program, created with the built-in configuration when nobody holds
+    one; message thread (guarded, so two threads asking at once get one manager). */
+std::shared_ptr<UpdateManager> sharedUpdateManager();
+
+/** Compares the first three dotted numbers of two versions the way C's atol reads each piece:
+    positive when offered is newer, negative when older, 0 when equal. Pure. */
+int compareReleaseVersions (const juce::String& offered, const juce::String& current);
+
+} // namespace qv
