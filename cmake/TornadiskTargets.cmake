@@ -38,7 +38,7 @@ endfunction()
 # tornadisk_threaded_tests builds them. Every tests/**/<Name>Child.cpp is a helper program
 # tornadisk_child_<Name> that tests start as a separate process (to kill it, or to run a second
 # program on the same files); it is built before the tests, which find it in TORNADISK_CHILD_DIR.
-set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService)[ >]")
+set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService|UpdateManager)[ >]")
 
 function(tornadisk_add_tests)
     find_package(GTest REQUIRED)
