@@ -87,10 +87,16 @@ function(tornadisk_add_tests)
         if(children)
             add_dependencies(${target} ${children})
         endif()
+        # Suites that start a JACK server take turns: servers starting side by side under load
+        # time each other out.
+        set(lock "")
+        if(text MATCHES "DummyJackServer")
+            set(lock jack-server)
+        endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "${label}" TIMEOUT 600)
+            PROPERTIES LABELS "${label}" TIMEOUT 600 RESOURCE_LOCK "${lock}")
         if(threaded)
             # Discovery takes one value per property; the second label is set on the list of
             # tests it found, in a script that ctest reads after the discovery script.
