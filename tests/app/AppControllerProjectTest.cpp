@@ -7,6 +7,7 @@
 #include "engine/ParamTable.h"
 #include "platform/Clock.h"
 #include "support/EngineTestSources.h"
+#include "support/ChildProgram.h"
 #include "support/MessagePump.h"
 
 namespace qv
@@ -471,6 +472,62 @@ TEST_F (AppControllerProjectTest, MissingAudioAndNoticesOnOpening)
     ASSERT_TRUE (c.openProject (newer));
     EXPECT_EQ (c.statusKind, StatusKind::Info);
     EXPECT_EQ (c.statusText, "This project was saved by a newer orvek Tornadisk (1.0.0). Some settings may not be restored.");
+}
+
+TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
+{
+    const auto wav = writeWav ("Music/beat.wav", 1.5);
+
+    {
+        test::ChildProgram child ("Project", { "session", wav.getFullPathName() });
+        ASSERT_TRUE (child.isRunning());
+        ASSERT_EQ (child.readLine (90000), "saved");
+        child.kill();
+    }
+
+    const auto autosave = AppController::autosaveFile();
+    ProjectDocument saved;
+    juce::String error;
+    juce::StringArray warnings;
+    ASSERT_TRUE (readProjectFile (autosave, saved, error, warnings)) << error;
+
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    c.startDevices();
+    EXPECT_TRUE (c.previousSessionUnclean);
+    EXPECT_TRUE (logText().contains ("WARNING  The previous session did not shut down cleanly"));
+
+    // What the recovery prompt does when the user restores.
+    ASSERT_TRUE (c.openProject (autosave)) << c.statusText;
+    c.previousSessionUnclean = false;
+    c.projectFile = juce::File();
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
+    EXPECT_EQ (c.statusKind, StatusKind::Ready);
+    EXPECT_EQ (c.deckSlot (0).path, wav.getFullPathName());
+    EXPECT_EQ (c.bpm, 111.5);
+    EXPECT_TRUE (c.bpmUserSet);
+    EXPECT_EQ (c.seed, 0x4242u);
+    EXPECT_EQ (c.parameters().get (ParamId::GenSwing), paramInfo (ParamId::GenSwing).sanitise (0.25f));
+    ASSERT_EQ (c.midiRouter.copyMappings().size(), 1u);
+    EXPECT_EQ (c.midiRouter.copyMappings()[0].number, 64);
+    EXPECT_EQ (c.slicerModel.layout.boundaries, (std::vector<double> { 0.3, 0.6 }));
+    EXPECT_EQ (c.slicerModel.layout.pads[1].gain, -4.0f);
+    EXPECT_EQ (c.pattern, saved.pattern);
+    EXPECT_FALSE (c.pattern.events.empty());
+    EXPECT_EQ (c.projectFile, juce::File());
+    owned.reset();
+
+    // A clean end leaves nothing to recover, though the autosave is still there.
+    {
+        test::ChildProgram child ("Project", { "clean" });
+        ASSERT_EQ (child.readLine (60000), "ended");
+        EXPECT_EQ (child.wait(), 0);
+    }
+    auto next = std::make_unique<AppController>();
+    next->startDevices();
+    EXPECT_FALSE (next->previousSessionUnclean);
+    EXPECT_TRUE (autosave.existsAsFile());
 }
 } // namespace
 } // namespace qv
