@@ -8,6 +8,11 @@
 #include "platform/Clock.h"
 #include "support/EngineTestSources.h"
 #include "support/ChildProgram.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 #include "support/MessagePump.h"
 
 namespace qv
@@ -528,6 +533,68 @@ TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
     next->startDevices();
     EXPECT_FALSE (next->previousSessionUnclean);
     EXPECT_TRUE (autosave.existsAsFile());
+}
+} // namespace
+} // namespace qv
+
+namespace qv
+{
+namespace
+{
+TEST_F (AppControllerProjectTest, AKilledAutosaveLeavesAWholeProject)
+{
+    // Ten controllers at a time, each with a configuration folder of its own, each killed at its
+    // own random moment while it autosaves two large sessions in turn: 100 kills in ten rounds.
+    constexpr int writers = 10;
+    std::mt19937 random (21);
+    std::uniform_int_distribution<int> delayMs (0, 120);
+    int seen[2] = {};
+
+    auto autosaveIn = [&] (int w)
+    {
+        return home.folder().getChildFile ("config" + juce::String (w)).getChildFile ("orvek/Tornadisk/Autosave/autosave.tornadisk");
+    };
+
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<std::unique_ptr<test::ChildProgram>> children;
+        std::vector<std::pair<int, int>> killAt;
+
+        for (int w = 0; w < writers; ++w)
+        {
+            const auto config = home.folder().getChildFile ("config" + juce::String (w)).getFullPathName().toStdString();
+            children.push_back (std::make_unique<test::ChildProgram> ("Project", juce::StringArray { "autosave" },
+                                                                      std::vector<std::pair<std::string, std::string>> { { "XDG_CONFIG_HOME", config } }));
+            ASSERT_TRUE (children.back()->isRunning());
+            killAt.emplace_back (delayMs (random), w);
+        }
+
+        for (auto& child : children)
+            ASSERT_EQ (child->readLine (60000), "written");
+
+        std::sort (killAt.begin(), killAt.end());
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& [delay, w] : killAt)
+        {
+            std::this_thread::sleep_until (start + std::chrono::milliseconds (delay));
+            children[(size_t) w]->kill();
+        }
+
+        for (int w = 0; w < writers; ++w)
+        {
+            ProjectDocument d;
+            juce::String error;
+            juce::StringArray warnings;
+            ASSERT_TRUE (readProjectFile (autosaveIn (w), d, error, warnings)) << "round " << round << ": " << error;
+            ASSERT_TRUE ((d.seed == 0xaaaa && d.bpm == 100.0) || (d.seed == 0xbbbb && d.bpm == 120.0)) << "round " << round;
+            EXPECT_EQ (d.midiMappings.size(), 128u);
+            EXPECT_TRUE (d.slices.isValid());
+            ++seen[d.seed == 0xaaaa ? 0 : 1];
+        }
+    }
+
+    EXPECT_GT (seen[0], 0);
+    EXPECT_GT (seen[1], 0);
 }
 } // namespace
 } // namespace qv

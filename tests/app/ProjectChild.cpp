@@ -4,6 +4,8 @@
 //   session <wav>: runs a persistent controller without an audio device (in the HOME the test
 //   gives), loads the WAV on deck A, changes the tempo, the seed, a parameter, a mapping and a
 //   slice, lets the autosave write them, says "saved" and keeps running until it is killed.
+//   autosave: runs a persistent controller with a source on deck A whose session switches
+//   between two large sessions, autosaving each, for ever; says "written" after the first.
 //   clean: starts a persistent controller and ends normally.
 
 #include "ProjectFixtures.h"
@@ -80,6 +82,38 @@ int runSession (const juce::File& wav)
 }
 } // namespace
 
+int runAutosaves()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    JumpingClock clock (qv::platform::clock());
+    qv::platform::ScopedClockOverride useClock (clock);
+
+    auto controller = std::make_unique<qv::AppController>();
+    auto& c = *controller;
+    c.stopTimer();
+    auto& slot = c.deckSlot (0);
+    slot.state = qv::DeckLoadState::Loaded;
+    slot.path = "/music/beat.wav";
+    slot.source = qv::SourceAudio::build (juce::AudioBuffer<float> (2, 4800), 48000.0, "beat", slot.path).source;
+    c.midiRouter.setMappings (qv::test::manyMappings (128, 0));
+    c.pattern = qv::test::fourBarPattern (1);
+    double duration = 600.0;
+    c.slicerModel.duration = duration;
+    c.slicerModel.applyLayout (qv::restoredSliceLayout (qv::test::fullSlices (0), duration));
+
+    for (int count = 0;; ++count)
+    {
+        c.seed = count % 2 == 0 ? 0xaaaa : 0xbbbb;
+        c.bpm = count % 2 == 0 ? 100.0 : 120.0;
+        c.notifyChanged();
+        clock.jumpMs = clock.jumpMs.load() + 30000.0;
+        c.timerCallback();
+
+        if (count == 0)
+            std::cout << "written" << std::endl;
+    }
+}
+
 int main (int argc, char** argv)
 {
     const juce::String command = argc > 1 ? argv[1] : "";
@@ -106,6 +140,9 @@ int main (int argc, char** argv)
     if (command == "session" && argc > 2)
         return runSession (juce::File (juce::String::fromUTF8 (argv[2])));
 
+    if (command == "autosave")
+        return runAutosaves();
+
     if (command == "clean")
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -116,6 +153,6 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    std::cerr << "usage: tornadisk_child_Project save <file> | session <wav> | clean" << std::endl;
+    std::cerr << "usage: tornadisk_child_Project save <file> | session <wav> | autosave | clean" << std::endl;
     return 2;
 }

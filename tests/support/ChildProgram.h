@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -22,9 +23,29 @@ namespace qv::test
 class ChildProgram
 {
 public:
-    /** Starts TORNADISK_CHILD_DIR/tornadisk_child_<name> with the arguments; isRunning() tells. */
-    ChildProgram (const juce::String& name, const juce::StringArray& arguments)
+    /** Starts TORNADISK_CHILD_DIR/tornadisk_child_<name> with the arguments, in this process's
+        environment with the given variables replaced; isRunning() tells. */
+    ChildProgram (const juce::String& name, const juce::StringArray& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& environment = {})
     {
+        std::vector<std::string> variables;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            bool replaced = false;
+            for (const auto& [key, value] : environment)
+                replaced = replaced || entry.rfind (key + "=", 0) == 0;
+            if (! replaced)
+                variables.push_back (entry);
+        }
+        for (const auto& [key, value] : environment)
+            variables.push_back (key + "=" + value);
+
+        std::vector<char*> envp;
+        for (auto& v : variables)
+            envp.push_back (v.data());
+        envp.push_back (nullptr);
+
         const auto program = juce::File (TORNADISK_CHILD_DIR).getChildFile ("tornadisk_child_" + name).getFullPathName();
 
         std::vector<std::string> texts { program.toStdString() };
@@ -46,7 +67,7 @@ public:
         posix_spawn_file_actions_addclose (&actions, fds[0]);
         posix_spawn_file_actions_addclose (&actions, fds[1]);
 
-        if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
 
         posix_spawn_file_actions_destroy (&actions);
