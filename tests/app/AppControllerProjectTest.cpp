@@ -598,3 +598,28 @@ TEST_F (AppControllerProjectTest, AKilledAutosaveLeavesAWholeProject)
 }
 } // namespace
 } // namespace qv
+
+namespace qv
+{
+namespace
+{
+TEST_F (AppControllerProjectTest, OpeningNeverReadsFilesADocumentTypeNames)
+{
+    projects.createDirectory();
+    const juce::String secret = "TOP-SECRET-TEXT";
+    projects.getChildFile ("secret.dtd").replaceWithText ("<!ENTITY leak \"" + secret + "\">");
+    const auto crafted = projects.getChildFile ("crafted.tornadisk");
+    crafted.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE QVTornadiskProject [<!ENTITY % ext SYSTEM \"secret.dtd\"> %ext;]>\n"
+                             "<QVTornadiskProject formatVersion=\"1\"><Sources><Source deck=\"A\" path=\"/x/&leak;.wav\"/></Sources>"
+                             "</QVTornadiskProject>");
+
+    auto owned = makeController();
+    auto& c = *owned;
+    c.openProject (crafted);
+    EXPECT_FALSE (c.statusText.contains (secret));
+    EXPECT_FALSE (logText().contains (secret));
+    EXPECT_FALSE (projectToValueTree (c.buildProjectDocument(), {}).toXmlString().contains (secret));
+}
+} // namespace
+} // namespace qv
