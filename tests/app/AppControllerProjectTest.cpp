@@ -547,7 +547,6 @@ TEST_F (AppControllerProjectTest, AKilledAutosaveLeavesAWholeProject)
     // own random moment while it autosaves two large sessions in turn: 100 kills in ten rounds.
     constexpr int writers = 10;
     std::mt19937 random (21);
-    std::uniform_int_distribution<int> delayMs (0, 120);
     int seen[2] = {};
 
     auto autosaveIn = [&] (int w)
@@ -558,7 +557,6 @@ TEST_F (AppControllerProjectTest, AKilledAutosaveLeavesAWholeProject)
     for (int round = 0; round < 10; ++round)
     {
         std::vector<std::unique_ptr<test::ChildProgram>> children;
-        std::vector<std::pair<int, int>> killAt;
 
         for (int w = 0; w < writers; ++w)
         {
@@ -566,19 +564,9 @@ TEST_F (AppControllerProjectTest, AKilledAutosaveLeavesAWholeProject)
             children.push_back (std::make_unique<test::ChildProgram> ("Project", juce::StringArray { "autosave" },
                                                                       std::vector<std::pair<std::string, std::string>> { { "XDG_CONFIG_HOME", config } }));
             ASSERT_TRUE (children.back()->isRunning());
-            killAt.emplace_back (delayMs (random), w);
         }
 
-        for (auto& child : children)
-            ASSERT_EQ (child->readLine (60000), "written");
-
-        std::sort (killAt.begin(), killAt.end());
-        const auto start = std::chrono::steady_clock::now();
-        for (const auto& [delay, w] : killAt)
-        {
-            std::this_thread::sleep_until (start + std::chrono::milliseconds (delay));
-            children[(size_t) w]->kill();
-        }
+        ASSERT_TRUE (test::killAtRandomMoments (children, "written", random, 120));
 
         for (int w = 0; w < writers; ++w)
         {

@@ -12,7 +12,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,4 +150,29 @@ private:
     pid_t pid = -1;
     int output = -1;
 };
+
+/** Waits until every child has written the line, then kills each at its own random moment
+    within maxDelayMs, the earliest first. False when a child did not say the line in time. */
+template <typename Random>
+bool killAtRandomMoments (std::vector<std::unique_ptr<ChildProgram>>& children, const juce::String& line,
+                          Random& random, int maxDelayMs)
+{
+    std::uniform_int_distribution<int> delayMs (0, maxDelayMs);
+    std::vector<std::pair<int, size_t>> killAt;
+    for (size_t i = 0; i < children.size(); ++i)
+        killAt.emplace_back (delayMs (random), i);
+
+    for (auto& child : children)
+        if (child->readLine (60000) != line)
+            return false;
+
+    std::sort (killAt.begin(), killAt.end());
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [delay, i] : killAt)
+    {
+        std::this_thread::sleep_until (start + std::chrono::milliseconds (delay));
+        children[i]->kill();
+    }
+    return true;
+}
 } // namespace qv::test
