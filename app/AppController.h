@@ -22,8 +22,10 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -63,6 +65,41 @@ enum class DeckLoadState : std::int32_t
 };
 
 /** The controller's record of one deck's source. */
+/** One AUTO event queued in the engine, as the AUTO ticker lists it. */
+struct AutoScheduleEntry
+{
+    std::int64_t phrase = 0;      // the phrase it was planned for
+    std::int32_t deck = 0;        // 0 deck A, 1 deck B
+    std::int32_t bars = 1;
+    std::int32_t barOffset = 0;   // the first bar of the phrase it covers
+    std::int64_t eventId = 0;     // what the engine publishes while it runs the event
+    bool fill = false;
+    bool resume = false;
+    bool playing = false;         // only in autoSchedule's copies: the engine runs it now
+    juce::StringArray labels;     // one per bar
+};
+
+/** The display name of an AUTO routing; empty outside 0..3. */
+juce::String autoRoutingName (std::int32_t routing);
+
+/** Deck A's playback speed factor as AUTO follows it, from "deckA.pitch", "deckA.pitchRange"
+    (0..3: 8 %, 16 %, 50 %, 100 %), "deckA.pitchFine" and "deckA.rpm45". */
+double autoBeatRate (float pitch, int pitchRange, float pitchFine, float rpm45) noexcept;
+
+/** Onset strengths summed per sixteenth of a bar counted from offset, the largest scaled to 1. */
+std::array<float, 16> autoAccentWeights (const std::vector<AnalysisResult::Onset>& onsets, double offset, double bpm);
+
+/** Where a fresh AUTO schedule starts: the phrase and its first bar (0..phraseBars - 1). */
+struct AutoStart
+{
+    std::int64_t phrase = 0;
+    std::int32_t firstBar = 0;
+};
+
+/** The first bar after position (seconds) on the bar grid of tempo and offset, looking
+    lookaheadBeats ahead, split into phrases of phraseBars (clamped to 1..4). */
+AutoStart autoFirstBar (double position, double offset, double tempo, double lookaheadBeats, int phraseBars) noexcept;
+
 struct DeckSlot
 {
     DeckLoadState state = DeckLoadState::Empty;
@@ -342,6 +379,30 @@ public:
     void syncTempo (bool force);
 
     //==============================================================================
+    // AUTO.
+
+    /** The AUTO planner's record from the "auto." parameters, the tempo, the AUTO seed and the
+        decks' analyses. Message thread (a render job takes a copy). */
+    AutoSettings buildAutoSettings() const;
+
+    /** Starts AUTO when the decks it needs have sources; otherwise an ERROR status. Message thread. */
+    void startAuto();
+    /** Starts AUTO, or stops it and ends the decks' AUTO events. Message thread. */
+    void toggleAuto();
+    /** The AUTO take seed (0 becomes 1); a running AUTO re-plans at the next tick. Message thread. */
+    void setAutoSeed (std::uint32_t newSeed);
+    /** NEW TAKE: a fresh AUTO seed, then AUTO starts when it is stopped. Message thread. */
+    void newAutoTake();
+    /** Re-plans: keeps the events the engine runs (none when forced) and queues from there. Message thread. */
+    void scheduleAuto (bool force);
+    /** Plans one phrase from firstBar and queues its patterns in the engine. Message thread. */
+    void queueAutoBar (const AutoSettings& settings, std::int64_t phrase, std::int32_t firstBar);
+    /** The AUTO tick: retires finished events, follows settings changes, keeps events queued ahead. Message thread. */
+    void updateAuto();
+    /** The queued AUTO events, oldest first, the running ones marked. Message thread. */
+    std::vector<AutoScheduleEntry> autoSchedule() const;
+
+    //==============================================================================
     // Slices.
 
     /** Rebuilds deck A's slice layout when its inputs changed (or always when forced); a grid
@@ -530,6 +591,7 @@ public:
     double replanSince = -1.0;         // ms when an AUTO settings change was first noticed; -1 none
     std::int64_t nextPhrase = 0;
     std::uint64_t lastSeenEvent[2] {};
+    std::deque<AutoScheduleEntry> autoQueue;  // the AUTO events queued in the engine, oldest first
     double sentTempo[2] { -1.0, -1.0 };
     double sentGridOffset[2] { -1.0, -1.0 };
     ScratchPattern pattern;

@@ -74,6 +74,7 @@ void AppController::timerCallback()
 {
     engine.pump();
     syncTempo (false);
+    updateAuto();
     drainActions();
     midiRouter.releaseIdleJogs (platform::millisecondCounterHiRes());
     completeMidiLearn();
@@ -126,6 +127,9 @@ void AppController::performAction (int actionId)
             }
             break;
         }
+
+        case A::autoStartStop:    toggleAuto(); break;
+        case A::autoNewTake:      newAutoTake(); break;
 
         case A::autoNextStyle:
             store.set (ParamId::AutoStyle, (float) ((std::lround (store.get (ParamId::AutoStyle)) + 1) % 6));
