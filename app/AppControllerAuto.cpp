@@ -304,7 +304,7 @@ void AppController::updateAuto()
     {
         if (replanSince < 0.0)
             replanSince = now;
-        if (now - replanSince > replanDelayMs)
+        if (replanSince == 0.0 || now - replanSince > replanDelayMs)  // 0: a new seed, at once
         {
             replanSince = -1.0;
             scheduleAuto (false);
