@@ -1,7 +1,7 @@
 // Costs of the controller's 16 ms tick. Goals: an idle tick (no device, AUTO off, no edit) with
 // a median below 0.1 ms; the tick after an edit (the longest pattern generated and compiled for
 // both decks, a Hybrid slice layout of 2048 grid points against 10,000 onsets) below 8 ms; the
-// Hybrid boundary rule alone below 0.5 ms.
+// Hybrid boundary rule alone below 0.5 ms; an AUTO tick that plans 4 phrases below 4 ms.
 
 #include "app/AppController.h"
 #include "support/EngineTestSources.h"
@@ -108,8 +108,57 @@ void hybridBoundaries (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (sliceBoundaries (in));
 }
+void autoTickPlanningFourPhrases (benchmark::State& state)
+{
+    test::TempHome home;
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto c = std::make_unique<AppController>();
+    c->persistent = false;
+    c->stopTimer();
+    c->bpmUserSet = true;
+    c->bpm = 120.0;
+
+    SourceLoader::Result r;
+    r.deck = 0;
+    r.path = "/bench/loop.wav";
+    r.source = test::makeSineSource (sourceSeconds);
+    c->handleSourceDecoded (r);
+    r.analysis = std::make_shared<AnalysisResult>();
+    for (auto t : spreadOnsets())
+        r.analysis->onsets.push_back ({ t, 1.0f });
+    for (int i = 0; i < 64; ++i)
+    {
+        r.analysis->sounds.push_back ({ i * 1.0, 0.3, 0.5f, 0.7f });
+        r.analysis->cuts.push_back ({ i * 1.0, 0.25, 0.5f, 0.7f });
+    }
+    c->handleSourceAnalysed (r);
+    c->parameters().set (ParamId::AutoPhraseBars, 2.0f);  // 4 bars, the longest phrase
+    c->parameters().set (ParamId::AutoRouting, 2.0f);     // Beat + Fills: both decks planned
+    c->parameters().set (ParamId::AutoAmount, 5.0f);
+    c->startAuto();
+    c->timerCallback();
+
+    bool planned = true;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        // Every queued event has passed: the tick has to plan its full 4 phrases.
+        c->lastSeenEvent[0] = c->lastSeenEvent[1] = std::uint64_t { 1 } << 62;
+        c->engine.pump();
+        const auto phrase = c->nextPhrase;
+        state.ResumeTiming();
+
+        c->timerCallback();
+
+        planned = planned && c->nextPhrase == phrase + 4;
+    }
+
+    if (! planned || ! c->autoRunning)
+        state.SkipWithError ("the tick did not plan 4 phrases");
+}
 } // namespace
 
 BENCHMARK (idleTick)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (tickAfterAnEdit)->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (hybridBoundaries)->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (autoTickPlanningFourPhrases)->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
