@@ -28,6 +28,36 @@ std::vector<double> spreadOnsets()
     return onsets;
 }
 
+/** A controller at 120 BPM that writes nothing and whose timer the benchmark runs. */
+std::unique_ptr<AppController> quietController()
+{
+    auto c = std::make_unique<AppController>();
+    c->persistent = false;
+    c->stopTimer();
+    c->bpmUserSet = true;
+    c->bpm = 120.0;
+    return c;
+}
+
+/** Deck A gets a long analysed source: 10,000 onsets and the given number of sounds and cuts. */
+void giveSource (AppController& c, int markers)
+{
+    SourceLoader::Result r;
+    r.deck = 0;
+    r.path = "/bench/loop.wav";
+    r.source = test::makeSineSource (sourceSeconds);
+    c.handleSourceDecoded (r);
+    r.analysis = std::make_shared<AnalysisResult>();
+    for (auto t : spreadOnsets())
+        r.analysis->onsets.push_back ({ t, 1.0f });
+    for (int i = 0; i < markers; ++i)
+    {
+        r.analysis->sounds.push_back ({ i * 1.0, 0.3, 0.5f, 0.7f });
+        r.analysis->cuts.push_back ({ i * 1.0, 0.25, 0.5f, 0.7f });
+    }
+    c.handleSourceAnalysed (r);
+}
+
 void idleTick (benchmark::State& state)
 {
     test::TempHome home;
@@ -45,11 +75,7 @@ void tickAfterAnEdit (benchmark::State& state)
 {
     test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    auto c = std::make_unique<AppController>();
-    c->persistent = false;
-    c->stopTimer();
-    c->bpmUserSet = true;
-    c->bpm = 120.0;
+    auto c = quietController();
 
     auto& p = c->parameters();
     p.set (ParamId::GenTargetDeck, 2.0f);
@@ -59,15 +85,7 @@ void tickAfterAnEdit (benchmark::State& state)
     p.set (ParamId::SlicerMode, (float) SliceMode::hybrid);
     p.set (ParamId::SlicerResolution, 0.0f);   // sixteenths
 
-    SourceLoader::Result r;
-    r.deck = 0;
-    r.path = "/bench/loop.wav";
-    r.source = test::makeSineSource (sourceSeconds);
-    c->handleSourceDecoded (r);
-    r.analysis = std::make_shared<AnalysisResult>();
-    for (auto t : spreadOnsets())
-        r.analysis->onsets.push_back ({ t, 1.0f });
-    c->handleSourceAnalysed (r);
+    giveSource (*c, 0);
     c->timerCallback();
 
     struct Regenerations : AppController::Listener
@@ -112,26 +130,9 @@ void autoTickPlanningFourPhrases (benchmark::State& state)
 {
     test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    auto c = std::make_unique<AppController>();
-    c->persistent = false;
-    c->stopTimer();
-    c->bpmUserSet = true;
-    c->bpm = 120.0;
+    auto c = quietController();
 
-    SourceLoader::Result r;
-    r.deck = 0;
-    r.path = "/bench/loop.wav";
-    r.source = test::makeSineSource (sourceSeconds);
-    c->handleSourceDecoded (r);
-    r.analysis = std::make_shared<AnalysisResult>();
-    for (auto t : spreadOnsets())
-        r.analysis->onsets.push_back ({ t, 1.0f });
-    for (int i = 0; i < 64; ++i)
-    {
-        r.analysis->sounds.push_back ({ i * 1.0, 0.3, 0.5f, 0.7f });
-        r.analysis->cuts.push_back ({ i * 1.0, 0.25, 0.5f, 0.7f });
-    }
-    c->handleSourceAnalysed (r);
+    giveSource (*c, 64);
     c->parameters().set (ParamId::AutoPhraseBars, 2.0f);  // 4 bars, the longest phrase
     c->parameters().set (ParamId::AutoRouting, 2.0f);     // Beat + Fills: both decks planned
     c->parameters().set (ParamId::AutoAmount, 5.0f);
