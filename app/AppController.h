@@ -69,6 +69,16 @@ struct DeckSlot
     juce::String error;                         // user text of the last failed load
 };
 
+/** The state of the drag-to-DAW file. */
+enum class DragFileState : std::int32_t
+{
+    None = 0,
+    Stale = 1,
+    Rendering = 2,
+    Ready = 3,
+    Failed = 4
+};
+
 /** A MIDI action waiting for the controller's timer. */
 struct PendingAction
 {
@@ -117,6 +127,52 @@ int firstStartBufferSize (const juce::Array<int>& offered, int current);
 juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
                                  double sampleRate, int bufferSize);
 
+/** Beats per grid division of a "slicer.resolution" choice: 1/16 .. 4 for 0..6, clamped. */
+double gridDivisionBeats (int index) noexcept;
+
+/** The values of "slicer.mode". */
+namespace SliceMode
+{
+inline constexpr int grid = 0;
+inline constexpr int transient = 1;
+inline constexpr int manual = 2;
+inline constexpr int hybrid = 3;
+} // namespace SliceMode
+
+/** What one computation of the slice boundaries reads. */
+struct SliceInputs
+{
+    double sourceLength = 0.0;    // seconds of deck A's source; 0 without one
+    double tempo = 0.0;           // BPM
+    double gridOffset = 0.0;      // seconds
+    double division = 1.0;        // beats per grid division
+    int mode = SliceMode::grid;   // grid, transient or hybrid (manual is the caller's business)
+    std::vector<double> onsets;   // seconds
+};
+
+/** The boundaries of a layout: the beat grid, the onsets, or each grid point moved to its
+    nearest onset within min (0.08 s, a quarter step); sorted. Empty without a source. */
+std::vector<double> sliceBoundaries (const SliceInputs& inputs);
+
+/** The onset of the sorted list nearest to g when it lies strictly closer than the window
+    (the earlier of two at equal distance); otherwise g. */
+double nearestOnsetWithin (const std::vector<double>& sortedOnsets, double g, double window) noexcept;
+
+/** One slice per slice of the layout, the last ending at the duration, each with its pad's
+    settings; empty for a duration of 0. */
+std::shared_ptr<const SliceMap> buildSliceMap (const SliceLayout& layout, double duration);
+
+/** Megabytes a decoded source holds: 4 bytes for every value of its filled channel arrays,
+    margins included, of every level. */
+double sourceMegabytes (const SourceAudio& source) noexcept;
+
+/** A tempo the user typed or tapped: clamped to 40..240 BPM, rounded to 0.01 (halves away from zero). */
+double userTempo (double bpm) noexcept;
+
+/** The layout stored in a project's "Slices" tree; duration grows to the tree's "duration" when
+    that is longer. Boundaries are sorted; pads outside the slices are skipped, values clamped. */
+SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration);
+
 /** The content of "session.lock": the local time in ISO 8601 with milliseconds and the UTC
     offset ("Z" at UTC), one line without a line break. */
 juce::String sessionLockText (juce::Time time);
@@ -128,7 +184,8 @@ juce::String sessionLockText (juce::Time time);
 
     Message thread, except where a function says otherwise. Allocated with 64-byte alignment,
     so that the action ring's lock, entries and indices each have their own cache line. */
-class alignas (64) AppController : public juce::Timer
+class alignas (64) AppController : public juce::Timer,
+                                   public juce::ChangeListener
 {
 public:
     /** Builds every service, reads the settings and starts the 16 ms timer. The log must have
@@ -205,6 +262,91 @@ public:
     /** Writes "session.lock", restores or picks the audio device, attaches the audio callback
         and logs the device. Once, after construction, before any window. */
     void startDevices();
+
+    //==============================================================================
+    // Decks and transport.
+
+    /** Queues a file for a deck (deck & 1); an unsupported file is refused with an ERROR status. */
+    void loadFile (const juce::File& file, int deck);
+
+    /** Hands each deck's effective source to the engine when it differs from the engine's. */
+    void syncDeckSources();
+
+    /** 0: deck B mirrors deck A; 1: deck B plays its own source. */
+    void setDeckBMode (int newMode);
+
+    /** Sets the session tempo as the user's; non-finite values are ignored. */
+    void setTempo (double newBpm);
+
+    /** Post one command to the engine; false when the command ring was full. */
+    bool sendTransport (int deck, TransportOp op);
+    bool touchPlatter (int deck, bool down);
+    bool scratchBy (int deck, double seconds);
+    bool nudge (int deck, double amount);
+
+    /** The loader's results, delivered on the message thread. */
+    void handleLoadFailed (const SourceLoader::Result& result);
+    void handleSourceDecoded (const SourceLoader::Result& result);
+    void handleSourceAnalysed (const SourceLoader::Result& result);
+
+    //==============================================================================
+    // Pattern control.
+
+    /** The undoable change of the pattern seed. */
+    class SeedAction : public juce::UndoableAction
+    {
+    public:
+        SeedAction (AppController& controller, std::uint32_t oldSeed, std::uint32_t newSeed);
+        bool perform() override;
+        bool undo() override;
+        int getSizeInUnits() override  { return 10; }
+
+    private:
+        AppController& controller;
+        std::uint32_t oldSeed, newSeed;
+    };
+
+    /** The generator record from the "gen." parameters, the session and the reference deck. */
+    GeneratorSettings buildGeneratorSettings() const;
+
+    /** Regenerates when the record changed (or always when forced), compiles for the target
+        decks, stops a deck no longer targeted, and tells the listeners. */
+    void regeneratePattern (bool force);
+
+    /** RANDOMIZE: a fresh seed as an undo step (or, locked, the same seed again), then play. */
+    void randomize();
+
+    /** Seed 0 becomes 1; undoable makes a "Set seed" undo step. */
+    void setSeed (std::uint32_t newSeed, bool undoable);
+
+    void setPatternPlaying (bool play);
+    bool isPatternPlaying() const;
+
+    /** "gen.family", clamped to 0..13; the next tick regenerates. */
+    void setPatternFamily (int family);
+    /** Steps the family by delta, wrapping between 13 and 0. */
+    void stepPatternFamily (int delta);
+
+    /** The detected sounds and the cuts of the deck's effective source; empty without analysis. */
+    std::vector<SourceMarker> deckSounds (int deck) const;
+    std::vector<SourceMarker> deckCuts (int deck) const;
+
+    /** Posts each deck's tempo and grid offset when they changed since the last post (or when forced). */
+    void syncTempo (bool force);
+
+    //==============================================================================
+    // Slices.
+
+    /** Rebuilds deck A's slice layout when its inputs changed (or always when forced); a grid
+        or mode change (or a forced re-slice) with the source unchanged becomes an undo step
+        when undoable. */
+    void syncSlices (bool force, bool undoable);
+
+    /** The slicer model changed: its layout goes to the engine as a new slice map. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** Notes an edit for the drag file's pre-render and marks a ready or failed drag file stale. */
+    void markEdited();
 
     //==============================================================================
     // Timer, status and settings.
@@ -312,7 +454,7 @@ public:
     juce::File exportFolder;
     juce::File lastExportFile;
     juce::File dragFile;
-    std::int32_t dragState = 0;        // 0 none, 1 stale, 2 rendering, 3 ready, 4 failed
+    DragFileState dragState = DragFileState::None;
     std::uint64_t dragJobHash = 0;
     double lastEditMs = -1.0;          // -1: no drag pre-render pending
     bool dragBusy = false;             // the drag file is being dragged out
@@ -352,6 +494,18 @@ public:
     std::int32_t lastSeenRevision = 0;
     std::int32_t patternTargets = 0;   // bit 0 deck A, bit 1 deck B
 
+    /** The inputs syncSlices last computed from; the initial values make the first call compute. */
+    struct LastSliceInputs
+    {
+        double sourceLength = -1.0;
+        double tempo = 0.0;
+        double gridOffset = 0.0;
+        std::int32_t resolution = -1;
+        std::int32_t mode = -1;
+        float sensitivity = -1.0f;
+        std::shared_ptr<AnalysisResult> analysis;
+    } lastSliceInputs;
+
     ListenerList<Listener> listeners;   // called in the order of registration
 
     /** The generator record the controller starts from, before it is filled from the parameters. */
@@ -363,6 +517,7 @@ private:
     void performAction (int actionId);
     void noticeParameterEdits();
 
+    void applySeed (std::uint32_t value);
     void chooseFirstDevice();
     void writeSessionLock();
 };

@@ -1,6 +1,12 @@
 // The controller without devices: construction, settings, folders, the session lock, the
 // timer's action ring and listeners, and the start without any audio device.
 
+// GCC 12 with the sanitizers takes std::regex's internals for uninitialised reads; this must
+// come before the first standard header.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "app/ControllerFixture.h"
 
 #include "engine/ParamTable.h"
