@@ -76,6 +76,7 @@ void AppController::timerCallback()
     syncTempo (false);
     drainActions();
     noticeParameterEdits();
+    preRenderDragFile();
 }
 
 void AppController::drainActions()
