@@ -16,7 +16,8 @@ void idleTick (benchmark::State& state)
 {
     test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    AppController controller;
+    auto controllerOwner = std::make_unique<AppController>();
+    auto& controller = *controllerOwner;
     controller.persistent = false;
     controller.stopTimer();
     controller.timerCallback();  // takes the store's first revision

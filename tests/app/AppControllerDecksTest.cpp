@@ -70,7 +70,8 @@ protected:
 TEST_F (AppControllerDecksTest, ASilentFileLoadsDecodesAndIsAnalysed)
 {
     const auto file = writeWav ("silence.wav", 2.05);
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.persistent = false;
     c.stopTimer();
     StatusRecorder statuses (c);
@@ -107,7 +108,8 @@ TEST_F (AppControllerDecksTest, ASilentFileLoadsDecodesAndIsAnalysed)
 
 TEST_F (AppControllerDecksTest, AnUnsupportedFileIsRefusedWithoutTouchingTheDecks)
 {
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.persistent = false;
     StatusRecorder statuses (c);
     const auto file = home.folder().getChildFile ("notes.txt");
@@ -127,7 +129,8 @@ TEST_F (AppControllerDecksTest, DeckBGetsItsOwnSourceAndAFailedLoadKeepsTheOldOn
     const auto broken = home.folder().getChildFile ("broken.wav");
     ASSERT_TRUE (broken.replaceWithText ("RIFF nothing of the sort"));
 
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.persistent = false;
     c.stopTimer();
     StatusRecorder statuses (c);
@@ -159,7 +162,8 @@ TEST_F (AppControllerDecksTest, OnlyTheNewestOfTwoQuickLoadsArrivesAndStaleAnaly
 {
     const auto first = writeWav ("first.wav", 1.0);
     const auto second = writeWav ("second.wav", 1.0);
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.persistent = false;
     c.stopTimer();
 
@@ -187,7 +191,8 @@ TEST_F (AppControllerDecksTest, OnlyTheNewestOfTwoQuickLoadsArrivesAndStaleAnaly
 
 TEST_F (AppControllerDecksTest, AnAnalysedTempoIsTakenUnlessTheUserSetOne)
 {
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.persistent = false;
     c.stopTimer();
     StatusRecorder statuses (c);
@@ -230,7 +235,8 @@ TEST (AppControllerRules, UserTempoClampsAndRoundsToHundredths)
 
 TEST_F (AppControllerDecksTest, SetTempoIgnoresNonFiniteValues)
 {
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.persistent = false;
     for (double v : { std::nan (""), HUGE_VAL, -HUGE_VAL })
     {
@@ -275,7 +281,8 @@ TEST_F (AppControllerDecksTest, PendingSlicesAreRestoredClampedAndTheUndoHistory
     EXPECT_TRUE (layout.pads[1].isDefault());
     EXPECT_TRUE (layout.pads[3].isDefault()) << "index 4 equals the number of pads: skipped";
 
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.persistent = false;
     c.stopTimer();
     c.pendingSlices = slices;
@@ -298,7 +305,8 @@ TEST_F (AppControllerDecksTest, AControllerDestroyedWhileTheLoaderWorksRunsNoHan
 {
     const auto file = writeWav ("long.wav", 60.0);
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.persistent = false;
         c.stopTimer();
         c.loadFile (file, 0);

@@ -36,7 +36,8 @@ TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartResto
 {
     const auto deviceLine = "INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n";
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.startDevices();
         ASSERT_NE (c.deviceManager.getCurrentAudioDevice(), nullptr) << logText();
         EXPECT_TRUE (logText().contains (deviceLine)) << logText();
@@ -53,7 +54,8 @@ TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartResto
     EXPECT_TRUE (saved.contains ("deviceType=\"JACK\"")) << saved;
 
     ASSERT_TRUE (logPath().replaceWithText (""));
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.startDevices();
     ASSERT_NE (c.deviceManager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (logText().contains (deviceLine)) << logText();
@@ -63,7 +65,8 @@ TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartResto
 
 TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
 {
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.stopTimer();
     c.startDevices();
     auto& host = c.engine.host();

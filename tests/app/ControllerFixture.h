@@ -2,7 +2,8 @@
 
 // What every controller test needs: a temporary home with its XDG folders, no display, JACK
 // pointed at a server of this process's own (none runs unless a test starts one), JUCE's
-// message manager, and the log written to a file the test can read.
+// message manager, and the log written to a file the test can read. Controllers live on the heap,
+// as in the program: with the engine's command rings inside, one is too big for a thread's stack.
 
 #include "app/AppController.h"
 #include "app/Log.h"

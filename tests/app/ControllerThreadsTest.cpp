@@ -15,7 +15,8 @@ class ControllerThreads : public test::ControllerFixture
 
 TEST_F (ControllerThreads, TwoWritersAndTheTimerShareTheActionRing)
 {
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.persistent = false;
     c.stopTimer();
 
