@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ListenerList.h"
+#include "app/Mp3Export.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
 #include "art/RecordArt.h"
@@ -408,6 +409,9 @@ public:
 
     /** Quiet time after the last edit before the drag file is rendered. */
     static constexpr double dragPreRenderDelayMs = 600.0;
+
+    /** Whether MP3 files can be written; the system's answer unless a test puts in another. */
+    bool (*mp3EncoderAvailable)() = isMp3EncoderAvailable;
 
     //==============================================================================
     // Timer, status and settings.

@@ -5,7 +5,6 @@
 
 #include "app/DragCache.h"
 #include "app/Log.h"
-#include "app/Mp3Export.h"
 #include "platform/Clock.h"
 
 namespace qv
@@ -16,7 +15,7 @@ void AppController::requestDragFile()
         return;
 
     if (! checkRenderable (nullptr)
-        || (renderSettings.exportFormat.format == ExportFileType::Mp3 && ! isMp3EncoderAvailable()))
+        || (renderSettings.exportFormat.format == ExportFileType::Mp3 && ! mp3EncoderAvailable()))
     {
         dragState = DragFileState::None;
         return;

@@ -4,7 +4,6 @@
 #include "app/AppController.h"
 
 #include "app/Log.h"
-#include "app/Mp3Export.h"
 #include "engine/ParamTable.h"
 #include "patterns/AutoStyles.h"
 #include "patterns/StrokeFamilies.h"
@@ -228,7 +227,7 @@ void AppController::exportNow()
     }
 
     const auto& format = renderSettings.exportFormat;
-    if (format.format == ExportFileType::Mp3 && ! isMp3EncoderAvailable())
+    if (format.format == ExportFileType::Mp3 && ! mp3EncoderAvailable())
     {
         setStatus (StatusKind::Error, mp3UnavailableMessage());
         return;

@@ -158,7 +158,7 @@ juce::var readDraggedIndex (const juce::File& folder, bool* unreadable)
         if (in.openedOk())
         {
             const auto text = in.readEntireStreamAsString();
-            if (! in.isExhausted() || juce::JSON::parse (text, index).failed() || ! index.isObject())
+            if (! in.isExhausted() || juce::JSON::parse (text, index).failed() || index.getDynamicObject() == nullptr)
                 bad = true;
         }
         else
@@ -169,7 +169,7 @@ juce::var readDraggedIndex (const juce::File& folder, bool* unreadable)
 
     if (unreadable != nullptr)
         *unreadable = bad;
-    if (bad || ! index.isObject())
+    if (bad || index.getDynamicObject() == nullptr)
         index = juce::var (new juce::DynamicObject());
     return index;
 }
