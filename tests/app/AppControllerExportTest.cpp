@@ -2,13 +2,21 @@
 // the export's statuses and log lines, the names of repeated exports, a second export cancelling
 // the first, the format named by the job, every refusal, and MP3 with and without an encoder.
 
+// GCC 12 with the sanitizers takes std::regex's internals for uninitialised reads; this must
+// come before the first standard header.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "app/ControllerFixture.h"
 
 #include "support/MessagePump.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <cmath>
+#include <regex>
 
 namespace qv
 {
@@ -129,6 +137,34 @@ TEST_F (AppControllerExportTest, ALoadedLoopExportsUnderItsPatternsNameAndReadsB
     EXPECT_TRUE (exports().getChildFile ("loop01_Chirp_92bpm_5EED123A.wav").existsAsFile());
     EXPECT_TRUE (exports().getChildFile ("loop01_Chirp_92bpm_5EED123A2.wav").existsAsFile());
     EXPECT_EQ (statuses.count (StatusKind::Error), 0);
+}
+
+TEST_F (AppControllerExportTest, AutoAndTakeExportsAreNamedForWhatTheyPlay)
+{
+    loadBeat();
+    StatusRecorder statuses (c);
+    c.renderSettings.source = RenderSource::Auto;
+    ASSERT_TRUE (exportAndWait (statuses)) << c.statusText;
+    EXPECT_EQ (c.statusKind, StatusKind::Exported) << c.statusText;
+    EXPECT_TRUE (exports().getChildFile ("loop01_AUTO-HookCutUp-Hook_8bars_92bpm_C0FFEE11.wav").existsAsFile());
+
+    // A take of a quarter second, the test playing the audio thread.
+    auto& host = c.engine.host();
+    host.prepareForDevice (48000.0);
+    std::array<float, 2 * 480> out {};
+    float* channels[] = { out.data(), out.data() + 480 };
+    c.toggleRecording();
+    for (int i = 0; i < 25; ++i)
+        host.process (channels, 2, 480);
+    c.toggleRecording();
+    host.process (channels, 2, 480);
+    c.engine.pump();
+    ASSERT_EQ (c.renderSettings.source, RenderSource::Take);
+
+    ASSERT_TRUE (exportAndWait (statuses)) << c.statusText;
+    EXPECT_EQ (c.statusKind, StatusKind::Exported) << c.statusText;
+    const auto name = c.lastExportFile.getFileName().toStdString();
+    EXPECT_TRUE (std::regex_match (name, std::regex ("loop01_take_20[0-9]{6}-[0-9]{6}\\.wav"))) << name;
 }
 
 TEST_F (AppControllerExportTest, NamesDropWhatAFileNameCannotHold)
