@@ -103,6 +103,7 @@ AppController::AppController()
 AppController::~AppController()
 {
     stopTimer();
+    stopMidi();
 
     if (persistent)
         sessionLockFile().deleteFile();

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/ListenerList.h"
+#include "app/MidiLearnHost.h"
+#include "app/MidiRouter.h"
 #include "app/Mp3Export.h"
+#include "app/ProjectDocument.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
 #include "art/RecordArt.h"
@@ -14,6 +17,7 @@
 #include "patterns/AutoSettings.h"
 #include "patterns/PatternGenerator.h"
 #include "patterns/ScratchPattern.h"
+#include "platform/MidiDeviceWatcher.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -21,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -186,7 +191,9 @@ juce::String sessionLockText (juce::Time time);
     Message thread, except where a function says otherwise. Allocated with 64-byte alignment,
     so that the action ring's lock, entries and indices each have their own cache line. */
 class alignas (64) AppController : public juce::Timer,
-                                   public juce::ChangeListener
+                                   public juce::ChangeListener,
+                                   public MidiRouter::Output,
+                                   public MidiLearnHost
 {
 public:
     /** Builds every service, reads the settings and starts the 16 ms timer. The log must have
@@ -444,15 +451,46 @@ public:
 
     /** Queues a MIDI action for the timer; dropped when 256 are already waiting. Any thread
         (the MIDI input thread); writers are serialised by the action lock. */
-    void triggerAction (int actionId, bool pressed) noexcept;
+    void triggerAction (int actionId, bool pressed) noexcept override;
 
-    /** Counts one MIDI input message. MIDI input thread. */
-    void countMidiActivity() noexcept  { midiActivity.fetch_add (1, std::memory_order_relaxed); }
+    /** Posts a command to the engine; false when its ring is full and the command was dropped.
+        Any thread (the MIDI input thread). */
+    bool postCommand (const EngineCommand& command) override;
+
+    //==============================================================================
+    // MIDI learn (message thread): see MidiLearnHost.
+
+    void beginLearn (MidiTarget target) override;
+    void cancelLearn() override;
+    bool isLearning (MidiTarget target) const override;
+    void clearMapping (MidiTarget target) override;
+    juce::String mappingSummary (MidiTarget target) const override;
+
+    /** When persistent: writes the mappings, the enabled MIDI inputs, the note channel and the
+        jog ticks to the settings, then saves them. After every mapping or MIDI device change. */
+    void saveMidiSettings();
+
+    //==============================================================================
+    // Projects and the autosave.
+
+    /** The current session as a project document. */
+    ProjectDocument buildProjectDocument() const;
+
+    /** Writes the session to file (given the ".tornadisk" extension when it has another); true
+        when written. Sets the status and logs either way. */
+    bool saveProject (const juce::File& file);
+
+    /** Restores the session from a project file and loads its audio; true when the file was read
+        as a project (its audio may still be loading, or missing). A failure changes nothing. */
+    bool openProject (const juce::File& file);
+
+    /** "Autosave/autosave.tornadisk" in the application data folder; nothing is created. Any thread. */
+    static juce::File autosaveFile();
 
     //==============================================================================
     // What the views read.
 
-    ParameterStore& parameters() noexcept              { return store; }
+    ParameterStore& parameters() noexcept override     { return store; }
     const ParameterStore& parameters() const noexcept  { return store; }
 
     /** The deck's own record (deck & 1). */
@@ -483,7 +521,7 @@ public:
     float dragProgress() const noexcept  { return renderService.getProgress (RenderRequestKind::Drag); }
 
     /** MIDI input messages received so far. */
-    int midiActivityCount() const noexcept  { return midiActivity.load (std::memory_order_relaxed); }
+    int midiActivityCount() const noexcept  { return midiRouter.messageCount.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Members, in construction order.
@@ -531,7 +569,7 @@ public:
     std::int64_t lastAutosavedCounter = 0;
     double lastAutosaveMs = 0.0;
     bool previousSessionUnclean = false;
-    bool projectOpening = false;
+    bool projectOpening[2] { false, false };  // per deck: the opening's load is under way
 
     static constexpr std::uint64_t actionRingSize = 256;
     alignas (64) juce::SpinLock actionLock;
@@ -541,9 +579,15 @@ public:
     // Advanced by the timer only, after it has copied the entry; writers read it with acquire.
     alignas (64) std::atomic<std::uint64_t> actionReadIndex { 0 };
 
+    MidiRouter midiRouter { *this };
+    MidiTarget learnTarget;            // the armed learn target, None when not learning
     juce::StringArray enabledMidiDevices;
     juce::StringArray knownMidiDevices;
-    std::atomic<std::int32_t> midiActivity { 0 };
+    std::unique_ptr<platform::MidiDeviceWatcher> midiDeviceConnection;  // from the start of the devices
+    // The MIDI inputs and how one is opened or closed: the system's and the device manager's,
+    // unless a test puts its own in before startDevices.
+    platform::MidiInputLister midiInputLister = platform::systemMidiInputs;
+    std::function<void (const juce::String& identifier, bool enabled)> midiInputSwitch;
 
     juce::Point<int> recordLooks[2];
     bool autoRunning = false;
@@ -581,11 +625,19 @@ private:
     void drainActions();
     void performAction (int actionId);
     void noticeParameterEdits();
+    void autosaveIfDue();
 
     void applySeed (std::uint32_t value);
     void preRenderDragFile();
     void pruneDragCacheAtStart();
     void chooseFirstDevice();
     void writeSessionLock();
+
+    // MIDI: learn completion on the timer, the inputs, and their end.
+    void completeMidiLearn();
+    void initialiseMidi();
+    void onMidiDevicesChanged();
+    void setMidiInputEnabled (const juce::String& identifier, bool enabled);
+    void stopMidi();
 };
 } // namespace qv

@@ -119,7 +119,8 @@ void AppController::chooseFirstDevice()
 
 void AppController::startDevices()
 {
-    writeSessionLock();
+    if (persistent)  // only the interactive program's controller keeps the session marker
+        writeSessionLock();
     if (previousSessionUnclean)
         writeLog (LogLevel::warning, "The previous session did not shut down cleanly");
 
@@ -141,5 +142,7 @@ void AppController::startDevices()
         writeLog (LogLevel::info, audioDeviceLogLine (device->getTypeName(), device->getName(),
                                                       device->getCurrentSampleRate(),
                                                       device->getCurrentBufferSizeSamples()));
+
+    initialiseMidi();
 }
 } // namespace qv

@@ -75,7 +75,10 @@ void AppController::timerCallback()
     engine.pump();
     syncTempo (false);
     drainActions();
+    midiRouter.releaseIdleJogs (platform::millisecondCounterHiRes());
+    completeMidiLearn();
     noticeParameterEdits();
+    autosaveIfDue();
     preRenderDragFile();
 }
 
