@@ -140,6 +140,9 @@ void AppController::performAction (int actionId)
             break;
         }
 
+        case A::recordTake:  toggleRecording(); break;
+        case A::render:      exportNow(); break;
+
         default:
             break;  // unknown ids do nothing
     }

@@ -67,6 +67,17 @@ TEST_F (AppControllerTakesTest, RecNeedsASourceOfDeckAsOrOfDeckBsOwn)
     EXPECT_FALSE (c.engine.isStopRequested());
 }
 
+TEST_F (AppControllerTakesTest, TheMidiActionsRecordTakeAndRenderReachRecAndExport)
+{
+    c.triggerAction (ControllerAction::recordTake, true);
+    c.timerCallback();
+    EXPECT_EQ (c.statusText, "Load audio before recording a take.");
+
+    c.triggerAction (ControllerAction::render, true);
+    c.timerCallback();
+    EXPECT_EQ (c.statusText, "Nothing to render yet: load audio first (the pattern is generated automatically).");
+}
+
 TEST_F (AppControllerTakesTest, AFullCommandRingRefusesTheStart)
 {
     c.decks[0].source = test::makeSineSource (1.0);
