@@ -38,7 +38,7 @@ endfunction()
 # tornadisk_threaded_tests builds them. Every tests/**/<Name>Child.cpp is a helper program
 # tornadisk_child_<Name> that tests start as a separate process (to kill it, or to run a second
 # program on the same files); it is built before the tests, which find it in TORNADISK_CHILD_DIR.
-set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService)[ >]")
+set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService|UpdateManager)[ >]")
 
 function(tornadisk_add_tests)
     find_package(GTest REQUIRED)
@@ -87,10 +87,16 @@ function(tornadisk_add_tests)
         if(children)
             add_dependencies(${target} ${children})
         endif()
+        # Suites that start a JACK server take turns: servers starting side by side under load
+        # time each other out.
+        set(lock "")
+        if(text MATCHES "DummyJackServer")
+            set(lock jack-server)
+        endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "${label}" TIMEOUT 600)
+            PROPERTIES LABELS "${label}" TIMEOUT 600 RESOURCE_LOCK "${lock}")
         if(threaded)
             # Discovery takes one value per property; the second label is set on the list of
             # tests it found, in a script that ctest reads after the discovery script.
