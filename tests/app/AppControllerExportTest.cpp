@@ -48,26 +48,13 @@ protected:
         c.persistent = false;
     }
 
-    /** A stereo 48 kHz 16-bit WAV of clicks at 92 BPM. */
+    /** A stereo 48 kHz WAV of clicks at 92 BPM. */
     juce::File writeBeat (const juce::String& name, double seconds = 3.0)
     {
-        const auto file = home.folder().getChildFile (name);
-        const int frames = (int) std::lround (seconds * 48000.0);
         const int beat = (int) std::lround (48000.0 * 60.0 / 92.0);
-        juce::AudioBuffer<float> buffer (2, frames);
-        for (int i = 0; i < frames; ++i)
-        {
-            const auto v = (float) (0.6 * std::exp (-(i % beat) / 800.0) * std::sin (i * 0.05));
-            buffer.setSample (0, i, v);
-            buffer.setSample (1, i, v);
-        }
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer != nullptr)
-            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-        return file;
+        return writeWav (name, seconds, [beat] (int i) {
+            return (float) (0.6 * std::exp (-(i % beat) / 800.0) * std::sin (i * 0.05));
+        });
     }
 
     /** Loads the file on deck A, waits for its analysis, and sets family Chirp at 92 BPM. */
