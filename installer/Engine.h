@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeyStore.h"
+#include "platform/Payload.h"
 
 #include <juce_core/juce_core.h>
 
@@ -96,6 +97,10 @@ public:
     juce::String classesRoot() const;
 
     platform::KeyStore keyStore() const;
+
+    /** The payload: payloadZip when set, else the archive appended to the installer; nullptr
+        when there is none. */
+    std::unique_ptr<platform::Payload> openPayload() const;
 
     /** The current installation. */
     InstallState readState() const;
