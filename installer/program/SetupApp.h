@@ -17,6 +17,7 @@ class SetupWindow : public juce::DocumentWindow
 public:
     SetupWindow (Engine& engine, std::function<void()> onClose);
     void closeButtonPressed() override;
+    juce::BorderSize<int> getBorderThickness() override { return {}; }
 
     SetupComponent& wizard() { return *content; }
 
