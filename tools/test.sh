@@ -26,13 +26,14 @@ if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
             -DTORNADISK_BUILD_BENCHMARKS=OFF
 
     # The engine's cross-thread code under ThreadSanitizer: rings, host, audio engine stress,
-    # the loader, the render service and the MIDI router.
+    # the loader, the render service, the MIDI router and the installer wizard's worker.
     tsan="$build-tsan"
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=thread -DTORNADISK_ASSERTIONS=ON \
         -DTORNADISK_BUILD_BENCHMARKS=OFF
     cmake --build "$tsan" -j"$jobs" --target tornadisk_test_EngineHost tornadisk_test_AudioEngine \
-        tornadisk_test_SourceLoader tornadisk_test_RenderService tornadisk_test_MidiRouterThreads
+        tornadisk_test_SourceLoader tornadisk_test_RenderService tornadisk_test_MidiRouterThreads \
+        tornadisk_test_SetupWizard
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir "$tsan" --output-on-failure -j"$jobs" --timeout 900 \
-            -R '^(EngineHostTest|AudioEngine|CommandRing|TakeRing|SpinLock|CpuLoad|Peaks|RetainedResources|SourceLoader|RenderService|MidiRouterThreads)'
+            -R '^(EngineHostTest|AudioEngine|CommandRing|TakeRing|SpinLock|CpuLoad|Peaks|RetainedResources|SourceLoader|RenderService|MidiRouterThreads|SetupSnapshots|SetupWizardWindow)'
 fi

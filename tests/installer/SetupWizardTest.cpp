@@ -137,6 +137,27 @@ TEST_F (SetupSnapshots, AWorkerThatCannotStartShowsTheErrorPage)
     EXPECT_FALSE (engine.readState().installed);
 }
 
+TEST_F (SetupSnapshots, AnInstallRunsOnItsWorkerWhileTheProgressRepaints)
+{
+    int closes = 0;
+    SetupComponent wizard (engine, [&closes] { ++closes; });
+    wizard.show (SetupComponent::Page::options);
+    dynamic_cast<juce::Button*> (wizard.findChildWithID ("next"))->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return wizard.isBusy(); }));
+
+    juce::Image image (juce::Image::ARGB, 820, 540, true);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        juce::Graphics g (image);
+        wizard.paintEntireComponent (g, false);
+        return ! wizard.isBusy();
+    }));
+    EXPECT_EQ (wizard.currentPage(), SetupComponent::Page::done) << wizard.getErrorText();
+    EXPECT_TRUE (engine.readState().installed);
+    EXPECT_TRUE (wizard.getDoneText().startsWith ("orvek Tornadisk 1.0.0 is installed."));
+    EXPECT_EQ (closes, 0);
+}
+
 // The wizard in a window, clicked -------------------------------------------------------
 
 class SetupWizardWindow : public EngineFixture
