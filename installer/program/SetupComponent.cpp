@@ -663,15 +663,10 @@ void SetupComponent::resized()
     wd.userData.setBounds (270, 214, c, 28);
 }
 
-void SetupComponent::paint (juce::Graphics& g)
+void SetupComponent::paintBackground (juce::Graphics& g, float wf, float hf)
 {
-    const int w = getWidth(), h = getHeight();
-    const float wf = (float) w, hf = (float) h;
-    const int c = std::max (0, std::max (0, w - 230) - 80);
-    const int f = std::max (0, h - 60);
-
     g.fillAll (Palette::panel);
-    fillHalftone (g, getLocalBounds().toFloat(), juce::Colour (0xff1a1917u), 6.0f, { wf, hf }, { wf / 2, hf / 2 }, 1.0f);
+    fillHalftone (g, juce::Rectangle<float> (wf, hf), juce::Colour (0xff1a1917u), 6.0f, { wf, hf }, { wf / 2, hf / 2 }, 1.0f);
 
     const float s = std::min (wf, 230.0f);
     g.setColour (Palette::bar);
@@ -688,6 +683,29 @@ void SetupComponent::paint (juce::Graphics& g)
     g.setColour (Palette::textDim);
     g.setFont (labelFont (11.5f));
     g.drawText ("TURNTABLE SCRATCH INSTRUMENT", juce::Rectangle<int> (26, 104, 190, 16), juce::Justification::centredLeft, true);
+}
+
+void SetupComponent::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    const float wf = (float) w, hf = (float) h;
+    const int c = std::max (0, std::max (0, w - 230) - 80);
+    const int f = std::max (0, h - 60);
+
+    // The background, the sidebar and the brand never change with the page: drawn once per
+    // size and pixel scale.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (background.isNull() || backgroundScale != pixelScale
+        || background.getWidth() != juce::roundToInt (wf * pixelScale) || background.getHeight() != juce::roundToInt (hf * pixelScale))
+    {
+        backgroundScale = pixelScale;
+        background = juce::Image (juce::Image::RGB, std::max (1, juce::roundToInt (wf * pixelScale)),
+                                  std::max (1, juce::roundToInt (hf * pixelScale)), false, juce::SoftwareImageType());
+        juce::Graphics bg (background);
+        bg.addTransform (juce::AffineTransform::scale (pixelScale));
+        paintBackground (bg, wf, hf);
+    }
+    g.drawImage (background, { 0.0f, 0.0f, wf, hf });
 
     // Steps.
     const bool maintenance = maintenanceMode();

@@ -77,6 +77,7 @@ private:
     void openManual();
     bool maintenanceMode() const;
     void paintPage (juce::Graphics&, int c, int f);
+    static void paintBackground (juce::Graphics&, float w, float h);
 
     Engine& engine;
     InstallState installState;
@@ -90,6 +91,8 @@ private:
     juce::String doneText, errorText;
     juce::ComponentDragger dragger;
     std::unique_ptr<Widgets> widgets;
+    juce::Image background;
+    float backgroundScale = 0.0f;
 
     // The worker's end: signalled after it posted its result.
     juce::WaitableEvent workerDone { true };

@@ -74,12 +74,15 @@ function(tornadisk_add_setup_program)
 
     add_custom_target(tornadisk_setup ALL DEPENDS ${setup})
 
-    # The tests that run the program need it built.
+    # The tests and the benchmark that read the program need it built.
     foreach(test tornadisk_test_SetupProgram tornadisk_bench_SetupPaint)
         if(TARGET ${test})
             add_dependencies(${test} tornadisk_setup)
         endif()
     endforeach()
+    if(TARGET tornadisk_bench_SetupPaint)
+        target_compile_definitions(tornadisk_bench_SetupPaint PRIVATE TORNADISK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    endif()
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${TORNADISK_ROOT} CALL tornadisk_add_setup_program)
