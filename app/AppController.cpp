@@ -85,18 +85,26 @@ AppController::AppController()
 
     deviceCallback = std::make_unique<DeviceCallback> (engine.host());
 
+    loader.onFailed = [this] (const SourceLoader::Result& r) { handleLoadFailed (r); };
+    loader.onLoaded = [this] (const SourceLoader::Result& r) { handleSourceDecoded (r); };
+    loader.onAnalysed = [this] (const SourceLoader::Result& r) { handleSourceAnalysed (r); };
+
     statusKind = StatusKind::Empty;
     statusText = "Drop an audio file (WAV, AIFF, FLAC, MP3) or press LOAD AUDIO";
 
+    slicerModel.addChangeListener (this);
     startTimer (16);
 }
 
 AppController::~AppController()
 {
     stopTimer();
+    stopMidi();
 
     if (persistent)
         sessionLockFile().deleteFile();
+
+    slicerModel.removeChangeListener (this);
 
     // No late loader result may reach a controller on its way out.
     loader.onLoaded = nullptr;

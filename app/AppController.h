@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/ListenerList.h"
+#include "app/MidiLearnHost.h"
+#include "app/MidiRouter.h"
+#include "app/ProjectDocument.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
 #include "art/RecordArt.h"
@@ -13,6 +16,7 @@
 #include "patterns/AutoSettings.h"
 #include "patterns/PatternGenerator.h"
 #include "patterns/ScratchPattern.h"
+#include "platform/MidiDeviceWatcher.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -20,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,6 +72,16 @@ struct DeckSlot
     std::shared_ptr<AnalysisResult> analysis;   // null until it arrives
     bool analysing = false;                     // from the decoded result to its analysis
     juce::String error;                         // user text of the last failed load
+};
+
+/** The state of the drag-to-DAW file. */
+enum class DragFileState : std::int32_t
+{
+    None = 0,
+    Stale = 1,
+    Rendering = 2,
+    Ready = 3,
+    Failed = 4
 };
 
 /** A MIDI action waiting for the controller's timer. */
@@ -117,6 +132,52 @@ int firstStartBufferSize (const juce::Array<int>& offered, int current);
 juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
                                  double sampleRate, int bufferSize);
 
+/** Beats per grid division of a "slicer.resolution" choice: 1/16 .. 4 for 0..6, clamped. */
+double gridDivisionBeats (int index) noexcept;
+
+/** The values of "slicer.mode". */
+namespace SliceMode
+{
+inline constexpr int grid = 0;
+inline constexpr int transient = 1;
+inline constexpr int manual = 2;
+inline constexpr int hybrid = 3;
+} // namespace SliceMode
+
+/** What one computation of the slice boundaries reads. */
+struct SliceInputs
+{
+    double sourceLength = 0.0;    // seconds of deck A's source; 0 without one
+    double tempo = 0.0;           // BPM
+    double gridOffset = 0.0;      // seconds
+    double division = 1.0;        // beats per grid division
+    int mode = SliceMode::grid;   // grid, transient or hybrid (manual is the caller's business)
+    std::vector<double> onsets;   // seconds
+};
+
+/** The boundaries of a layout: the beat grid, the onsets, or each grid point moved to its
+    nearest onset within min (0.08 s, a quarter step); sorted. Empty without a source. */
+std::vector<double> sliceBoundaries (const SliceInputs& inputs);
+
+/** The onset of the sorted list nearest to g when it lies strictly closer than the window
+    (the earlier of two at equal distance); otherwise g. */
+double nearestOnsetWithin (const std::vector<double>& sortedOnsets, double g, double window) noexcept;
+
+/** One slice per slice of the layout, the last ending at the duration, each with its pad's
+    settings; empty for a duration of 0. */
+std::shared_ptr<const SliceMap> buildSliceMap (const SliceLayout& layout, double duration);
+
+/** Megabytes a decoded source holds: 4 bytes for every value of its filled channel arrays,
+    margins included, of every level. */
+double sourceMegabytes (const SourceAudio& source) noexcept;
+
+/** A tempo the user typed or tapped: clamped to 40..240 BPM, rounded to 0.01 (halves away from zero). */
+double userTempo (double bpm) noexcept;
+
+/** The layout stored in a project's "Slices" tree; duration grows to the tree's "duration" when
+    that is longer. Boundaries are sorted; pads outside the slices are skipped, values clamped. */
+SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration);
+
 /** The content of "session.lock": the local time in ISO 8601 with milliseconds and the UTC
     offset ("Z" at UTC), one line without a line break. */
 juce::String sessionLockText (juce::Time time);
@@ -128,7 +189,10 @@ juce::String sessionLockText (juce::Time time);
 
     Message thread, except where a function says otherwise. Allocated with 64-byte alignment,
     so that the action ring's lock, entries and indices each have their own cache line. */
-class alignas (64) AppController : public juce::Timer
+class alignas (64) AppController : public juce::Timer,
+                                   public juce::ChangeListener,
+                                   public MidiRouter::Output,
+                                   public MidiLearnHost
 {
 public:
     /** Builds every service, reads the settings and starts the 16 ms timer. The log must have
@@ -207,6 +271,91 @@ public:
     void startDevices();
 
     //==============================================================================
+    // Decks and transport.
+
+    /** Queues a file for a deck (deck & 1); an unsupported file is refused with an ERROR status. */
+    void loadFile (const juce::File& file, int deck);
+
+    /** Hands each deck's effective source to the engine when it differs from the engine's. */
+    void syncDeckSources();
+
+    /** 0: deck B mirrors deck A; 1: deck B plays its own source. */
+    void setDeckBMode (int newMode);
+
+    /** Sets the session tempo as the user's; non-finite values are ignored. */
+    void setTempo (double newBpm);
+
+    /** Post one command to the engine; false when the command ring was full. */
+    bool sendTransport (int deck, TransportOp op);
+    bool touchPlatter (int deck, bool down);
+    bool scratchBy (int deck, double seconds);
+    bool nudge (int deck, double amount);
+
+    /** The loader's results, delivered on the message thread. */
+    void handleLoadFailed (const SourceLoader::Result& result);
+    void handleSourceDecoded (const SourceLoader::Result& result);
+    void handleSourceAnalysed (const SourceLoader::Result& result);
+
+    //==============================================================================
+    // Pattern control.
+
+    /** The undoable change of the pattern seed. */
+    class SeedAction : public juce::UndoableAction
+    {
+    public:
+        SeedAction (AppController& controller, std::uint32_t oldSeed, std::uint32_t newSeed);
+        bool perform() override;
+        bool undo() override;
+        int getSizeInUnits() override  { return 10; }
+
+    private:
+        AppController& controller;
+        std::uint32_t oldSeed, newSeed;
+    };
+
+    /** The generator record from the "gen." parameters, the session and the reference deck. */
+    GeneratorSettings buildGeneratorSettings() const;
+
+    /** Regenerates when the record changed (or always when forced), compiles for the target
+        decks, stops a deck no longer targeted, and tells the listeners. */
+    void regeneratePattern (bool force);
+
+    /** RANDOMIZE: a fresh seed as an undo step (or, locked, the same seed again), then play. */
+    void randomize();
+
+    /** Seed 0 becomes 1; undoable makes a "Set seed" undo step. */
+    void setSeed (std::uint32_t newSeed, bool undoable);
+
+    void setPatternPlaying (bool play);
+    bool isPatternPlaying() const;
+
+    /** "gen.family", clamped to 0..13; the next tick regenerates. */
+    void setPatternFamily (int family);
+    /** Steps the family by delta, wrapping between 13 and 0. */
+    void stepPatternFamily (int delta);
+
+    /** The detected sounds and the cuts of the deck's effective source; empty without analysis. */
+    std::vector<SourceMarker> deckSounds (int deck) const;
+    std::vector<SourceMarker> deckCuts (int deck) const;
+
+    /** Posts each deck's tempo and grid offset when they changed since the last post (or when forced). */
+    void syncTempo (bool force);
+
+    //==============================================================================
+    // Slices.
+
+    /** Rebuilds deck A's slice layout when its inputs changed (or always when forced); a grid
+        or mode change (or a forced re-slice) with the source unchanged becomes an undo step
+        when undoable. */
+    void syncSlices (bool force, bool undoable);
+
+    /** The slicer model changed: its layout goes to the engine as a new slice map. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** Notes an edit for the drag file's pre-render and marks a ready or failed drag file stale. */
+    void markEdited();
+
+    //==============================================================================
     // Timer, status and settings.
 
     /** The controller's periodic work, every 16 ms. */
@@ -237,15 +386,46 @@ public:
 
     /** Queues a MIDI action for the timer; dropped when 256 are already waiting. Any thread
         (the MIDI input thread); writers are serialised by the action lock. */
-    void triggerAction (int actionId, bool pressed) noexcept;
+    void triggerAction (int actionId, bool pressed) noexcept override;
 
-    /** Counts one MIDI input message. MIDI input thread. */
-    void countMidiActivity() noexcept  { midiActivity.fetch_add (1, std::memory_order_relaxed); }
+    /** Posts a command to the engine; false when its ring is full and the command was dropped.
+        Any thread (the MIDI input thread). */
+    bool postCommand (const EngineCommand& command) override;
+
+    //==============================================================================
+    // MIDI learn (message thread): see MidiLearnHost.
+
+    void beginLearn (MidiTarget target) override;
+    void cancelLearn() override;
+    bool isLearning (MidiTarget target) const override;
+    void clearMapping (MidiTarget target) override;
+    juce::String mappingSummary (MidiTarget target) const override;
+
+    /** When persistent: writes the mappings, the enabled MIDI inputs, the note channel and the
+        jog ticks to the settings, then saves them. After every mapping or MIDI device change. */
+    void saveMidiSettings();
+
+    //==============================================================================
+    // Projects and the autosave.
+
+    /** The current session as a project document. */
+    ProjectDocument buildProjectDocument() const;
+
+    /** Writes the session to file (given the ".tornadisk" extension when it has another); true
+        when written. Sets the status and logs either way. */
+    bool saveProject (const juce::File& file);
+
+    /** Restores the session from a project file and loads its audio; true when the file was read
+        as a project (its audio may still be loading, or missing). A failure changes nothing. */
+    bool openProject (const juce::File& file);
+
+    /** "Autosave/autosave.tornadisk" in the application data folder; nothing is created. Any thread. */
+    static juce::File autosaveFile();
 
     //==============================================================================
     // What the views read.
 
-    ParameterStore& parameters() noexcept              { return store; }
+    ParameterStore& parameters() noexcept override     { return store; }
     const ParameterStore& parameters() const noexcept  { return store; }
 
     /** The deck's own record (deck & 1). */
@@ -276,7 +456,7 @@ public:
     float dragProgress() const noexcept  { return renderService.getProgress (RenderRequestKind::Drag); }
 
     /** MIDI input messages received so far. */
-    int midiActivityCount() const noexcept  { return midiActivity.load (std::memory_order_relaxed); }
+    int midiActivityCount() const noexcept  { return midiRouter.messageCount.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Members, in construction order.
@@ -312,7 +492,7 @@ public:
     juce::File exportFolder;
     juce::File lastExportFile;
     juce::File dragFile;
-    std::int32_t dragState = 0;        // 0 none, 1 stale, 2 rendering, 3 ready, 4 failed
+    DragFileState dragState = DragFileState::None;
     std::uint64_t dragJobHash = 0;
     double lastEditMs = -1.0;          // -1: no drag pre-render pending
     bool dragBusy = false;             // the drag file is being dragged out
@@ -324,7 +504,7 @@ public:
     std::int64_t lastAutosavedCounter = 0;
     double lastAutosaveMs = 0.0;
     bool previousSessionUnclean = false;
-    bool projectOpening = false;
+    bool projectOpening[2] { false, false };  // per deck: the opening's load is under way
 
     static constexpr std::uint64_t actionRingSize = 256;
     alignas (64) juce::SpinLock actionLock;
@@ -334,9 +514,15 @@ public:
     // Advanced by the timer only, after it has copied the entry; writers read it with acquire.
     alignas (64) std::atomic<std::uint64_t> actionReadIndex { 0 };
 
+    MidiRouter midiRouter { *this };
+    MidiTarget learnTarget;            // the armed learn target, None when not learning
     juce::StringArray enabledMidiDevices;
     juce::StringArray knownMidiDevices;
-    std::atomic<std::int32_t> midiActivity { 0 };
+    std::unique_ptr<platform::MidiDeviceWatcher> midiDeviceConnection;  // from the start of the devices
+    // The MIDI inputs and how one is opened or closed: the system's and the device manager's,
+    // unless a test puts its own in before startDevices.
+    platform::MidiInputLister midiInputLister = platform::systemMidiInputs;
+    std::function<void (const juce::String& identifier, bool enabled)> midiInputSwitch;
 
     juce::Point<int> recordLooks[2];
     bool autoRunning = false;
@@ -352,6 +538,18 @@ public:
     std::int32_t lastSeenRevision = 0;
     std::int32_t patternTargets = 0;   // bit 0 deck A, bit 1 deck B
 
+    /** The inputs syncSlices last computed from; the initial values make the first call compute. */
+    struct LastSliceInputs
+    {
+        double sourceLength = -1.0;
+        double tempo = 0.0;
+        double gridOffset = 0.0;
+        std::int32_t resolution = -1;
+        std::int32_t mode = -1;
+        float sensitivity = -1.0f;
+        std::shared_ptr<AnalysisResult> analysis;
+    } lastSliceInputs;
+
     ListenerList<Listener> listeners;   // called in the order of registration
 
     /** The generator record the controller starts from, before it is filled from the parameters. */
@@ -362,8 +560,17 @@ private:
     void drainActions();
     void performAction (int actionId);
     void noticeParameterEdits();
+    void autosaveIfDue();
 
+    void applySeed (std::uint32_t value);
     void chooseFirstDevice();
     void writeSessionLock();
+
+    // MIDI: learn completion on the timer, the inputs, and their end.
+    void completeMidiLearn();
+    void initialiseMidi();
+    void onMidiDevicesChanged();
+    void setMidiInputEnabled (const juce::String& identifier, bool enabled);
+    void stopMidi();
 };
 } // namespace qv

@@ -61,6 +61,29 @@ void AppController::DeviceCallback::audioDeviceError (const juce::String& messag
     juce::MessageManager::callAsync ([message] { writeLog (LogLevel::error, "Audio device error: " + message); });
 }
 
+namespace
+{
+/** Applies a setup as if the user had chosen it, so that the device manager keeps it as its
+    explicit state. JUCE 7 records the choice only when the setup differs from the running one;
+    an unchanged setup is recorded by starting the device again from that same state. */
+void applyAsChosen (juce::AudioDeviceManager& devices, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    if (setup != devices.getAudioDeviceSetup())
+    {
+        devices.setAudioDeviceSetup (setup, true);
+        return;
+    }
+
+    juce::XmlElement state ("DEVICESETUP");
+    state.setAttribute ("deviceType", devices.getCurrentAudioDeviceType());
+    state.setAttribute ("audioOutputDeviceName", setup.outputDeviceName);
+    state.setAttribute ("audioInputDeviceName", setup.inputDeviceName);
+    state.setAttribute ("audioDeviceRate", setup.sampleRate);
+    state.setAttribute ("audioDeviceBufferSize", setup.bufferSize);
+    devices.initialise (0, 2, &state, true);
+}
+} // namespace
+
 //==============================================================================
 void AppController::writeSessionLock()
 {
@@ -90,13 +113,14 @@ void AppController::chooseFirstDevice()
     {
         auto setup = deviceManager.getAudioDeviceSetup();
         setup.bufferSize = firstStartBufferSize (device->getAvailableBufferSizes(), setup.bufferSize);
-        deviceManager.setAudioDeviceSetup (setup, true);  // as the user's choice: saved at shutdown
+        applyAsChosen (deviceManager, setup);  // saved at shutdown, restored at the next start
     }
 }
 
 void AppController::startDevices()
 {
-    writeSessionLock();
+    if (persistent)  // only the interactive program's controller keeps the session marker
+        writeSessionLock();
     if (previousSessionUnclean)
         writeLog (LogLevel::warning, "The previous session did not shut down cleanly");
 
@@ -118,5 +142,7 @@ void AppController::startDevices()
         writeLog (LogLevel::info, audioDeviceLogLine (device->getTypeName(), device->getName(),
                                                       device->getCurrentSampleRate(),
                                                       device->getCurrentBufferSizeSamples()));
+
+    initialiseMidi();
 }
 } // namespace qv

@@ -2,6 +2,8 @@
 
 #include "app/AppController.h"
 
+#include "platform/Clock.h"
+
 #include <cmath>
 
 namespace qv
@@ -23,6 +25,8 @@ void AppController::setStatus (StatusKind kind, const juce::String& text)
 
 void AppController::notifyChanged()
 {
+    regeneratePattern (false);
+    syncSlices (false, true);
     ++changeCounter;
     listeners.call ([] (Listener& l) { l.stateChanged(); });
 }
@@ -69,8 +73,12 @@ void AppController::triggerAction (int actionId, bool pressed) noexcept
 void AppController::timerCallback()
 {
     engine.pump();
+    syncTempo (false);
     drainActions();
+    midiRouter.releaseIdleJogs (platform::millisecondCounterHiRes());
+    completeMidiLearn();
     noticeParameterEdits();
+    autosaveIfDue();
 }
 
 void AppController::drainActions()
@@ -91,6 +99,15 @@ void AppController::performAction (int actionId)
 
     switch (actionId)
     {
+        case A::randomize:        randomize(); break;
+        case A::nextPattern:      stepPatternFamily (1); break;
+        case A::previousPattern:  stepPatternFamily (-1); break;
+
+        case A::playPatternA:
+        case A::playPatternB:
+            setPatternPlaying (! isPatternPlaying());
+            break;
+
         case A::seedLock:
             seedLocked = ! seedLocked;
             notifyChanged();
@@ -134,6 +151,16 @@ void AppController::noticeParameterEdits()
         return;
 
     lastSeenRevision = revision;
+    regeneratePattern (false);
+    syncSlices (false, true);
+    markEdited();
     ++changeCounter;
+}
+
+void AppController::markEdited()
+{
+    lastEditMs = platform::millisecondCounterHiRes();
+    if (! dragBusy && (dragState == DragFileState::Ready || dragState == DragFileState::Failed))
+        dragState = DragFileState::Stale;
 }
 } // namespace qv

@@ -281,7 +281,17 @@ void decodeAgainstFfmpeg (benchmark::State& state, const juce::File& file)
         }
 
         const auto frames = decoded.getNumSamples();
+        const auto channels = decoded.getNumChannels();
         decoded = {};
+
+        // What a fresh buffer of that size costs by itself: the system has to provide it
+        // zeroed, page by page. ffmpeg's null output keeps no samples, so it never pays this.
+        const double fresh = secondsOf ([&]
+        {
+            juce::AudioBuffer<float> probe (channels, frames);
+            probe.clear();
+            benchmark::DoNotOptimize (probe.getReadPointer (0));
+        });
 
         const double childBefore = cpuSeconds (RUSAGE_CHILDREN);
         bool ran = false;
@@ -299,6 +309,7 @@ void decodeAgainstFfmpeg (benchmark::State& state, const juce::File& file)
         state.counters["frames"] = (double) frames;
         state.counters["decode_s"] = ours;
         state.counters["decode_cpu_s"] = oursCpu;
+        state.counters["fresh_buffer_s"] = fresh;
         state.counters["ffmpeg_s"] = theirs;
         state.counters["ffmpeg_cpu_s"] = theirsCpu;
         state.counters["ffmpeg_over_ours"] = theirs / ours;

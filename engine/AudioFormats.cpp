@@ -120,26 +120,35 @@ namespace
         return (float) std::bit_cast<double> (bits);
     }
 
-    using SampleDecoder = float (*) (Bytes) noexcept;
+    /** Converts one channel of a block of frames: the sample kind is fixed per instance, so
+        the loop has no branch and no call per sample. */
+    template <float (*decode) (Bytes) noexcept>
+    void convertChannel (Bytes first, int frames, int bytesPerFrame, float* dest) noexcept
+    {
+        for (int i = 0; i < frames; ++i, first += bytesPerFrame)
+            dest[i] = decode (first);
+    }
 
-    SampleDecoder decoderFor (const PcmLayout& layout) noexcept
+    using ChannelConverter = void (*) (Bytes, int, int, float*) noexcept;
+
+    ChannelConverter converterFor (const PcmLayout& layout) noexcept
     {
         using Encoding = PcmLayout::Encoding;
         const bool big = layout.bigEndian;
 
         if (layout.encoding == Encoding::floatingPoint)
-            return layout.bytesPerSample == 4 ? (big ? float32Sample<true> : float32Sample<false>)
-                                              : (big ? float64Sample<true> : float64Sample<false>);
+            return layout.bytesPerSample == 4 ? (big ? convertChannel<float32Sample<true>> : convertChannel<float32Sample<false>>)
+                                              : (big ? convertChannel<float64Sample<true>> : convertChannel<float64Sample<false>>);
 
         if (layout.encoding == Encoding::unsignedInteger)
-            return unsignedByteSample;
+            return convertChannel<unsignedByteSample>;
 
         switch (layout.bytesPerSample)
         {
-            case 1:  return integerSample<1, false>;
-            case 2:  return big ? integerSample<2, true> : integerSample<2, false>;
-            case 3:  return big ? integerSample<3, true> : integerSample<3, false>;
-            default: return big ? integerSample<4, true> : integerSample<4, false>;
+            case 1:  return convertChannel<integerSample<1, false>>;
+            case 2:  return big ? convertChannel<integerSample<2, true>> : convertChannel<integerSample<2, false>>;
+            case 3:  return big ? convertChannel<integerSample<3, true>> : convertChannel<integerSample<3, false>>;
+            default: return big ? convertChannel<integerSample<4, true>> : convertChannel<integerSample<4, false>>;
         }
     }
 
@@ -149,7 +158,7 @@ namespace
     {
     public:
         PcmReader (juce::InputStream* in, const juce::String& name, const PcmLayout& pcm)
-            : juce::AudioFormatReader (in, name), layout (pcm), decode (decoderFor (pcm))
+            : juce::AudioFormatReader (in, name), layout (pcm), convert (converterFor (pcm))
         {
             sampleRate = layout.sampleRate;
             numChannels = (unsigned int) layout.channels;
@@ -196,7 +205,7 @@ namespace
                     if (c >= layout.channels)
                         std::memset (dest, 0, sizeof (float) * (size_t) frames);
                     else
-                        convertChannel (frames, bytesPerFrame, dest, c);
+                        convert (raw.data() + (size_t) c * (size_t) layout.bytesPerSample, frames, bytesPerFrame, dest);
                 }
 
                 startOffsetInDestBuffer += frames;
@@ -207,15 +216,8 @@ namespace
         }
 
     private:
-        void convertChannel (int frames, int bytesPerFrame, float* dest, int c) const noexcept
-        {
-            Bytes p = raw.data() + (size_t) c * (size_t) layout.bytesPerSample;
-            for (int i = 0; i < frames; ++i, p += bytesPerFrame)
-                dest[i] = decode (p);
-        }
-
         PcmLayout layout;
-        SampleDecoder decode;
+        ChannelConverter convert;
         std::vector<juce::uint8> raw;
     };
 

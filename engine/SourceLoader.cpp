@@ -362,12 +362,34 @@ std::shared_ptr<AnalysisResult> SourceLoader::analyseCurrent (const SourceAudio&
     }
 }
 
-void SourceLoader::deliver (const Callback& callback, Result result)
+SourceLoader::Handler& SourceLoader::Handler::operator= (Callback newCallback)
 {
+    const std::scoped_lock sl (lock);
+    callback = std::move (newCallback);
+    return *this;
+}
+
+SourceLoader::Handler& SourceLoader::Handler::operator= (const Handler& other)
+{
+    if (this != &other)
+        *this = other.get();
+
+    return *this;
+}
+
+SourceLoader::Callback SourceLoader::Handler::get() const
+{
+    const std::scoped_lock sl (lock);
+    return callback;
+}
+
+void SourceLoader::deliver (const Handler& handler, Result result)
+{
+    auto callback = handler.get();
     if (! callback)
         return;
 
-    juce::MessageManager::callAsync ([flag = alive, call = callback, r = std::move (result)]
+    juce::MessageManager::callAsync ([flag = alive, call = std::move (callback), r = std::move (result)]
     {
         if (flag->load())
             call (r);
@@ -432,8 +454,9 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
 
     // The channels lie in one block, not touched yet.
     const auto* first = buffer.getReadPointer (0);
-    adviseHugePages (const_cast<float*> (first),
-                     (size_t) (buffer.getReadPointer (channels - 1) + frames - first) * sizeof (float));
+    const auto bytes = (size_t) (buffer.getReadPointer (channels - 1) + frames - first) * sizeof (float);
+    adviseHugePages (const_cast<float*> (first), bytes);
+    const PagePrefetcher prefetch (const_cast<float*> (first), bytes, channels);
 
     std::array<float*, maxChannels> chunk {};
 

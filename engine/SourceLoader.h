@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qv
@@ -100,10 +101,27 @@ public:
     static bool decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result,
                             const StopTest& shouldStop = {});
 
-    /** Set by the message thread before the first request and never changed afterwards. */
-    Callback onLoaded;
-    Callback onAnalysed;
-    Callback onFailed;
+    /** A result handler. Set on the message thread, normally before the first request; the
+        loader thread takes a copy of it into each result it posts, so setting it again (or
+        clearing it on the way out) is safe at any time and affects the results posted after. */
+    class Handler
+    {
+    public:
+        Handler() = default;
+        Handler& operator= (Callback callback);
+        Handler& operator= (const Handler& other);
+
+        /** A copy of the handler as it stands. Any thread. */
+        Callback get() const;
+
+    private:
+        mutable std::mutex lock;
+        Callback callback;
+    };
+
+    Handler onLoaded;
+    Handler onAnalysed;
+    Handler onFailed;
 
     /** What tests may see of and do to the loader beyond its public face. */
     struct TestSeam
@@ -125,7 +143,7 @@ private:
     bool decodeWatched (const Request& request, juce::AudioBuffer<float>& buffer, double& rate, Result& result, bool& decoded);
 
     std::shared_ptr<AnalysisResult> analyseCurrent (const SourceAudio& source, const Result& result);
-    void deliver (const Callback& callback, Result result);
+    void deliver (const Handler& handler, Result result);
 
     juce::CriticalSection queueLock;
     std::vector<Request> requests;

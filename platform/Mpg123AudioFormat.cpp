@@ -21,18 +21,7 @@ namespace
 
     off_t seekCallback (void* stream, off_t offset, int whence)
     {
-        auto* in = static_cast<juce::InputStream*> (stream);
-        auto target = (juce::int64) offset;
-
-        if (whence == SEEK_CUR)
-            target += in->getPosition();
-        else if (whence == SEEK_END)
-            target += in->getTotalLength();
-
-        if (target < 0 || target > in->getTotalLength() || ! in->setPosition (target))
-            return -1;
-
-        return (off_t) target;
+        return (off_t) platform::seekLikeLseek (*static_cast<juce::InputStream*> (stream), (juce::int64) offset, whence);
     }
 
     class Mp3Reader final : public platform::SequentialAudioReader

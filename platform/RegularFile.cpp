@@ -1,6 +1,9 @@
 #include "platform/RegularFile.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +12,8 @@ namespace qv::platform
 {
 namespace
 {
-    /** A read-only stream on an open descriptor of a regular file. */
+    /** A read-only stream on an open descriptor of a regular file, reading ahead in blocks so
+        that decoders asking for a few bytes at a time do not make a system call each time. */
     class RegularFileStream final : public juce::InputStream
     {
     public:
@@ -28,30 +32,63 @@ namespace
 
         int read (void* destBuffer, int maxBytesToRead) override
         {
-            if (maxBytesToRead <= 0)
-                return 0;
-
+            auto* dest = static_cast<char*> (destBuffer);
             int total = 0;
-            while (total < maxBytesToRead)
-            {
-                const auto got = ::pread (fd, static_cast<char*> (destBuffer) + total, (size_t) (maxBytesToRead - total), position);
-                if (got < 0 && errno == EINTR)
-                    continue;
 
+            while (total < maxBytesToRead && position < length)
+            {
+                const int wanted = maxBytesToRead - total;
+
+                if (position >= bufferStart && position < bufferStart + bufferFill)
+                {
+                    const auto offset = (size_t) (position - bufferStart);
+                    const int n = std::min (wanted, bufferFill - (int) offset);
+                    std::memcpy (dest + total, buffer.data() + offset, (size_t) n);
+                    total += n;
+                    position += n;
+                    continue;
+                }
+
+                // Large reads go straight to the caller; small ones through the buffer.
+                const bool direct = wanted >= (int) buffer.size();
+                const auto got = readAt (direct ? dest + total : buffer.data(), direct ? wanted : (int) buffer.size());
                 if (got <= 0)
                     break;
 
-                total += (int) got;
-                position += got;
+                if (direct)
+                {
+                    total += got;
+                    position += got;
+                }
+                else
+                {
+                    bufferStart = position;
+                    bufferFill = got;
+                }
             }
 
             return total;
         }
 
     private:
+        int readAt (char* dest, int count)
+        {
+            for (;;)
+            {
+                const auto got = ::pread (fd, dest, (size_t) count, position);
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                return (int) std::max<ssize_t> (got, 0);
+            }
+        }
+
         int fd;
         juce::int64 length;
         juce::int64 position = 0;
+        std::array<char, 1 << 16> buffer;
+        juce::int64 bufferStart = 0;
+        int bufferFill = 0;
     };
 }
 

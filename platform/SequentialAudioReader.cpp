@@ -1,10 +1,25 @@
 #include "platform/SequentialAudioReader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace qv::platform
 {
+juce::int64 seekLikeLseek (juce::InputStream& in, juce::int64 offset, int whence)
+{
+    auto target = offset;
+    if (whence == SEEK_CUR)
+        target += in.getPosition();
+    else if (whence == SEEK_END)
+        target += in.getTotalLength();
+
+    if (target < 0 || target > in.getTotalLength() || ! in.setPosition (target))
+        return -1;
+
+    return target;
+}
+
 SequentialAudioReader::SequentialAudioReader (juce::InputStream* in, const juce::String& formatName)
     : juce::AudioFormatReader (in, formatName)
 {

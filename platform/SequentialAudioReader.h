@@ -6,6 +6,10 @@
 
 namespace qv::platform
 {
+/** Moves a stream as lseek moves a file (whence is SEEK_SET, SEEK_CUR or SEEK_END), for the
+    decoders' seek callbacks. The new position, or -1 when it would lie outside the stream. */
+juce::int64 seekLikeLseek (juce::InputStream& in, juce::int64 offset, int whence);
+
 /** The shared half of the readers on system decoders: the decoder hands over one block of
     frames at a time, and reads are served from that block in order. A read that goes back
     starts the decoder again from the beginning; one that skips ahead decodes up to its start.

@@ -22,18 +22,7 @@ namespace
 
     int seekCallback (void* stream, ogg_int64_t offset, int whence)
     {
-        auto* in = static_cast<juce::InputStream*> (stream);
-        auto target = (juce::int64) offset;
-
-        if (whence == SEEK_CUR)
-            target += in->getPosition();
-        else if (whence == SEEK_END)
-            target += in->getTotalLength();
-
-        if (target < 0)
-            return -1;
-
-        return in->setPosition (target) ? 0 : -1;
+        return platform::seekLikeLseek (*static_cast<juce::InputStream*> (stream), (juce::int64) offset, whence) < 0 ? -1 : 0;
     }
 
     long tellCallback (void* stream)

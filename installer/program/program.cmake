@@ -1,9 +1,10 @@
 # The installer program "orvek Tornadisk Setup".
 #
-#   tornadisk_setup_ui   the application object, the command line and the wizard (everything of
-#                        installer/program/ but the entry point), so tests can drive them;
-#   tornadisk_setup      the program: the bare executable with the payload appended, written to
-#                        <build>/setup/orvek Tornadisk Setup.
+#   tornadisk_setup          the application object, the command line and the wizard (everything
+#                            of installer/program/ but the entry point), so tests (tests/setup/)
+#                            can drive them;
+#   tornadisk_setup_program  the program: the bare executable with the payload appended, written
+#                            to <build>/setup/orvek Tornadisk Setup.
 #
 # The payload zips "App/": the main program, "EULA.txt", "licenses/" and "Manual/". The main
 # program is the target named by TORNADISK_MAIN_PROGRAM_TARGET when that target exists, else a
@@ -12,8 +13,8 @@
 set(TORNADISK_MAIN_PROGRAM_TARGET "" CACHE STRING "The target whose file the installer carries as the main program")
 
 set(_setup_dir ${TORNADISK_ROOT}/installer/program)
-file(GLOB _setup_ui_sources CONFIGURE_DEPENDS ${_setup_dir}/*.cpp)
-list(FILTER _setup_ui_sources EXCLUDE REGEX "/Main\\.cpp$")
+file(GLOB _setup_sources CONFIGURE_DEPENDS ${_setup_dir}/*.cpp)
+list(FILTER _setup_sources EXCLUDE REGEX "/Main\\.cpp$")
 
 # The licence agreement built into the wizard, the same file as the payload's "EULA.txt".
 set_property(DIRECTORY ${TORNADISK_ROOT} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_setup_dir}/payload/EULA.txt)
@@ -24,9 +25,9 @@ file(CONFIGURE OUTPUT ${_setup_eula_source} CONTENT
 namespace qv::setup { extern const char* const licenceAgreement; const char* const licenceAgreement = R\"eula(@_setup_eula@)eula\"; }
 " @ONLY)
 
-add_library(tornadisk_setup_ui STATIC ${_setup_ui_sources} ${_setup_eula_source})
-target_link_libraries(tornadisk_setup_ui PUBLIC ${TARGET} tornadisk_art tornadisk_platform tornadisk_options tornadisk_juce)
-list(APPEND TORNADISK_LIBRARIES tornadisk_setup_ui)
+add_library(tornadisk_setup STATIC ${_setup_sources} ${_setup_eula_source})
+target_link_libraries(tornadisk_setup PUBLIC ${TARGET} tornadisk_art tornadisk_platform tornadisk_options tornadisk_juce)
+list(APPEND TORNADISK_LIBRARIES tornadisk_setup)
 
 function(tornadisk_add_setup_program)
     set(dir ${TORNADISK_ROOT}/installer/program)
@@ -43,7 +44,7 @@ function(tornadisk_add_setup_program)
     endif()
 
     add_executable(tornadisk_setup_bare ${dir}/Main.cpp)
-    target_link_libraries(tornadisk_setup_bare PRIVATE tornadisk_setup_ui)
+    target_link_libraries(tornadisk_setup_bare PRIVATE tornadisk_setup)
 
     add_executable(tornadisk_append_payload ${dir}/tools/AppendPayloadMain.cpp)
     target_link_libraries(tornadisk_append_payload PRIVATE tornadisk_platform)
@@ -72,12 +73,12 @@ function(tornadisk_add_setup_program)
         COMMENT "Appending the payload to orvek Tornadisk Setup"
         VERBATIM)
 
-    add_custom_target(tornadisk_setup ALL DEPENDS ${setup})
+    add_custom_target(tornadisk_setup_program ALL DEPENDS ${setup})
 
     # The tests and the benchmark that read the program need it built.
     foreach(test tornadisk_test_SetupProgram tornadisk_bench_SetupPaint)
         if(TARGET ${test})
-            add_dependencies(${test} tornadisk_setup)
+            add_dependencies(${test} tornadisk_setup_program)
         endif()
     endforeach()
     if(TARGET tornadisk_bench_SetupPaint)

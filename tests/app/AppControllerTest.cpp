@@ -1,6 +1,8 @@
 // The controller without devices: construction, settings, folders, the session lock, the
 // timer's action ring and listeners, and the start without any audio device.
 
+#include "support/StdRegex.h"  // first: see there
+
 #include "app/ControllerFixture.h"
 
 #include "engine/ParamTable.h"
@@ -8,7 +10,6 @@
 #include "support/EngineTestSources.h"
 
 #include <cmath>
-#include <regex>
 
 namespace qv
 {
@@ -23,7 +24,8 @@ class AppControllerTest : public test::ControllerFixture
 //==============================================================================
 TEST_F (AppControllerTest, AFreshControllerStartsFromTheDocumentedValues)
 {
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
 
     EXPECT_EQ (c.mode, AppMode::Auto);
     EXPECT_FALSE (c.dualDeck);
@@ -89,7 +91,8 @@ TEST_F (AppControllerTest, TheSettingsAreReadAndNormalised)
     for (const auto& k : cases)
     {
         writeSettings ({ { k.key, k.value } });
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.persistent = false;
         EXPECT_EQ (c.recordLooks[1], k.lookB) << k.key << " = " << k.value;
         EXPECT_EQ (c.uiScale(), k.scale) << k.key << " = " << k.value;
@@ -98,13 +101,15 @@ TEST_F (AppControllerTest, TheSettingsAreReadAndNormalised)
 
     writeSettings ({ { "recordLookA", "6,2" } });
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         EXPECT_EQ (c.recordLook (0), (RecordLook { 6, 2 }));
     }
 
     // A file that is not XML: every key takes its default.
     ASSERT_TRUE (AppController::settingsFile().replaceWithText ("recordLookA=5,5\nuiScale=1.4\n"));
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     EXPECT_EQ (c.recordLooks[0], juce::Point<int> (0, 0));
     EXPECT_EQ (c.uiScale(), 1.0f);
     EXPECT_TRUE (c.autoPlayOnLoad);
@@ -146,7 +151,8 @@ TEST_F (AppControllerTest, FoldersFollowTheXdgVariables)
 TEST_F (AppControllerTest, RecordLooksAreStoredAndWrittenOnlyWhenPersistent)
 {
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.setRecordLook (3, juce::Point<int> (2, 5));
         EXPECT_EQ (c.recordLooks[1], juce::Point<int> (2, 5));
         EXPECT_EQ (c.recordLooks[0], juce::Point<int> (0, 0));
@@ -157,7 +163,8 @@ TEST_F (AppControllerTest, RecordLooksAreStoredAndWrittenOnlyWhenPersistent)
         EXPECT_EQ (readSettings()->getValue ("recordLookA"), "4,1");
     }
 
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     EXPECT_EQ (c.recordLook (1), (RecordLook { 2, 5 }));
     c.persistent = false;
     c.setRecordLook (1, juce::Point<int> (6, 6));
@@ -168,14 +175,16 @@ TEST_F (AppControllerTest, RecordLooksAreStoredAndWrittenOnlyWhenPersistent)
 TEST_F (AppControllerTest, SaveSettingsWritesAutoPlayButNoDeviceThatWasNeverChosen)
 {
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.autoPlayOnLoad = false;
         c.saveSettings();
         EXPECT_FALSE (readSettings()->getBoolValue ("autoPlayOnLoad", true));
         EXPECT_FALSE (readSettings()->containsKey ("audioDevice"));
     }
 
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     EXPECT_FALSE (c.autoPlayOnLoad);
 }
 
@@ -214,7 +223,8 @@ TEST_F (AppControllerTest, TheSessionLockHoldsTheStartTimeAndGoesAtACleanEnd)
 
     const auto lock = AppController::sessionLockFile();
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.startDevices();
         EXPECT_FALSE (c.previousSessionUnclean);
         const auto text = lock.loadFileAsString().toStdString();
@@ -230,7 +240,8 @@ TEST_F (AppControllerTest, TheSessionLockHoldsTheStartTimeAndGoesAtACleanEnd)
     // An existing lock: the previous session crashed.
     ASSERT_TRUE (lock.replaceWithText ("old"));
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.startDevices();
         EXPECT_TRUE (c.previousSessionUnclean);
         EXPECT_NE (lock.loadFileAsString(), "old");
@@ -241,7 +252,8 @@ TEST_F (AppControllerTest, TheSessionLockHoldsTheStartTimeAndGoesAtACleanEnd)
     // A lock that is a folder is not a crashed session.
     ASSERT_TRUE (lock.createDirectory());
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.startDevices();
         EXPECT_FALSE (c.previousSessionUnclean);
     }
@@ -252,7 +264,8 @@ TEST_F (AppControllerTest, ASecondInstanceSeesTheFirstsLockAndWhicheverEndsFirst
     const auto lock = AppController::sessionLockFile();
     auto first = std::make_unique<AppController>();
     first->startDevices();
-    AppController second;
+    auto secondOwner = std::make_unique<AppController>();
+    auto& second = *secondOwner;
     second.startDevices();
     EXPECT_FALSE (first->previousSessionUnclean);
     EXPECT_TRUE (second.previousSessionUnclean);
@@ -270,8 +283,11 @@ TEST_F (AppControllerTest, ANonPersistentControllerLeavesLockAndSettingsByteIden
     ASSERT_TRUE (lock.loadFileAsData (lockBefore));
 
     {
-        AppController c;
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
         c.persistent = false;
+        c.startDevices();
+        EXPECT_FALSE (c.previousSessionUnclean);
         c.autoPlayOnLoad = false;
         c.setRecordLook (0, juce::Point<int> (9, 9));
         c.saveSettings();
@@ -287,7 +303,8 @@ TEST_F (AppControllerTest, ANonPersistentControllerLeavesLockAndSettingsByteIden
 
 TEST_F (AppControllerTest, WithoutAnyDeviceTheStartIsQuietAndThePumpRunsTheEngine)
 {
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     CountingListener seen;
     c.addListener (&seen);
     c.startDevices();
@@ -312,7 +329,8 @@ TEST_F (AppControllerTest, ASavedJackDeviceWithoutItsServerFallsBackOrSaysWhy)
 {
     writeSettings ({ { "audioDevice", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
                                       "audioInputDeviceName=\"\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>" } });
-    AppController c;
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
     c.startDevices();
 
     const auto log = logText();
@@ -339,9 +357,7 @@ class ControllerTimerTest : public test::ControllerFixture
 protected:
     ControllerTimerTest()
     {
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();  // the test ticks by hand
+        controller = quietController();
         controller->timerCallback();
         controller->addListener (&seen);
     }

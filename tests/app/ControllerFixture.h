@@ -2,7 +2,8 @@
 
 // What every controller test needs: a temporary home with its XDG folders, no display, JACK
 // pointed at a server of this process's own (none runs unless a test starts one), JUCE's
-// message manager, and the log written to a file the test can read.
+// message manager, and the log written to a file the test can read. Controllers live on the heap,
+// as in the program: with the engine's command rings inside, one is too big for a thread's stack.
 
 #include "app/AppController.h"
 #include "app/Log.h"
@@ -38,6 +39,15 @@ protected:
 
     /** Everything logged so far (the test logger's welcome block included). */
     juce::String logText() const  { return logPath().loadFileAsString(); }
+
+    /** A controller that writes nothing and whose timer the test runs by hand. */
+    static std::unique_ptr<AppController> quietController()
+    {
+        auto c = std::make_unique<AppController>();
+        c->persistent = false;
+        c->stopTimer();
+        return c;
+    }
 
     /** Writes a settings file holding the given keys and values. */
     static void writeSettings (std::initializer_list<std::pair<const char*, juce::String>> values)

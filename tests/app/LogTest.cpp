@@ -1,6 +1,8 @@
 // The log: its line format, the welcome block, the cut of an old log at start, lines before the
 // logger exists, and the system line.
 
+#include "support/StdRegex.h"  // first: see there
+
 #include "app/Log.h"
 
 #include "platform/SystemInfo.h"
@@ -8,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace qv
 {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
+
 namespace
 {
 using qv::test::ScratchFolder;
@@ -162,3 +165,215 @@ TEST (OpusFormat, RefusesOtherDataAndLeavesTheStreamToTheCaller)
 }
 
 } // namespace
+
+//==============================================================================
+namespace pcm
+{
+/** One sample layout of an uncompressed file, written by hand so the reader is checked
+    against the formats' own definitions rather than against another reader. */
+struct Layout
+{
+    const char* name;
+    bool aiff;
+    const char* form;        // "RIFF", "RF64" or "BW64"; "AIFF" or "AIFC"
+    juce::uint32 tag;        // WAV format tag (0xfffe: extensible); unused for AIFF
+    const char* compression; // AIFF-C compression type
+    int bits;
+    bool isFloat, bigEndian, unsignedBytes;
+};
+
+const float values[] = { 0.5f, -0.25f, 0.0f, -1.0f, 0.125f, 0.75f };
+constexpr int channels = 3;
+constexpr int frames = 2;
+
+void putInteger (juce::MemoryOutputStream& out, juce::uint64 v, int bytes, bool bigEndian)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.writeByte ((char) (v >> (8 * (bigEndian ? bytes - 1 - i : i))));
+}
+
+juce::MemoryBlock sampleBytes (const Layout& l)
+{
+    juce::MemoryOutputStream out;
+    const int bytes = (l.bits + 7) / 8;
+    for (const float x : values)
+    {
+        if (l.isFloat && l.bits == 32)
+            putInteger (out, std::bit_cast<juce::uint32> (x), 4, l.bigEndian);
+        else if (l.isFloat)
+            putInteger (out, std::bit_cast<juce::uint64> ((double) x), 8, l.bigEndian);
+        else
+        {
+            // Left-justified in its container, as both formats store samples.
+            auto v = (juce::int64) std::llround ((double) x * (double) (1ll << (l.bits - 1)));
+            v = std::min (v, (1ll << (l.bits - 1)) - 1);
+            if (l.unsignedBytes)
+                v += 128;
+            putInteger (out, (juce::uint64) (v << (8 * bytes - l.bits)), bytes, l.bigEndian);
+        }
+    }
+
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock fileBytes (const Layout& l)
+{
+    const auto samples = sampleBytes (l);
+    juce::MemoryOutputStream out;
+    const auto size = (juce::uint32) samples.getSize();
+
+    if (l.aiff)
+    {
+        const bool compressed = std::strcmp (l.form, "AIFC") == 0;
+        const juce::uint32 commSize = compressed ? 24 : 18;
+        out.write ("FORM", 4);
+        out.writeIntBigEndian ((int) (4 + 8 + commSize + 16 + size));
+        out.write (l.form, 4);
+        out.write ("COMM", 4);
+        out.writeIntBigEndian ((int) commSize);
+        out.writeShortBigEndian (channels);
+        out.writeIntBigEndian (frames);
+        out.writeShortBigEndian ((short) l.bits);
+        const juce::uint8 rate48000[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+        out.write (rate48000, 10);
+        if (compressed)
+        {
+            out.write (l.compression, 4);
+            out.writeShort (0); // an empty name
+        }
+        out.write ("SSND", 4);
+        out.writeIntBigEndian ((int) (8 + size));
+        out.writeIntBigEndian (0);
+        out.writeIntBigEndian (0);
+        out << samples;
+        return out.getMemoryBlock();
+    }
+
+    const bool wide = std::strcmp (l.form, "RIFF") != 0;
+    const bool extensible = l.tag == 0xfffe;
+    const int bytes = (l.bits + 7) / 8;
+    out.write (l.form, 4);
+    out.writeInt (wide ? -1 : (int) (4 + 8 + (extensible ? 40 : 16) + 8 + size));
+    out.write ("WAVE", 4);
+    if (wide)
+    {
+        out.write ("ds64", 4);
+        out.writeInt (28);
+        out.writeInt64 (0);
+        out.writeInt64 (size);
+        out.writeInt64 (frames);
+        out.writeInt (0);
+    }
+    out.write ("fmt ", 4);
+    out.writeInt (extensible ? 40 : 16);
+    out.writeShort ((short) l.tag);
+    out.writeShort (channels);
+    out.writeInt (48000);
+    out.writeInt (48000 * channels * bytes);
+    out.writeShort ((short) (channels * bytes));
+    out.writeShort ((short) l.bits);
+    if (extensible)
+    {
+        out.writeShort (22);
+        out.writeShort ((short) l.bits);
+        out.writeInt (7);
+        const juce::uint8 guidTail[14] = { 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        out.writeShort (l.isFloat ? 3 : 1);
+        out.write (guidTail, 14);
+    }
+    out.write ("data", 4);
+    out.writeInt (wide ? -1 : (int) size);
+    out << samples;
+    return out.getMemoryBlock();
+}
+} // namespace pcm
+
+TEST (PcmFormats, EverySampleLayoutReadsExactly)
+{
+    using pcm::Layout;
+    const Layout layouts[] = {
+        { "wav 8", false, "RIFF", 1, "", 8, false, false, true },
+        { "wav 16", false, "RIFF", 1, "", 16, false, false, false },
+        { "wav 24", false, "RIFF", 1, "", 24, false, false, false },
+        { "wav 32", false, "RIFF", 1, "", 32, false, false, false },
+        { "wav 12 in 16", false, "RIFF", 1, "", 12, false, false, false },
+        { "wav float", false, "RIFF", 3, "", 32, true, false, false },
+        { "wav double", false, "RIFF", 3, "", 64, true, false, false },
+        { "wav extensible 24", false, "RIFF", 0xfffe, "", 24, false, false, false },
+        { "wav extensible float", false, "RIFF", 0xfffe, "", 32, true, false, false },
+        { "rf64 16", false, "RF64", 1, "", 16, false, false, false },
+        { "bw64 24", false, "BW64", 1, "", 24, false, false, false },
+        { "aiff 8", true, "AIFF", 0, "", 8, false, true, false },
+        { "aiff 16", true, "AIFF", 0, "", 16, false, true, false },
+        { "aiff 24", true, "AIFF", 0, "", 24, false, true, false },
+        { "aiff 32", true, "AIFF", 0, "", 32, false, true, false },
+        { "aifc none", true, "AIFC", 0, "NONE", 16, false, true, false },
+        { "aifc sowt", true, "AIFC", 0, "sowt", 24, false, false, false },
+        { "aifc fl32", true, "AIFC", 0, "fl32", 32, true, true, false },
+        { "aifc FL64", true, "AIFC", 0, "FL64", 64, true, true, false },
+    };
+
+    for (const auto& l : layouts)
+    {
+        SCOPED_TRACE (l.name);
+        qv::PcmAudioFormat format (l.aiff ? qv::PcmAudioFormat::Container::aiff : qv::PcmAudioFormat::Container::wav);
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (new juce::MemoryInputStream (pcm::fileBytes (l), true), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->sampleRate, 48000.0);
+        ASSERT_EQ (reader->numChannels, (unsigned int) pcm::channels);
+        ASSERT_EQ (reader->lengthInSamples, pcm::frames);
+
+        juce::AudioBuffer<float> b (pcm::channels, pcm::frames);
+        ASSERT_TRUE (reader->read (&b, 0, pcm::frames, 0, true, true));
+        for (int i = 0; i < pcm::frames; ++i)
+            for (int c = 0; c < pcm::channels; ++c)
+            {
+                // Every value is a whole number of steps at every size, so the reads are exact.
+                EXPECT_EQ (b.getSample (c, i), pcm::values[i * pcm::channels + c]) << c << " " << i;
+            }
+    }
+}
+
+TEST (PcmFormats, HeadersThatCannotBeReadAreRefused)
+{
+    const auto refuses = [] (bool aiff, juce::MemoryBlock bytes)
+    {
+        qv::PcmAudioFormat format (aiff ? qv::PcmAudioFormat::Container::aiff : qv::PcmAudioFormat::Container::wav);
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
+        return reader == nullptr;
+    };
+
+    const pcm::Layout wav16 { "", false, "RIFF", 1, "", 16, false, false, false };
+    const pcm::Layout aiff16 { "", true, "AIFC", 0, "NONE", 16, false, true, false };
+    EXPECT_FALSE (refuses (false, pcm::fileBytes (wav16)));
+    EXPECT_FALSE (refuses (true, pcm::fileBytes (aiff16)));
+
+    auto tag = wav16;
+    tag.tag = 2; // ADPCM
+    EXPECT_TRUE (refuses (false, pcm::fileBytes (tag)));
+
+    auto floats = wav16;
+    floats.tag = 3; // float samples of 16 bits do not exist
+    EXPECT_TRUE (refuses (false, pcm::fileBytes (floats)));
+
+    auto compression = aiff16;
+    compression.compression = "ima4";
+    EXPECT_TRUE (refuses (true, pcm::fileBytes (compression)));
+
+    // Cut inside the header, and no data chunk at all.
+    auto cut = pcm::fileBytes (wav16);
+    cut.setSize (30);
+    EXPECT_TRUE (refuses (false, cut));
+    EXPECT_TRUE (refuses (false, juce::MemoryBlock ("RIFF\0\0\0\0WAVE", 12)));
+    EXPECT_TRUE (refuses (true, juce::MemoryBlock ("FORM\0\0\0\0AIFF", 12)));
+
+    // Cut inside the data: the header opens, the read fails.
+    auto short16 = pcm::fileBytes (wav16);
+    short16.setSize (short16.getSize() - 2);
+    qv::PcmAudioFormat format (qv::PcmAudioFormat::Container::wav);
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (short16, true), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> b (pcm::channels, pcm::frames);
+    EXPECT_FALSE (reader->read (&b, 0, pcm::frames, 0, true, true));
+}

@@ -321,29 +321,22 @@ TEST (DamagedFiles, FilesThatOnceHungOrCrashedTheLoaderEndInASourceOrAText)
 {
     ScratchFolder scratch;
 
-    juce::MemoryBlock cutLabels, labelsPastTheEnd;
+    /** A cue-label list of the given size holding one sub-chunk that starts with the given text. */
+    const auto labelList = [] (juce::uint32 listSize, const char* id, juce::uint32 size, const std::string& text)
     {
-        // A cue-label list whose label is cut off at the end of the file.
         juce::MemoryOutputStream t;
         t.write ("LIST", 4);
-        put32le (t, 40);
+        put32le (t, listSize);
         t.write ("adtl", 4);
-        t.write ("labl", 4);
-        put32le (t, 30);
-        put32le (t, 1);
-        t.write ("cut", 3);
-        cutLabels = t.getMemoryBlock();
-    }
-    {
-        // One whose list declares far more than the file holds.
-        juce::MemoryOutputStream t;
-        t.write ("LIST", 4);
-        put32le (t, 0x7ffffff0);
-        t.write ("adtl", 4);
-        t.write ("note", 4);
-        put32le (t, 0x7fff0000);
-        labelsPastTheEnd = t.getMemoryBlock();
-    }
+        t.write (id, 4);
+        put32le (t, size);
+        t.write (text.data(), text.size());
+        return t.getMemoryBlock();
+    };
+
+    // A label cut off at the end of the file, and a list that declares far more than the file holds.
+    const auto cutLabels = labelList (40, "labl", 30, std::string ("\1\0\0\0cut", 7));
+    const auto labelsPastTheEnd = labelList (0x7ffffff0, "note", 0x7fff0000, {});
 
     struct Case
     {
@@ -695,6 +688,8 @@ TEST (DamagedFiles, SeededMutationsOfEveryFormatEndInASourceOrAText)
             const auto seed = (std::uint64_t) (fixture.name.hashCode64() ^ (juce::int64) i * 0x9e3779b97f4a7c15);
             juce::String description;
             auto bytes = mutate (fixture.bytes, seed, description);
+            // With their checksums right, three in four Ogg mutations reach the decoder proper:
+            // about one in twelve of those crashed inside libvorbis through a seeking reader.
             if ((fixture.name.endsWith (".ogg") || fixture.name.endsWith (".opus")) && i % 4 != 0)
             {
                 repairOggChecksums (bytes);

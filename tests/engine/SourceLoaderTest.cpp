@@ -681,6 +681,29 @@ TEST_F (SourceLoaderTest, LateCancelDoesNotCutTheCurrentAnalysisShort)
     EXPECT_EQ (analysis.onsetEnvelope, direct->onsetEnvelope);
 }
 
+TEST_F (SourceLoaderTest, HandlersMayBeSetAndClearedWhileLoadsAreUnderWay)
+{
+    // As the controller clears them on its way out: the loader thread copies a handler into
+    // every result it posts, and a result posted after the clearing reaches nobody.
+    const auto file = wav ("short.wav", 1, 2000, 44100.0);
+    std::atomic<int> calls { 0 };
+    for (int deck = 0; deck < 2; ++deck)
+        loader.request (file.getFullPathName(), deck);
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        loader.onLoaded = [&calls] (const SourceLoader::Result&) { ++calls; };
+        loader.onFailed = loader.onAnalysed = loader.onLoaded;
+        loader.onLoaded = loader.onAnalysed = loader.onFailed = nullptr;
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return SourceLoader::TestSeam::queuedTokens (loader).empty() && ! loader.isBusy(); }));
+    const int before = calls.load();
+    pumpFor (50);
+    EXPECT_EQ (calls.load(), before);
+    EXPECT_FALSE (loader.onLoaded.get());
+}
+
 TEST_F (SourceLoaderTest, RequestsForAMissingDeckAreRefused)
 {
     EXPECT_EQ (loader.request ("/a.wav", 2), 0);
@@ -763,8 +786,9 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     EXPECT_EQ (got.loaded[1].token, other);
     EXPECT_EQ (got.loaded[2].token, replacement);
 
+    // Taken from the queue (the loader may still be analysing the last file before that).
     loader->request (stuck, 1);
-    ASSERT_TRUE (pumpUntil ([&] { return loader->isBusy(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return SourceLoader::TestSeam::queuedTokens (*loader).empty() && loader->isBusy(); }));
     const auto start = juce::Time::getMillisecondCounterHiRes();
     loader.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);

@@ -36,7 +36,7 @@ class SetupProgram : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (setupProgram.existsAsFile()) << "build the tornadisk_setup target";
+        ASSERT_TRUE (setupProgram.existsAsFile()) << "build the tornadisk_setup_program target";
         root.createDirectory();
         tmp.createDirectory();
         ::setenv ("TMPDIR", tmp.getFullPathName().toRawUTF8(), 1);

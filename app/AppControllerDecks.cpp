@@ -1,0 +1,255 @@
+// Putting audio on the decks: load requests, the loader's three results, the engine's deck
+// sources, deck B's mirror mode, the session tempo and the hand-made transport commands.
+
+#include "app/AppController.h"
+
+#include "app/Log.h"
+#include "patterns/PatternDocument.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv
+{
+namespace
+{
+const char* deckLetter (int deck) noexcept  { return (deck & 1) == 0 ? "A" : "B"; }
+
+juce::String fileNameOf (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path).getFileName() : path.fromLastOccurrenceOf ("/", false, false);
+}
+} // namespace
+
+double sourceMegabytes (const SourceAudio& source) noexcept
+{
+    double values = 0.0;
+    for (int l = 0; l < source.numLevels && l < SourceAudio::maxLevels; ++l)
+        for (int c = 0; c < source.numChannels && c < 2; ++c)
+            values += (double) source.levels[(size_t) l].channels[(size_t) c].size();
+    return values * 4.0 / 1048576.0;
+}
+
+double userTempo (double bpm) noexcept
+{
+    const double v = juce::jlimit (40.0, 240.0, bpm);
+    return std::round (v * 100.0) / 100.0;  // halves away from zero
+}
+
+SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration)
+{
+    duration = std::max (duration, varToDouble (slices.getProperty ("duration"), duration));
+
+    SliceLayout layout;
+    for (const auto& piece : juce::StringArray::fromTokens (slices.getProperty ("boundaries").toString(), " ", ""))
+        if (piece.isNotEmpty())
+            layout.boundaries.push_back (varToDouble (piece, 0.0));
+    std::sort (layout.boundaries.begin(), layout.boundaries.end());
+
+    layout.pads.assign (layout.boundaries.size() + 1, SlicePad {});
+    for (const auto& child : slices)
+    {
+        const int index = child.getProperty ("index", -1);
+        if (index < 0 || index >= (int) layout.pads.size())
+            continue;
+        auto& pad = layout.pads[(size_t) index];
+        pad.gain = (float) juce::jlimit (-48.0, 24.0, varToDouble (child.getProperty ("gain"), 0.0));
+        pad.pitch = (float) juce::jlimit (-48.0, 48.0, varToDouble (child.getProperty ("pitch"), 0.0));
+        pad.reverse = (bool) child.getProperty ("reverse", false);
+        pad.choke = juce::jlimit (0, 16, (int) child.getProperty ("choke", 0));
+    }
+    return layout;
+}
+
+//==============================================================================
+void AppController::loadFile (const juce::File& file, int deck)
+{
+    const auto path = file.getFullPathName();
+    if (! SourceLoader::canLoad (path))
+    {
+        writeLog (LogLevel::warning, "Rejected unsupported file: " + path);
+        setStatus (StatusKind::Error, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+        return;
+    }
+
+    const int d = deck & 1;
+    if (d == 1 && deckBMode == 0)
+        setDeckBMode (1);
+
+    auto& slot = decks[d];
+    slot.path = path;
+    slot.error = {};
+    if (slot.source == nullptr)
+        slot.state = DeckLoadState::Loading;
+
+    writeLog (LogLevel::info, "Loading " + path + " into deck " + deckLetter (d));
+    setStatus (StatusKind::Loading, "Loading " + file.getFileName() + "...");
+    loader.request (path, d);
+    listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
+}
+
+void AppController::handleLoadFailed (const SourceLoader::Result& r)
+{
+    const int d = r.deck & 1;
+    auto& slot = decks[d];
+    slot.error = r.userMessage;
+    if (slot.source == nullptr)
+        slot.state = DeckLoadState::Failed;
+
+    // A project's load that failed: its slice layout has no source to wait for.
+    if (projectOpening[d])
+    {
+        projectOpening[d] = false;
+        if (d == 0)
+            pendingSlices = {};
+    }
+
+    writeLog (LogLevel::error, "Load failed: " + r.logDetail);
+    setStatus (StatusKind::Error, r.userMessage);
+    listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
+}
+
+void AppController::handleSourceDecoded (const SourceLoader::Result& r)
+{
+    const int d = r.deck & 1;
+    auto& slot = decks[d];
+    slot.state = DeckLoadState::Loaded;
+    slot.path = r.path;
+    slot.source = r.source;
+    slot.waveform = r.waveform;
+    slot.analysis = nullptr;
+    slot.analysing = true;
+    slot.error = {};
+
+    const auto name = fileNameOf (r.path);
+    const auto& s = *r.source;
+    writeLog (LogLevel::info, "Decoded " + name + ": " + juce::String (s.duration, 2) + " s, "
+                              + juce::String ((juce::int64) std::llround (s.sampleRate)) + " Hz, "
+                              + juce::String (s.numChannels) + " ch, " + juce::String (sourceMegabytes (s), 1) + " MB, "
+                              + juce::String (r.loadSeconds, 2) + " s");
+
+    // An opened project's grid offset stays until the analysis (which replaces it unless the
+    // tempo is the user's).
+    if (d == 0 && ! projectOpening[0])
+        gridOffset = 0.0;
+
+    syncDeckSources();
+    regeneratePattern (false);
+    syncSlices (false, false);
+
+    if (autoPlayOnLoad && ! projectOpening[d])
+        sendTransport (d, TransportOp::Play);
+    projectOpening[d] = false;
+
+    setStatus (StatusKind::Analysing, "Analysing " + name + "...");
+    listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
+    if (d == 0 && deckBMode == 0)
+        listeners.call ([] (Listener& l) { l.deckSourceChanged (1); });
+}
+
+void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
+{
+    const int d = r.deck & 1;
+    auto& slot = decks[d];
+    if (r.source != slot.source || r.analysis == nullptr)
+        return;  // stale: a newer source has been decoded since
+
+    slot.analysis = r.analysis;
+    slot.analysing = false;
+
+    const auto& a = *r.analysis;
+    juce::String tempoText = "tempo unknown";
+    if (d == 0)
+    {
+        if (! bpmUserSet && a.bpm > 0.0)
+        {
+            bpm = a.bpm;
+            gridOffset = a.firstBeatOffset;
+        }
+        if (a.bpm > 0.0)
+            tempoText = juce::String (a.bpm, 2) + " BPM (estimated" + (a.reliable ? ")" : ", low confidence - please check)");
+        notifyChanged();
+    }
+
+    const auto name = fileNameOf (r.path);
+    writeLog (LogLevel::info, "Analysis of " + name + ": bpm " + juce::String (a.bpm, 2) + ", confidence "
+                              + juce::String (a.confidence, 2) + ", transients " + juce::String ((int) a.onsets.size()));
+
+    regeneratePattern (false);
+    syncSlices (false, false);
+
+    if (d == 0 && pendingSlices.isValid())
+    {
+        if (pendingSlices.hasType ("Slices"))
+        {
+            auto duration = slicerModel.duration;
+            const auto layout = restoredSliceLayout (pendingSlices, duration);
+            slicerModel.duration = duration;
+            slicerModel.applyLayout (layout);
+        }
+        pendingSlices = {};
+        undoManager.clearUndoHistory();
+    }
+
+    setStatus (StatusKind::Ready, "Ready - " + name + "  |  " + tempoText);
+    listeners.call ([d] (Listener& l) { l.deckAnalysed (d); });
+    if (d == 0 && deckBMode == 0)
+        listeners.call ([] (Listener& l) { l.deckAnalysed (1); });
+}
+
+//==============================================================================
+void AppController::syncDeckSources()
+{
+    for (int d = 0; d < 2; ++d)
+    {
+        const auto& wanted = effectiveSlot (d).source;
+        if (wanted == engine.deckSources[d])
+            continue;
+
+        engine.deckSources[d] = wanted;
+        engine.postWithResource (d == 0 ? ResourceKind::DeckASource : ResourceKind::DeckBSource, wanted,
+                                 EngineCommandType::SetDeckSource, d);
+    }
+}
+
+void AppController::setDeckBMode (int newMode)
+{
+    if (newMode == deckBMode)
+        return;
+
+    deckBMode = newMode;
+    syncDeckSources();
+    notifyChanged();
+    listeners.call ([] (Listener& l) { l.deckSourceChanged (1); });
+}
+
+void AppController::setTempo (double newBpm)
+{
+    if (! std::isfinite (newBpm))
+        return;
+
+    bpm = userTempo (newBpm);
+    bpmUserSet = true;
+    notifyChanged();
+}
+
+bool AppController::sendTransport (int deck, TransportOp op)
+{
+    return engine.host().post (EngineCommand::transport (deck & 1, op));
+}
+
+bool AppController::touchPlatter (int deck, bool down)
+{
+    return engine.host().post (EngineCommand::platterTouch (deck & 1, down));
+}
+
+bool AppController::scratchBy (int deck, double seconds)
+{
+    return engine.host().post (EngineCommand::platterMove (deck & 1, seconds));
+}
+
+bool AppController::nudge (int deck, double amount)
+{
+    return engine.host().post (EngineCommand::nudge (deck & 1, amount));
+}
+} // namespace qv

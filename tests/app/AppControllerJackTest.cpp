@@ -1,0 +1,88 @@
+// The controller under a real audio device: a JACK server with its dummy driver. The first start
+// picks the device and keeps it as the user's choice, the next start restores it, and a server
+// that goes away hands the engine to the timer's pump.
+
+#include "app/ControllerFixture.h"
+#include "support/EngineTestSources.h"
+#include "support/MessagePump.h"
+
+#include <thread>
+
+namespace qv
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+class AppControllerJackTest : public test::ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        jackd = test::findProgram ("jackd");
+        if (jackd.empty())
+            GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK tests are skipped";
+
+        server = std::make_unique<test::DummyJackServer> (jackd, test::DummyJackServer::defaultName());
+        ASSERT_TRUE (server->started());
+        ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s)) << "the JACK server did not come up";
+    }
+
+    std::string jackd;
+    std::unique_ptr<test::DummyJackServer> server;
+};
+
+TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartRestoresIt)
+{
+    const auto deviceLine = "INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n";
+    {
+        auto cOwner = std::make_unique<AppController>();
+        auto& c = *cOwner;
+        c.startDevices();
+        ASSERT_NE (c.deviceManager.getCurrentAudioDevice(), nullptr) << logText();
+        EXPECT_TRUE (logText().contains (deviceLine)) << logText();
+        EXPECT_EQ (c.statusKind, StatusKind::Empty);
+
+        const auto before = c.engine.host().sampleCounter();
+        EXPECT_TRUE (test::waitFor ([&] { return c.engine.host().sampleCounter() > before + 48000 / 10; }, 10s))
+            << "blocks do not reach the engine host";
+        EXPECT_EQ (c.engine.host().deviceSampleRate(), 48000.0);
+        test::pumpFor (20);
+    }
+
+    const auto saved = readSettings()->getValue ("audioDevice");
+    EXPECT_TRUE (saved.contains ("deviceType=\"JACK\"")) << saved;
+
+    ASSERT_TRUE (logPath().replaceWithText (""));
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
+    c.startDevices();
+    ASSERT_NE (c.deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (logText().contains (deviceLine)) << logText();
+    EXPECT_FALSE (logText().contains ("ERROR")) << logText();
+    test::pumpFor (20);
+}
+
+TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
+{
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
+    c.stopTimer();
+    c.startDevices();
+    auto& host = c.engine.host();
+    ASSERT_TRUE (test::waitFor ([&] { return host.callbackCount() >= 10; }, 10s));
+
+    server->stop();
+    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() == 0.0; }, 10s)) << "the device did not report its stop";
+
+    ASSERT_TRUE (c.engine.postWithResource (ResourceKind::DeckASource, test::makeSineSource (2.0),
+                                            EngineCommandType::SetDeckSource, 0));
+    ASSERT_TRUE (host.post (EngineCommand::transport (0, TransportOp::Play)));
+    c.timerCallback();
+    EXPECT_TRUE (host.deck (0).playing.load()) << "the pump applied the command";
+
+    std::this_thread::sleep_for (100ms);  // lets JACK's thread finish closing the device
+    test::pumpFor (20);
+}
+} // namespace
+} // namespace qv

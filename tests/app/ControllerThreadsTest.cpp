@@ -1,0 +1,66 @@
+// The action ring across threads: two MIDI-like writers fill it while the message thread's
+// timer drains it. Run under ThreadSanitizer in CI.
+
+#include "app/ControllerFixture.h"
+
+#include <thread>
+
+namespace qv
+{
+namespace
+{
+class ControllerThreads : public test::ControllerFixture
+{
+};
+
+TEST_F (ControllerThreads, TwoWritersAndTheTimerShareTheActionRing)
+{
+    auto cOwner = quietController();
+    auto& c = *cOwner;
+
+    struct ModeWatcher : AppController::Listener
+    {
+        AppController* controller = nullptr;
+        int changes = 0;
+        bool onlyWrittenModes = true;
+        void stateChanged() override
+        {
+            ++changes;
+            onlyWrittenModes = onlyWrittenModes && (controller->mode == AppMode::Scratch || controller->mode == AppMode::Fx);
+        }
+    } watcher;
+    watcher.controller = &c;
+    c.addListener (&watcher);
+
+    constexpr int perWriter = 20000;
+    std::atomic<int> writersDone { 0 };
+    auto writer = [&] (int actionId)
+    {
+        for (int i = 0; i < perWriter; ++i)
+        {
+            // Wait for room rather than lose presses, so the total is known.
+            while (c.actionWriteIndex.load() - c.actionReadIndex.load() >= AppController::actionRingSize)
+                std::this_thread::yield();
+            c.triggerAction (actionId, true);
+            c.triggerAction (ControllerAction::seedLock, false);  // a release: read and ignored
+        }
+        writersDone.fetch_add (1);
+    };
+
+    std::thread a (writer, ControllerAction::scratchMode);
+    std::thread b (writer, ControllerAction::fxMode);
+    while (writersDone.load() < 2)
+        c.timerCallback();
+    a.join();
+    b.join();
+    c.timerCallback();
+
+    EXPECT_EQ (c.actionReadIndex.load(), c.actionWriteIndex.load());
+    EXPECT_LE (c.actionWriteIndex.load(), (std::uint64_t) perWriter * 4);
+    EXPECT_TRUE (watcher.onlyWrittenModes);
+    EXPECT_FALSE (c.seedLocked) << "releases never act";
+    EXPECT_GT (watcher.changes, 0);
+    c.removeListener (&watcher);
+}
+} // namespace
+} // namespace qv
