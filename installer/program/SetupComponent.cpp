@@ -203,18 +203,16 @@ juce::String installDoneText (const juce::File& folder)
          + folder.getFullPathName() + "\nApplications menu: " + names::startMenuFolder;
 }
 
-/** The user the installed program and the manual are opened for: never root. */
-std::optional<uid_t> userToRunAs (bool& allowed)
+} // namespace
+
+ProgramUser programUser()
 {
-    allowed = true;
     if (::geteuid() != 0)
-        return std::nullopt;
+        return {};
 
     const auto user = platform::invokingUser();
-    allowed = user.uid != 0;
-    return user.uid;
+    return { user.uid != 0, user.uid };
 }
-} // namespace
 
 struct SetupComponent::Widgets
 {
@@ -584,12 +582,10 @@ void SetupComponent::timerCallback()
 
 void SetupComponent::startProgram()
 {
-    bool allowed = false;
-    const auto user = userToRunAs (allowed);
-    if (allowed)
+    if (const auto user = programUser(); user.allowed)
     {
         platform::LaunchOptions options;
-        options.runAsUser = user;
+        options.runAsUser = user.uid;
         platform::launchProgram (installedFolder().getChildFile (names::program).getFullPathName(), {}, options);
     }
     if (onClose)
@@ -598,13 +594,12 @@ void SetupComponent::startProgram()
 
 void SetupComponent::openManual()
 {
-    bool allowed = false;
-    const auto user = userToRunAs (allowed);
-    if (! allowed)
+    const auto user = programUser();
+    if (! user.allowed)
         return;
 
     for (const auto& pdf : installedFolder().getChildFile ("Manual").findChildFiles (juce::File::findFiles, false, "*.pdf"))
-        platform::openInShellAs (pdf, user);
+        platform::openInShellAs (pdf, user.uid);
 }
 
 bool SetupComponent::maintenanceMode() const

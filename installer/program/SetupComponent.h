@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 #include <memory>
 
 namespace qv::setup
@@ -14,6 +16,15 @@ namespace qv::setup
 /** True when text, trimmed of blanks, is an absolute path longer than 3 characters: what the
     wizard accepts as a program folder. */
 bool isCompleteFolderText (const juce::String& text);
+
+/** Who START and OPEN THE MANUAL run the program and the PDF viewer as: unprivileged, this
+    user (no uid); elevated, the user who asked pkexec for the rights; never root (not allowed). */
+struct ProgramUser
+{
+    bool allowed = true;
+    std::optional<uid_t> uid;
+};
+ProgramUser programUser();
 
 /** The sum of the uncompressed sizes of the payload's entries, 0 without a payload. */
 juce::int64 payloadBytes (const Engine& engine);

@@ -4,6 +4,7 @@
 
 #include "installer/program/CommandLine.h"
 #include "installer/program/SetupApp.h"
+#include "installer/program/SetupComponent.h"
 
 #include "installer/InstallerFixtures.h"
 
@@ -63,6 +64,29 @@ TEST (SetupLog, LinesEndInCrLfAndReplaceTheFile)
 
     writeSilentLog (log, "unknown operation ''", {});
     EXPECT_EQ (log.loadFileAsString(), "ERROR unknown operation ''\r\n\r\n");
+}
+
+TEST (SetupProgramUser, TheProgramAndTheManualNeverRunAsRoot)
+{
+    if (::geteuid() != 0)
+    {
+        const auto user = programUser();
+        EXPECT_TRUE (user.allowed);
+        EXPECT_FALSE (user.uid.has_value()) << "unprivileged: as this user";
+        return;
+    }
+
+    ::unsetenv ("PKEXEC_UID");
+    EXPECT_FALSE (programUser().allowed) << "root without an invoking user starts nothing";
+
+    ::setenv ("PKEXEC_UID", "65534", 1);
+    const auto invoker = programUser();
+    EXPECT_TRUE (invoker.allowed);
+    EXPECT_EQ (invoker.uid, std::optional<uid_t> (65534));
+
+    ::setenv ("PKEXEC_UID", "0", 1);
+    EXPECT_FALSE (programUser().allowed);
+    ::unsetenv ("PKEXEC_UID");
 }
 
 /** The system with its rights and process start replaced: each start is recorded and answered
