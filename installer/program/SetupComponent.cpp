@@ -98,7 +98,9 @@ public:
         if (description.isEmpty())
         {
             g.setFont (labelFont (15.5f));
-            g.drawText (getButtonText(), juce::Rectangle<float> (textX, box.getY(), textW, box.getHeight()), juce::Justification::centred, false);
+            // A label a little too long is narrowed rather than cut.
+            g.drawFittedText (getButtonText(), juce::Rectangle<float> (textX, box.getY(), textW, box.getHeight()).toNearestInt(),
+                              juce::Justification::centred, 1, 0.75f);
             return;
         }
 
@@ -629,8 +631,10 @@ void SetupComponent::resized()
     const int backW = std::min (120, std::max (0, c - nextW - gap));
     wd.back.setBounds (270 + c - nextW - gap - backW, y, backW, b);
     wd.cancel.setBounds (270, y, std::min (120, c), b);
-    wd.manual.setBounds (270, y, 190, b);
-    wd.start.setBounds (470, y, 220, b);
+    // OPEN THE MANUAL and START share the row left of FINISH, 10 apart, never under it.
+    const int rowEnd = 270 + c - nextW - 10;
+    wd.manual.setBounds (270, y, std::max (0, std::min (170, rowEnd - 270)), b);
+    wd.start.setBounds (450, y, std::max (0, std::min (170, rowEnd - 450)), b);
 
     const int a = std::max (0, f - b - 64);
     wd.licenceText.setBounds (270, 94, c, std::max (0, a - 54));

@@ -69,6 +69,26 @@ TEST_F (SetupSnapshots, EveryPageHasTheSidebarStripeAndItsOwnFooter)
     }
 }
 
+TEST_F (SetupSnapshots, TheDoneRowLeavesFinishFree)
+{
+    SetupComponent wizard (engine, [] {});
+    wizard.showPageByName ("done");
+    const auto next = wizard.findChildWithID ("next")->getBounds();
+    const auto start = wizard.findChildWithID ("start")->getBounds();
+    const auto manual = wizard.findChildWithID ("manual")->getBounds();
+    EXPECT_EQ (next, juce::Rectangle<int> (630, 466, 150, 44));
+    EXPECT_EQ (manual, juce::Rectangle<int> (270, 466, 170, 44));
+    EXPECT_EQ (start, juce::Rectangle<int> (450, 466, 170, 44));
+    EXPECT_FALSE (start.intersects (next));
+    EXPECT_FALSE (wizard.findChildWithID ("start")->isVisible()) << "never START under a test root";
+
+    // The footer of the other pages.
+    wizard.show (SetupComponent::Page::licence);
+    EXPECT_EQ (wizard.findChildWithID ("back")->getBounds(), juce::Rectangle<int> (500, 466, 120, 44));
+    wizard.show (SetupComponent::Page::welcome);
+    EXPECT_EQ (wizard.findChildWithID ("cancel")->getBounds(), juce::Rectangle<int> (270, 466, 120, 44));
+}
+
 TEST_F (SetupSnapshots, ProgressBarFollowsTheFraction)
 {
     const auto image = snapshot ("progress");
