@@ -171,12 +171,7 @@ void FxPanel::tick()
 void FxPanel::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
-    const auto f = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (background.isNull() || f != backgroundScale || w != backgroundWidth || h != backgroundHeight)
-    {
-        background = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil (w * f)), std::max (1, (int) std::ceil (h * f)), true);
-        juce::Graphics bg (background);
-        bg.addTransform (juce::AffineTransform::scale (f));
+    background.draw (g, w, h, [this, w, h] (juce::Graphics& bg) {
         drawPanel (bg, juce::Rectangle<int> (0, 0, w, h).toFloat(), Palette::panel, 2.0f);
         const auto heading = [&bg] (juce::Rectangle<int> r, const char* badge, const char* title) {
             drawHeading (bg, r.withHeight (std::min (18, r.getHeight())), badge, title, Palette::accent);
@@ -189,12 +184,7 @@ void FxPanel::paint (juce::Graphics& g)
                        "patterns throw into this echo", -0.02f);
         drawTapeLabel (bg, { (float) layout.vinyl.getRight() - 176.0f, (float) layout.vinyl.getBottom() - 24.0f, 170.0f, 20.0f },
                        "auto gain = no quiet cuts", 0.025f);
-        backgroundScale = f;
-        backgroundWidth = w;
-        backgroundHeight = h;
-        ++builds;
-    }
-    g.drawImage (background, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
+    });
 
     const auto m = layout.meter.toFloat();
     g.setColour (Palette::well);
@@ -233,6 +223,6 @@ void FxPanel::resized()
     rpm45B.setBounds (layout.rpm45B);
     autoGainA.setBounds (layout.autoGainA);
     autoGainB.setBounds (layout.autoGainB);
-    background = {};
+    background.drop();
 }
 } // namespace qv

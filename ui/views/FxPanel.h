@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "ui/look/Animated.h"
+#include "ui/views/CachedLayer.h"
 #include "ui/look/ParamControls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,7 +47,7 @@ public:
     juce::Rectangle<int> meterArea() const noexcept  { return layout.meter; }
 
     /** How often the background was drawn, for the tests. */
-    int backgroundBuilds() const noexcept  { return builds; }
+    int backgroundBuilds() const noexcept  { return background.buildCount(); }
 
 private:
     AppController& controller;
@@ -59,10 +60,7 @@ private:
     ParamToggle rpm45A, rpm45B, autoGainA, autoGainB;
 
     FxPanelLayout layout;
-    juce::Image background;
-    float backgroundScale = 0.0f;
-    int backgroundWidth = 0, backgroundHeight = 0;
+    CachedLayer background;
     float level = -1.0f;
-    int builds = 0;
 };
 } // namespace qv

@@ -146,7 +146,7 @@ juce::Colour PlatterComponent::deckColour() const noexcept
 void PlatterComponent::resized()
 {
     geo = platterGeometry ((float) getWidth(), (float) getHeight());
-    baseImage = {};
+    base.drop();
     rebuildRecordImages();
 }
 
@@ -534,18 +534,7 @@ void PlatterComponent::paint (juce::Graphics& g)
         rebuildRecordImages();
 
     const auto w = getWidth(), h = getHeight();
-    const auto f = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (baseImage.isNull() || f != baseScale || w != baseWidth || h != baseHeight)
-    {
-        baseImage = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil (w * f)), std::max (1, (int) std::ceil (h * f)), true);
-        juce::Graphics bg (baseImage);
-        bg.addTransform (juce::AffineTransform::scale (f));
-        drawBase (bg);
-        baseScale = f;
-        baseWidth = w;
-        baseHeight = h;
-    }
-    g.drawImage (baseImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
+    base.draw (g, w, h, [this] (juce::Graphics& layer) { drawBase (layer); });
 
     const auto& s = controller.deckStatus (deck);
     drawStrobe (g, s.motorPhase.load (std::memory_order_relaxed));

@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "ui/look/Animated.h"
+#include "ui/views/CachedLayer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -118,9 +119,7 @@ private:
     float imageScale = 1.0f;
     juce::String cachedTitle;
 
-    juce::Image baseImage;
-    float baseScale = 0.0f;
-    int baseWidth = 0, baseHeight = 0;
+    CachedLayer base;
 
     DragMode dragMode = DragMode::none;
     float lastAngle = 0.0f;
