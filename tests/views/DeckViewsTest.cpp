@@ -263,6 +263,20 @@ TEST_F (DeckViewsTest, LookMenuItemsAndTheirResult)
     EXPECT_EQ (c->recordLook (0), (RecordLook {}));
 }
 
+TEST_F (DeckViewsTest, ALookPickedAfterThePlatterIsGoneIsIgnored)
+{
+    auto platter = std::make_unique<PlatterComponent> (*c, 0, c.get());
+    juce::Component::SafePointer<PlatterComponent> safe (platter.get());
+    PlatterComponent::applyLookMenuResult (safe, 0);
+    EXPECT_EQ (c->recordLook (0), (RecordLook {})) << "dismissed";
+    PlatterComponent::applyLookMenuResult (safe, 102);
+    EXPECT_EQ (c->recordLook (0), (RecordLook { 2, 0 }));
+
+    platter.reset();
+    PlatterComponent::applyLookMenuResult (safe, 204);
+    EXPECT_EQ (c->recordLook (0), (RecordLook { 2, 0 }));
+}
+
 TEST_F (DeckViewsTest, RecordImagesAreRebuiltOnlyWhenTheirInputsChange)
 {
     PlatterComponent platter (*c, 0, c.get());

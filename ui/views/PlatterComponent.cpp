@@ -318,12 +318,15 @@ void PlatterComponent::showLookMenuAt (juce::Component& target)
     addLookItems (menu, controller.recordLook (deck));
     juce::Component::SafePointer<PlatterComponent> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target).withTargetScreenArea (target.getScreenBounds()),
-                        [safe] (int result) {
-                            if (safe == nullptr || result == 0)
-                                return;
-                            applyLookItem (safe->controller, safe->deck, result);
-                            safe->repaint();
-                        });
+                        [safe] (int result) { applyLookMenuResult (safe, result); });
+}
+
+void PlatterComponent::applyLookMenuResult (const juce::Component::SafePointer<PlatterComponent>& platter, int result)
+{
+    if (platter == nullptr || result == 0)
+        return;
+    applyLookItem (platter->controller, platter->deck, result);
+    platter->repaint();
 }
 
 //==============================================================================

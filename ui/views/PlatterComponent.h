@@ -93,6 +93,9 @@ public:
     /** The look menu's submenus: ids 100..106 vinyl, 200..204 label, the look's entries ticked. */
     static void addLookItems (juce::PopupMenu& menu, RecordLook look);
 
+    /** The VINYL menu's result: nothing when the platter is gone or the menu was dismissed (0). */
+    static void applyLookMenuResult (const juce::Component::SafePointer<PlatterComponent>& platter, int result);
+
     /** A look menu item picked for the deck of the controller: ids 100 and above. */
     static void applyLookItem (AppController&, int deck, int itemId);
 
