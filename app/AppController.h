@@ -3,6 +3,7 @@
 #include "app/ListenerList.h"
 #include "app/MidiLearnHost.h"
 #include "app/MidiRouter.h"
+#include "app/ProjectDocument.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
 #include "art/RecordArt.h"
@@ -405,6 +406,23 @@ public:
     void saveMidiSettings();
 
     //==============================================================================
+    // Projects and the autosave.
+
+    /** The current session as a project document. */
+    ProjectDocument buildProjectDocument() const;
+
+    /** Writes the session to file (given the ".tornadisk" extension when it has another); true
+        when written. Sets the status and logs either way. */
+    bool saveProject (const juce::File& file);
+
+    /** Restores the session from a project file and loads its audio; true when the file was read
+        as a project (its audio may still be loading, or missing). A failure changes nothing. */
+    bool openProject (const juce::File& file);
+
+    /** "Autosave/autosave.tornadisk" in the application data folder; nothing is created. Any thread. */
+    static juce::File autosaveFile();
+
+    //==============================================================================
     // What the views read.
 
     ParameterStore& parameters() noexcept override     { return store; }
@@ -486,7 +504,7 @@ public:
     std::int64_t lastAutosavedCounter = 0;
     double lastAutosaveMs = 0.0;
     bool previousSessionUnclean = false;
-    bool projectOpening = false;
+    bool projectOpening[2] { false, false };  // per deck: the opening's load is under way
 
     static constexpr std::uint64_t actionRingSize = 256;
     alignas (64) juce::SpinLock actionLock;
@@ -542,6 +560,7 @@ private:
     void drainActions();
     void performAction (int actionId);
     void noticeParameterEdits();
+    void autosaveIfDue();
 
     void applySeed (std::uint32_t value);
     void chooseFirstDevice();

@@ -96,6 +96,14 @@ void AppController::handleLoadFailed (const SourceLoader::Result& r)
     if (slot.source == nullptr)
         slot.state = DeckLoadState::Failed;
 
+    // A project's load that failed: its slice layout has no source to wait for.
+    if (projectOpening[d])
+    {
+        projectOpening[d] = false;
+        if (d == 0)
+            pendingSlices = {};
+    }
+
     writeLog (LogLevel::error, "Load failed: " + r.logDetail);
     setStatus (StatusKind::Error, r.userMessage);
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
@@ -120,17 +128,18 @@ void AppController::handleSourceDecoded (const SourceLoader::Result& r)
                               + juce::String (s.numChannels) + " ch, " + juce::String (sourceMegabytes (s), 1) + " MB, "
                               + juce::String (r.loadSeconds, 2) + " s");
 
-    if (d == 0)
+    // An opened project's grid offset stays until the analysis (which replaces it unless the
+    // tempo is the user's).
+    if (d == 0 && ! projectOpening[0])
         gridOffset = 0.0;
 
     syncDeckSources();
     regeneratePattern (false);
     syncSlices (false, false);
 
-    if (autoPlayOnLoad && ! projectOpening)
+    if (autoPlayOnLoad && ! projectOpening[d])
         sendTransport (d, TransportOp::Play);
-    if (d == 0)
-        projectOpening = false;
+    projectOpening[d] = false;
 
     setStatus (StatusKind::Analysing, "Analysing " + name + "...");
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });

@@ -119,7 +119,8 @@ void AppController::chooseFirstDevice()
 
 void AppController::startDevices()
 {
-    writeSessionLock();
+    if (persistent)  // only the interactive program's controller keeps the session marker
+        writeSessionLock();
     if (previousSessionUnclean)
         writeLog (LogLevel::warning, "The previous session did not shut down cleanly");
 

@@ -78,6 +78,7 @@ void AppController::timerCallback()
     midiRouter.releaseIdleJogs (platform::millisecondCounterHiRes());
     completeMidiLearn();
     noticeParameterEdits();
+    autosaveIfDue();
 }
 
 void AppController::drainActions()

@@ -2,6 +2,7 @@
 
 #include "engine/EngineCommand.h"
 #include "engine/EngineCore.h"
+#include "engine/FlushDenormals.h"
 #include "engine/PerformanceTake.h"
 #include "patterns/AutoPlanner.h"
 
@@ -490,7 +491,7 @@ bool renderAuto (EngineCore& core, const RenderScene& scene, const RenderSetting
 RenderResult renderOffline (const RenderScene& scene, const RenderSettings& settings, const RenderProgress& progress)
 {
     RenderResult result;
-    juce::ScopedNoDenormals noDenormals;
+    const FlushDenormalsScope flushDenormals;
     std::unique_ptr<EngineCore> core;
 
     try

@@ -1,6 +1,7 @@
 #include "app/ProjectDocument.h"
 
 #include "app/XmlTextWriter.h"
+#include "engine/ParameterStore.h"
 
 #include "patterns/PatternDocument.h"
 #include "patterns/PatternMath.h"
@@ -569,6 +570,43 @@ juce::File projectSaveTarget (const juce::File& file)
         return file;
 
     return file.withFileExtension (projectFileExtension);
+}
+
+juce::ValueTree parametersToValueTree (const ParameterStore& store)
+{
+    // Made once: an Identifier made from text looks it up in the framework's string pool.
+    static const auto names = []
+    {
+        std::vector<juce::Identifier> n;
+        for (int i = 0; i < paramCount; ++i)
+            n.emplace_back (paramTable()[i].idText);
+        return n;
+    }();
+
+    juce::ValueTree tree (ids::parameters);
+
+    for (int i = 0; i < paramCount; ++i)
+        tree.setProperty (names[(size_t) i], static_cast<double> (store.get (paramTable()[i].id)), nullptr);
+
+    return tree;
+}
+
+void applyParameters (const juce::ValueTree& parameters, ParameterStore& store)
+{
+    for (int i = 0; i < parameters.getNumProperties(); ++i)
+    {
+        const auto name = parameters.getPropertyName (i);
+
+        if (const auto* row = findParam (name.toString()))
+            store.set (row->id, narrowToFloat (varToDouble (parameters[name], 0.0)));
+    }
+}
+
+bool autosaveDue (bool persistent, std::int64_t changeCounter, std::int64_t lastAutosavedCounter,
+                  double nowMs, double lastAutosaveMs, bool deckAHasSource) noexcept
+{
+    return persistent && changeCounter != lastAutosavedCounter && nowMs - lastAutosaveMs >= autosaveIntervalMs
+        && deckAHasSource;
 }
 
 } // namespace qv

@@ -14,6 +14,7 @@
 
 namespace qv
 {
+class ParameterStore;
 
 /** The generator version this program writes and regenerates patterns with. */
 inline constexpr std::int32_t patternGeneratorVersion = 2;
@@ -110,5 +111,22 @@ bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::S
 /** The file a save writes: file itself when its extension is ".tornadisk" in any case, else file
     with its extension replaced by (or given) ".tornadisk". */
 juce::File projectSaveTarget (const juce::File& file);
+
+/** A "Parameters" tree of the store: one double-valued property per parameter, named by its id
+    text, in table order. */
+juce::ValueTree parametersToValueTree (const ParameterStore& store);
+
+/** Sets each parameter the tree names by its id text, in the tree's order, through the store's
+    own range and steps; a value that is not a number reads 0, and values are kept within the
+    float range before narrowing. Other names are ignored; parameters not named keep their values. */
+void applyParameters (const juce::ValueTree& parameters, ParameterStore& store);
+
+/** At most one autosave per this many milliseconds. */
+inline constexpr double autosaveIntervalMs = 30000.0;
+
+/** The autosave rule of the controller's timer: a persistent controller, a change counted since
+    the last autosave, at least autosaveIntervalMs since it, and a source on deck A. */
+bool autosaveDue (bool persistent, std::int64_t changeCounter, std::int64_t lastAutosavedCounter,
+                  double nowMs, double lastAutosaveMs, bool deckAHasSource) noexcept;
 
 } // namespace qv

@@ -237,6 +237,13 @@ void XmlTextWriter::attribute (const juce::String& name, const char* value, size
     endAttribute (start);
 }
 
+void XmlTextWriter::numberAttribute (const juce::String& name, const char* digits, size_t length)
+{
+    const auto start = startAttribute (name);
+    out.append (digits, length);
+    endAttribute (start);
+}
+
 void XmlTextWriter::attribute (const juce::String& name, const juce::String& value)
 {
     const auto start = startAttribute (name);
@@ -252,7 +259,7 @@ void XmlTextWriter::text (const juce::Identifier& name, const juce::String& valu
 void XmlTextWriter::number (const juce::Identifier& name, double value)
 {
     char buffer[32];
-    attribute (name.toString(), buffer, (size_t) doubleToChars (buffer, value));
+    numberAttribute (name.toString(), buffer, (size_t) doubleToChars (buffer, value));
 }
 
 void XmlTextWriter::integer (const juce::Identifier& name, int value)
@@ -264,7 +271,7 @@ void XmlTextWriter::integer64 (const juce::Identifier& name, juce::int64 value)
 {
     char buffer[24];
     const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
-    attribute (name.toString(), buffer, (size_t) (result.ptr - buffer));
+    numberAttribute (name.toString(), buffer, (size_t) (result.ptr - buffer));
 }
 
 void XmlTextWriter::real (const juce::Identifier& name, double value)
@@ -273,14 +280,14 @@ void XmlTextWriter::real (const juce::Identifier& name, double value)
     const int length = varDoubleChars (buffer, value);
 
     if (length > 0)
-        attribute (name.toString(), buffer, (size_t) length);
+        numberAttribute (name.toString(), buffer, (size_t) length);
     else
         attribute (name.toString(), juce::var (value).toString());
 }
 
 void XmlTextWriter::flag (const juce::Identifier& name, bool value)
 {
-    attribute (name.toString(), value ? "1" : "0", 1);
+    numberAttribute (name.toString(), value ? "1" : "0", 1);
 }
 
 void XmlTextWriter::varValue (const juce::Identifier& name, const juce::var& value)

@@ -55,6 +55,7 @@ private:
 
     void attribute (const juce::String& name, const char* value, size_t length);
     void attribute (const juce::String& name, const juce::String& value);
+    void numberAttribute (const juce::String& name, const char* digits, size_t length); // nothing to escape
     size_t startAttribute (const juce::String& name);
     void endAttribute (size_t start);
     void newLine (size_t spaces);

@@ -6,13 +6,11 @@
 // eight samples of a chunk at a time. The worst block on a shared machine mostly shows the
 // scheduler, not the engine.
 
-#include "engine/EngineCommand.h"
+#include "FullLoadScene.h"
 #include "engine/EngineCore.h"
-#include "engine/ParamTable.h"
-#include "support/EngineTestSources.h"
+#include "engine/FlushDenormals.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,71 +21,17 @@ namespace
 {
 using namespace qv;
 
-constexpr double rate = 48000.0;
-
-EngineCommand command (EngineCommandType type, int deck = 0)
-{
-    EngineCommand c {};
-    c.type = type;
-    c.deck = (std::uint8_t) deck;
-    return c;
-}
-
 struct FullLoad
 {
     FullLoad()
     {
-        source = test::makeSineSource (30.0, 330.0, 0.5f, rate);
-        pattern = test::makeStrokePattern (120.0, 30.0, 4.0, 0.5, 3.0);
-        for (int i = 0; i < 16; ++i)
-            map.slices.push_back ({ 1.0 + i, 1.9 + i, 0.0f, 0.0f, false, 0 });
-
-        core->prepare (rate);
-        for (int d = 0; d < 2; ++d)
-        {
-            auto src = command (EngineCommandType::SetDeckSource, d);
-            src.pointer = source.get();
-            core->apply (src);
-            auto pat = command (EngineCommandType::SetDeckPattern, d);
-            pat.pointer = pattern.get();
-            core->apply (pat);
-            auto play = command (EngineCommandType::PatternPlay, d);
-            play.arg = 1;
-            play.flag = 1;
-            core->apply (play);
-
-            const float amounts[] = { 0.6f, 0.5f, 0.5f, 0.5f };
-            const ParamId rows[] = { ParamId::DeckADrive, ParamId::DeckACrush, ParamId::DeckAEcho, ParamId::DeckAVerb };
-            for (int k = 0; k < 4; ++k)
-                core->apply (EngineCommand::setParam (deckParam (rows[k], d), amounts[k]));
-            core->apply (EngineCommand::setParam (deckParam (ParamId::DeckAEqLow, d), -8.0f));
-            core->apply (EngineCommand::setParam (deckParam (ParamId::DeckAEqHigh, d), 4.0f));
-            core->apply (EngineCommand::setParam (deckParam (ParamId::DeckAFilter, d), d == 0 ? -0.4f : 0.4f));
-        }
-
-        auto sliceMap = command (EngineCommandType::SetSliceMap);
-        sliceMap.pointer = &map;
-        core->apply (sliceMap);
-        core->apply (EngineCommand::setParam (ParamId::FxVinyl, 1.0f));
-        core->apply (EngineCommand::setParam (ParamId::SlicerPoly, 1.0f));
-        core->apply (EngineCommand::setParam (ParamId::SlicerLoop, 1.0f));
-        core->apply (EngineCommand::setParam (ParamId::SlicerPitch, 24.0f));
-        for (int i = 0; i < 16; ++i)
-        {
-            auto on = command (EngineCommandType::SlicerNoteOn);
-            on.arg = (std::uint8_t) (36 + i);
-            on.flag = 110;
-            core->apply (on);
-        }
-    }
-
-    /** Hand moves of up to 0.3 s every 10 ms: platter speeds up to 30. */
-    void scratch (int deck)
-    {
-        const double amounts[] = { 0.3, -0.3, 0.15, -0.15, 0.05, -0.05 };
-        auto move = command (EngineCommandType::PlatterMove, deck);
-        move.amount = amounts[(step + (size_t) deck) % 6];
-        core->apply (move);
+        core->prepare (bench::FullLoadScene::rate);
+        for (const auto& c : scene.loadCommands())
+            core->apply (c);
+        for (const auto& [id, value] : scene.parameters())
+            core->apply (EngineCommand::setParam (id, value));
+        for (const auto& c : bench::FullLoadScene::noteCommands())
+            core->apply (c);
     }
 
     void advance (int samples)
@@ -97,15 +41,13 @@ struct FullLoad
         {
             since = 0;
             ++step;
-            scratch (0);
-            scratch (1);
+            core->apply (bench::FullLoadScene::scratchMove (step, 0));
+            core->apply (bench::FullLoadScene::scratchMove (step, 1));
         }
     }
 
+    bench::FullLoadScene scene;
     std::unique_ptr<EngineCore> core = std::make_unique<EngineCore>();
-    std::shared_ptr<const SourceAudio> source;
-    CompiledPatternPtr pattern;
-    SliceMap map;
     size_t step = 0;
     int since = 0;
 };
@@ -123,8 +65,8 @@ void renderFullLoad (benchmark::State& state)
     }
 
     // The audio host flushes denormals for every block; so does this.
-    const juce::ScopedNoDenormals noDenormals;
-    const double blockSeconds = block / rate;
+    const qv::FlushDenormalsScope flushDenormals;
+    const double blockSeconds = block / bench::FullLoadScene::rate;
     double total = 0.0, worst = 0.0;
     std::int64_t blocks = 0;
 

@@ -4,10 +4,10 @@
 // Reports block times as a fraction of the block's duration, and the block that applies a
 // TakeStart (copying the whole core) as a fraction of a 256-frame block (goal: below 0.25).
 
+#include "FullLoadScene.h"
 #include "engine/EngineCore.h"
 #include "engine/EngineHost.h"
 #include "engine/ParameterStore.h"
-#include "support/EngineTestSources.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,7 @@ namespace
 {
 using namespace qv;
 
-constexpr double rate = 48000.0;
+constexpr double rate = bench::FullLoadScene::rate;
 
 struct LoadedHost
 {
@@ -32,35 +32,17 @@ struct LoadedHost
             outputs[ch] = channels[ch].data();
         }
 
-        source = test::makeSineSource (30.0, 330.0, 0.5f, rate);
-        pattern = test::makeStrokePattern (120.0, 30.0, 4.0, 0.5, 3.0);
-        for (int i = 0; i < 16; ++i)
-            map.slices.push_back ({ 1.0 + i, 1.9 + i, 0.0f, 0.0f, false, 0 });
-
-        for (int d = 0; d < 2; ++d)
-        {
-            const ParamId rows[] = { ParamId::DeckADrive, ParamId::DeckACrush, ParamId::DeckAEcho, ParamId::DeckAVerb,
-                                     ParamId::DeckAEqLow, ParamId::DeckAEqHigh, ParamId::DeckAFilter };
-            const float values[] = { 0.6f, 0.5f, 0.5f, 0.5f, -8.0f, 4.0f, d == 0 ? -0.4f : 0.4f };
-            for (int k = 0; k < 7; ++k)
-                store.set (deckParam (rows[k], d), values[k]);
-
-            host.post (EngineCommand::withResource (EngineCommandType::SetDeckSource, d, source.get(), 1 + d));
-            host.post (EngineCommand::withResource (EngineCommandType::SetDeckPattern, d, pattern.get(), 3 + d));
-            host.post (EngineCommand::patternPlay (d, true, true));
-        }
-        host.post (EngineCommand::withResource (EngineCommandType::SetSliceMap, 0, &map, 5));
-        store.set (ParamId::FxVinyl, 1.0f);
-        store.set (ParamId::SlicerPoly, 1.0f);
-        store.set (ParamId::SlicerLoop, 1.0f);
-        store.set (ParamId::SlicerPitch, 24.0f);
+        for (const auto& [id, value] : scene.parameters())
+            store.set (id, value);
+        for (const auto& c : scene.loadCommands())
+            host.post (c);
         process();  // the parameters reach the core before the notes
-        for (int i = 0; i < 16; ++i)
-            host.post (EngineCommand::slicerNoteOn ((std::uint8_t) (36 + i), 110));
+        for (const auto& c : bench::FullLoadScene::noteCommands())
+            host.post (c);
         process();
     }
 
-    /** Hand moves of up to 0.3 s every 10 ms: platter speeds up to 30. */
+    /** A hand move on each deck every 10 ms, through the command ring. */
     void scratchNow()
     {
         since += block;
@@ -68,9 +50,8 @@ struct LoadedHost
             return;
         since = 0;
         ++step;
-        const double amounts[] = { 0.3, -0.3, 0.15, -0.15, 0.05, -0.05 };
         for (int d = 0; d < 2; ++d)
-            host.post (EngineCommand::platterMove (d, amounts[(step + (size_t) d) % 6]));
+            host.post (bench::FullLoadScene::scratchMove (step, d));
     }
 
     double timedProcess()
@@ -85,13 +66,11 @@ struct LoadedHost
     void process()  { host.process (outputs, 4, block); }
 
     int block;
+    bench::FullLoadScene scene;
     ParameterStore store;
     EngineHost host { store.valueData() };
     std::vector<float> channels[4];
     float* outputs[4] {};
-    std::shared_ptr<const SourceAudio> source;
-    CompiledPatternPtr pattern;
-    SliceMap map;
     size_t step = 0;
     int since = 0;
 };

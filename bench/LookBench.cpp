@@ -15,11 +15,22 @@ namespace
 {
 using namespace qv;
 
-// Controls need the message thread's services (timers) to exist.
-const juce::ScopedJuceInitialiser_GUI juceServices;
+// By the time knobs repaint, the program has made and dropped large images (records, waveforms),
+// after which glibc keeps freed memory for reuse instead of returning it to the system on every
+// paint. Without this, a fresh process pays a trim of the halftone's edge table on each knob.
+void settleHeapAsTheProgramHas()
+{
+    static const bool settled = []
+    {
+        juce::Image (juce::Image::ARGB, 512, 512, true);
+        return true;
+    }();
+    juce::ignoreUnused (settled);
+}
 
 void BM_DrawKnob (benchmark::State& state)
 {
+    settleHeapAsTheProgramHas();
     const auto size = static_cast<float> (state.range (0));
     const auto scale = static_cast<float> (state.range (1));
     const auto pixels = static_cast<int> (size * scale);
@@ -53,6 +64,7 @@ public:
 // 150 controls of every kind, as on the panels, each ticked once per round.
 void idleTicks (benchmark::State& state, MidiLearnHost* host)
 {
+    const juce::ScopedJuceInitialiser_GUI juceServices;  // controls need the message thread's timers
     ParameterStore store;
     std::vector<std::unique_ptr<ParamControlBase>> controls;
     for (int i = 0; i < 150; ++i)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace
@@ -103,7 +104,7 @@ void readBlockScratching (benchmark::State& state)
     constexpr int period = 4800;
     std::vector<double> swing ((size_t) period);
     for (int i = 0; i < period; ++i)
-        swing[(size_t) i] = peak * std::sin ((double) i * (2.0 * 3.14159265358979 / period));
+        swing[(size_t) i] = peak * std::sin ((double) i * (2.0 * std::numbers::pi / period));
 
     double positions[block];
     float left[block], right[block];

@@ -32,10 +32,14 @@ function(tornadisk_add_library name folder)
     set(TORNADISK_LIBRARIES ${TORNADISK_LIBRARIES} ${TARGET} PARENT_SCOPE)
 endfunction()
 
-# Every tests/**/<Name>Test.cpp is a GoogleTest executable tornadisk_test_<Name>. Every
-# tests/**/<Name>Child.cpp is a helper program tornadisk_child_<Name> that tests start as a
-# separate process (to kill it, or to run a second program on the same files); it is built
-# before the tests, which find it in TORNADISK_CHILD_DIR.
+# Every tests/**/<Name>Test.cpp is a GoogleTest executable tornadisk_test_<Name>, labelled with
+# its folder. A suite that starts threads, or drives a class that runs its own worker thread, is
+# also labelled "threads": the ThreadSanitizer pass runs exactly those, and the target
+# tornadisk_threaded_tests builds them. Every tests/**/<Name>Child.cpp is a helper program
+# tornadisk_child_<Name> that tests start as a separate process (to kill it, or to run a second
+# program on the same files); it is built before the tests, which find it in TORNADISK_CHILD_DIR.
+set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService|UpdateManager)[ >]")
+
 function(tornadisk_add_tests)
     find_package(GTest REQUIRED)
     include(GoogleTest)
@@ -47,20 +51,34 @@ function(tornadisk_add_tests)
         string(REGEX REPLACE "Child$" "" name ${name})
         set(target tornadisk_child_${name})
         add_executable(${target} ${file})
-        target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES})
+        # The application core and what it builds on: children start quicker without the views.
+        target_link_libraries(${target} PRIVATE tornadisk_app)
         target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/tests)
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${child_dir})
         list(APPEND children ${target})
     endforeach()
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${TORNADISK_ROOT}/tests/*Test.cpp)
+    add_custom_target(tornadisk_threaded_tests)
     foreach(file ${tests})
         get_filename_component(name ${file} NAME_WE)
         string(REGEX REPLACE "Test$" "" name ${name})
         file(RELATIVE_PATH rel ${TORNADISK_ROOT}/tests ${file})
         get_filename_component(label ${rel} DIRECTORY)
         set(target tornadisk_test_${name})
+        file(READ ${file} text)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+        set(threaded OFF)
+        if(text MATCHES "${TORNADISK_THREADED_PATTERN}")
+            set(threaded ON)
+            add_dependencies(tornadisk_threaded_tests ${target})
+        endif()
         add_executable(${target} ${file})
-        target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES} GTest::gtest_main GTest::gmock)
+        # A suite links the library of its folder (and what that library links), or all of them.
+        if(TARGET tornadisk_${label})
+            target_link_libraries(${target} PRIVATE tornadisk_${label} GTest::gtest_main GTest::gmock)
+        else()
+            target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES} GTest::gtest_main GTest::gmock)
+        endif()
         target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/tests)
         target_compile_definitions(${target} PRIVATE
             TORNADISK_SOURCE_DIR="${TORNADISK_ROOT}"
@@ -69,10 +87,26 @@ function(tornadisk_add_tests)
         if(children)
             add_dependencies(${target} ${children})
         endif()
+        # Suites that start a JACK server take turns: servers starting side by side under load
+        # time each other out.
+        set(lock "")
+        if(text MATCHES "DummyJackServer")
+            set(lock jack-server)
+        endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "${label}" TIMEOUT 600)
+            PROPERTIES LABELS "${label}" TIMEOUT 600 RESOURCE_LOCK "${lock}")
+        if(threaded)
+            # Discovery takes one value per property; the second label is set on the list of
+            # tests it found, in a script that ctest reads after the discovery script.
+            set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+            file(WRITE ${script}
+                "if(${target}_TESTS)\n"
+                "    set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${label};threads\")\n"
+                "endif()\n")
+            set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+        endif()
     endforeach()
 endfunction()
 

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace qv
 {
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 
 constexpr double lowShelfFrequency = 220.0;
 constexpr double peakFrequency = 1200.0;

@@ -7,13 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace qv
 {
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 constexpr double secondsPerRevolution = 1.8;
 constexpr double instantStep = 1.0e9;
 constexpr double spring = 69639.92865408651;   // (2 pi 42)^2: a 42 Hz spring

@@ -1,45 +1,16 @@
 #include "engine/EngineHost.h"
 
 #include "engine/EngineCore.h"
+#include "engine/FlushDenormals.h"
+#include "platform/Clock.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
- #include <xmmintrin.h>
- #define QV_FP_CONTROL_SSE 1
-#else
- #define QV_FP_CONTROL_SSE 0
-#endif
-
 namespace qv
 {
-//==============================================================================
-namespace
-{
-#if QV_FP_CONTROL_SSE
-constexpr std::intptr_t flushDenormalBits = 0x8040;  // FTZ and DAZ in MXCSR
-std::intptr_t readFpControl() noexcept                { return (std::intptr_t) _mm_getcsr(); }
-void writeFpControl (std::intptr_t v) noexcept       { _mm_setcsr ((unsigned int) v); }
-#else
-constexpr std::intptr_t flushDenormalBits = std::intptr_t (1) << 24;  // FZ in FPCR
-std::intptr_t readFpControl() noexcept                { return juce::FloatVectorOperations::getFpStatusRegister(); }
-void writeFpControl (std::intptr_t v) noexcept       { juce::FloatVectorOperations::setFpStatusRegister (v); }
-#endif
-} // namespace
-
-FlushDenormalsScope::FlushDenormalsScope() noexcept : saved (readFpControl())
-{
-    writeFpControl (saved | flushDenormalBits);
-}
-
-FlushDenormalsScope::~FlushDenormalsScope() noexcept
-{
-    writeFpControl (saved);
-}
-
 //==============================================================================
 CpuLoad nextCpuLoad (CpuLoad previous, double elapsedSeconds, int numSamples, double sampleRate) noexcept
 {
@@ -65,8 +36,7 @@ void raisePeak (std::atomic<float>& peak, float v) noexcept
 
 double highResolutionMilliseconds() noexcept
 {
-    return (double) juce::Time::getHighResolutionTicks() * 1000.0
-         / (double) juce::Time::getHighResolutionTicksPerSecond();
+    return (double) platform::highResolutionTicks() * 1000.0 / (double) platform::highResolutionTicksPerSecond();
 }
 
 //==============================================================================
@@ -98,7 +68,7 @@ bool EngineHost::post (const EngineCommand& command) noexcept
 
 void EngineHost::process (float* const* outputs, int numChannels, int numSamples) noexcept
 {
-    const auto t0 = juce::Time::getHighResolutionTicks();
+    const auto t0 = platform::highResolutionTicks();
     const FlushDenormalsScope flushDenormals;
 
     {
@@ -121,8 +91,8 @@ void EngineHost::process (float* const* outputs, int numChannels, int numSamples
             takeSamples.store (engineCore->sampleCounter - takeStart, std::memory_order_relaxed);
     }
 
-    const auto t1 = juce::Time::getHighResolutionTicks();
-    const auto ticksPerSecond = (double) juce::Time::getHighResolutionTicksPerSecond();
+    const auto t1 = platform::highResolutionTicks();
+    const auto ticksPerSecond = (double) platform::highResolutionTicksPerSecond();
     lastCallbackMs.store ((double) t1 * 1000.0 / ticksPerSecond, std::memory_order_relaxed);
     callbacks.fetch_add (1, std::memory_order_relaxed);
 

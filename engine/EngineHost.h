@@ -14,21 +14,6 @@ namespace qv
 struct EngineCore;
 
 //==============================================================================
-/** Sets the processor to flush denormal results and treat denormal inputs as zero for the life
-    of the scope, and puts the previous floating-point control state back at its end. */
-class FlushDenormalsScope
-{
-public:
-    FlushDenormalsScope() noexcept;
-    ~FlushDenormalsScope() noexcept;
-    FlushDenormalsScope (const FlushDenormalsScope&) = delete;
-    FlushDenormalsScope& operator= (const FlushDenormalsScope&) = delete;
-
-private:
-    std::intptr_t saved;
-};
-
-//==============================================================================
 /** The audio thread's load: a smoothed average and a slowly decaying peak, where 1.0 means a
     block took as long to compute as it lasts. */
 struct CpuLoad
@@ -47,7 +32,7 @@ void raisePeak (std::atomic<float>& peak, float v) noexcept;
 /** Takes a peak and resets it to 0 in one step. */
 inline float takePeak (std::atomic<float>& peak) noexcept  { return peak.exchange (0.0f, std::memory_order_relaxed); }
 
-/** Milliseconds of the high-resolution counter. */
+/** Milliseconds of the high-resolution counter (platform/Clock.h, so a test clock drives it). */
 double highResolutionMilliseconds() noexcept;
 
 //==============================================================================

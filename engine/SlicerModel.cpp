@@ -1,20 +1,28 @@
 #include "engine/SlicerModel.h"
 
+#include "patterns/PatternDocument.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 namespace qv
 {
 
 namespace
 {
-    juce::String formatExact (double value)
-    {
-        char text[40];
-        std::snprintf (text, sizeof (text), "%.17g", value);
-        return juce::String (text);
-    }
+namespace ids
+{
+const juce::Identifier slices { "Slices" };
+const juce::Identifier duration { "duration" };
+const juce::Identifier boundaries { "boundaries" };
+const juce::Identifier slice { "Slice" };
+const juce::Identifier index { "index" };
+const juce::Identifier gain { "gain" };
+const juce::Identifier pitch { "pitch" };
+const juce::Identifier reverse { "reverse" };
+const juce::Identifier choke { "choke" };
+} // namespace ids
 }
 
 bool SlicePad::isDefault() const noexcept
@@ -154,14 +162,21 @@ int SlicerModel::sliceCount() const noexcept
 
 juce::ValueTree SlicerModel::toValueTree() const
 {
-    juce::ValueTree tree ("Slices");
-    tree.setProperty ("duration", formatExact (duration), nullptr);
+    juce::ValueTree tree (ids::slices);
+    tree.setProperty (ids::duration, doubleToText (duration), nullptr);
 
-    juce::StringArray parts;
-    for (auto b : layout.boundaries)
-        parts.add (formatExact (b));
+    std::string text;
+    text.reserve (layout.boundaries.size() * 20);
+    char number[32];
 
-    tree.setProperty ("boundaries", parts.joinIntoString (" "), nullptr);
+    for (size_t i = 0; i < layout.boundaries.size(); ++i)
+    {
+        if (i > 0)
+            text += ' ';
+        text.append (number, (size_t) doubleToChars (number, layout.boundaries[i]));
+    }
+
+    tree.setProperty (ids::boundaries, juce::String (text), nullptr);
 
     for (size_t i = 0; i < layout.pads.size(); ++i)
     {
@@ -169,12 +184,12 @@ juce::ValueTree SlicerModel::toValueTree() const
         if (pad.isDefault())
             continue;
 
-        juce::ValueTree slice ("Slice");
-        slice.setProperty ("index", (int) i, nullptr);
-        slice.setProperty ("gain", (double) pad.gain, nullptr);
-        slice.setProperty ("pitch", (double) pad.pitch, nullptr);
-        slice.setProperty ("reverse", pad.reverse, nullptr);
-        slice.setProperty ("choke", pad.choke, nullptr);
+        juce::ValueTree slice (ids::slice);
+        slice.setProperty (ids::index, (int) i, nullptr);
+        slice.setProperty (ids::gain, (double) pad.gain, nullptr);
+        slice.setProperty (ids::pitch, (double) pad.pitch, nullptr);
+        slice.setProperty (ids::reverse, pad.reverse, nullptr);
+        slice.setProperty (ids::choke, pad.choke, nullptr);
         tree.appendChild (slice, nullptr);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "art/Brand.h"
 #include "platform/KeyStore.h"
 
 #include <juce_core/juce_core.h>
@@ -25,8 +26,8 @@ namespace names
     inline constexpr const char* mimePackage = "orvek-tornadisk";
     inline constexpr const char* version = "1.0.0";
     inline constexpr const char* publisher = "orvek.";
-    inline constexpr const char* productPage = "https://orvek.example/tornadisk";
-    inline constexpr const char* supportLink = "mailto:support@orvek.example";
+    inline constexpr const char* productPage = brand::productPage;
+    inline constexpr const char* supportLink = brand::supportLink;
 } // namespace names
 
 /** The text install, move and uninstall return while the main program runs. */

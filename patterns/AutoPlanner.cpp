@@ -346,28 +346,16 @@ public:
     }
 
 private:
-    PatternEvent& add (double start, double duration, PatternEventKind kind, double from, double to,
-                       CutMode cut, float cutParam, float accel, float decel)
+    /** One event at full level that does not drop; the beat's position becomes its end. */
+    void add (double start, double duration, PatternEventKind kind, double from, double to, const StrokeFeel& feel)
     {
-        PatternEvent event;
-        event.start = start;
-        event.duration = duration;
-        event.from = from;
-        event.to = to;
-        event.kind = kind;
-        event.cut = cut;
-        event.cutParam = cutParam;
-        event.accel = accel;
-        event.decel = decel;
-        event.accent = 1.0f;
-        event.deckMask = 3;
-        item.pattern.events.push_back (event);
-        return item.pattern.events.back();
+        writer.addStroke (start, duration, kind, from, to, feel, 1.0f, false);
     }
 
     void hold (double start, double duration)
     {
-        add (start, duration, PatternEventKind::Hold, beat, beat, CutMode::Closed, 0.0f, 0.5f, 0.5f);
+        add (start, duration, PatternEventKind::Hold, beat, beat,
+             { .cut = CutMode::Closed, .accel = 0.5f, .decel = 0.5f });
     }
 
     /** The beat playing on at its own speed. */
@@ -375,7 +363,8 @@ private:
     {
         const double from = beat;
         beat += beats * secondsPerBeat;
-        add (start, beats, PatternEventKind::Glide, from, beat, CutMode::Open, 0.0f, 1.0f, 0.5f);
+        add (start, beats, PatternEventKind::Glide, from, beat,
+             { .cut = CutMode::Open, .accel = 1.0f, .decel = 0.5f });
     }
 
     void playFillBar (int32_t i)
@@ -412,8 +401,7 @@ private:
     void backspin (double at, double J)
     {
         const double to = beat - J * ((double) phrase.energy + 1.6) * secondsPerBeat;
-        add (at, 0.8 * J, PatternEventKind::Stroke, beat, to, CutMode::Open, 0.0f, 1.0f, 0.2f);
-        beat = to;
+        add (at, 0.8 * J, PatternEventKind::Stroke, beat, to, { .cut = CutMode::Open, .accel = 1.0f, .decel = 0.2f });
         hold (at + 0.8 * J, 0.2 * J);
         item.labels.add ("BACKSPIN");
     }
@@ -426,7 +414,8 @@ private:
         {
             const double from = beat;
             beat += d * secondsPerBeat * slowing[n];
-            add (at + n * d, d, PatternEventKind::Stroke, from, beat, CutMode::Open, 0.0f, 0.0f, 0.0f);
+            add (at + n * d, d, PatternEventKind::Stroke, from, beat,
+                 { .cut = CutMode::Open, .accel = 0.0f, .decel = 0.0f });
         }
         hold (at + 0.9 * J, 0.1 * J);
         item.labels.add ("BRAKE");
@@ -436,11 +425,14 @@ private:
     {
         const int count = (int) std::round (2.0 * J);
         const double u = J / (2.0 * count);
-        const double out = beat + u * secondsPerBeat;
+        const double home = beat;
+        const double out = home + u * secondsPerBeat;
         for (int n = 0; n < count; ++n)
         {
-            add (at + 2 * n * u, u, PatternEventKind::Stroke, beat, out, CutMode::OpenThenClosed, 0.85f, 1.0f, 1.0f);
-            add (at + (2 * n + 1) * u, u, PatternEventKind::Stroke, out, beat, CutMode::Closed, 0.0f, 0.5f, 0.5f);
+            add (at + 2 * n * u, u, PatternEventKind::Stroke, home, out,
+                 { .cut = CutMode::OpenThenClosed, .cutParam = 0.85f, .accel = 1.0f, .decel = 1.0f });
+            add (at + (2 * n + 1) * u, u, PatternEventKind::Stroke, out, home,
+                 { .cut = CutMode::Closed, .accel = 0.5f, .decel = 0.5f });
         }
         item.labels.add ("STUTTER");
     }
@@ -499,6 +491,7 @@ private:
     double secondsPerBeat;
     AutoPlanItem item;
     double beat = 0.0; // H: where the beat's record is, seconds relative to the anchor
+    RoutineWriter writer { 0.0, item.pattern.events, beat };
 };
 
 //==============================================================================

@@ -67,13 +67,13 @@ std::vector<StepSlot> routineStepSlots (const AutoRoutine& routine, float swing,
     return slots;
 }
 
-RoutineWriter::RoutineWriter (double barStartBeats, std::vector<PatternEvent>& eventList, double& sharedPosition)
-    : barStart (barStartBeats), events (eventList), position (sharedPosition)
+RoutineWriter::RoutineWriter (double barStart, std::vector<PatternEvent>& events, double& position)
+    : barStart (barStart), events (events), position (position)
 {
 }
 
 void RoutineWriter::addStroke (double start, double duration, PatternEventKind kind, double from, double to,
-                               CutMode cut, float cutParam, float accel, float decel, float level, bool drop)
+                               const StrokeFeel& feel, float level, bool drop)
 {
     if (! (duration > minimumBeats))
         return;
@@ -85,10 +85,10 @@ void RoutineWriter::addStroke (double start, double duration, PatternEventKind k
     event.to = kind == PatternEventKind::Hold ? from : to;
     event.pitch = 0.0;
     event.kind = kind;
-    event.cut = cut;
-    event.cutParam = cutParam;
-    event.accel = accel;
-    event.decel = decel;
+    event.cut = feel.cut;
+    event.cutParam = feel.cutParam;
+    event.accel = feel.accel;
+    event.decel = feel.decel;
     event.accent = std::clamp (level, 0.0f, 1.0f);
     event.deckMask = 3;
     event.drop = drop;
@@ -103,7 +103,8 @@ void RoutineWriter::addHold (double from, double to)
         return;
 
     const double here = position;
-    addStroke (from, to - from, PatternEventKind::Hold, here, here, CutMode::Closed, 0.0f, 0.5f, 0.5f, 1.0f, false);
+    addStroke (from, to - from, PatternEventKind::Hold, here, here,
+               { .cut = CutMode::Closed, .accel = 0.5f, .decel = 0.5f }, 1.0f, false);
 }
 
 void RoutineWriter::addPushPulls (bool chirp, double start, double pairSpacing, int pairs, double strokeBeats,
@@ -119,15 +120,17 @@ void RoutineWriter::addPushPulls (bool chirp, double start, double pairSpacing, 
             addHold (pairStart - holdBeats, pairStart);
 
         addStroke (pairStart, strokeBeats, PatternEventKind::Stroke, soundStart, soundStart + distance,
-                   pushCut, 0.55f, 0.85f, 0.6f, level, k == 0);
+                   { .cut = pushCut, .cutParam = 0.55f, .accel = 0.85f, .decel = 0.6f }, level, k == 0);
         addStroke (pairStart + strokeBeats, strokeBeats, PatternEventKind::Stroke, soundStart + distance, soundStart,
-                   pullCut, 0.45f, 0.85f, 0.6f, 0.92f * level, false);
+                   { .cut = pullCut, .cutParam = 0.45f, .accel = 0.85f, .decel = 0.6f }, 0.92f * level, false);
     }
 }
 
-double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S, double Q,
-                                    double Z, double A, double j, float energy, float level)
+double RoutineWriter::addSoundStep (const RoutineStep& step, double start, double length, double secondsPerBeat,
+                                    double soundStart, double soundLength, double jitter, float energy, float level)
 {
+    // The short names the stroke rules are written in.
+    const double t = start, S = length, Q = secondsPerBeat, Z = soundStart, A = soundLength, j = jitter;
     const double e = energy;
     const double t70 = 0.7 * S * Q;
     const double shortest = std::min (t70, 0.06);
@@ -138,7 +141,8 @@ double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S,
         case StepLetter::Word:
         {
             const double T = std::min ({ 0.74 * S * Q, 0.45, A });
-            addStroke (t, T / Q, stroke, Z, Z + T * 0.9285, CutMode::Open, 0.0f, 1.0f, 0.85f, level, true);
+            addStroke (t, T / Q, stroke, Z, Z + T * 0.9285,
+                       { .cut = CutMode::Open, .accel = 1.0f, .decel = 0.85f }, level, true);
             return T / Q;
         }
         case StepLetter::Chirp:
@@ -159,14 +163,16 @@ double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S,
         {
             const double T = std::min (t70, 0.09);
             const double w = (0.5 * e + 1.7) * j;
-            addStroke (t, T / Q, stroke, Z, Z + std::min (T * w * 0.897, A), CutMode::OpenThenClosed, 0.9f, 1.0f, 0.7f, level, true);
+            addStroke (t, T / Q, stroke, Z, Z + std::min (T * w * 0.897, A),
+                       { .cut = CutMode::OpenThenClosed, .cutParam = 0.9f, .accel = 1.0f, .decel = 0.7f }, level, true);
             return T / Q;
         }
         case StepLetter::Drag:
         {
             const double f = 0.85 * S;
             const double w = (0.15 * e + 0.6) * j;
-            addStroke (t, f, stroke, Z, Z + std::min (w * f * Q * 0.7185, 1.4 * A), CutMode::Open, 0.0f, 0.35f, 0.5f, level, true);
+            addStroke (t, f, stroke, Z, Z + std::min (w * f * Q * 0.7185, 1.4 * A),
+                       { .cut = CutMode::Open, .accel = 0.35f, .decel = 0.5f }, level, true);
             return f;
         }
         case StepLetter::Reverse:
@@ -174,14 +180,16 @@ double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S,
             const double w = 1.25 * j;
             const double g = A / w;
             const double T = shortest > g ? shortest : std::min (t70, g);
-            addStroke (t, T / Q, stroke, Z + std::min (T * w * 0.8025, A), Z, CutMode::Open, 0.0f, 0.9f, 0.35f, level, true);
+            addStroke (t, T / Q, stroke, Z + std::min (T * w * 0.8025, A), Z,
+                       { .cut = CutMode::Open, .accel = 0.9f, .decel = 0.35f }, level, true);
             return T / Q;
         }
         case StepLetter::Transformer:
         {
             const double f = 0.9 * S;
             const int taps = std::max (1, nearestInteger (4.0 * S));
-            addStroke (t, f, stroke, Z, Z + std::min (f * Q * 0.75 * 0.75, 1.5 * A), CutMode::Transformer, (float) taps, 0.5f, 0.5f, level, true);
+            addStroke (t, f, stroke, Z, Z + std::min (f * Q * 0.75 * 0.75, 1.5 * A),
+                       { .cut = CutMode::Transformer, .cutParam = (float) taps, .accel = 0.5f, .decel = 0.5f }, level, true);
             return f;
         }
         case StepLetter::Flare:
@@ -189,7 +197,8 @@ double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S,
             const double f = 0.86 * S;
             const int clicks = S >= 0.5 ? 2 : 1;
             const double w = 1.3 * j;
-            addStroke (t, f, stroke, Z, Z + std::min (w * f * Q * 0.813, 1.2 * A), CutMode::Clicks, (float) clicks, 0.8f, 0.5f, level, true);
+            addStroke (t, f, stroke, Z, Z + std::min (w * f * Q * 0.813, 1.2 * A),
+                       { .cut = CutMode::Clicks, .cutParam = (float) clicks, .accel = 0.8f, .decel = 0.5f }, level, true);
             return f;
         }
         case StepLetter::Tear:
@@ -198,9 +207,11 @@ double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S,
             const double p = 0.08 * S;
             const double w = 1.25 * j;
             const double D = std::min (w * g * Q * 0.834, 0.55 * A);
-            addStroke (t, g, stroke, Z, Z + D, CutMode::Open, 0.0f, 0.9f, 0.5f, level, true);
-            addStroke (t + g, p, PatternEventKind::Hold, Z + D, Z + D, CutMode::Open, 0.0f, 0.5f, 0.5f, level, false);
-            addStroke (t + g + p, g, stroke, Z + D, Z + 2.0 * D, CutMode::Open, 0.0f, 0.9f, 0.5f, 0.95f * level, false);
+            addStroke (t, g, stroke, Z, Z + D, { .cut = CutMode::Open, .accel = 0.9f, .decel = 0.5f }, level, true);
+            addStroke (t + g, p, PatternEventKind::Hold, Z + D, Z + D,
+                       { .cut = CutMode::Open, .accel = 0.5f, .decel = 0.5f }, level, false);
+            addStroke (t + g + p, g, stroke, Z + D, Z + 2.0 * D,
+                       { .cut = CutMode::Open, .accel = 0.9f, .decel = 0.5f }, 0.95f * level, false);
             return 2.0 * g + p;
         }
         case StepLetter::Scribble:
@@ -213,7 +224,7 @@ double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S,
             {
                 const bool out = k % 2 == 0;
                 addStroke (t + k * d, d, stroke, out ? centre : centre + width, out ? centre + width : centre,
-                           CutMode::Open, 0.0f, 0.7f, 0.7f, level, k == 0);
+                           { .cut = CutMode::Open, .accel = 0.7f, .decel = 0.7f }, level, k == 0);
             }
             return n * d;
         }
@@ -223,15 +234,20 @@ double RoutineWriter::addSoundStep (const RoutineStep& step, double t, double S,
             const double w = (0.4 * e + 1.12) * j;
             const double g = 1.05 * A / w;
             const double T = shortest > g ? shortest : std::min ({ t70, 0.38, g });
-            addStroke (t, T / Q, stroke, Z, Z + T * w * 0.8025, CutMode::Open, 0.0f, 0.95f, 0.3f, level, true);
+            addStroke (t, T / Q, stroke, Z, Z + T * w * 0.8025,
+                       { .cut = CutMode::Open, .accel = 0.95f, .decel = 0.3f }, level, true);
             return T / Q;
         }
     }
 }
 
-double RoutineWriter::addStep (const RoutineStep& step, double t, double S, double c, double Q,
-                               double Z, double A, double w0, float energy, float level)
+double RoutineWriter::addStep (const RoutineStep& step, double start, double length, double usableSeconds,
+                               double secondsPerBeat, double soundStart, double soundLength,
+                               double speed, float energy, float level)
 {
+    // The short names the stroke rules are written in.
+    const double t = start, S = length, c = usableSeconds, Q = secondsPerBeat, Z = soundStart, A = soundLength,
+                 w0 = speed;
     const double e = energy;
     const auto stroke = PatternEventKind::Stroke;
 
@@ -260,7 +276,8 @@ double RoutineWriter::addStep (const RoutineStep& step, double t, double S, doub
             const double budget = 0.85 * S * Q;
             const double T = boundTime (std::min (budget, 0.06), budget, A / std::max ((0.15 * e + 0.6) * w0 * K, 0.05));
             const double D = std::min (1.1 * K * T, A);
-            addStroke (t, T / Q, stroke, Z, Z + D, CutMode::Open, 0.0f, 0.35f, 0.5f, level, true);
+            addStroke (t, T / Q, stroke, Z, Z + D,
+                       { .cut = CutMode::Open, .accel = 0.35f, .decel = 0.5f }, level, true);
             return T / Q;
         }
         case StepLetter::Transformer:
@@ -276,7 +293,8 @@ double RoutineWriter::addStep (const RoutineStep& step, double t, double S, doub
             const double D = std::min (2.6 * K * T, A);
             const CutMode cut = transformer ? CutMode::Transformer : CutMode::Clicks;
             const float cutParam = transformer ? (float) std::max (1, nearestInteger (4.0 * q)) : (q >= 0.5 ? 2.0f : 1.0f);
-            addStroke (t, q, stroke, Z, Z + D, cut, cutParam, accel, 0.5f, level, true);
+            addStroke (t, q, stroke, Z, Z + D,
+                       { .cut = cut, .cutParam = cutParam, .accel = accel, .decel = 0.5f }, level, true);
             return q;
         }
         case StepLetter::Tear:
@@ -287,9 +305,11 @@ double RoutineWriter::addStep (const RoutineStep& step, double t, double S, doub
             const double q = T / Q;
             const double D = std::min (3.4 * K * T, A / 2.0);
             const double p = 0.08 * S;
-            addStroke (t, q, stroke, Z, Z + D, CutMode::Open, 0.0f, 0.9f, 0.5f, level, true);
-            addStroke (t + q, p, PatternEventKind::Hold, Z + D, Z + D, CutMode::Open, 0.0f, 0.5f, 0.5f, level, false);
-            addStroke (t + q + p, q, stroke, Z + D, Z + 2.0 * D, CutMode::Open, 0.0f, 0.9f, 0.5f, 0.95f * level, false);
+            addStroke (t, q, stroke, Z, Z + D, { .cut = CutMode::Open, .accel = 0.9f, .decel = 0.5f }, level, true);
+            addStroke (t + q, p, PatternEventKind::Hold, Z + D, Z + D,
+                       { .cut = CutMode::Open, .accel = 0.5f, .decel = 0.5f }, level, false);
+            addStroke (t + q + p, q, stroke, Z + D, Z + 2.0 * D,
+                       { .cut = CutMode::Open, .accel = 0.9f, .decel = 0.5f }, 0.95f * level, false);
             return 2.0 * q + p;
         }
         case StepLetter::Scribble:
@@ -304,7 +324,8 @@ double RoutineWriter::addStep (const RoutineStep& step, double t, double S, doub
                 for (int k = 0; k < n; ++k)
                 {
                     const double next = k % 2 == 0 ? at + width + drift : at - width;
-                    addStroke (t + k * d, d, stroke, at, next, CutMode::Open, 0.0f, 0.7f, 0.7f, level, k == 0);
+                    addStroke (t + k * d, d, stroke, at, next,
+                               { .cut = CutMode::Open, .accel = 0.7f, .decel = 0.7f }, level, k == 0);
                     at = next;
                 }
             }
@@ -339,7 +360,7 @@ double RoutineWriter::addStep (const RoutineStep& step, double t, double S, doub
             const double D = std::min (K * quick.travel * T, A);
             const bool backwards = step.letter == StepLetter::Reverse;
             addStroke (t, T / Q, stroke, backwards ? Z + D : Z, backwards ? Z : Z + D,
-                       quick.cut, quick.cutParam, quick.accel, quick.decel, level, true);
+                       { .cut = quick.cut, .cutParam = quick.cutParam, .accel = quick.accel, .decel = quick.decel }, level, true);
             return T / Q;
         }
     }

@@ -29,6 +29,16 @@ struct RoutineContext
     static SourceMarker defaultSlot() { return SourceMarker { 0.0, 0.3, 0.5f, 0.5f }; }
 };
 
+/** How a stroke moves and what the fader does during it: the event's cut, cut parameter,
+    acceleration and deceleration. */
+struct StrokeFeel
+{
+    CutMode cut = CutMode::Open;
+    float cutParam = 0.0f;
+    float accel = 0.5f;
+    float decel = 0.5f;
+};
+
 /** Appends the events of one bar to a pattern's event list. Times given to it are beats from
     the bar's start; the platter position it keeps is shared with the planner across the bars
     of a phrase. Every event gets pitch 0, both decks in its mask and no echo. */
@@ -39,7 +49,7 @@ public:
 
     /** One event unless duration <= 1e-6; a Hold stays at from. The position becomes its end. */
     void addStroke (double start, double duration, PatternEventKind kind, double from, double to,
-                    CutMode cut, float cutParam, float accel, float decel, float level, bool drop);
+                    const StrokeFeel& feel, float level, bool drop);
 
     /** A motionless, closed hold from one beat to another at the current position. */
     void addHold (double from, double to);

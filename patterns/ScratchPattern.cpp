@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace qv
 {
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 constexpr double mergeWindow = 1.0e-9;
 constexpr double shortestStroke = 1.0e-5;
 constexpr double gainBlendSeconds = 0.0012;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a plain build first, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, with the project's assertions on. Does the whole set-up on a fresh Debian machine.
+# Builds everything and runs every test: a plain build first (and a smoke run of each benchmark),
+# then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer with the project's
+# assertions on, then the threaded suites under ThreadSanitizer. Does the whole set-up on a
+# fresh Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,20 +22,26 @@ run_suite() {
 
 run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Every benchmark program once, for a minimal time, so none can rot unnoticed: each must start
+# and finish; no timing is judged here.
+smoke_log="$build/benchmark-smoke.log"
+if ! find "$build" -maxdepth 1 -type f -name 'tornadisk_bench_*' -perm -u+x -print0 |
+        xargs -0 -r -P"$jobs" -I{} env {} --benchmark_min_time=0.01 > "$smoke_log" 2>&1; then
+    cat "$smoke_log"
+    echo "A benchmark program failed its smoke run" >&2
+    exit 1
+fi
+
 if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_suite "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=address -DTORNADISK_ASSERTIONS=ON \
             -DTORNADISK_BUILD_BENCHMARKS=OFF
 
-    # The engine's cross-thread code under ThreadSanitizer: rings, host, audio engine stress,
-    # the loader, the render service, the MIDI router and the controller's action ring.
+    # Every suite labelled "threads" (see cmake/TornadiskTargets.cmake) under ThreadSanitizer.
     tsan="$build-tsan"
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=thread -DTORNADISK_ASSERTIONS=ON \
         -DTORNADISK_BUILD_BENCHMARKS=OFF
-    cmake --build "$tsan" -j"$jobs" --target tornadisk_test_EngineHost tornadisk_test_AudioEngine \
-        tornadisk_test_SourceLoader tornadisk_test_RenderService tornadisk_test_MidiRouterThreads \
-        tornadisk_test_AppControllerMidi tornadisk_test_ControllerThreads
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir "$tsan" --output-on-failure -j"$jobs" --timeout 900 \
-            -R '^(EngineHostTest|AudioEngine|CommandRing|TakeRing|SpinLock|CpuLoad|Peaks|RetainedResources|SourceLoader|RenderService|MidiRouterThreads|ControllerMidiTest\.RouterFlood|ControllerThreads)'
+    cmake --build "$tsan" -j"$jobs" --target tornadisk_threaded_tests
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb-run -a -s "-screen 0 1280x800x24" \
+        ctest --test-dir "$tsan" --output-on-failure -j"$jobs" --timeout 900 -L '^threads$'
 fi

@@ -1,5 +1,6 @@
 #include "update/UpdateManager.h"
 
+#include "art/Brand.h"
 #include "platform/HttpGet.h"
 #include "platform/KnownFolders.h"
 #include "platform/PrivateTemp.h"
@@ -16,7 +17,7 @@
 namespace qv
 {
 
-const char* const UpdateManager::builtInHost = "updates.orvek.audio";
+const char* const UpdateManager::builtInHost = brand::updateHost;
 
 namespace
 {

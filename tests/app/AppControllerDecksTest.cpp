@@ -2,11 +2,7 @@
 // lines and statuses, refused and failed loads, superseded and stale results, deck B's mirror,
 // the tempo rule, and a controller destroyed while the loader works.
 
-// GCC 12 with the sanitizers takes std::regex's internals for uninitialised reads; this must
-// come before the first standard header.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "support/StdRegex.h"  // first: see there
 
 #include "app/ControllerFixture.h"
 #include "support/EngineTestSources.h"
@@ -15,7 +11,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
-#include <regex>
 
 namespace qv
 {
@@ -70,10 +65,8 @@ protected:
 TEST_F (AppControllerDecksTest, ASilentFileLoadsDecodesAndIsAnalysed)
 {
     const auto file = writeWav ("silence.wav", 2.05);
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = quietController();
     auto& c = *cOwner;
-    c.persistent = false;
-    c.stopTimer();
     StatusRecorder statuses (c);
 
     c.loadFile (file, 0);
@@ -129,10 +122,8 @@ TEST_F (AppControllerDecksTest, DeckBGetsItsOwnSourceAndAFailedLoadKeepsTheOldOn
     const auto broken = home.folder().getChildFile ("broken.wav");
     ASSERT_TRUE (broken.replaceWithText ("RIFF nothing of the sort"));
 
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = quietController();
     auto& c = *cOwner;
-    c.persistent = false;
-    c.stopTimer();
     StatusRecorder statuses (c);
 
     c.loadFile (good, 1);
@@ -162,10 +153,8 @@ TEST_F (AppControllerDecksTest, OnlyTheNewestOfTwoQuickLoadsArrivesAndStaleAnaly
 {
     const auto first = writeWav ("first.wav", 1.0);
     const auto second = writeWav ("second.wav", 1.0);
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = quietController();
     auto& c = *cOwner;
-    c.persistent = false;
-    c.stopTimer();
 
     c.loadFile (first, 0);
     c.loadFile (second, 0);
@@ -191,10 +180,8 @@ TEST_F (AppControllerDecksTest, OnlyTheNewestOfTwoQuickLoadsArrivesAndStaleAnaly
 
 TEST_F (AppControllerDecksTest, AnAnalysedTempoIsTakenUnlessTheUserSetOne)
 {
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = quietController();
     auto& c = *cOwner;
-    c.persistent = false;
-    c.stopTimer();
     StatusRecorder statuses (c);
 
     auto deliver = [&] (double bpm, bool reliable)
@@ -281,10 +268,8 @@ TEST_F (AppControllerDecksTest, PendingSlicesAreRestoredClampedAndTheUndoHistory
     EXPECT_TRUE (layout.pads[1].isDefault());
     EXPECT_TRUE (layout.pads[3].isDefault()) << "index 4 equals the number of pads: skipped";
 
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = quietController();
     auto& c = *cOwner;
-    c.persistent = false;
-    c.stopTimer();
     c.pendingSlices = slices;
     SourceLoader::Result r;
     r.deck = 0;
@@ -305,10 +290,8 @@ TEST_F (AppControllerDecksTest, AControllerDestroyedWhileTheLoaderWorksRunsNoHan
 {
     const auto file = writeWav ("long.wav", 60.0);
     {
-        auto cOwner = std::make_unique<AppController>();
+        auto cOwner = quietController();
         auto& c = *cOwner;
-        c.persistent = false;
-        c.stopTimer();
         c.loadFile (file, 0);
         test::waitFor ([&] { return c.loader.isBusy(); }, std::chrono::milliseconds (5000));
     }

@@ -16,9 +16,7 @@ class AppControllerPatternTest : public test::ControllerFixture
 protected:
     AppControllerPatternTest()
     {
-        c = std::make_unique<AppController>();
-        c->persistent = false;
-        c->stopTimer();
+        c = quietController();
         c->addListener (&seen);
     }
 

@@ -78,9 +78,7 @@ class AppControllerSlicesTest : public test::ControllerFixture
 protected:
     AppControllerSlicesTest()
     {
-        c = std::make_unique<AppController>();
-        c->persistent = false;
-        c->stopTimer();
+        c = quietController();
         c->parameters().set (ParamId::SlicerMode, (float) SliceMode::grid);
         c->parameters().set (ParamId::SlicerResolution, 4.0f);  // one beat
         c->bpm = 120.0;

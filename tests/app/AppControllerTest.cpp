@@ -1,11 +1,7 @@
 // The controller without devices: construction, settings, folders, the session lock, the
 // timer's action ring and listeners, and the start without any audio device.
 
-// GCC 12 with the sanitizers takes std::regex's internals for uninitialised reads; this must
-// come before the first standard header.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "support/StdRegex.h"  // first: see there
 
 #include "app/ControllerFixture.h"
 
@@ -14,7 +10,6 @@
 #include "support/EngineTestSources.h"
 
 #include <cmath>
-#include <regex>
 
 namespace qv
 {
@@ -291,6 +286,8 @@ TEST_F (AppControllerTest, ANonPersistentControllerLeavesLockAndSettingsByteIden
         auto cOwner = std::make_unique<AppController>();
         auto& c = *cOwner;
         c.persistent = false;
+        c.startDevices();
+        EXPECT_FALSE (c.previousSessionUnclean);
         c.autoPlayOnLoad = false;
         c.setRecordLook (0, juce::Point<int> (9, 9));
         c.saveSettings();
@@ -360,9 +357,7 @@ class ControllerTimerTest : public test::ControllerFixture
 protected:
     ControllerTimerTest()
     {
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();  // the test ticks by hand
+        controller = quietController();
         controller->timerCallback();
         controller->addListener (&seen);
     }

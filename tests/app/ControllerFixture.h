@@ -40,6 +40,15 @@ protected:
     /** Everything logged so far (the test logger's welcome block included). */
     juce::String logText() const  { return logPath().loadFileAsString(); }
 
+    /** A controller that writes nothing and whose timer the test runs by hand. */
+    static std::unique_ptr<AppController> quietController()
+    {
+        auto c = std::make_unique<AppController>();
+        c->persistent = false;
+        c->stopTimer();
+        return c;
+    }
+
     /** Writes a settings file holding the given keys and values. */
     static void writeSettings (std::initializer_list<std::pair<const char*, juce::String>> values)
     {

@@ -15,10 +15,8 @@ class ControllerThreads : public test::ControllerFixture
 
 TEST_F (ControllerThreads, TwoWritersAndTheTimerShareTheActionRing)
 {
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = quietController();
     auto& c = *cOwner;
-    c.persistent = false;
-    c.stopTimer();
 
     struct ModeWatcher : AppController::Listener
     {

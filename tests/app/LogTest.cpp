@@ -1,11 +1,7 @@
 // The log: its line format, the welcome block, the cut of an old log at start, lines before the
 // logger exists, and the system line.
 
-// GCC 12 with the sanitizers takes std::regex's internals for uninitialised reads; this must
-// come before the first standard header.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "support/StdRegex.h"  // first: see there
 
 #include "app/Log.h"
 
@@ -14,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace qv
 {

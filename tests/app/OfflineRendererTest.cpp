@@ -1,6 +1,7 @@
 #include "app/OfflineRenderer.h"
 #include "engine/EngineCommand.h"
 #include "engine/EngineCore.h"
+#include "engine/FlushDenormals.h"
 #include "engine/PerformanceTake.h"
 #include "patterns/AutoPlanner.h"
 #include "patterns/PatternGenerator.h"
@@ -349,7 +350,7 @@ std::pair<std::shared_ptr<PerformanceTake>, juce::AudioBuffer<float>>
 playLive (const std::shared_ptr<const SourceAudio>& source, const std::vector<TimedCommand>& script, std::int64_t length,
           bool playing)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const FlushDenormalsScope flushDenormals;
     auto core = std::make_unique<EngineCore>();
     core->prepare (48000.0);
     core->apply (EngineCommand::withResource (EngineCommandType::SetDeckSource, 0, source.get(), 1));

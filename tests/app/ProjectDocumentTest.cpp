@@ -4,6 +4,7 @@
 #include "support/ChildProgram.h"
 
 #include "engine/ParamTable.h"
+#include "engine/ParameterStore.h"
 #include "engine/SlicerModel.h"
 #include "patterns/PatternDocument.h"
 
@@ -16,7 +17,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <thread>
 #include <sys/resource.h>
 
@@ -95,6 +95,19 @@ ProjectDocument goldenDocument (const juce::File& root)
     return d;
 }
 
+/** text has the shape: a '0' in shape stands for any digit, every other character for itself. */
+bool matchesShape (const juce::String& text, const juce::String& shape)
+{
+    if (text.length() != shape.length())
+        return false;
+
+    for (int i = 0; i < text.length(); ++i)
+        if (shape[i] == '0' ? ! juce::CharacterFunctions::isDigit (text[i]) : text[i] != shape[i])
+            return false;
+
+    return true;
+}
+
 juce::File goldenFile (const char* name)
 {
     return juce::File (TORNADISK_SOURCE_DIR).getChildFile ("tests/app/data").getChildFile (name);
@@ -117,8 +130,8 @@ TEST (ProjectDocument, SavedProjectEqualsTheGoldenFile)
 
     const auto text = target.loadFileAsString();
     const auto savedAt = text.fromFirstOccurrenceOf ("savedAt=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-    EXPECT_TRUE (std::regex_match (savedAt.toStdString(),
-                                   std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))")))
+    EXPECT_TRUE (matchesShape (savedAt, "0000-00-00T00:00:00.000Z") || matchesShape (savedAt, "0000-00-00T00:00:00.000+00:00")
+                 || matchesShape (savedAt, "0000-00-00T00:00:00.000-00:00"))
         << savedAt;
 
     const auto golden = goldenFile ("golden.tornadisk");
@@ -705,4 +718,82 @@ TEST (ProjectDocument, KilledWriterLeavesAWholeProject)
     EXPECT_GT (seen[1], 0);
 }
 
+} // namespace
+
+namespace
+{
+//==============================================================================
+// Parameters between the store and a project.
+
+TEST (ProjectParameters, StoreToTreeAndBack)
+{
+    qv::ParameterStore store;
+    store.set (qv::ParamId::DeckAPitch, 3.5f);
+    store.set (qv::ParamId::MixMaster, 0.25f);
+
+    const auto tree = qv::parametersToValueTree (store);
+    ASSERT_EQ (tree.getNumProperties(), qv::paramCount);
+    for (int i = 0; i < qv::paramCount; ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        EXPECT_EQ (name.toString(), qv::paramTable()[i].idText);
+        EXPECT_TRUE (tree[name].isDouble());
+    }
+    EXPECT_EQ ((double) tree["deckA.pitch"], (double) store.get (qv::ParamId::DeckAPitch));
+    EXPECT_NE (store.get (qv::ParamId::DeckAPitch), qv::paramInfo (qv::ParamId::DeckAPitch).defaultValue);
+
+    qv::ParameterStore other;
+    qv::applyParameters (tree, other);
+    for (int i = 0; i < qv::paramCount; ++i)
+        EXPECT_EQ (other.get ((qv::ParamId) i), store.get ((qv::ParamId) i)) << qv::paramTable()[i].idText;
+}
+
+TEST (ProjectParameters, ValuesFromAFile)
+{
+    qv::ParameterStore store;
+    store.set (qv::ParamId::DeckBLevel, 0.5f);
+    const auto& pitch = qv::paramInfo (qv::ParamId::DeckAPitch);
+    const auto& master = qv::paramInfo (qv::ParamId::MixMaster);
+
+    const auto tree = juce::ValueTree::fromXml (R"(<Parameters deckA.pitch="1e39" mix.master="not a number"
+        no.such.param="1" DECKA.PITCH="2" gen.swing="0.25x"/>)");
+    qv::applyParameters (tree, store);
+
+    EXPECT_EQ (store.get (qv::ParamId::DeckAPitch), pitch.maxValue);
+    EXPECT_EQ (store.get (qv::ParamId::MixMaster), master.sanitise (0.0f));
+    EXPECT_EQ (store.get (qv::ParamId::GenSwing), qv::paramInfo (qv::ParamId::GenSwing).sanitise (0.25f));
+    EXPECT_EQ (store.get (qv::ParamId::DeckBLevel), 0.5f); // not named: kept
+
+    qv::applyParameters (juce::ValueTree::fromXml (R"(<Parameters deckA.pitch="-1e300"/>)"), store);
+    EXPECT_EQ (store.get (qv::ParamId::DeckAPitch), pitch.minValue);
+}
+
+//==============================================================================
+
+struct AutosaveRow
+{
+    bool persistent;
+    std::int64_t changes, saved;
+    double now, last;
+    bool source;
+    bool due;
+};
+
+TEST (ProjectAutosave, Rule)
+{
+    const AutosaveRow rows[] = {
+        { true, 1, 0, 1000.0, 0.0, true, false },      // the counter has not run 30 s yet
+        { true, 1, 0, 30000.0, 0.0, true, true },
+        { true, 1, 0, 5.0e8, 0.0, true, true },        // the first change after the start
+        { true, 1, 1, 5.0e8, 0.0, true, false },       // nothing changed since
+        { false, 1, 0, 5.0e8, 0.0, true, false },      // not persistent
+        { true, 1, 0, 5.0e8, 0.0, false, false },      // deck A empty
+        { true, 3, 1, 5.0e8, 5.0e8 - 29999.0, true, false },
+        { true, 3, 1, 5.0e8, 5.0e8 - 30000.0, true, true },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (qv::autosaveDue (r.persistent, r.changes, r.saved, r.now, r.last, r.source), r.due)
+            << r.persistent << " " << r.changes << " " << r.saved << " " << r.now << " " << r.last << " " << r.source;
+}
 } // namespace

@@ -6,41 +6,21 @@
 #include "engine/ParamTable.h"
 #include "engine/SlicerModel.h"
 #include "patterns/PatternGenerator.h"
+#include "support/PatternFixtures.h"
 
 #include <juce_core/juce_core.h>
 
 namespace qv::test
 {
-/** The pattern with the most events among the heaviest settings the dials allow. */
+/** The pattern with the most events among 40 seeds of the heaviest settings. */
 inline const ScratchPattern& longestPattern()
 {
     static const ScratchPattern longest = []
     {
-        GeneratorSettings s;
-        s.family = 9;
-        s.speedChoice = 4;
-        s.lengthChoice = 4;
-        s.strokeCount = 8;
-        s.randomAmount = 1.0f;
-        s.randomDimensions = 0xFFFF;
-        s.targetDeck = 2;
-        s.humanize = 0.5f;
-        s.swing = 0.5f;
-        s.density = 1.0f;
-        s.pitchRange = 7.0f;
-        s.bpm = 174.0;
-        s.sourceSeconds = 60.0;
-        s.sample = 3;
-        for (int i = 0; i < 8; ++i)
-            s.sounds.push_back ({ 2.0 + 6.0 * i, 0.2 + 0.1 * i, 0.5f, 0.5f });
-        for (int i = 0; i < 64; ++i)
-            s.transients.push_back (0.9 * i);
-
         ScratchPattern best;
         for (std::uint32_t seed = 1; seed <= 40; ++seed)
         {
-            s.seed = seed;
-            auto p = generatePattern (s);
+            auto p = generatePattern (heaviestSettings (seed));
             if (p.events.size() > best.events.size())
                 best = std::move (p);
         }

@@ -2,6 +2,7 @@
 
 #include "engine/EngineCore.h"
 #include "engine/ParameterStore.h"
+#include "platform/Clock.h"
 #include "support/EngineTestSources.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,23 @@ TEST_F (AudioEngineTest, ThePumpLeavesTheQueueToARunningDeviceUntilItStops)
     EXPECT_FALSE (host.deck (0).playing.load());
 
     host.deviceStopped();
+    engine.pump();
+    EXPECT_TRUE (host.deck (0).playing.load());
+}
+
+TEST_F (AudioEngineTest, ThePumpTakesTheQueueOver200MillisecondsAfterTheLastCallback)
+{
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    ASSERT_TRUE (postSource (0, test::makeSineSource (2.0)));
+    block();
+    host.post (EngineCommand::transport (0, TransportOp::Play));
+
+    clock.advanceMilliseconds (199.0);
+    engine.pump();
+    EXPECT_FALSE (host.deck (0).playing.load());
+
+    clock.advanceMilliseconds (1.0);
     engine.pump();
     EXPECT_TRUE (host.deck (0).playing.load());
 }

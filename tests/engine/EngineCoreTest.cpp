@@ -21,42 +21,12 @@ namespace
 
 constexpr double rate = 48000.0;
 
-EngineCommand command (EngineCommandType type, int deck = 0)
+/** A raw command, for the malformed ones the builders cannot make. */
+EngineCommand rawCommand (EngineCommandType type, int deck = 0)
 {
     EngineCommand c {};
     c.type = type;
     c.deck = (std::uint8_t) deck;
-    return c;
-}
-
-EngineCommand withPointer (EngineCommandType type, int deck, const void* p, std::int64_t id)
-{
-    auto c = command (type, deck);
-    c.pointer = p;
-    c.resourceId = id;
-    return c;
-}
-
-EngineCommand transport (int deck, TransportOp op)
-{
-    auto c = command (EngineCommandType::Transport, deck);
-    c.arg = (std::uint8_t) op;
-    return c;
-}
-
-EngineCommand tempo (int deck, double bpm, double offset)
-{
-    auto c = command (EngineCommandType::SetTempo, deck);
-    c.amount = bpm;
-    c.extra = offset;
-    return c;
-}
-
-EngineCommand queueEvent (int deck, const void* pattern, std::int64_t id, double beats, float referenceSpeed = 1.0f)
-{
-    auto c = withPointer (EngineCommandType::QueuePatternEvent, deck, pattern, id);
-    c.amount = beats;
-    c.value = referenceSpeed;
     return c;
 }
 
@@ -93,13 +63,13 @@ protected:
 
     void load (int deck, const SourceAudio* s, std::int64_t id = 1)
     {
-        core->apply (withPointer (EngineCommandType::SetDeckSource, deck, s, id));
+        core->apply (EngineCommand::withResource (EngineCommandType::SetDeckSource, deck, s, id));
     }
 
     void playAtOnce (int deck)
     {
         core->apply (EngineCommand::setParam (deckParam (ParamId::DeckAStartTime, deck), 0.0f));
-        core->apply (transport (deck, TransportOp::Play));
+        core->apply (EngineCommand::transport (deck, TransportOp::Play));
     }
 
     void render (Outputs& out, int n)
@@ -246,11 +216,8 @@ TEST_F (EngineCoreTest, CopiedCoreRendersTheSameAudio)
     const auto pattern = test::makeStrokePattern (120.0, 10.0);
     load (0, sine.get());
     load (1, sine.get());
-    core->apply (withPointer (EngineCommandType::SetDeckPattern, 1, pattern.get(), 2));
-    auto play = command (EngineCommandType::PatternPlay, 1);
-    play.arg = 1;
-    play.flag = 1;
-    core->apply (play);
+    core->apply (EngineCommand::withResource (EngineCommandType::SetDeckPattern, 1, pattern.get(), 2));
+    core->apply (EngineCommand::patternPlay (1, true, true));
     playAtOnce (0);
     core->apply (EngineCommand::setParam (ParamId::DeckAEcho, 0.5f));
     core->apply (EngineCommand::setParam (ParamId::FxVinyl, 1.0f));
@@ -356,8 +323,8 @@ TEST_F (EngineCoreTest, DeckParametersActAtOnceAndMixParametersAtTheNextUpdate)
 
 TEST_F (EngineCoreTest, EchoTimeFollowsTheDeckThatCarriesTheBeat)
 {
-    core->apply (tempo (0, 90.0, 0.0));
-    core->apply (tempo (1, 100.0, 0.0));
+    core->apply (EngineCommand::setTempo (0, 90.0, 0.0));
+    core->apply (EngineCommand::setTempo (1, 100.0, 0.0));
     core->apply (EngineCommand::setParam (ParamId::DeckBPitch, 1.0f)); // +8 %
     core->updateControls();
     // Both empty: deck A's clock; 1/8 dotted is 0.75 beats.
@@ -377,14 +344,14 @@ TEST_F (EngineCoreTest, HighestResourceIdOnlyGrows)
 {
     SliceMap map;
     const auto pattern = test::makeStrokePattern (120.0, 10.0);
-    core->apply (withPointer (EngineCommandType::SetSliceMap, 0, &map, 9));
-    core->apply (withPointer (EngineCommandType::SetDeckPattern, 0, pattern.get(), 7));
-    core->apply (withPointer (EngineCommandType::SetDeckSource, 1, sine.get(), 8));
+    core->apply (EngineCommand::withResource (EngineCommandType::SetSliceMap, 0, &map, 9));
+    core->apply (EngineCommand::withResource (EngineCommandType::SetDeckPattern, 0, pattern.get(), 7));
+    core->apply (EngineCommand::withResource (EngineCommandType::SetDeckSource, 1, sine.get(), 8));
     EXPECT_EQ (core->highestAppliedResourceId, 9u);
 
-    core->apply (queueEvent (0, nullptr, 12, 4.0)); // dropped, but the id still counts
+    core->apply (EngineCommand::queuePatternEvent (0, nullptr, 12, 4.0, 0.0, 1.0f, false)); // dropped, but the id still counts
     EXPECT_EQ (core->highestAppliedResourceId, 12u);
-    auto other = command (EngineCommandType::Seek);
+    auto other = rawCommand (EngineCommandType::Seek);
     other.resourceId = 40;
     core->apply (other);
     EXPECT_EQ (core->highestAppliedResourceId, 12u);
@@ -392,17 +359,17 @@ TEST_F (EngineCoreTest, HighestResourceIdOnlyGrows)
 
 TEST_F (EngineCoreTest, CommandsRepairOrIgnoreBadValues)
 {
-    core->apply (tempo (0, std::nan (""), std::nan ("")));
+    core->apply (EngineCommand::setTempo (0, std::nan (""), std::nan ("")));
     EXPECT_EQ (core->decks[0].tempo, 120.0);
     EXPECT_EQ (core->decks[0].gridOffset, 0.0);
-    core->apply (tempo (1, 10.0, 0.5));
+    core->apply (EngineCommand::setTempo (1, 10.0, 0.5));
     EXPECT_EQ (core->decks[1].tempo, 20.0);
     EXPECT_EQ (core->echoTempo[1], 20.0);
-    core->apply (tempo (5, 1000.0, 0.0)); // deck 5 is deck B
+    core->apply (EngineCommand::setTempo (5, 1000.0, 0.0)); // deck 5 is deck B
     EXPECT_EQ (core->decks[1].tempo, 400.0);
 
     const auto pattern = test::makeStrokePattern (120.0, 10.0);
-    core->apply (queueEvent (0, pattern.get(), 3, std::nan (""), -2.0f));
+    core->apply (EngineCommand::queuePatternEvent (0, pattern.get(), 3, std::nan (""), 0.0, -2.0f, false));
     ASSERT_EQ (core->decks[0].queueCount, 1);
     EXPECT_EQ (core->decks[0].queue[0].referenceSpeed, 1.0);
     EXPECT_EQ (core->decks[0].queue[0].lengthBeats, 8.0);
@@ -410,7 +377,7 @@ TEST_F (EngineCoreTest, CommandsRepairOrIgnoreBadValues)
     const std::vector<float> before (core->parameters, core->parameters + paramCount);
     for (int index : { -1, 99, 1000 })
     {
-        auto c = command (EngineCommandType::SetParam);
+        auto c = rawCommand (EngineCommandType::SetParam);
         c.index = index;
         c.value = 0.3f;
         core->apply (c);
@@ -419,12 +386,12 @@ TEST_F (EngineCoreTest, CommandsRepairOrIgnoreBadValues)
     EXPECT_EQ (std::vector<float> (core->parameters, core->parameters + paramCount), before);
 
     load (1, sine.get());
-    core->apply (transport (1, (TransportOp) 7));
+    core->apply (EngineCommand::transport (1, (TransportOp) 7));
     EXPECT_FALSE (core->decks[1].playing);
-    core->apply (transport (5, TransportOp::Play));
+    core->apply (EngineCommand::transport (5, TransportOp::Play));
     EXPECT_TRUE (core->decks[1].playing);
 
-    auto unknown = command ((EngineCommandType) 21);
+    auto unknown = rawCommand ((EngineCommandType) 21);
     unknown.pointer = sine.get();
     core->apply (unknown);
     EXPECT_EQ (core->decks[0].source, nullptr);
@@ -506,10 +473,7 @@ TEST_F (EngineCoreTest, SlicerCommandsNeedAMapASourceAndAValidSlice)
     map.slices = { { 0.0, 1.0, 0.0f, 0.0f, false, 0 }, { 1.0, 2.0, 0.0f, 0.0f, false, 0 } };
 
     auto noteOn = [] (int note, int velocity) {
-        auto c = command (EngineCommandType::SlicerNoteOn);
-        c.arg = (std::uint8_t) note;
-        c.flag = (std::uint8_t) velocity;
-        return c;
+        return EngineCommand::slicerNoteOn ((std::uint8_t) note, (std::uint8_t) velocity);
     };
     auto sounding = [this] {
         int n = 0;
@@ -522,7 +486,7 @@ TEST_F (EngineCoreTest, SlicerCommandsNeedAMapASourceAndAValidSlice)
     EXPECT_EQ (sounding(), 0) << "no map, no source";
 
     load (0, sine.get());
-    core->apply (withPointer (EngineCommandType::SetSliceMap, 0, &map, 2));
+    core->apply (EngineCommand::withResource (EngineCommandType::SetSliceMap, 0, &map, 2));
     core->apply (EngineCommand::setParam (ParamId::SlicerPoly, 1.0f));
     core->apply (noteOn (36, 0));
     core->apply (noteOn (35, 100));
@@ -530,18 +494,12 @@ TEST_F (EngineCoreTest, SlicerCommandsNeedAMapASourceAndAValidSlice)
     EXPECT_EQ (sounding(), 0) << "velocity 0 and notes outside the slices";
 
     core->apply (noteOn (37, 100));
-    auto pad = command (EngineCommandType::SlicerPad);
-    pad.index = 0;
-    pad.arg = 1;
-    pad.flag = 0;
-    core->apply (pad);
+    core->apply (EngineCommand::slicerPad (0, true, 0));
     EXPECT_EQ (sounding(), 2);
     EXPECT_EQ (core->slicer.voices[1].note, 36);
     EXPECT_NEAR (core->slicer.voices[1].gain, slicerVelocityGain (1, 0.8f), 1e-6f) << "velocity 0 becomes 1";
 
-    auto bend = command (EngineCommandType::SlicerPitchBend);
-    bend.value = 3.0f;
-    core->apply (bend);
+    core->apply (EngineCommand::slicerPitchBend (3.0f));
     EXPECT_EQ (core->slicer.bend, 1.0f);
 
     load (0, sine.get());
@@ -551,15 +509,14 @@ TEST_F (EngineCoreTest, SlicerCommandsNeedAMapASourceAndAValidSlice)
 TEST_F (EngineCoreTest, EarliestQueuedResourceComparesUnsigned)
 {
     const auto pattern = test::makeStrokePattern (120.0, 10.0);
-    core->apply (queueEvent (0, pattern.get(), 5, 4.0));
-    core->apply (queueEvent (0, pattern.get(), 3, 4.0));
-    core->apply (queueEvent (1, pattern.get(), 7, 4.0));
+    core->apply (EngineCommand::queuePatternEvent (0, pattern.get(), 5, 4.0, 0.0, 1.0f, false));
+    core->apply (EngineCommand::queuePatternEvent (0, pattern.get(), 3, 4.0, 0.0, 1.0f, false));
+    core->apply (EngineCommand::queuePatternEvent (1, pattern.get(), 7, 4.0, 0.0, 1.0f, false));
     EXPECT_EQ (core->earliestQueuedResource(), 3u);
-    core->apply (queueEvent (1, pattern.get(), -1, 4.0));
+    core->apply (EngineCommand::queuePatternEvent (1, pattern.get(), -1, 4.0, 0.0, 1.0f, false));
     EXPECT_EQ (core->earliestQueuedResource(), 3u);
 
-    auto clear = command (EngineCommandType::ClearPatternQueue, 0);
-    core->apply (clear);
+    core->apply (EngineCommand::clearPatternQueue (0, false));
     EXPECT_EQ (core->earliestQueuedResource(), 7u);
 }
 
@@ -568,11 +525,9 @@ TEST_F (EngineCoreTest, QueuedEventStartsOnTheLeadingDecksBeat)
     const auto pattern = test::makeStrokePattern (120.0, 10.0, 4.0);
     load (0, sine.get());
     load (1, sine.get());
-    core->apply (tempo (0, 120.0, 0.25));
-    core->apply (queueEvent (1, pattern.get(), 11, 4.0));
-    auto seek = command (EngineCommandType::Seek, 0);
-    seek.amount = 0.5;
-    core->apply (seek);
+    core->apply (EngineCommand::setTempo (0, 120.0, 0.25));
+    core->apply (EngineCommand::queuePatternEvent (1, pattern.get(), 11, 4.0, 0.0, 1.0f, false));
+    core->apply (EngineCommand::seek (0, 0.5));
     playAtOnce (0);
     EXPECT_EQ (core->leadingDeck(), 0);
 
@@ -591,11 +546,9 @@ TEST_F (EngineCoreTest, QueuedEventStartsOnTheLeadingDecksBeat)
 
     // Deck B now runs events and deck A does not: deck A still leads.
     EXPECT_EQ (core->leadingDeck(), 0);
-    core->apply (queueEvent (0, pattern.get(), 12, 4.0));
+    core->apply (EngineCommand::queuePatternEvent (0, pattern.get(), 12, 4.0, 0.0, 1.0f, false));
     EXPECT_EQ (core->leadingDeck(), 0);
-    auto clearB = command (EngineCommandType::ClearPatternQueue, 1);
-    clearB.arg = 1;
-    core->apply (clearB);
+    core->apply (EngineCommand::clearPatternQueue (1, true));
     EXPECT_EQ (core->leadingDeck(), 1);
 }
 
@@ -624,12 +577,9 @@ TEST_F (EngineCoreTest, RenderAllocatesNothingUnderFullLoad)
 
     load (0, sine.get());
     load (1, sine.get());
-    core->apply (withPointer (EngineCommandType::SetDeckPattern, 0, pattern.get(), 2));
-    core->apply (withPointer (EngineCommandType::SetSliceMap, 0, &map, 3));
-    auto play = command (EngineCommandType::PatternPlay, 0);
-    play.arg = 1;
-    play.flag = 1;
-    core->apply (play);
+    core->apply (EngineCommand::withResource (EngineCommandType::SetDeckPattern, 0, pattern.get(), 2));
+    core->apply (EngineCommand::withResource (EngineCommandType::SetSliceMap, 0, &map, 3));
+    core->apply (EngineCommand::patternPlay (0, true, true));
     for (ParamId p : { ParamId::DeckADrive, ParamId::DeckACrush, ParamId::DeckAEcho, ParamId::DeckAVerb,
                        ParamId::DeckBDrive, ParamId::DeckBCrush, ParamId::DeckBEcho, ParamId::DeckBVerb,
                        ParamId::FxVinyl, ParamId::SlicerPoly, ParamId::SlicerLoop })
@@ -639,12 +589,8 @@ TEST_F (EngineCoreTest, RenderAllocatesNothingUnderFullLoad)
     core->apply (EngineCommand::setParam (ParamId::SlicerPitch, 24.0f));
     for (int i = 0; i < 16; ++i)
     {
-        auto on = command (EngineCommandType::SlicerNoteOn);
-        on.arg = (std::uint8_t) (36 + i);
-        on.flag = 100;
-        core->apply (on);
+        core->apply (EngineCommand::slicerNoteOn ((std::uint8_t) (36 + i), 100));
     }
-    auto move = command (EngineCommandType::PlatterMove, 1);
 
     Outputs out (4);
     {
@@ -658,8 +604,7 @@ TEST_F (EngineCoreTest, RenderAllocatesNothingUnderFullLoad)
     test::AllocationCounter counter;
     for (int block = 0; block < 200; ++block)
     {
-        move.amount = block % 2 == 0 ? 0.05 : -0.05;
-        core->apply (move);
+        core->apply (EngineCommand::platterMove (1, block % 2 == 0 ? 0.05 : -0.05));
         render (out, 256);
     }
     EXPECT_EQ (counter.count(), 0);

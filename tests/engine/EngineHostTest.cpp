@@ -1,7 +1,9 @@
 #include "engine/EngineHost.h"
 
 #include "engine/EngineCore.h"
+#include "engine/FlushDenormals.h"
 #include "engine/ParameterStore.h"
+#include "platform/Clock.h"
 #include "support/AllocationCounter.h"
 #include "support/EngineTestSources.h"
 
@@ -243,6 +245,33 @@ protected:
 
     static EngineCommand tempo (double bpm)  { return EngineCommand::setTempo (0, bpm, 0.0); }
 };
+
+/** A clock that moves on by a millisecond each time it is read. */
+struct SteppingClock final : platform::ClockSource
+{
+    std::int64_t ticks() const noexcept override          { return now += 1'000'000; }
+    std::int64_t ticksPerSecond() const noexcept override { return 1'000'000'000; }
+    double milliseconds() const noexcept override         { return (double) ticks() / 1.0e6; }
+
+    mutable std::int64_t now = 0;
+};
+
+TEST_F (EngineHostTest, LoadAndCallbackTimeComeFromThePlatformClock)
+{
+    SteppingClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    host.prepareForDevice (48000.0);
+
+    // Each block reads the clock before and after its work: 1 ms for 240 frames (5 ms) is 0.2.
+    block (240);
+    EXPECT_FLOAT_EQ (host.peakLoad(), 0.2f);
+    EXPECT_FLOAT_EQ (host.cpuLoad(), 0.2f * 0.05f);
+    EXPECT_EQ (host.lastCallbackTime(), 2.0);
+
+    block (240);
+    EXPECT_EQ (host.lastCallbackTime(), 4.0);
+    EXPECT_FLOAT_EQ (host.cpuLoad(), 0.01f + (0.2f - 0.01f) * 0.05f);
+}
 
 TEST_F (EngineHostTest, RefusesTheCommandAfterAFullRingAndTakesMoreAfterOneBlock)
 {

@@ -5,13 +5,14 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 namespace qv
 {
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 constexpr double rate = 48000.0;
 
 /** Steady-state gain of a strip for a sine: peak of the output over the last 4800 samples. */

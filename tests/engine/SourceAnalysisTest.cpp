@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -13,7 +14,7 @@ using qv::AnalysisResult;
 using qv::LevelEnvelope;
 using qv::MonoSignal;
 
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 
 /** A mono level with the zero margins a source level has. */
 struct Level

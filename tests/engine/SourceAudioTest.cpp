@@ -1,5 +1,6 @@
 #include "engine/SourceAudio.h"
 #include "engine/WaveformData.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,58 +12,14 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <numbers>
 #include <random>
-
-//==============================================================================
-// This executable replaces operator new so that tests can count allocations and make the
-// n-th one fail.
-namespace
-{
-std::atomic<long long> allocationCount { 0 };
-std::atomic<long long> allocationsBeforeFailure { -1 }; // -1: never fail
-} // namespace
-
-// GCC pairs the inlined replacement new with free and warns about a mismatch that is not one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new (std::size_t size)
-{
-    allocationCount.fetch_add (1, std::memory_order_relaxed);
-
-    if (allocationsBeforeFailure.load() == 0)
-        throw std::bad_alloc();
-
-    if (allocationsBeforeFailure.load() > 0)
-        allocationsBeforeFailure.fetch_sub (1);
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size)                                { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return operator new (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return operator new (size); } catch (...) { return nullptr; }
-}
-void operator delete (void* p) noexcept                                { std::free (p); }
-void operator delete[] (void* p) noexcept                              { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                   { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                 { std::free (p); }
-
-#pragma GCC diagnostic pop
 
 namespace qv
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using std::numbers::pi;
 
 using SampleFunction = std::function<float (int channel, int frame)>;
 
@@ -690,7 +647,7 @@ TEST (SourceRead, IsSilentOutsideTheAudioAndForPositionsThatAreNotNumbers)
 TEST (SourceRead, AllocatesNothing)
 {
     const auto source = makeSource (2, 20000, 44100.0, noise);
-    const auto before = allocationCount.load();
+    const test::AllocationCounter allocations;
     float sum = 0.0f;
 
     for (int n = 0; n < 1000; ++n)
@@ -700,7 +657,7 @@ TEST (SourceRead, AllocatesNothing)
         sum += left + right;
     }
 
-    EXPECT_EQ (allocationCount.load(), before);
+    EXPECT_EQ (allocations.count(), 0);
     EXPECT_TRUE (std::isfinite (sum));
 }
 
@@ -712,9 +669,11 @@ void expectBlockMatchesSingleReads (const SourceAudio& source, const std::vector
     const auto count = positions.size();
     std::vector<float> left (count, 7.0f), right (count, 7.0f);
 
-    const auto before = allocationCount.load();
-    source.readBlock (positions.data(), speeds.data(), (int) count, left.data(), right.data());
-    EXPECT_EQ (allocationCount.load(), before) << what;
+    {
+        const test::AllocationCounter allocations;
+        source.readBlock (positions.data(), speeds.data(), (int) count, left.data(), right.data());
+        EXPECT_EQ (allocations.count(), 0) << what;
+    }
 
     for (size_t k = 0; k < count; ++k)
     {
@@ -793,17 +752,15 @@ TEST (SourceMemory, BuildReportsRunningOutOfMemoryAtEveryAllocation)
     const auto buffer = makeBuffer (3, 5000, noise);
     const juce::String name ("a"), path ("b"); // copies share the text, so they allocate nothing
 
-    const auto before = allocationCount.load();
+    const auto before = test::operatorNewCalls();
     const auto complete = SourceAudio::build (buffer, 44100.0, name, path);
-    const auto allocations = allocationCount.load() - before;
+    const auto allocations = test::operatorNewCalls() - before;
     ASSERT_EQ (complete.status, SourceAudio::BuildStatus::ok);
     ASSERT_GT (allocations, 3);
 
     for (long long n = 0; n < allocations; ++n)
     {
-        allocationsBeforeFailure = n;
-        const auto result = SourceAudio::build (buffer, 44100.0, name, path);
-        allocationsBeforeFailure = -1;
+        const auto result = [&] { const test::OperatorNewFailure failing (n); return SourceAudio::build (buffer, 44100.0, name, path); }();
         EXPECT_EQ (result.status, SourceAudio::BuildStatus::outOfMemory) << "failing allocation " << n;
         EXPECT_EQ (result.source, nullptr) << "failing allocation " << n;
     }
@@ -813,15 +770,13 @@ TEST (SourceMemory, WaveformBuildGivesNothingWhenMemoryRunsOut)
 {
     const auto source = makeSource (2, 40000, 44100.0, noise);
 
-    const auto before = allocationCount.load();
+    const auto before = test::operatorNewCalls();
     ASSERT_NE (WaveformData::build (*source), nullptr);
-    const auto allocations = allocationCount.load() - before;
+    const auto allocations = test::operatorNewCalls() - before;
 
     for (long long n = 0; n < allocations; ++n)
     {
-        allocationsBeforeFailure = n;
-        const auto waveform = WaveformData::build (*source);
-        allocationsBeforeFailure = -1;
+        const auto waveform = [&] { const test::OperatorNewFailure failing (n); return WaveformData::build (*source); }();
         EXPECT_EQ (waveform, nullptr) << "failing allocation " << n;
     }
 }
@@ -842,6 +797,19 @@ TEST (SourceMemory, LargeSourcesKeepEverySampleBetweenZeroMargins)
     EXPECT_TRUE (std::all_of (level.channels[0].begin(), level.channels[0].begin() + 96, [] (float v) { return v == 0.0f; }));
     EXPECT_TRUE (std::all_of (level.channels[0].end() - 96, level.channels[0].end(), [] (float v) { return v == 0.0f; }));
     EXPECT_EQ (source->numLevels, 4);
+}
+
+//==============================================================================
+TEST (SourceAudioDeathTest, BuildingFromNoAudioBreaksAnAssertion)
+{
+#if defined(TORNADISK_ASSERTIONS) && TORNADISK_ASSERTIONS
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const juce::AudioBuffer<float> empty (1, 0);
+    EXPECT_DEATH (SourceAudio::build (empty, 48000.0, "empty", "/nowhere/empty.wav"),
+                  "SourceAudio[A-Za-z]*\\.cpp:[0-9]+: assertion failed: decoded\\.getNumChannels\\(\\) >= 1");
+#else
+    GTEST_SKIP() << "configured without TORNADISK_ASSERTIONS";
+#endif
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // (and the menu's), with the display's pointer moved along so that hover checks see it too.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
+#include "app/AppController.h"
+#include "app/Log.h"
 #include "ui/look/ControlMenu.h"
 #include "ui/look/ParamControls.h"
 #include "ui/look/Palette.h"
@@ -10,11 +12,16 @@
 #include "art/JuceGuiEnvironment.h"
 #include "look/CountingHost.h"
 #include "look/LookTestSupport.h"
+#include "support/DummyJackServer.h"
 #include "support/MessagePump.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+
+#include <dlfcn.h>
 
 namespace qv
 {
@@ -42,6 +49,12 @@ void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, juce::Mo
 const bool runsAsStandaloneApp = []
 {
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
+    // JUCE opens the X libraries at run time and closes them at shutdown; kept loaded, what they
+    // allocate for themselves is reported with their names.
+    for (const auto* name : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                              "libXrender.so.1", "libXrandr.so.2" })
+        dlopen (name, RTLD_NOW | RTLD_NODELETE);
     return true;
 }();
 
@@ -92,11 +105,11 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
-    juce::ComponentPeer& open (MidiLearnHost* host)
+    juce::ComponentPeer& open (ParameterStore& parameters, MidiLearnHost* host)
     {
         // The pointer waits outside the window.
         juce::Desktop::setMousePosition ({ 600, 440 });
-        window = std::make_unique<KnobWindow> (store, host);
+        window = std::make_unique<KnobWindow> (parameters, host);
         window->addToDesktop (0);
         window->setVisible (true);
         auto* peer = window->getPeer();
@@ -117,16 +130,51 @@ protected:
         return countColour (image, { 0, 100 - 15, 80, 15 }, Palette::accent, 40);
     }
 
+    // Right-clicks the knob and picks "MIDI Learn", the item under the menu's header, through the
+    // menu's own peer. Returns the texts of the menu's items as the menu showed them.
+    juce::StringArray rightClickAndChooseMidiLearn (juce::ComponentPeer& peer)
+    {
+        const auto start = knobCentre();
+        sendMouse (peer, start, noButtons);
+        sendMouse (peer, start, rightButton);
+        if (! pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }))
+            return {};
+        sendMouse (peer, start, noButtons);
+
+        auto* menu = juce::Component::getCurrentlyModalComponent();
+        auto* menuPeer = menu->getPeer();
+        if (menuPeer == nullptr || menu->getNumChildComponents() < 3)
+            return {};
+
+        juce::StringArray texts;
+        for (auto* item : menu->getChildren())
+            if (auto* handler = item->getAccessibilityHandler())
+                texts.add (handler->getTitle());
+
+        auto* learnItem = menu->getChildComponent (1);
+        const auto itemCentre = menu->getLocalPoint (learnItem, learnItem->getLocalBounds().getCentre()).toFloat();
+        juce::Desktop::setMousePosition (menuPeer->localToGlobal (itemCentre).roundToInt());
+        pumpFor (300);  // the menu takes no click in its first 250 ms
+        sendMouse (*menuPeer, itemCentre, noButtons);
+        sendMouse (*menuPeer, itemCentre, leftButton);
+        sendMouse (*menuPeer, itemCentre, noButtons);
+        pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
+        pumpFor (30);
+        return texts;
+    }
+
     QvLookAndFeel lnf;
     ParameterStore store;
     std::unique_ptr<KnobWindow> window;
 };
+
+const auto pitchA = MidiTarget::parameter (ParamId::DeckAPitch);
 } // namespace
 
 TEST_F (ControlWindow, HoverDragRightClickAndLearn)
 {
     CountingHost host;
-    auto& peer = open (&host);
+    auto& peer = open (store, &host);
     auto& knob = window->knob;
 
     // Hovering the dial shows the value in the accent colour; leaving hides it again.
@@ -152,30 +200,12 @@ TEST_F (ControlWindow, HoverDragRightClickAndLearn)
     EXPECT_GT (store.revision(), revision);
     pumpFor (60);
 
-    // A right click opens the control menu.
-    sendMouse (peer, start, noButtons);
-    sendMouse (peer, start, rightButton);
-    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
-    sendMouse (peer, start, noButtons);
+    // A right click opens the control menu; "MIDI Learn" arms learn for the knob.
+    const auto texts = rightClickAndChooseMidiLearn (peer);
+    EXPECT_EQ (texts, juce::StringArray ({ "Pitch A", "MIDI Learn", "Clear MIDI mapping", "", "Reset to default" }));
     EXPECT_NEAR (store.get (ParamId::DeckAPitch), 0.5f, 1e-5f) << "the right click changed nothing";
-
-    auto* menu = juce::Component::getCurrentlyModalComponent();
-    auto* menuPeer = menu->getPeer();
-    ASSERT_NE (menuPeer, nullptr);
-    ASSERT_GE (menu->getNumChildComponents(), 3) << "header, MIDI Learn, Clear MIDI mapping, reset";
-
-    // "MIDI Learn" is the item under the header.
-    auto* learnItem = menu->getChildComponent (1);
-    const auto itemCentre = menu->getLocalPoint (learnItem, learnItem->getLocalBounds().getCentre()).toFloat();
-    juce::Desktop::setMousePosition (menuPeer->localToGlobal (itemCentre).roundToInt());
-    pumpFor (300);
-    sendMouse (*menuPeer, itemCentre, noButtons);
-    sendMouse (*menuPeer, itemCentre, leftButton);
-    sendMouse (*menuPeer, itemCentre, noButtons);
-
-    ASSERT_TRUE (pumpUntil ([&host] { return host.beginCalls == 1; }));
-    EXPECT_EQ (host.armed, MidiTarget::parameter (ParamId::DeckAPitch));
-    EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&host] { return host.beginCalls == 1; }, 1000));
+    EXPECT_EQ (host.armed, pitchA);
 
     // The knob's own poll picks up the armed learn and draws the amber outline.
     ASSERT_TRUE (pumpUntil ([&knob] { return knob.isLearning(); }, 1000));
@@ -183,5 +213,58 @@ TEST_F (ControlWindow, HoverDragRightClickAndLearn)
     const auto edge = image.getPixelAt (1, 50);
     EXPECT_GT (edge.getAlpha(), 20);
     EXPECT_TRUE (sameColour (edge.withAlpha (1.0f), Palette::amber, 12)) << "the pulsing outline";
+}
+
+TEST_F (ControlWindow, LearnThroughTheControllerMapsPitchA)
+{
+    // The controller as the program builds it, in a home of its own, with no audio server started.
+    test::TempHome home;
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
+    logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
+    auto controller = std::make_unique<AppController>();
+    controller->persistent = false;
+
+    auto& peer = open (controller->parameters(), controller.get());
+    auto& knob = window->knob;
+    knob.stopTimer();  // polled by hand below, to count the polls
+
+    rightClickAndChooseMidiLearn (peer);
+    ASSERT_TRUE (controller->isLearning (pitchA));
+    knob.timerCallback();
+    EXPECT_TRUE (knob.isLearning());
+
+    // CC 7 on channel 1 reaches the router; the controller's next tick completes learn.
+    controller->midiRouter.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 7, 64));
+    controller->timerCallback();
+    EXPECT_FALSE (controller->isLearning (pitchA));
+    EXPECT_EQ (controller->mappingSummary (pitchA), "CC 7 ch1");
+
+    int polls = 0;
+    while (! knob.isMapped() && polls < 8)
+    {
+        knob.timerCallback();
+        ++polls;
+    }
+    EXPECT_TRUE (knob.isMapped()) << "the dot within 8 polls";
+    EXPECT_FALSE (knob.isLearning());
+    const auto image = test::paintComponent (knob);
+    EXPECT_TRUE (sameColour (image.getPixelAt (80 - 5, 3).withAlpha (1.0f), Palette::amber, 12)) << "the mapped dot";
+
+    auto menu = buildControlMenu (controller.get(), pitchA, true, {});
+    juce::PopupMenu::MenuItemIterator it (menu);
+    ASSERT_TRUE (it.next() && it.next() && it.next());
+    EXPECT_EQ (it.getItem().text, "Clear MIDI mapping (CC 7 ch1)");
+    EXPECT_TRUE (it.getItem().isEnabled);
+
+    // The mapped controller now moves the knob.
+    controller->midiRouter.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 7, 127));
+    knob.timerCallback();
+    EXPECT_FLOAT_EQ (controller->parameters().get (ParamId::DeckAPitch), 1.0f);
+    EXPECT_FLOAT_EQ (static_cast<float> (knob.getSlider().getValue()), 1.0f);
+
+    window.reset();
+    controller.reset();
+    logger().reset();
 }
 } // namespace qv

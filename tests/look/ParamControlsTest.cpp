@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace qv
@@ -26,14 +27,17 @@ const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
 const auto leftShift = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
 const auto leftCtrl = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
 
-// A synthetic mouse event on a component, at a position in its own coordinates.
-juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods)
+// A synthetic mouse event on a component, at a position in its own coordinates; a drag event
+// names where the button went down.
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods,
+                          std::optional<juce::Point<float>> downAt = {})
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
                              juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                              juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &c, &c, now, position, now, 1, false);
+                             juce::MouseInputSource::defaultTiltY, &c, &c, now, downAt.value_or (position), now, 1,
+                             downAt.has_value());
 }
 
 void click (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods)
@@ -229,6 +233,18 @@ TEST (ParamFader, InvertedFaderWritesTheMirroredValue)
     fader.timerCallback();
     fader.getSlider().mouseDoubleClick (mouseAt (fader.getSlider(), { 20.0f, 50.0f }, left));
     EXPECT_FLOAT_EQ (store.get (id), 0.0f);
+
+    // A right drag on the fader opens the menu and moves nothing.
+    int rightClicks = 0;
+    fader.getSlider().onRightClick = [&rightClicks] { ++rightClicks; };
+    const auto revision = store.revision();
+    auto& slider = fader.getSlider();
+    slider.mouseDown (mouseAt (slider, { 20.0f, 90.0f }, right));
+    slider.mouseDrag (mouseAt (slider, { 20.0f, 10.0f }, right, juce::Point<float> (20.0f, 90.0f)));
+    slider.mouseUp (mouseAt (slider, { 20.0f, 10.0f }, right, juce::Point<float> (20.0f, 90.0f)));
+    EXPECT_EQ (rightClicks, 1);
+    EXPECT_EQ (store.revision(), revision);
+    EXPECT_FALSE (slider.isMouseButtonDown());
 
     ParamFader unlabelled (store, ParamId::MixCrossfader, nullptr, true, {});
     unlabelled.setSize (200, 30);

@@ -293,11 +293,11 @@ TEST (AutoRealiser, WriterHoldsStayWhereTheRecordIs)
     writer.addHold (0.0, 1.0);
     writer.addHold (1.0, 1.0 + 1e-7); // too short: nothing
     EXPECT_EQ (position, 1.5);
-    writer.addStroke (1.0, 0.5, PatternEventKind::Hold, 2.0, 9.0, CutMode::Open, 0.0f, 0.5f, 0.5f, 1.7f, false);
+    writer.addStroke (1.0, 0.5, PatternEventKind::Hold, 2.0, 9.0, {}, 1.7f, false);
     EXPECT_EQ (position, 2.0) << "a hold keeps the record at its from position";
-    writer.addStroke (1.5, 1e-6, PatternEventKind::Stroke, 2.0, 3.0, CutMode::Open, 0.0f, 0.5f, 0.5f, 1.0f, true);
+    writer.addStroke (1.5, 1e-6, PatternEventKind::Stroke, 2.0, 3.0, {}, 1.0f, true);
     EXPECT_EQ (position, 2.0) << "a stroke of no length writes nothing";
-    writer.addStroke (1.5, 0.5, PatternEventKind::Stroke, 2.0, 3.0, CutMode::Open, 0.0f, 0.5f, 0.5f, -0.3f, true);
+    writer.addStroke (1.5, 0.5, PatternEventKind::Stroke, 2.0, 3.0, {}, -0.3f, true);
     EXPECT_EQ (position, 3.0);
 
     ASSERT_EQ (events.size(), 3u);

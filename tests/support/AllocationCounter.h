@@ -1,8 +1,9 @@
 #pragma once
 
-// Counts heap allocations while an AllocationCounter is alive, on every thread.
-// Include this header in exactly one source file of a test executable: it replaces the
-// global operator new (and, outside sanitizer builds, malloc, calloc and realloc).
+// Counts heap allocations while an AllocationCounter is alive, on every thread, and can make
+// operator new fail from its n-th call on. Include this header in exactly one source file of a
+// test executable: it replaces the global operator new (and, outside sanitizer builds, malloc,
+// calloc and realloc).
 
 #include <atomic>
 #include <cstdlib>
@@ -18,6 +19,37 @@ inline void noteAllocation() noexcept
     if (allocationCounting.load (std::memory_order_relaxed) > 0)
         allocationTally.fetch_add (1, std::memory_order_relaxed);
 }
+
+inline std::atomic<long long> operatorNewTally { 0 };
+inline std::atomic<long long> operatorNewsBeforeFailure { -1 }; // -1: never fail
+
+/** Counts one call of operator new; true when it is to throw std::bad_alloc. */
+inline bool noteOperatorNew() noexcept
+{
+    noteAllocation();
+    operatorNewTally.fetch_add (1, std::memory_order_relaxed);
+
+    if (operatorNewsBeforeFailure.load() == 0)
+        return true;
+
+    if (operatorNewsBeforeFailure.load() > 0)
+        operatorNewsBeforeFailure.fetch_sub (1);
+
+    return false;
+}
+
+/** Calls of operator new so far, on any thread. */
+inline long long operatorNewCalls() noexcept { return operatorNewTally.load(); }
+
+/** While alive, operator new succeeds n more times and then throws std::bad_alloc on every call. */
+class OperatorNewFailure
+{
+public:
+    explicit OperatorNewFailure (long long n) noexcept  { operatorNewsBeforeFailure = n; }
+    ~OperatorNewFailure()                                { operatorNewsBeforeFailure = -1; }
+    OperatorNewFailure (const OperatorNewFailure&) = delete;
+    OperatorNewFailure& operator= (const OperatorNewFailure&) = delete;
+};
 
 /** While alive, every heap allocation on any thread is counted. */
 class AllocationCounter
@@ -75,7 +107,8 @@ extern "C" void* realloc (void* block, std::size_t size)
 
 void* operator new (std::size_t size)
 {
-    qv::test::noteAllocation();
+    if (qv::test::noteOperatorNew())
+        throw std::bad_alloc();
     if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -83,7 +116,8 @@ void* operator new (std::size_t size)
 #else
 void* operator new (std::size_t size)
 {
-    qv::test::noteAllocation();
+    if (qv::test::noteOperatorNew())
+        throw std::bad_alloc();
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 namespace qv::test
 {
@@ -27,7 +28,7 @@ inline std::shared_ptr<const SourceAudio> makeSineSource (double seconds, double
                                                           float amplitude = 0.5f, double rate = 48000.0)
 {
     return makeSource (seconds, rate, 2, [=] (int i, int) {
-        return amplitude * (float) std::sin (2.0 * 3.14159265358979323846 * frequency * i / rate);
+        return amplitude * (float) std::sin (2.0 * std::numbers::pi * frequency * i / rate);
     });
 }
 

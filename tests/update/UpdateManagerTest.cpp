@@ -4,7 +4,7 @@
 #include "support/HttpTestServer.h"
 #include "support/MessagePump.h"
 #include "support/TempHome.h"
-#include "tests/update/OpenSslSigner.h"
+#include "tests/update/SignedManifest.h"
 
 #include <gtest/gtest.h>
 
@@ -39,32 +39,11 @@ juce::String sha256Hex (const std::string& bytes)
     return platform::toLowerHex (digest.data(), digest.size());
 }
 
-/** A manifest signed by the given signer, offering one release for this platform. */
+/** A signed manifest offering the installer release with the given version. */
 juce::String signedManifest (const OpenSslSigner& signer, const juce::String& version, const juce::String& url,
                              juce::int64 size, const juce::String& sha256)
 {
-    auto* release = new juce::DynamicObject();
-    release->setProperty ("version", version);
-    release->setProperty ("released", "2026-12-01T12:00:00Z");
-    release->setProperty ("notes", "Faster loading.");
-    release->setProperty ("file", installerName);
-    release->setProperty ("url", url);
-    release->setProperty ("size", size);
-    release->setProperty ("sha256", sha256);
-
-    auto* releases = new juce::DynamicObject();
-    releases->setProperty (manifestPlatformKey, juce::var (release));
-
-    auto* inner = new juce::DynamicObject();
-    inner->setProperty ("app", "tornadisk");
-    inner->setProperty ("releases", juce::var (releases));
-    const auto innerText = juce::JSON::toString (juce::var (inner), true);
-
-    auto* outer = new juce::DynamicObject();
-    outer->setProperty ("format", "orvek-update-1");
-    outer->setProperty ("signed", innerText);
-    outer->setProperty ("signature", test::toBase64 (signer.sign (innerText)));
-    return juce::JSON::toString (juce::var (outer));
+    return test::signedManifest (signer, { version, "2026-12-01T12:00:00Z", "Faster loading.", installerName, url, sha256, size });
 }
 
 /** The update server of a test: manifests per version under /manifest/<version>, installers under
@@ -131,7 +110,7 @@ protected:
 
     UpdateManager::Config config (const juce::String& manifestUrl) const
     {
-        return { manifestUrl, test::toBase64 (signer.subjectPublicKeyInfo().getData(), signer.subjectPublicKeyInfo().getSize()),
+        return { manifestUrl, test::publicKeyText (signer),
                  "1.0.0", downloads.getFullPathName(), stateJson.getFullPathName() };
     }
 

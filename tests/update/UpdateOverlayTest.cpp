@@ -6,7 +6,7 @@
 #include "support/TempHome.h"
 #include "tests/art/JuceGuiEnvironment.h"
 #include "tests/look/LookTestSupport.h"
-#include "tests/update/OpenSslSigner.h"
+#include "tests/update/SignedManifest.h"
 #include "ui/look/Palette.h"
 
 #include <gtest/gtest.h>
@@ -252,29 +252,11 @@ TEST (UpdateCardEndToEnd, CheckDownloadAndInstall)
         if (path == "/setup")
             return { 200, script };
 
-        auto* release = new juce::DynamicObject();
-        release->setProperty ("version", "1.0.1");
-        release->setProperty ("released", "2026-12-01T00:00:00Z");
-        release->setProperty ("notes", "Notes");
-        release->setProperty ("file", "orvek Tornadisk Setup");
-        release->setProperty ("url", server->url ("/setup"));
-        release->setProperty ("size", (juce::int64) script.size());
-        release->setProperty ("sha256", sha);
-        auto* releases = new juce::DynamicObject();
-        releases->setProperty (manifestPlatformKey, juce::var (release));
-        auto* inner = new juce::DynamicObject();
-        inner->setProperty ("app", "tornadisk");
-        inner->setProperty ("releases", juce::var (releases));
-        const auto innerText = juce::JSON::toString (juce::var (inner), true);
-        auto* outer = new juce::DynamicObject();
-        outer->setProperty ("format", "orvek-update-1");
-        outer->setProperty ("signed", innerText);
-        outer->setProperty ("signature", test::toBase64 (signer.sign (innerText)));
-        return { 200, juce::JSON::toString (juce::var (outer)).toStdString() };
+        return { 200, test::signedManifest (signer, { "1.0.1", "2026-12-01T00:00:00Z", "Notes", "orvek Tornadisk Setup",
+                                                       server->url ("/setup"), sha, (juce::int64) script.size() }).toStdString() };
     });
 
-    const auto spki = signer.subjectPublicKeyInfo();
-    UpdateManager manager ({ server->url ("/latest.json"), test::toBase64 (spki.getData(), spki.getSize()), "1.0.0",
+    UpdateManager manager ({ server->url ("/latest.json"), test::publicKeyText (signer), "1.0.0",
                              home.folder().getChildFile ("downloads").getFullPathName(),
                              home.folder().getChildFile ("updates.json").getFullPathName() });
     UpdateOverlay card (manager);

@@ -4,6 +4,8 @@
 
 namespace qv
 {
+// The pieces the full-window cards are built from. Message thread only.
+
 /** A full-window overlay: darkens everything behind it and draws a centred card with the brand
     header and a title. Subclasses call OverlayCard::paint first, then draw their content below the
     header rule (58 px under the card's top). Message thread only. */

@@ -8,6 +8,9 @@
 
 namespace qv
 {
+// The concrete parameter controls and the action button. Message thread only; each control polls
+// the store (and the learn host) on its own timer.
+
 /** The help lines the controls' tooltips carry under the parameter's name. */
 namespace ControlHelp
 {

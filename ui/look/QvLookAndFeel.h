@@ -44,6 +44,8 @@ public:
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 };
 
+// The look and feel's property helpers and painters. Message thread.
+
 /** The component's property `name` as an ARGB colour, or fallback when it is absent (or name is empty). */
 juce::Colour colourProperty (const juce::Component& c, const char* name, juce::Colour fallback);
 

@@ -1,0 +1,188 @@
+// The controller's projects: the session as a document, saving it, and the autosave.
+
+#include "app/AppController.h"
+
+#include "app/Log.h"
+#include "platform/Clock.h"
+
+namespace qv
+{
+
+namespace
+{
+ProjectSource sourceOf (const DeckSlot& slot)
+{
+    return { slot.path, {}, slot.source->name, slot.source->contentHash };
+}
+} // namespace
+
+ProjectDocument AppController::buildProjectDocument() const
+{
+    ProjectDocument d;
+
+    if (decks[0].source != nullptr)
+        d.sources[0] = sourceOf (decks[0]);
+
+    // A mirroring deck B plays deck A's source: it is never saved as a source of its own.
+    if (deckBMode == 1 && decks[1].source != nullptr)
+        d.sources[1] = sourceOf (decks[1]);
+
+    d.mode = static_cast<std::int32_t> (mode);
+    d.dualDeck = dualDeck;
+    d.deckBMode = deckBMode;
+    d.bpm = bpm;
+    d.gridOffset = gridOffset;
+    d.bpmUserSet = bpmUserSet;
+    d.seed = seed;
+    d.seedLocked = seedLocked;
+    d.randomDimensions = randomDimensions;
+    d.autoSeed = autoSeed;
+    d.autoPlayOnLoad = autoPlayOnLoad;
+    d.parameters = parametersToValueTree (store);
+    d.pattern = pattern;
+    d.slices = slicerModel.toValueTree();
+    d.midiMappings = midiRouter.copyMappings();
+    d.render = renderSettings;
+    d.folder = exportFolder.getFullPathName();
+    return d;
+}
+
+bool AppController::saveProject (const juce::File& file)
+{
+    const auto target = projectSaveTarget (file);
+    juce::String error;
+
+    if (! writeProject (target, buildProjectDocument(), error))
+    {
+        writeLog (LogLevel::error, "Project save failed: " + error);
+        setStatus (StatusKind::Error, "Could not save the project: " + error);
+        return false;
+    }
+
+    projectFile = target;
+    writeLog (LogLevel::info, "Project saved: " + target.getFullPathName());
+    setStatus (StatusKind::Info, "Project saved: " + target.getFileName());
+    notifyChanged();
+    return true;
+}
+
+bool AppController::openProject (const juce::File& file)
+{
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+
+    if (! readProjectFile (file, d, error, warnings))
+    {
+        writeLog (LogLevel::error, "Project open failed: " + error);
+        setStatus (StatusKind::Error, error);
+        return false;
+    }
+
+    projectFile = file;
+
+    mode = static_cast<AppMode> (d.mode);
+    dualDeck = d.dualDeck;
+    deckBMode = d.deckBMode;
+    bpm = d.bpm;
+    gridOffset = d.gridOffset;
+    bpmUserSet = d.bpmUserSet;
+    seed = d.seed;
+    seedLocked = d.seedLocked;
+    randomDimensions = d.randomDimensions;
+    autoSeed = d.autoSeed;
+
+    applyParameters (d.parameters, store);
+
+    // A project without mappings keeps the current ones.
+    if (! d.midiMappings.empty())
+    {
+        midiRouter.setMappings (d.midiMappings);
+        saveMidiSettings();
+    }
+
+    renderSettings = d.render;
+    renderSettings.source = RenderSource::Pattern;
+
+    if (d.folder.isNotEmpty())
+    {
+        // Stored text that is not a full path would be taken from the working folder.
+        if (juce::File::isAbsolutePath (d.folder))
+            exportFolder = juce::File (d.folder);
+        else
+            writeLog (LogLevel::warning, "Project export folder is not a full path, kept " + exportFolder.getFullPathName()
+                                             + ": " + d.folder);
+    }
+
+    if (d.generatorVersion != patternGeneratorVersion)
+        writeLog (LogLevel::warning, "Project generated with pattern generator v" + juce::String (d.generatorVersion)
+                                         + "; the pattern is regenerated with v" + juce::String (patternGeneratorVersion));
+
+    const auto a = d.sources[0].resolve (file);
+    pendingSlices = d.slices;
+
+    if (a.existsAsFile())
+    {
+        projectOpening[0] = true;
+        loadFile (a, 0);
+    }
+    else
+    {
+        // Without deck A's audio from this project, its layout has no source to wait for.
+        pendingSlices = {};
+
+        if (d.sources[0].isSet())
+        {
+            const auto stored = d.sources[0].path.isNotEmpty() ? d.sources[0].path : d.sources[0].relative;
+            writeLog (LogLevel::warning, "Project source not found: " + stored);
+            setStatus (StatusKind::Error, "Source not found: " + stored + "  -  use LOAD AUDIO to locate it");
+        }
+    }
+
+    if (deckBMode == 1)
+    {
+        const auto b = d.sources[1].resolve (file);
+        if (b.existsAsFile())
+        {
+            projectOpening[1] = true;
+            loadFile (b, 1);
+        }
+    }
+
+    undoManager.clearUndoHistory();
+    notifyChanged();
+
+    writeLog (LogLevel::info, "Project opened: " + file.getFullPathName());
+    for (const auto& w : warnings)
+        writeLog (LogLevel::warning, "Project " + file.getFileName() + ": " + w);
+
+    if (! warnings.isEmpty() && statusKind != StatusKind::Error)
+        setStatus (StatusKind::Info, warnings.joinIntoString ("  "));
+
+    return true;
+}
+
+juce::File AppController::autosaveFile()
+{
+    return appDataFolder().getChildFile ("Autosave").getChildFile (juce::String ("autosave") + projectFileExtension);
+}
+
+void AppController::autosaveIfDue()
+{
+    const double now = platform::millisecondCounterHiRes();
+
+    if (! autosaveDue (persistent, changeCounter, lastAutosavedCounter, now, lastAutosaveMs, decks[0].source != nullptr))
+        return;
+
+    lastAutosaveMs = now;
+    lastAutosavedCounter = changeCounter;
+
+    const auto file = autosaveFile();
+    file.getParentDirectory().createDirectory();
+
+    juce::String error;
+    if (! writeProject (file, buildProjectDocument(), error))
+        writeLog (LogLevel::warning, "Autosave failed: " + error);
+}
+
+} // namespace qv

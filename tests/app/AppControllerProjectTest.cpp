@@ -1,0 +1,476 @@
+// The controller's projects: the session as a document, saving, and the autosave's timing.
+
+#include "app/ControllerFixture.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "engine/ParamTable.h"
+#include "platform/Clock.h"
+#include "support/EngineTestSources.h"
+#include "support/MessagePump.h"
+
+namespace qv
+{
+namespace
+{
+class AppControllerProjectTest : public test::ControllerFixture
+{
+protected:
+    /** A decoded source on the deck's own slot, as the loader leaves it. */
+    static void giveSource (AppController& c, int deck, const juce::String& path)
+    {
+        auto& slot = c.deckSlot (deck);
+        slot.state = DeckLoadState::Loaded;
+        slot.path = path;
+        slot.source = SourceAudio::build (juce::AudioBuffer<float> (2, 4800), 48000.0,
+                                          juce::File (path).getFileNameWithoutExtension(), path).source;
+    }
+
+    /** A stereo 48 kHz 16-bit WAV of a quiet tone. */
+    juce::File writeWav (const juce::String& relativePath, double seconds)
+    {
+        const auto file = home.folder().getChildFile (relativePath);
+        file.getParentDirectory().createDirectory();
+        const int frames = (int) std::lround (seconds * 48000.0);
+        juce::AudioBuffer<float> buffer (2, frames);
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (0, i, 0.25f * (float) std::sin (i * 0.05)), buffer.setSample (1, i, 0.25f * (float) std::sin (i * 0.05));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        return file;
+    }
+
+    static bool isReady (const AppController& c, int deck)
+    {
+        return c.deckSlot (deck).state == DeckLoadState::Loaded && ! c.deckSlot (deck).analysing;
+    }
+
+    static std::unique_ptr<AppController> makeController()
+    {
+        auto c = std::make_unique<AppController>();
+        c->persistent = false;
+        c->stopTimer();
+        return c;
+    }
+
+    juce::File projects = home.folder().getChildFile ("Projects");
+};
+
+TEST_F (AppControllerProjectTest, TheDocumentHoldsTheSession)
+{
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    giveSource (c, 0, "/music/beat.wav");
+    giveSource (c, 1, "/music/ahh.wav");
+    c.mode = AppMode::Slicer;
+    c.dualDeck = true;
+    c.bpm = 101.5;
+    c.gridOffset = 0.25;
+    c.bpmUserSet = true;
+    c.seed = 77;
+    c.seedLocked = true;
+    c.randomDimensions = 0x00FF;
+    c.autoSeed = 99;
+    c.autoPlayOnLoad = false;
+    c.parameters().set (ParamId::DeckAPitch, 0.5f);
+    c.pattern.family = 4;
+    c.renderSettings.loops = 7;
+    c.renderSettings.source = RenderSource::Take;
+    c.exportFolder = home.folder().getChildFile ("Exports");
+
+    // Deck B mirrors deck A: no source of its own is saved.
+    auto d = c.buildProjectDocument();
+    EXPECT_EQ (d.sources[0].path, "/music/beat.wav");
+    EXPECT_EQ (d.sources[0].name, "beat");
+    EXPECT_EQ (d.sources[0].hash, c.deckSlot (0).source->contentHash);
+    EXPECT_TRUE (d.sources[0].relative.isEmpty());
+    EXPECT_FALSE (d.sources[1].isSet());
+    EXPECT_EQ (d.mode, 1);
+    EXPECT_TRUE (d.dualDeck);
+    EXPECT_EQ (d.bpm, 101.5);
+    EXPECT_EQ (d.gridOffset, 0.25);
+    EXPECT_TRUE (d.bpmUserSet);
+    EXPECT_EQ (d.seed, 77u);
+    EXPECT_TRUE (d.seedLocked);
+    EXPECT_EQ (d.randomDimensions, 0x00FFu);
+    EXPECT_EQ (d.autoSeed, 99u);
+    EXPECT_FALSE (d.autoPlayOnLoad);
+    ASSERT_EQ (d.parameters.getNumProperties(), paramCount);
+    EXPECT_EQ (d.parameters.getPropertyName (0).toString(), "deckA.pitch");
+    EXPECT_EQ ((double) d.parameters["deckA.pitch"], (double) c.parameters().get (ParamId::DeckAPitch));
+    EXPECT_EQ (d.pattern.family, 4);
+    EXPECT_TRUE (d.slices.hasType ("Slices"));
+    EXPECT_EQ (d.render.loops, 7);
+    EXPECT_EQ (d.folder, c.exportFolder.getFullPathName());
+    EXPECT_EQ (d.generatorVersion, 2);
+    EXPECT_EQ (d.formatVersion, 1);
+    EXPECT_TRUE (d.appVersion.isEmpty());
+
+    c.deckBMode = 1;
+    d = c.buildProjectDocument();
+    EXPECT_EQ (d.sources[1].path, "/music/ahh.wav");
+    EXPECT_EQ (d.deckBMode, 1);
+
+    c.deckSlot (0).source = nullptr;
+    EXPECT_FALSE (c.buildProjectDocument().sources[0].isSet());
+}
+
+TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
+{
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    ASSERT_TRUE (projects.createDirectory());
+    test::CountingListener listener;
+    c.addListener (&listener);
+
+    const std::pair<const char*, const char*> names[] = {
+        { "set", "set.tornadisk" }, { "set.xml", "set.tornadisk" }, { "live.TORNADISK", "live.TORNADISK" }
+    };
+
+    for (const auto& [given, written] : names)
+    {
+        const auto counted = c.changeCounter;
+        ASSERT_TRUE (c.saveProject (projects.getChildFile (given))) << given;
+        const auto target = projects.getChildFile (written);
+        EXPECT_TRUE (target.existsAsFile()) << written;
+        EXPECT_EQ (c.projectFile, target);
+        EXPECT_EQ (c.statusKind, StatusKind::Info);
+        EXPECT_EQ (c.statusText, "Project saved: " + juce::String (written));
+        EXPECT_TRUE (logText().contains ("INFO     Project saved: " + target.getFullPathName()));
+        EXPECT_EQ (c.changeCounter, counted + 1);
+    }
+    EXPECT_FALSE (projects.getChildFile ("set.xml").exists());
+    EXPECT_EQ (listener.states, 3);
+
+    // A folder that is a file: nothing written, the project file kept.
+    const auto blocker = home.folder().getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("file"));
+    const auto before = c.projectFile;
+    const auto counted = c.changeCounter;
+    EXPECT_FALSE (c.saveProject (blocker.getChildFile ("set.tornadisk")));
+    const auto error = "Could not write " + blocker.getChildFile ("set.tornadisk").getFullPathName() + " (is the folder writable?)";
+    EXPECT_EQ (c.statusKind, StatusKind::Error);
+    EXPECT_EQ (c.statusText, "Could not save the project: " + error);
+    EXPECT_TRUE (logText().contains ("ERROR    Project save failed: " + error));
+    EXPECT_EQ (c.projectFile, before);
+    EXPECT_EQ (c.changeCounter, counted);
+
+    c.removeListener (&listener);
+}
+
+TEST_F (AppControllerProjectTest, TheAutosaveFollowsChangesAtMostEvery30Seconds)
+{
+    platform::ManualClock clock;
+    clock.setTicks (3'600'000'000'000); // an hour after the computer started
+    platform::ScopedClockOverride useClock { clock };
+
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    const auto file = AppController::autosaveFile();
+    EXPECT_EQ (file, AppController::appDataFolder().getChildFile ("Autosave/autosave.tornadisk"));
+
+    auto tick = [&] (double ms)
+    {
+        clock.advanceMilliseconds (ms);
+        c.timerCallback();
+    };
+    auto savedSeed = [&]
+    {
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        return readProjectFile (file, d, error, warnings) ? (std::int64_t) d.seed : -1;
+    };
+
+    // A change without audio on deck A: nothing.
+    c.seed = 1;
+    c.notifyChanged();
+    tick (16);
+    EXPECT_FALSE (file.exists());
+
+    // With audio, the pending change goes out at the next tick: the first autosave of a session
+    // is not held back.
+    giveSource (c, 0, "/music/beat.wav");
+    tick (16);
+    EXPECT_EQ (savedSeed(), 1);
+    const auto projectBefore = c.projectFile;
+    const auto statusBefore = c.statusText;
+
+    // Two changes 10 s apart: the second waits until 30 s after the first autosave.
+    tick (1000);
+    c.seed = 2;
+    c.notifyChanged();
+    tick (16);
+    EXPECT_EQ (savedSeed(), 1);
+    tick (10000);
+    c.seed = 3;
+    c.notifyChanged();
+    tick (16);
+    tick (18000);
+    EXPECT_EQ (savedSeed(), 1);
+    tick (1000);
+    EXPECT_EQ (savedSeed(), 3);
+
+    // No change since: no write, however long it waits.
+    ASSERT_TRUE (file.deleteFile());
+    tick (120000);
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (c.projectFile, projectBefore);
+    EXPECT_EQ (c.statusText, statusBefore);
+
+    // A controller that is not persistent never autosaves.
+    c.persistent = false;
+    c.seed = 4;
+    c.notifyChanged();
+    tick (60000);
+    EXPECT_FALSE (file.exists());
+}
+
+TEST_F (AppControllerProjectTest, AFailedAutosaveIsLoggedAndWaitsForTheNextChange)
+{
+    platform::ManualClock clock;
+    clock.setTicks (3'600'000'000'000);
+    platform::ScopedClockOverride useClock { clock };
+
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    giveSource (c, 0, "/music/beat.wav");
+    const auto folder = AppController::autosaveFile().getParentDirectory();
+    folder.getParentDirectory().createDirectory();
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+
+    c.notifyChanged();
+    clock.advanceMilliseconds (16);
+    c.timerCallback();
+    EXPECT_TRUE (logText().contains ("WARNING  Autosave failed: Could not write " + AppController::autosaveFile().getFullPathName()));
+    EXPECT_NE (c.statusKind, StatusKind::Error);
+
+    // Repaired, it waits for a further change and another 30 s.
+    ASSERT_TRUE (folder.deleteFile());
+    clock.advanceMilliseconds (40000);
+    c.timerCallback();
+    EXPECT_FALSE (AppController::autosaveFile().exists());
+    c.notifyChanged();
+    clock.advanceMilliseconds (16);
+    c.timerCallback();
+    EXPECT_TRUE (AppController::autosaveFile().existsAsFile());
+}
+
+TEST_F (AppControllerProjectTest, AProjectComesBackInANewController)
+{
+    const auto beat = writeWav ("Music/beat.wav", 1.5);
+    const auto sample = writeWav ("Music/sample.wav", 1.0);
+    const auto project = projects.getChildFile ("set.tornadisk");
+    ASSERT_TRUE (projects.createDirectory());
+
+    MidiMapping mapping;
+    mapping.channel = 2;
+    mapping.number = 21;
+    mapping.target = MidiTarget::parameter (ParamId::MixCrossfader);
+    SliceLayout layout { { 0.25, 0.5 }, { {}, { -6.0f, 3.0f, true, 2 }, {} } };
+
+    {
+        auto owned = makeController();
+        auto& c = *owned;
+        c.loadFile (beat, 0);
+        c.loadFile (sample, 1);
+        ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0) && isReady (c, 1); })) << logText();
+
+        c.mode = AppMode::Slicer;
+        c.dualDeck = true;
+        c.setTempo (123.45);
+        c.gridOffset = 0.3;
+        c.seed = 0xabc;
+        c.seedLocked = true;
+        c.randomDimensions = 0x0F0F;
+        c.autoSeed = 0x1234;
+        c.parameters().set (ParamId::DeckAPitch, 0.5f);
+        c.midiRouter.setMappings ({ mapping });
+        c.slicerModel.setLayout (layout, true);
+        c.renderSettings.loops = 5;
+        c.renderSettings.source = RenderSource::Take;
+        c.renderSettings.normaliseDb = -6.0f;
+        c.exportFolder = home.folder().getChildFile ("Exports");
+        ASSERT_TRUE (c.saveProject (project));
+    }
+
+    auto owned = makeController();
+    auto& c = *owned;
+    c.renderSettings.source = RenderSource::Auto;
+    c.slicerModel.setLayout ({ { 0.75 }, {} }, true);
+    ASSERT_TRUE (c.undoManager.canUndo());
+
+    ASSERT_TRUE (c.openProject (project)) << c.statusText;
+    EXPECT_EQ (c.projectFile, project);
+    EXPECT_EQ (c.mode, AppMode::Slicer);
+    EXPECT_TRUE (c.dualDeck);
+    EXPECT_EQ (c.deckBMode, 1);
+    EXPECT_EQ (c.bpm, 123.45);
+    EXPECT_TRUE (c.bpmUserSet);
+    EXPECT_EQ (c.seed, 0xabcu);
+    EXPECT_TRUE (c.seedLocked);
+    EXPECT_EQ (c.randomDimensions, 0x0F0Fu);
+    EXPECT_EQ (c.autoSeed, 0x1234u);
+    EXPECT_EQ (c.parameters().get (ParamId::DeckAPitch), paramInfo (ParamId::DeckAPitch).sanitise (0.5f));
+    EXPECT_EQ (c.midiRouter.copyMappings(), std::vector<MidiMapping> { mapping });
+    EXPECT_EQ (c.renderSettings.source, RenderSource::Pattern);
+    EXPECT_EQ (c.renderSettings.loops, 5);
+    EXPECT_EQ (c.renderSettings.normaliseDb, -0.3f);
+    EXPECT_EQ (c.exportFolder, home.folder().getChildFile ("Exports"));
+    EXPECT_FALSE (c.undoManager.canUndo());
+    EXPECT_TRUE (logText().contains ("INFO     Project opened: " + project.getFullPathName()));
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0) && isReady (c, 1); })) << logText();
+    EXPECT_EQ (c.deckSlot (0).path, beat.getFullPathName());
+    EXPECT_EQ (c.deckSlot (1).path, sample.getFullPathName());
+
+    // The layout waited for deck A's analysis; the tempo and the grid offset are the user's.
+    EXPECT_EQ (c.slicerModel.layout, layout);
+    EXPECT_FALSE (c.pendingSlices.isValid());
+    EXPECT_FALSE (c.undoManager.canUndo());
+    EXPECT_EQ (c.bpm, 123.45);
+    EXPECT_EQ (c.gridOffset, 0.3);
+
+    // Neither deck starts on its own when a project opens, deck B decoding after deck A included.
+    c.timerCallback();
+    EXPECT_FALSE (c.deckStatus (0).playing.load());
+    EXPECT_FALSE (c.deckStatus (1).playing.load());
+
+    // The opening is over: the next load starts as usual.
+    const auto before = c.deckSlot (1).source;
+    c.loadFile (sample, 1);
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 1) && c.deckSlot (1).source != before; }));
+    c.timerCallback();
+    EXPECT_TRUE (c.deckStatus (1).playing.load());
+}
+
+TEST_F (AppControllerProjectTest, AProjectWithoutMappingsKeepsTheCurrentOnes)
+{
+    auto owned = makeController();
+    auto& c = *owned;
+    MidiMapping mine;
+    mine.number = 9;
+    mine.target = MidiTarget::action (1);
+    c.midiRouter.setMappings ({ mine });
+
+    const auto project = projects.getChildFile ("plain.tornadisk");
+    projects.createDirectory();
+    ProjectDocument d;
+    juce::String error;
+    ASSERT_TRUE (writeProject (project, d, error));
+    ASSERT_TRUE (c.openProject (project));
+    EXPECT_EQ (c.midiRouter.copyMappings(), std::vector<MidiMapping> { mine });
+    EXPECT_FALSE (c.pendingSlices.isValid());
+}
+
+TEST_F (AppControllerProjectTest, AFailedDeckALoadEndsTheOpening)
+{
+    const auto broken = home.folder().getChildFile ("Music/broken.wav");
+    broken.getParentDirectory().createDirectory();
+    ASSERT_TRUE (broken.replaceWithText ("not audio at all"));
+    const auto good = writeWav ("Music/good.wav", 1.0);
+
+    ProjectDocument d;
+    d.sources[0].path = broken.getFullPathName();
+    SlicerModel slicer;
+    slicer.duration = 1.0;
+    slicer.applyLayout ({ { 0.4 }, {} });
+    d.slices = slicer.toValueTree();
+    const auto project = projects.getChildFile ("broken.tornadisk");
+    projects.createDirectory();
+    juce::String error;
+    ASSERT_TRUE (writeProject (project, d, error));
+
+    auto owned = makeController();
+    auto& c = *owned;
+    ASSERT_TRUE (c.openProject (project));
+    EXPECT_TRUE (c.pendingSlices.isValid());
+    ASSERT_TRUE (test::pumpUntil ([&] { return c.deckSlot (0).state == DeckLoadState::Failed; }));
+    EXPECT_FALSE (c.pendingSlices.isValid());
+    EXPECT_FALSE (c.projectOpening[0]);
+
+    // The next load is the user's own: it starts, and keeps its own layout.
+    c.loadFile (good, 0);
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); }));
+    c.timerCallback();
+    EXPECT_TRUE (c.deckStatus (0).playing.load());
+    EXPECT_NE (c.slicerModel.layout.boundaries, std::vector<double> { 0.4 });
+}
+
+TEST_F (AppControllerProjectTest, OpeningFailuresChangeNothing)
+{
+    projects.createDirectory();
+    const auto notXml = projects.getChildFile ("words.tornadisk");
+    notXml.replaceWithText ("words");
+    const auto notProject = projects.getChildFile ("preset.tornadisk");
+    notProject.replaceWithText ("<Preset/>");
+    const auto missing = projects.getChildFile ("missing.tornadisk");
+
+    const std::pair<juce::File, juce::String> rows[] = {
+        { missing, "Project not found: " + missing.getFullPathName() },
+        { projects, "Project not found: " + projects.getFullPathName() },
+        { notXml, "This project file is damaged or not an orvek Tornadisk project." },
+        { notProject, "This is not an orvek Tornadisk project." },
+    };
+
+    auto owned = makeController();
+    auto& c = *owned;
+    c.projectFile = home.folder().getChildFile ("earlier.tornadisk");
+    c.bpm = 100.0;
+
+    for (const auto& [file, error] : rows)
+    {
+        EXPECT_FALSE (c.openProject (file));
+        EXPECT_EQ (c.statusKind, StatusKind::Error);
+        EXPECT_EQ (c.statusText, error);
+        EXPECT_TRUE (logText().contains ("ERROR    Project open failed: " + error)) << error;
+        EXPECT_EQ (c.projectFile, home.folder().getChildFile ("earlier.tornadisk"));
+        EXPECT_EQ (c.bpm, 100.0);
+    }
+}
+
+TEST_F (AppControllerProjectTest, MissingAudioAndNoticesOnOpening)
+{
+    projects.createDirectory();
+    auto owned = makeController();
+    auto& c = *owned;
+
+    // Deck A's audio is gone: the opening succeeds, says so, and drops the layout.
+    ProjectDocument d;
+    d.sources[0].path = "/nowhere/beat.wav";
+    d.sources[1].path = "/nowhere/b.wav";
+    d.deckBMode = 1;
+    d.generatorVersion = 3;
+    d.slices = juce::ValueTree ("Slices");
+    const auto project = projects.getChildFile ("gone.tornadisk");
+    juce::String error;
+    ASSERT_TRUE (writeProject (project, d, error));
+    auto text = project.loadFileAsString().replace ("formatVersion=\"1\"", "formatVersion=\"2\"");
+    project.replaceWithText (text);
+
+    ASSERT_TRUE (c.openProject (project));
+    EXPECT_EQ (c.statusKind, StatusKind::Error);
+    EXPECT_EQ (c.statusText, juce::String ("Source not found: /nowhere/beat.wav  -  use LOAD AUDIO to locate it"));
+    EXPECT_FALSE (c.pendingSlices.isValid());
+    const auto log = logText();
+    EXPECT_TRUE (log.contains ("WARNING  Project source not found: /nowhere/beat.wav"));
+    EXPECT_FALSE (log.contains ("/nowhere/b.wav"));
+    EXPECT_TRUE (log.contains ("WARNING  Project generated with pattern generator v3; the pattern is regenerated with v2"));
+    EXPECT_TRUE (log.contains ("WARNING  Project gone.tornadisk: This project was saved by a newer orvek Tornadisk (1.0.0). Some settings may not be restored."));
+
+    // Without an ERROR showing, the warnings show as an INFO status.
+    c.setStatus (StatusKind::Ready, "Ready");
+    ProjectDocument plain;
+    const auto newer = projects.getChildFile ("newer.tornadisk");
+    ASSERT_TRUE (writeProject (newer, plain, error));
+    newer.replaceWithText (newer.loadFileAsString().replace ("formatVersion=\"1\"", "formatVersion=\"2\""));
+    ASSERT_TRUE (c.openProject (newer));
+    EXPECT_EQ (c.statusKind, StatusKind::Info);
+    EXPECT_EQ (c.statusText, "This project was saved by a newer orvek Tornadisk (1.0.0). Some settings may not be restored.");
+}
+} // namespace
+} // namespace qv

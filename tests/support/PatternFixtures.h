@@ -1,0 +1,36 @@
+#pragma once
+
+// Generator settings shared by tests and benchmarks.
+
+#include "patterns/PatternGenerator.h"
+
+namespace qv::test
+{
+/** The heaviest pattern the dials allow: the densest family at the fastest speed over four bars,
+    every dimension random, both decks, eight detected sounds and 64 transients. */
+inline GeneratorSettings heaviestSettings (std::uint32_t seed)
+{
+    GeneratorSettings s;
+    s.family = 9; // Scribble
+    s.speedChoice = 4;
+    s.lengthChoice = 4;
+    s.strokeCount = 8;
+    s.randomAmount = 1.0f;
+    s.randomDimensions = 0xFFFF;
+    s.targetDeck = 2;
+    s.humanize = 0.5f;
+    s.swing = 0.5f;
+    s.density = 0.6f;
+    s.pitchRange = 7.0f;
+    s.autoStroke = true;
+    s.seed = seed;
+    s.bpm = 174.0;
+    s.sourceSeconds = 60.0;
+    s.sample = 3;
+    for (int i = 0; i < 8; ++i)
+        s.sounds.push_back ({ 2.0 + 6.0 * i, 0.2 + 0.1 * i, 0.5f, 0.5f });
+    for (int i = 0; i < 64; ++i)
+        s.transients.push_back (0.9 * i);
+    return s;
+}
+} // namespace qv::test
