@@ -7,7 +7,8 @@
 #include "app/Log.h"
 #include "support/DummyJackServer.h"
 #include "support/MessagePump.h"
-#include "support/TempFolder.h"
+#include "support/XvfbGui.h"
+#include "panels/RecordingOpener.h"
 #include "support/TempHome.h"
 #include "ui/look/QvLookAndFeel.h"
 #include "ui/panels/PresetMenu.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 namespace qv
 {
@@ -23,16 +23,6 @@ namespace
 {
 using test::pumpFor;
 using test::pumpUntil;
-
-// Runs JUCE as the program runs it, so that its X error handlers are installed under Xvfb.
-const bool runsAsStandaloneApp = []
-{
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    for (const auto* name : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
-                              "libXrender.so.1", "libXrandr.so.2" })
-        dlopen (name, RTLD_NOW | RTLD_NODELETE);
-    return true;
-}();
 
 class PanelsWindow : public ::testing::Test
 {
@@ -178,21 +168,13 @@ TEST_F (PanelsWindow, AChoiceAfterTheAnchorDiedDoesNothing)
 
 TEST_F (PanelsWindow, OpenMyPresetsFolderStartsTheOpenerWithTheFolder)
 {
-    test::TempFolder temp;
-    const auto record = temp / "args";
-    test::writeFileWithMode (temp / "bin/xdg-open",
-                             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.getFullPathName() + ".part'\n"
-                             "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
-                             0755);
-    test::ScopedEnvironment path ("PATH", (temp / "bin").getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
+    test::RecordingOpener opener;
 
     auto* menu = openMenu();
     ASSERT_NE (menu, nullptr);
     press (menu, juce::KeyPress::upKey);   // from nothing: the last item
     press (menu, juce::KeyPress::returnKey);
-    ASSERT_TRUE (test::waitForFile (record));
-    pumpFor (20);
-    EXPECT_EQ (record.loadFileAsString(), controller->presetsFolder.getFullPathName() + "\n");
+    EXPECT_EQ (opener.arguments(), controller->presetsFolder.getFullPathName() + "\n");
     EXPECT_TRUE (controller->presetsFolder.isDirectory());
 }
 

@@ -5,7 +5,7 @@
 #include "app/ControllerFixture.h"
 #include "app/EmbeddedResources.h"
 #include "engine/ParamTable.h"
-#include "support/TempFolder.h"
+#include "panels/RecordingOpener.h"
 #include "ui/panels/PresetMenu.h"
 
 namespace qv
@@ -307,21 +307,13 @@ TEST_F (PresetTest, MenuChoices)
 
 TEST_F (PresetTest, OpenMyPresetsFolderHandsItToTheOpener)
 {
-    test::TempFolder temp;
-    const auto record = temp / "args";
-    test::writeFileWithMode (temp / "bin/xdg-open",
-                             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.getFullPathName() + ".part'\n"
-                             "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
-                             0755);
-    test::ScopedEnvironment path ("PATH", (temp / "bin").getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
+    test::RecordingOpener opener;
 
     juce::Component anchor;
     c->presetsFolder = home.folder().getChildFile ("my $(presets)/Presets");
     handlePresetMenuResult (&anchor, *c, {}, PresetMenuId::openFolder);
     EXPECT_TRUE (c->presetsFolder.isDirectory()) << "created first";
-    ASSERT_TRUE (test::waitForFile (record));
-    juce::Thread::sleep (20);
-    EXPECT_EQ (record.loadFileAsString(), c->presetsFolder.getFullPathName() + "\n");
+    EXPECT_EQ (opener.arguments(), c->presetsFolder.getFullPathName() + "\n");
 }
 } // namespace
 } // namespace qv
