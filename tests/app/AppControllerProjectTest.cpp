@@ -7,6 +7,12 @@
 #include "engine/ParamTable.h"
 #include "platform/Clock.h"
 #include "support/EngineTestSources.h"
+#include "support/ChildProgram.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 #include "support/MessagePump.h"
 
 namespace qv
@@ -471,6 +477,137 @@ TEST_F (AppControllerProjectTest, MissingAudioAndNoticesOnOpening)
     ASSERT_TRUE (c.openProject (newer));
     EXPECT_EQ (c.statusKind, StatusKind::Info);
     EXPECT_EQ (c.statusText, "This project was saved by a newer orvek Tornadisk (1.0.0). Some settings may not be restored.");
+}
+
+TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
+{
+    const auto wav = writeWav ("Music/beat.wav", 1.5);
+
+    {
+        test::ChildProgram child ("Project", { "session", wav.getFullPathName() });
+        ASSERT_TRUE (child.isRunning());
+        ASSERT_EQ (child.readLine (90000), "saved");
+        child.kill();
+    }
+
+    const auto autosave = AppController::autosaveFile();
+    ProjectDocument saved;
+    juce::String error;
+    juce::StringArray warnings;
+    ASSERT_TRUE (readProjectFile (autosave, saved, error, warnings)) << error;
+
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    c.startDevices();
+    EXPECT_TRUE (c.previousSessionUnclean);
+    EXPECT_TRUE (logText().contains ("WARNING  The previous session did not shut down cleanly"));
+
+    // What the recovery prompt does when the user restores.
+    ASSERT_TRUE (c.openProject (autosave)) << c.statusText;
+    c.previousSessionUnclean = false;
+    c.projectFile = juce::File();
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
+    EXPECT_EQ (c.statusKind, StatusKind::Ready);
+    EXPECT_EQ (c.deckSlot (0).path, wav.getFullPathName());
+    EXPECT_EQ (c.bpm, 111.5);
+    EXPECT_TRUE (c.bpmUserSet);
+    EXPECT_EQ (c.seed, 0x4242u);
+    EXPECT_EQ (c.parameters().get (ParamId::GenSwing), paramInfo (ParamId::GenSwing).sanitise (0.25f));
+    ASSERT_EQ (c.midiRouter.copyMappings().size(), 1u);
+    EXPECT_EQ (c.midiRouter.copyMappings()[0].number, 64);
+    EXPECT_EQ (c.slicerModel.layout.boundaries, (std::vector<double> { 0.3, 0.6 }));
+    EXPECT_EQ (c.slicerModel.layout.pads[1].gain, -4.0f);
+    EXPECT_EQ (c.pattern, saved.pattern);
+    EXPECT_FALSE (c.pattern.events.empty());
+    EXPECT_EQ (c.projectFile, juce::File());
+    owned.reset();
+
+    // A clean end leaves nothing to recover, though the autosave is still there.
+    {
+        test::ChildProgram child ("Project", { "clean" });
+        ASSERT_EQ (child.readLine (60000), "ended");
+        EXPECT_EQ (child.wait(), 0);
+    }
+    auto next = std::make_unique<AppController>();
+    next->startDevices();
+    EXPECT_FALSE (next->previousSessionUnclean);
+    EXPECT_TRUE (autosave.existsAsFile());
+}
+} // namespace
+} // namespace qv
+
+namespace qv
+{
+namespace
+{
+TEST_F (AppControllerProjectTest, AKilledAutosaveLeavesAWholeProject)
+{
+    // Ten controllers at a time, each with a configuration folder of its own, each killed at its
+    // own random moment while it autosaves two large sessions in turn: 100 kills in ten rounds.
+    constexpr int writers = 10;
+    std::mt19937 random (21);
+    int seen[2] = {};
+
+    auto autosaveIn = [&] (int w)
+    {
+        return home.folder().getChildFile ("config" + juce::String (w)).getChildFile ("orvek/Tornadisk/Autosave/autosave.tornadisk");
+    };
+
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<std::unique_ptr<test::ChildProgram>> children;
+
+        for (int w = 0; w < writers; ++w)
+        {
+            const auto config = home.folder().getChildFile ("config" + juce::String (w)).getFullPathName().toStdString();
+            children.push_back (std::make_unique<test::ChildProgram> ("Project", juce::StringArray { "autosave" },
+                                                                      std::vector<std::pair<std::string, std::string>> { { "XDG_CONFIG_HOME", config } }));
+            ASSERT_TRUE (children.back()->isRunning());
+        }
+
+        ASSERT_TRUE (test::killAtRandomMoments (children, "written", random, 120));
+
+        for (int w = 0; w < writers; ++w)
+        {
+            ProjectDocument d;
+            juce::String error;
+            juce::StringArray warnings;
+            ASSERT_TRUE (readProjectFile (autosaveIn (w), d, error, warnings)) << "round " << round << ": " << error;
+            ASSERT_TRUE ((d.seed == 0xaaaa && d.bpm == 100.0) || (d.seed == 0xbbbb && d.bpm == 120.0)) << "round " << round;
+            EXPECT_EQ (d.midiMappings.size(), 128u);
+            EXPECT_TRUE (d.slices.isValid());
+            ++seen[d.seed == 0xaaaa ? 0 : 1];
+        }
+    }
+
+    EXPECT_GT (seen[0], 0);
+    EXPECT_GT (seen[1], 0);
+}
+} // namespace
+} // namespace qv
+
+namespace qv
+{
+namespace
+{
+TEST_F (AppControllerProjectTest, OpeningNeverReadsFilesADocumentTypeNames)
+{
+    projects.createDirectory();
+    const juce::String secret = "TOP-SECRET-TEXT";
+    projects.getChildFile ("secret.dtd").replaceWithText ("<!ENTITY leak \"" + secret + "\">");
+    const auto crafted = projects.getChildFile ("crafted.tornadisk");
+    crafted.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE QVTornadiskProject [<!ENTITY % ext SYSTEM \"secret.dtd\"> %ext;]>\n"
+                             "<QVTornadiskProject formatVersion=\"1\"><Sources><Source deck=\"A\" path=\"/x/&leak;.wav\"/></Sources>"
+                             "</QVTornadiskProject>");
+
+    auto owned = makeController();
+    auto& c = *owned;
+    c.openProject (crafted);
+    EXPECT_FALSE (c.statusText.contains (secret));
+    EXPECT_FALSE (logText().contains (secret));
+    EXPECT_FALSE (projectToValueTree (c.buildProjectDocument(), {}).toXmlString().contains (secret));
 }
 } // namespace
 } // namespace qv

@@ -667,33 +667,20 @@ TEST (ProjectDocument, KilledWriterLeavesAWholeProject)
     // within the next few saves: 100 kills in ten rounds.
     constexpr int writers = 10;
     std::mt19937 random (20);
-    std::uniform_int_distribution<int> delayMs (0, 120);
     int seen[2] = {};
 
     for (int round = 0; round < 10; ++round)
     {
         std::vector<std::unique_ptr<qv::test::ChildProgram>> children;
-        std::vector<std::pair<int, int>> killAt; // (delay, writer)
 
         for (int w = 0; w < writers; ++w)
         {
             const auto target = temp.root.getChildFile ("set" + juce::String (w) + ".tornadisk");
             children.push_back (std::make_unique<qv::test::ChildProgram> ("Project", juce::StringArray { "save", target.getFullPathName() }));
             ASSERT_TRUE (children.back()->isRunning());
-            killAt.emplace_back (delayMs (random), w);
         }
 
-        for (auto& child : children)
-            ASSERT_EQ (child->readLine (30000), "written");
-
-        std::sort (killAt.begin(), killAt.end());
-        const auto start = std::chrono::steady_clock::now();
-
-        for (const auto& [delay, w] : killAt)
-        {
-            std::this_thread::sleep_until (start + std::chrono::milliseconds (delay));
-            children[(size_t) w]->kill();
-        }
+        ASSERT_TRUE (qv::test::killAtRandomMoments (children, "written", random, 120));
 
         for (int w = 0; w < writers; ++w)
         {

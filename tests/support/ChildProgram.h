@@ -12,7 +12,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -22,9 +28,29 @@ namespace qv::test
 class ChildProgram
 {
 public:
-    /** Starts TORNADISK_CHILD_DIR/tornadisk_child_<name> with the arguments; isRunning() tells. */
-    ChildProgram (const juce::String& name, const juce::StringArray& arguments)
+    /** Starts TORNADISK_CHILD_DIR/tornadisk_child_<name> with the arguments, in this process's
+        environment with the given variables replaced; isRunning() tells. */
+    ChildProgram (const juce::String& name, const juce::StringArray& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& environment = {})
     {
+        std::vector<std::string> variables;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            bool replaced = false;
+            for (const auto& [key, value] : environment)
+                replaced = replaced || entry.rfind (key + "=", 0) == 0;
+            if (! replaced)
+                variables.push_back (entry);
+        }
+        for (const auto& [key, value] : environment)
+            variables.push_back (key + "=" + value);
+
+        std::vector<char*> envp;
+        for (auto& v : variables)
+            envp.push_back (v.data());
+        envp.push_back (nullptr);
+
         const auto program = juce::File (TORNADISK_CHILD_DIR).getChildFile ("tornadisk_child_" + name).getFullPathName();
 
         std::vector<std::string> texts { program.toStdString() };
@@ -46,7 +72,7 @@ public:
         posix_spawn_file_actions_addclose (&actions, fds[0]);
         posix_spawn_file_actions_addclose (&actions, fds[1]);
 
-        if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
 
         posix_spawn_file_actions_destroy (&actions);
@@ -124,4 +150,29 @@ private:
     pid_t pid = -1;
     int output = -1;
 };
+
+/** Waits until every child has written the line, then kills each at its own random moment
+    within maxDelayMs, the earliest first. False when a child did not say the line in time. */
+template <typename Random>
+bool killAtRandomMoments (std::vector<std::unique_ptr<ChildProgram>>& children, const juce::String& line,
+                          Random& random, int maxDelayMs)
+{
+    std::uniform_int_distribution<int> delayMs (0, maxDelayMs);
+    std::vector<std::pair<int, size_t>> killAt;
+    for (size_t i = 0; i < children.size(); ++i)
+        killAt.emplace_back (delayMs (random), i);
+
+    for (auto& child : children)
+        if (child->readLine (60000) != line)
+            return false;
+
+    std::sort (killAt.begin(), killAt.end());
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [delay, i] : killAt)
+    {
+        std::this_thread::sleep_until (start + std::chrono::milliseconds (delay));
+        children[i]->kill();
+    }
+    return true;
+}
 } // namespace qv::test

@@ -6,6 +6,8 @@
 #include "support/TempHome.h"
 #include "tests/update/SignedManifest.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -51,6 +53,7 @@ juce::String signedManifest (const OpenSslSigner& signer, const juce::String& ve
 class UpdateFixture : public ::testing::Test
 {
 protected:
+    const juce::ScopedJuceInitialiser_GUI juce; // the message manager exists before any worker posts to it
     test::TempHome home;
     OpenSslSigner signer { test::arrayFromHex<32> ("1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718") };
     OpenSslSigner stranger { test::arrayFromHex<32> ("8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677") };
@@ -502,6 +505,7 @@ TEST (UpdateVersions, OnlyTheFirstThreeNumbersCount)
 
 TEST (UpdateSharing, OneManagerWhileHeldAndANewOneAfterwards)
 {
+    const juce::ScopedJuceInitialiser_GUI juce;
     test::TempHome home;
     auto a = sharedUpdateManager();
     auto b = sharedUpdateManager();
