@@ -204,21 +204,13 @@ void TopBar::resized()
         if (c != nullptr)
             c->setBounds (right, y, got, 28);
     };
-    placeRight (&help, 30);
-    placeRight (nullptr, 6);
-    placeRight (&audio, 62);
-    placeRight (nullptr, 4);
-    placeRight (&midi, 54);
-    placeRight (nullptr, 14);
-    placeRight (&redo, 54);
-    placeRight (nullptr, 4);
-    placeRight (&undo, 54);
-    placeRight (nullptr, 14);
-    placeRight (&save, 54);
-    placeRight (nullptr, 4);
-    placeRight (&open, 54);
-    placeRight (nullptr, 4);
-    placeRight (&loadAudio, 122);
+    const std::pair<juce::Component*, int> rightToLeft[] = {
+        { &help, 30 }, { nullptr, 6 }, { &audio, 62 }, { nullptr, 4 }, { &midi, 54 }, { nullptr, 14 },
+        { &redo, 54 }, { nullptr, 4 }, { &undo, 54 }, { nullptr, 14 }, { &save, 54 }, { nullptr, 4 },
+        { &open, 54 }, { nullptr, 4 }, { &loadAudio, 122 },
+    };
+    for (const auto& [component, width] : rightToLeft)
+        placeRight (component, width);
 
     backgroundImage = {};
 }
