@@ -470,6 +470,9 @@ public:
         jog ticks to the settings, then saves them. After every mapping or MIDI device change. */
     void saveMidiSettings();
 
+    /** Opens or closes one MIDI input (through midiInputSwitch when a test set one). */
+    void setMidiInputEnabled (const juce::String& identifier, bool enabled);
+
     //==============================================================================
     // Projects and the autosave.
 
@@ -637,7 +640,6 @@ private:
     void completeMidiLearn();
     void initialiseMidi();
     void onMidiDevicesChanged();
-    void setMidiInputEnabled (const juce::String& identifier, bool enabled);
     void stopMidi();
 };
 } // namespace qv
