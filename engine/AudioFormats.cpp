@@ -252,6 +252,11 @@ juce::String fileExtensionOf (const juce::String& path)
     return path.substring (dot);
 }
 
+juce::String loadableFilePatterns()
+{
+    return audioFormatManager().getWildcardForAllFormats();
+}
+
 bool isLoadableExtension (const juce::String& path)
 {
     const auto extension = fileExtensionOf (path);

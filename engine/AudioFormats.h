@@ -13,6 +13,10 @@ juce::AudioFormatManager& audioFormatManager();
     path separator (so a dot in a folder name does not count); otherwise empty. */
 juce::String fileExtensionOf (const juce::String& path);
 
+/** The file patterns of every registered format ("*.wav;*.bwf;*.aiff;..."), for the open-file
+    dialogs, so that they offer exactly what a load or a drop accepts. */
+juce::String loadableFilePatterns();
+
 /** True when a registered format lists the path's extension (case ignored). */
 bool isLoadableExtension (const juce::String& path);
 

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "app/AppController.h"
+#include "ui/look/Animated.h"
+#include "ui/look/ParamControls.h"
+#include "ui/views/PlatterComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+
+namespace qv
+{
+//==============================================================================
+// The deck's readouts and layout, kept apart so that they can be checked on their own.
+
+/** "mm:ss.t": the seconds, clamped at 0, rounded to tenths first and then split into minutes and
+    seconds (59.96 s reads "01:00.0"). */
+juce::String formatTime (double seconds);
+
+/** "+0.00%\n90.0 BPM": the pitch factor and the tempo it gives from a base tempo ("--- BPM" when
+    that is not positive). rangeIndex chooses 8, 16, 50 or 100 %. */
+juce::String tempoReadout (float pitch, float rangeIndex, float fine, double baseBpm);
+
+/** The time readout's text for a deck with or without a source. */
+juce::String timeReadout (bool hasSource, double position, double duration);
+
+/** Where the deck view puts its children, for a view of w x h. */
+struct DeckLayout
+{
+    juce::Rectangle<int> title, time, eject, load, vinyl, mirror;
+    juce::Rectangle<int> pitchRange, fine, tempo, pitchFader;
+    juce::Rectangle<int> platter, scope;
+    bool scopeVisible = false;
+    juce::Rectangle<int> start, stop, brakeTime;
+    juce::Rectangle<int> play, cue, restart, rev, loop, brake;
+};
+
+DeckLayout deckLayout (int w, int h, bool deckB);
+
+//==============================================================================
+/** A scrolling trace of the record's speed over the last 240 frames, with the pattern's fader
+    level and the moments the record was touched. Message thread. */
+class VelocityScope : public juce::Component, public Animated
+{
+public:
+    static constexpr int ringSize = 240;
+
+    struct Sample
+    {
+        float speed = 0.0f;
+        float fader = 1.0f;
+        bool touched = false;
+    };
+
+    VelocityScope (AppController&, int deck);
+
+    /** Appends the deck's current sample and repaints. */
+    void tick() override;
+
+    /** Appends the deck's current sample without repainting. */
+    void appendSample();
+
+    void paint (juce::Graphics&) override;
+
+    const Sample& newest() const noexcept  { return ring[(size_t) ((writeIndex + ringSize - 1) % ringSize)]; }
+
+private:
+    AppController& controller;
+    const int deck;
+    std::array<Sample, ringSize> ring {};
+    int writeIndex = 0;
+};
+
+//==============================================================================
+/** The view of one turntable deck: header, platter, speed scope, pitch and motor controls and the
+    transport. Writes the model only through its parameter controls, engine commands and the
+    controller. Message thread. */
+class DeckComponent : public juce::Component, public Animated, public AppController::Listener
+{
+public:
+    DeckComponent (AppController&, int deck, MidiLearnHost*);
+    ~DeckComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void tick() override;
+
+    void deckSourceChanged (int changed) override;
+    void stateChanged() override;
+
+    /** The chooser's result: loads the file when it exists and is not a folder. */
+    void loadChosenFile (const juce::File& file);
+
+    /** Unloads the deck: stops it, clears its record and tells every listener. */
+    void eject();
+
+    PlatterComponent& getPlatter() noexcept          { return platter; }
+    VelocityScope& getScope() noexcept               { return scope; }
+    ActionButton& getPlayButton() noexcept           { return play; }
+    ActionButton& getCueButton() noexcept            { return cue; }
+    ActionButton& getRestartButton() noexcept        { return restart; }
+    ActionButton& getBrakeButton() noexcept          { return brake; }
+    juce::TextButton& getLoadButton() noexcept       { return loadButton; }
+    juce::TextButton& getEjectButton() noexcept      { return ejectButton; }
+    juce::TextButton& getMirrorButton() noexcept     { return mirrorButton; }
+    juce::TextButton& getVinylButton() noexcept      { return vinylButton; }
+    ParamFader& getPitchFader() noexcept             { return pitchFader; }
+    const juce::String& getTimeText() const noexcept   { return timeText; }
+    const juce::String& getTempoText() const noexcept  { return tempoText; }
+
+    /** The record name the header shows. */
+    juce::String recordName() const;
+
+    /** The open-file dialog LOAD launched last, or null. */
+    juce::FileChooser* pendingChooser() const noexcept  { return chooser.get(); }
+
+private:
+    void refresh();
+    void post (TransportOp op);
+    void launchChooser();
+    juce::Colour deckColour() const noexcept;
+    double baseTempo() const;
+
+    AppController& controller;
+    const int deck;
+    MidiLearnHost* const host;
+
+    PlatterComponent platter;
+    VelocityScope scope;
+    ParamFader pitchFader;
+    ParamChoiceButton pitchRange;
+    ParamKnob fine, startTime, stopTime, brakeTime;
+    ActionButton play, cue, restart, brake;
+    ParamToggle reverse, loop;
+    juce::TextButton loadButton { "LOAD" }, ejectButton { "EJECT" }, mirrorButton { "MIRROR A" }, vinylButton { "VINYL" };
+    std::unique_ptr<juce::FileChooser> chooser;
+
+    juce::Rectangle<int> titleArea, timeArea, tempoArea;
+    juce::String timeText, tempoText;
+};
+} // namespace qv
