@@ -1,11 +1,14 @@
 // Costs of the mode panels. Goals (medians): an idle tick of the SLICER panel under 20 µs with no
-// repaint; the pads' paint with 16 sounding slices under 1 ms.
+// repaint; the pads' paint with 16 sounding slices under 1 ms; the pattern lane's image at
+// 1000 x 120 for a dense 16-beat pattern under 3 ms.
 
 #include "app/AppController.h"
 #include "engine/SlicerVoices.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
 #include "support/TempHome.h"
+#include "patterns/ScratchPattern.h"
+#include "ui/panels/PatternLane.h"
 #include "ui/panels/SlicerPanel.h"
 
 #include <benchmark/benchmark.h>
@@ -88,7 +91,34 @@ void padsPaintSixteenVoices (benchmark::State& state)
         pads.paint (g);
     }
 }
+void laneImageDensePattern (benchmark::State& state)
+{
+    SlicerScene scene;
+    ScratchPattern p;
+    p.lengthBeats = 16.0;
+    for (int i = 0; i < 128; ++i)
+    {
+        PatternEvent e;
+        e.start = 0.125 * i;
+        e.duration = 0.125;
+        e.from = (i % 2 == 0) ? 0.0 : 0.4;
+        e.to = (i % 2 == 0) ? 0.4 : 0.0;
+        e.deckMask = 3;
+        p.events.push_back (e);
+    }
+    scene.controller->engine.deckPatterns[0] = compilePattern (p, 120.0, 8.0);
+    scene.controller->parameters().set (ParamId::GenTargetDeck, 0.0f);
+
+    PatternLane lane (*scene.controller);
+    for (auto _ : state)
+    {
+        lane.setSize (1000, 120);
+        lane.resized();  // invalidates the cached drawing
+        benchmark::DoNotOptimize (lane.renderedImage().getWidth());
+    }
+}
 } // namespace
 
+BENCHMARK (laneImageDensePattern)->Unit (benchmark::kMicrosecond);
 BENCHMARK (slicerIdleTick);
 BENCHMARK (padsPaintSixteenVoices)->Unit (benchmark::kMicrosecond);
