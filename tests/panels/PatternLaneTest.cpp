@@ -68,13 +68,7 @@ protected:
 
     void giveSource()
     {
-        SourceLoader::Result r;
-        r.deck = 0;
-        r.path = home.folder().getChildFile ("a.wav").getFullPathName();
-        r.source = test::makeSineSource (4.0);
-        c->handleSourceDecoded (r);
-        r.analysis = std::make_shared<AnalysisResult>();
-        c->handleSourceAnalysed (r);
+        giveAnalysedSource (*c, home.folder().getChildFile ("a.wav").getFullPathName(), 4.0, false);
         c->parameters().set (ParamId::GenTargetDeck, 0.0f);
         c->regeneratePattern (false);
     }
