@@ -84,17 +84,7 @@ protected:
         c->bpm = 120.0;
     }
 
-    void giveSource (double seconds)
-    {
-        SourceLoader::Result r;
-        r.deck = 0;
-        r.path = "/music/loop.wav";
-        r.source = test::makeSineSource (seconds);
-        c->handleSourceDecoded (r);
-        c->bpmUserSet = true;
-        r.analysis = std::make_shared<AnalysisResult>();
-        c->handleSourceAnalysed (r);
-    }
+    void giveSource (double seconds)  { giveAnalysedSource (*c, "/music/loop.wav", seconds, true); }
 
     const std::vector<double>& boundaries() const  { return c->slicerModel.layout.boundaries; }
 

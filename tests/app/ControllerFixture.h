@@ -8,6 +8,7 @@
 #include "app/AppController.h"
 #include "app/Log.h"
 #include "support/DummyJackServer.h"
+#include "support/EngineTestSources.h"
 #include "support/TempHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -71,6 +72,21 @@ protected:
         if (writer != nullptr)
             writer->writeFromAudioSampleBuffer (buffer, 0, frames);
         return file;
+    }
+
+    /** Puts a decoded and analysed sine source on deck A without the loader; with userTempo the
+        tempo counts as the user's before the analysis arrives. */
+    static void giveAnalysedSource (AppController& c, const juce::String& path, double seconds, bool userTempo)
+    {
+        SourceLoader::Result r;
+        r.deck = 0;
+        r.path = path;
+        r.source = test::makeSineSource (seconds);
+        c.handleSourceDecoded (r);
+        if (userTempo)
+            c.bpmUserSet = true;
+        r.analysis = std::make_shared<AnalysisResult>();
+        c.handleSourceAnalysed (r);
     }
 
     /** Writes a settings file holding the given keys and values. */
