@@ -89,6 +89,10 @@ AppController::AppController()
     loader.onLoaded = [this] (const SourceLoader::Result& r) { handleSourceDecoded (r); };
     loader.onAnalysed = [this] (const SourceLoader::Result& r) { handleSourceAnalysed (r); };
 
+    loadRenderSettings();
+    engine.onTakeFinished = [this] (std::shared_ptr<PerformanceTake> take) { handleTakeFinished (take); };
+    pruneDragCacheAtStart();
+
     statusKind = StatusKind::Empty;
     statusText = "Drop an audio file (WAV, AIFF, FLAC, MP3) or press LOAD AUDIO";
 

@@ -3,6 +3,7 @@
 #include "app/ListenerList.h"
 #include "app/MidiLearnHost.h"
 #include "app/MidiRouter.h"
+#include "app/Mp3Export.h"
 #include "app/ProjectDocument.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
@@ -356,6 +357,70 @@ public:
     void markEdited();
 
     //==============================================================================
+    // Render settings and render jobs.
+
+    /** Reads the render and export settings with their defaults and limits; the render source
+        always starts as Pattern. A step of the constructor. */
+    void loadRenderSettings();
+
+    /** Notes the change for the drag file and, when persistent, writes the render and export
+        settings and saves them. Views call it after changing renderSettings. */
+    void saveRenderSettings();
+
+    /** Stores and saves the export folder and tells the listeners. */
+    void setExportFolder (const juce::File& folder);
+
+    /** The scene of a render job: both decks' sources and patterns, the parameters, the
+        device's rate, the tempo, the last take, the AUTO record and each deck's beat grid. */
+    RenderScene buildRenderJob() const;
+
+    /** The settings copy of a job: the MP3 rate, the session tempo and the length in beats. */
+    RenderSettings jobSettings (const RenderScene& scene) const;
+
+    //==============================================================================
+    // Takes.
+
+    /** REC: starts a take, or asks the engine once to finish the running one. */
+    void toggleRecording();
+
+    /** A finished take: it becomes what is rendered; logged and shown. */
+    void handleTakeFinished (const std::shared_ptr<PerformanceTake>& take);
+
+    //==============================================================================
+    // Export.
+
+    /** Whether the render source has something to render; otherwise the user's message. */
+    bool checkRenderable (juce::String* message) const;
+
+    /** The export file's base name (no folder or extension) for the render source. */
+    juce::String exportBaseName() const;
+
+    /** EXPORT: checks, names the file, submits the render and reports through status and log. */
+    void exportNow();
+
+    /** An export's outcome; the label is that of the format the job was written in. */
+    void handleExportOutcome (const RenderService::Outcome& outcome, const juce::String& formatLabel);
+
+    //==============================================================================
+    // Drag to DAW.
+
+    /** Makes sure a drag file for the current state exists or is being rendered (nothing while
+        the file is being dragged out). */
+    void requestDragFile();
+
+    /** A drag render's outcome; one for an older fingerprint is ignored. */
+    void handleDragOutcome (const RenderService::Outcome& outcome);
+
+    /** The tile's drag out has ended. */
+    void dragFinished (bool delivered);
+
+    /** Quiet time after the last edit before the drag file is rendered. */
+    static constexpr double dragPreRenderDelayMs = 600.0;
+
+    /** Whether MP3 files can be written; the system's answer unless a test puts in another. */
+    bool (*mp3EncoderAvailable)() = isMp3EncoderAvailable;
+
+    //==============================================================================
     // Timer, status and settings.
 
     /** The controller's periodic work, every 16 ms. */
@@ -404,6 +469,9 @@ public:
     /** When persistent: writes the mappings, the enabled MIDI inputs, the note channel and the
         jog ticks to the settings, then saves them. After every mapping or MIDI device change. */
     void saveMidiSettings();
+
+    /** Opens or closes one MIDI input (through midiInputSwitch when a test set one). */
+    void setMidiInputEnabled (const juce::String& identifier, bool enabled);
 
     //==============================================================================
     // Projects and the autosave.
@@ -563,6 +631,8 @@ private:
     void autosaveIfDue();
 
     void applySeed (std::uint32_t value);
+    void preRenderDragFile();
+    void pruneDragCacheAtStart();
     void chooseFirstDevice();
     void writeSessionLock();
 
@@ -570,7 +640,6 @@ private:
     void completeMidiLearn();
     void initialiseMidi();
     void onMidiDevicesChanged();
-    void setMidiInputEnabled (const juce::String& identifier, bool enabled);
     void stopMidi();
 };
 } // namespace qv

@@ -79,6 +79,7 @@ void AppController::timerCallback()
     completeMidiLearn();
     noticeParameterEdits();
     autosaveIfDue();
+    preRenderDragFile();
 }
 
 void AppController::drainActions()
@@ -138,6 +139,9 @@ void AppController::performAction (int actionId)
             store.set (id, store.get (id) >= 0.5f ? 0.0f : 1.0f);
             break;
         }
+
+        case A::recordTake:  toggleRecording(); break;
+        case A::render:      exportNow(); break;
 
         default:
             break;  // unknown ids do nothing

@@ -100,6 +100,9 @@ void SlicerModel::normalise (SliceLayout& l) const
 
 void SlicerModel::applyLayout (const SliceLayout& l)
 {
+    // A layout that replaces the current one ends a marker drag: the drag's snapshot no longer
+    // describes what the user is moving, so the drag leaves no undo step.
+    dragging = false;
     layout = l;
     normalise (layout);
     sendChangeMessage();

@@ -115,6 +115,12 @@ juce::File Engine::runningInstaller() const
                                          : juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 }
 
+std::unique_ptr<platform::Payload> Engine::openPayload() const
+{
+    return payloadZip != juce::File() ? platform::Payload::openZip (payloadZip)
+                                      : platform::Payload::openAppended (runningInstaller());
+}
+
 // The installation record ----------------------------------------------------------------
 
 InstallState Engine::readState() const

@@ -2,6 +2,7 @@
 
 #include "art/Brand.h"
 #include "platform/KeyStore.h"
+#include "platform/Payload.h"
 
 #include <juce_core/juce_core.h>
 
@@ -97,6 +98,10 @@ public:
     juce::String classesRoot() const;
 
     platform::KeyStore keyStore() const;
+
+    /** The payload: payloadZip when set, else the archive appended to the installer; nullptr
+        when there is none. */
+    std::unique_ptr<platform::Payload> openPayload() const;
 
     /** The current installation. */
     InstallState readState() const;

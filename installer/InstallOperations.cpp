@@ -197,8 +197,7 @@ void removeEmptyFolders (const juce::File& file, const juce::File& stop)
 
 juce::String Engine::install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress)
 {
-    const auto payload = payloadZip != juce::File() ? platform::Payload::openZip (payloadZip)
-                                                    : platform::Payload::openAppended (runningInstaller());
+    const auto payload = openPayload();
     if (payload == nullptr)
         return "This setup file is damaged (its program files are missing). Download it again.";
 

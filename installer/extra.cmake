@@ -3,3 +3,5 @@
 get_target_property(_installer_sources ${TARGET} SOURCES)
 list(FILTER _installer_sources EXCLUDE REGEX "/installer/program/")
 set_property(TARGET ${TARGET} PROPERTY SOURCES ${_installer_sources})
+
+include(${TORNADISK_ROOT}/installer/program/program.cmake)

@@ -8,13 +8,20 @@ namespace qv::platform
 {
 namespace
 {
-bool startOpener (const juce::String& argument)
+bool startOpener (const juce::String& argument, std::optional<uid_t> user = std::nullopt)
 {
-    return launchProgram ("xdg-open", { argument }).started;
+    LaunchOptions options;
+    options.runAsUser = user;
+    return launchProgram ("xdg-open", { argument }, options).started;
 }
 } // namespace
 
 bool openInShell (const juce::File& target)
+{
+    return openInShellAs (target, std::nullopt);
+}
+
+bool openInShellAs (const juce::File& target, std::optional<uid_t> user)
 {
     const auto path = target.getFullPathName();
     struct stat info {};
@@ -25,7 +32,7 @@ bool openInShell (const juce::File& target)
     const bool plainFile = S_ISREG (info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
 
     // The path is absolute, so xdg-open can never take it for an option.
-    return (folder || plainFile) && startOpener (path);
+    return (folder || plainFile) && startOpener (path, user);
 }
 
 bool revealInFileManager (const juce::File& target)

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <sys/types.h>
+
 namespace qv::platform
 {
 
@@ -16,6 +19,10 @@ namespace qv::platform
     execute bit with its default application. Anything else (missing, a device, a socket,
     an executable) is refused. */
 bool openInShell (const juce::File& target);
+
+/** openInShell with the opener (and so the application it picks) run as another user; only
+    root may ask. An elevated installer opens its manual as the user who started it. */
+bool openInShellAs (const juce::File& target, std::optional<uid_t> user);
 
 /** Opens the folder that holds an existing file or folder in the file manager. */
 bool revealInFileManager (const juce::File& target);

@@ -36,26 +36,6 @@ struct StatusRecorder : AppController::Listener
 class AppControllerDecksTest : public test::ControllerFixture
 {
 protected:
-    /** A stereo 48 kHz 16-bit WAV of the given samples. */
-    juce::File writeWav (const juce::String& name, double seconds, std::function<float (int)> sample = {})
-    {
-        const auto file = home.folder().getChildFile (name);
-        const int frames = (int) std::lround (seconds * 48000.0);
-        juce::AudioBuffer<float> buffer (2, frames);
-        buffer.clear();
-        if (sample)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (0, i, sample (i)), buffer.setSample (1, i, sample (i));
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer != nullptr)
-            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-        return file;
-    }
-
     static bool isReady (const AppController& c, int deck)
     {
         return c.deckSlot (deck).state == DeckLoadState::Loaded && ! c.deckSlot (deck).analysing;

@@ -10,11 +10,14 @@
 #include "support/DummyJackServer.h"
 #include "support/TempHome.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace qv::test
@@ -47,6 +50,27 @@ protected:
         c->persistent = false;
         c->stopTimer();
         return c;
+    }
+
+    /** A stereo 48 kHz 16-bit WAV in the temporary home: silence, or the given sample in both
+        channels. */
+    juce::File writeWav (const juce::String& name, double seconds, std::function<float (int)> sample = {})
+    {
+        const auto file = home.folder().getChildFile (name);
+        const int frames = (int) std::lround (seconds * 48000.0);
+        juce::AudioBuffer<float> buffer (2, frames);
+        buffer.clear();
+        if (sample)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (0, i, sample (i)), buffer.setSample (1, i, sample (i));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        return file;
     }
 
     /** Writes a settings file holding the given keys and values. */

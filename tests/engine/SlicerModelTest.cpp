@@ -253,6 +253,31 @@ TEST_F (SlicerModelTest, MarkerDragIsOneUndoStep)
     EXPECT_FALSE (undo.canUndo());
 }
 
+TEST_F (SlicerModelTest, ALayoutAppliedDuringADragEndsItWithoutAStep)
+{
+    model.setLayout (boundariesOnly ({ 1.0, 2.0, 3.0 }), false);
+
+    // A re-slice (an undoable edit) and a plain replacement, each arriving mid-drag.
+    for (bool undoable : { true, false })
+    {
+        undo.clearUndoHistory();
+        model.beginMarkerDrag();
+        model.moveMarker (1, 2.4);
+        model.setLayout (boundariesOnly ({ 0.5, 4.0 }), undoable);
+        EXPECT_FALSE (model.dragging);
+
+        model.moveMarker (1, 4.5);
+        model.endMarkerDrag();
+        EXPECT_EQ (model.layout.boundaries, (std::vector<double> { 0.5, 4.0 })) << "the drag no longer writes";
+        EXPECT_EQ (undo.canUndo(), undoable);
+        if (undoable)
+        {
+            EXPECT_EQ (undo.getUndoDescription(), "Edit slices") << "no \"Move slice marker\" step";
+        }
+        model.setLayout (boundariesOnly ({ 1.0, 2.0, 3.0 }), false);
+    }
+}
+
 TEST (SlicerMarkerClamp, EndsBoundTheFirstAndLastMarker)
 {
     const std::vector<double> b { 1.0, 2.0 };

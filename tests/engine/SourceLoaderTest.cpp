@@ -698,6 +698,7 @@ TEST_F (SourceLoaderTest, HandlersMayBeSetAndClearedWhileLoadsAreUnderWay)
     }
 
     ASSERT_TRUE (pumpUntil ([&] { return SourceLoader::TestSeam::queuedTokens (loader).empty() && ! loader.isBusy(); }));
+    pumpFor (100); // results posted while a handler was set arrive now, with that handler
     const int before = calls.load();
     pumpFor (50);
     EXPECT_EQ (calls.load(), before);

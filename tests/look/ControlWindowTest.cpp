@@ -15,13 +15,13 @@
 #include "support/DummyJackServer.h"
 #include "support/MessagePump.h"
 #include "support/TempHome.h"
+#include "support/XvfbGui.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include <dlfcn.h>
 
 namespace qv
 {
@@ -42,21 +42,6 @@ void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, juce::Mo
                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                            juce::Time::currentTimeMillis());
 }
-
-// Runs JUCE as the program itself runs it, a standalone application: only then does it install its
-// X error handlers, which ignore the errors that the window manager's missing atoms cause under Xvfb
-// (Xlib's default handler would end the process). Set before the GUI environment starts.
-const bool runsAsStandaloneApp = []
-{
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-
-    // JUCE opens the X libraries at run time and closes them at shutdown; kept loaded, what they
-    // allocate for themselves is reported with their names.
-    for (const auto* name : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
-                              "libXrender.so.1", "libXrandr.so.2" })
-        dlopen (name, RTLD_NOW | RTLD_NODELETE);
-    return true;
-}();
 
 const juce::ModifierKeys noButtons;
 const juce::ModifierKeys leftButton (juce::ModifierKeys::leftButtonModifier);

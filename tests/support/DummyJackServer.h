@@ -1,7 +1,7 @@
 #pragma once
 
 // A JACK server with its dummy driver, for tests that open a real audio device without a sound
-// card: 48 kHz, 256-frame periods, under a name of its own (JACK_DEFAULT_SERVER points at it)
+// card: 48 kHz unless asked otherwise, 256-frame periods, under a name of its own (JACK_DEFAULT_SERVER points at it)
 // so it meets no other server on the machine. Started without a shell, its output discarded.
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -64,10 +64,10 @@ public:
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
     }
 
-    DummyJackServer (const std::string& jackd, const std::string& serverName)
+    DummyJackServer (const std::string& jackd, const std::string& serverName, int sampleRate = 48000)
     {
         std::vector<std::string> args { jackd, "--no-realtime", "--name", serverName, "-d", "dummy",
-                                        "-r", "48000", "-p", "256" };
+                                        "-r", std::to_string (sampleRate), "-p", "256" };
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());

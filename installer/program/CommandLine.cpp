@@ -1,0 +1,178 @@
+#include "installer/program/CommandLine.h"
+
+#include "platform/Files.h"
+#include "platform/PrivateTemp.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::setup
+{
+
+const juce::String adminRightsMessage { "Administrator rights are needed to install orvek Tornadisk." };
+
+namespace
+{
+bool hasArgument (const juce::StringArray& arguments, const char* name)
+{
+    return arguments.contains (name);
+}
+
+/** The folder prefix of a temporary copy inside the private temporary folder. */
+constexpr const char* copyFolderPrefix = "setup-";
+
+juce::File atExitFile;
+
+void removeCopyAtExit()
+{
+    if (atExitFile == juce::File())
+        return;
+
+    ::unlink (atExitFile.getFullPathName().toRawUTF8());
+
+    // Only a folder this installer made for its copy, and only when nothing else is in it.
+    const auto folder = atExitFile.getParentDirectory();
+    if (folder.getFileName().startsWith (copyFolderPrefix))
+        ::rmdir (folder.getFullPathName().toRawUTF8());
+}
+} // namespace
+
+juce::String optionValue (const juce::StringArray& arguments, const juce::String& option)
+{
+    const int index = arguments.indexOf (option);
+    return index >= 0 && index + 1 < arguments.size() ? arguments[index + 1] : juce::String();
+}
+
+juce::String joinArguments (const juce::StringArray& arguments, const juce::String& extra)
+{
+    juce::String line;
+    for (const auto& argument : arguments)
+        line << (argument.containsChar (' ') ? quoted (argument) : argument) << ' ';
+    line << extra;
+    return line.trim();
+}
+
+juce::File testRootFrom (const juce::StringArray& arguments)
+{
+    const auto value = optionValue (arguments, "--test-root");
+    return value.startsWithChar ('/') ? juce::File (value) : juce::File();
+}
+
+void writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines)
+{
+    juce::String text = error.isEmpty() ? juce::String ("OK\n") : "ERROR " + error + "\n";
+    text << lines.joinIntoString ("\n") << "\n";
+    text = text.replace ("\n", "\r\n");
+
+    platform::replaceFileAtomically (file, text, 0644);
+}
+
+int runSilent (Engine& engine, const InstallState& state, const juce::StringArray& arguments)
+{
+    const auto operation = optionValue (arguments, "--silent");
+
+    auto options = state.installed ? state.options : engine.defaultOptions();
+    if (const auto folder = optionValue (arguments, "--appdir"); folder.isNotEmpty())
+        options.dir = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
+    if (hasArgument (arguments, "--desktop"))
+        options.desktop = true;
+    if (hasArgument (arguments, "--no-file-type"))
+        options.fileType = false;
+
+    juce::String error;
+    if (operation == "install" || operation == "repair")
+        error = engine.install (options, state, {});
+    else if (operation == "move")
+        error = engine.move (state, options.dir, {});
+    else if (operation == "reset")
+        error = engine.reset (true, true);
+    else if (operation == "uninstall")
+        error = engine.uninstall (state, hasArgument (arguments, "--user-data"), {});
+    else
+        error = "unknown operation '" + operation + "'";
+
+    if (const auto log = optionValue (arguments, "--log"); log.isNotEmpty())
+        writeSilentLog (juce::File::getCurrentWorkingDirectory().getChildFile (log), error, engine.log);
+
+    return error.isEmpty() ? 0 : 1;
+}
+
+SystemAccess SystemAccess::real()
+{
+    SystemAccess system;
+    system.isElevated = [] { return ::geteuid() == 0; };
+    system.launch = [] (const juce::String& program, const juce::StringArray& arguments, const platform::LaunchOptions& options)
+    {
+        return platform::launchProgram (program, arguments, options);
+    };
+    system.executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    return system;
+}
+
+RelaunchOutcome relaunchElevated (const SystemAccess& system, const juce::StringArray& arguments)
+{
+    juce::StringArray command { "/usr/bin/env" };
+    for (const char* name : { "DISPLAY", "XAUTHORITY" })
+        if (const char* value = std::getenv (name); value != nullptr && *value != 0)
+            command.add (juce::String (name) + "=" + juce::String::fromUTF8 (value));
+    command.add (system.executable.getFullPathName());
+    command.addArray (arguments);
+
+    platform::LaunchOptions waited;
+    waited.waitForExit = true;
+    const auto result = system.launch ("pkexec", command, waited);
+
+    if (! result.started || result.exitCode == 126 || result.exitCode == 127)
+        return {};
+    return { true, result.exitCode };
+}
+
+RelaunchOutcome relaunchFromTemporaryCopy (const SystemAccess& system, const juce::StringArray& arguments)
+{
+    const auto base = system.temporaryBase != juce::File() ? system.temporaryBase
+                                                            : juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto privateFolder = platform::privateTemporaryFolderIn (base);
+    if (privateFolder == juce::File())
+        return {};
+
+    // mkdtemp makes the folder in one step with mode 0700 under a name nobody could foresee.
+    auto pattern = privateFolder.getChildFile (juce::String (copyFolderPrefix) + "XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+
+    const juce::File folder (juce::String::fromUTF8 (pattern.c_str()));
+    const auto copy = folder.getChildFile (juce::String (names::setupCopy) + " (running)");
+
+    RelaunchOutcome outcome;
+    if (system.executable.copyFileTo (copy) && ::chmod (copy.getFullPathName().toRawUTF8(), 0700) == 0)
+    {
+        auto copyArguments = arguments;
+        copyArguments.add ("--from-temp");
+
+        platform::LaunchOptions waited;
+        waited.waitForExit = true;
+        const auto result = system.launch (copy.getFullPathName(), copyArguments, waited);
+        if (result.started)
+            outcome = { true, result.exitCode };
+    }
+
+    platform::removeTree (folder);
+    return outcome;
+}
+
+bool runsFromInstalledFolder (const SystemAccess& system, const InstallState& state)
+{
+    return state.installed && system.executable.getParentDirectory() == state.options.dir;
+}
+
+void removeAtExit (const juce::File& executable)
+{
+    const bool first = atExitFile == juce::File();
+    atExitFile = executable;
+    if (first)
+        std::atexit (removeCopyAtExit);
+}
+
+} // namespace qv::setup

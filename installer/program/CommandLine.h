@@ -1,0 +1,82 @@
+#pragma once
+
+#include "installer/Engine.h"
+#include "platform/Launcher.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace qv::setup
+{
+
+/** The value of an option: the argument right after its first occurrence, empty when the
+    option is missing or last. Options are whole arguments compared exactly. */
+juce::String optionValue (const juce::StringArray& arguments, const juce::String& option);
+
+/** Every argument followed by one blank, one that holds a blank in double quote characters
+    (nothing inside escaped), then extra, the whole trimmed. Only for showing a command line:
+    relaunches pass argument lists. */
+juce::String joinArguments (const juce::StringArray& arguments, const juce::String& extra);
+
+/** The value of "--test-root" when it is an absolute path, else the empty file. */
+juce::File testRootFrom (const juce::StringArray& arguments);
+
+/** The text a silent run logs when it cannot get administrator rights. */
+extern const juce::String adminRightsMessage;
+
+/** Replaces file's contents with "OK" or "ERROR " + error, then the lines, each line ended by
+    CR LF, through a temporary file beside it. A failure to write is not reported. */
+void writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines);
+
+/** Performs the operation named by "--silent" on the message thread, writes the "--log" file and
+    returns the exit code: 1 when the operation failed, else 0. */
+int runSilent (Engine& engine, const InstallState& state, const juce::StringArray& arguments);
+
+/**
+    What start-up needs of the system, so that tests can replace each part: whether the process
+    has administrator rights, how a program is started, the running executable, and where the
+    temporary copy of the installer goes.
+*/
+struct SystemAccess
+{
+    std::function<bool()> isElevated;
+    std::function<platform::LaunchResult (const juce::String&, const juce::StringArray&, const platform::LaunchOptions&)> launch;
+    juce::File executable;
+    juce::File temporaryBase;  // the base of the private temporary folder; empty: $TMPDIR or /tmp
+
+    /** The real system: euid 0, platform::launchProgram, the current executable. */
+    static SystemAccess real();
+};
+
+/** What a relaunch came to. */
+struct RelaunchOutcome
+{
+    bool started = false;  // false: go on in this process (or, for elevation, give up)
+    int exitCode = 0;      // the relaunched process's exit code when it started
+};
+
+/**
+    Starts the installer again with administrator rights through pkexec and waits for it:
+    "pkexec /usr/bin/env [DISPLAY=…] [XAUTHORITY=…] <absolute setup path> <arguments>", as pkexec
+    clears the environment. pkexec's own 126 (declined) and 127 (not authorised), a missing pkexec
+    and a failed start count as not started. Message thread.
+*/
+RelaunchOutcome relaunchElevated (const SystemAccess& system, const juce::StringArray& arguments);
+
+/**
+    Copies the running executable into a fresh folder made with mode 0700 inside the user's
+    private temporary folder, runs the copy with the arguments and "--from-temp", waits for it
+    and removes the folder. Not started when the folder, the copy or the start failed.
+    Message thread.
+*/
+RelaunchOutcome relaunchFromTemporaryCopy (const SystemAccess& system, const juce::StringArray& arguments);
+
+/** True when the running executable lies directly in the installed program folder. */
+bool runsFromInstalledFolder (const SystemAccess& system, const InstallState& state);
+
+/** Where the exit of a "--from-temp" run removes the running copy: the file, and its folder
+    when it is empty then. */
+void removeAtExit (const juce::File& executable);
+
+} // namespace qv::setup

@@ -1,0 +1,137 @@
+#include "installer/program/SetupApp.h"
+
+#include "ui/look/Palette.h"
+
+namespace qv::setup
+{
+
+SetupWindow::SetupWindow (Engine& engine, std::function<void()> onClose)
+    : juce::DocumentWindow ("orvek Tornadisk Setup", Palette::panel, 0, true), quit (std::move (onClose))
+{
+    setUsingNativeTitleBar (false);
+    setTitleBarHeight (0);
+    setResizable (false, false);
+    content = new SetupComponent (engine, [this] { closeButtonPressed(); });
+    setContentOwned (content, true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void SetupWindow::closeButtonPressed()
+{
+    if (quit)
+        quit();
+}
+
+float snapshotScale (const juce::String& value)
+{
+    const float scale = value.isNotEmpty() ? value.getFloatValue() : 1.0f;
+    return juce::jlimit (0.5f, 4.0f, scale);
+}
+
+void writeSnapshot (Engine& engine, const juce::String& pageName, float scale, const juce::File& file)
+{
+    SetupComponent wizard (engine, [] {});
+    wizard.setVisible (true);
+    wizard.showPageByName (pageName);
+
+    const auto image = wizard.createComponentSnapshot (wizard.getLocalBounds(), true, scale);
+    file.deleteFile();
+    if (auto stream = file.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream (image, *stream);
+}
+
+StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, const SystemAccess& system)
+{
+    StartDecision decision;
+    const bool silent = arguments.contains ("--silent");
+
+    if (arguments.contains ("--snapshot"))
+    {
+        writeSnapshot (engine, optionValue (arguments, "--page"), snapshotScale (optionValue (arguments, "--scale")),
+                       juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (arguments, "--snapshot")));
+        return decision;
+    }
+
+    if (engine.testRoot == juce::File() && ! system.isElevated())
+    {
+        const auto relaunch = relaunchElevated (system, arguments);
+        if (relaunch.started)
+        {
+            decision.exitCode = relaunch.exitCode;
+            return decision;
+        }
+
+        // An unattended run shows no box: its log and exit code say what happened.
+        decision.exitCode = 1;
+        if (silent)
+        {
+            if (const auto log = optionValue (arguments, "--log"); log.isNotEmpty())
+                writeSilentLog (juce::File::getCurrentWorkingDirectory().getChildFile (log), adminRightsMessage, {});
+        }
+        else
+        {
+            decision.warning = adminRightsMessage;
+        }
+        return decision;
+    }
+
+    const auto state = engine.readState();
+
+    if (! arguments.contains ("--from-temp") && runsFromInstalledFolder (system, state))
+    {
+        const auto relaunch = relaunchFromTemporaryCopy (system, arguments);
+        if (relaunch.started)
+        {
+            decision.exitCode = relaunch.exitCode;
+            return decision;
+        }
+    }
+
+    if (arguments.contains ("--from-temp"))
+        removeAtExit (system.executable);
+
+    if (silent)
+    {
+        decision.exitCode = runSilent (engine, state, arguments);
+        return decision;
+    }
+
+    decision.quit = false;
+    decision.showUninstall = arguments.contains ("--uninstall");
+    return decision;
+}
+
+void SetupApp::initialise (const juce::String&)
+{
+    const auto arguments = getCommandLineParameterArray();
+    engine = std::make_unique<Engine> (testRootFrom (arguments));
+
+    const auto decision = decideStart (*engine, arguments, SystemAccess::real());
+    setApplicationReturnValue (decision.exitCode);
+
+    if (decision.warning.isNotEmpty())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, getApplicationName(), decision.warning, "OK",
+                                                nullptr, juce::ModalCallbackFunction::create ([] (int) { quit(); }));
+        return;
+    }
+
+    if (decision.quit)
+    {
+        quit();
+        return;
+    }
+
+    window = std::make_unique<SetupWindow> (*engine, [] { quit(); });
+    if (decision.showUninstall)
+        window->wizard().showUninstall();
+}
+
+void SetupApp::shutdown()
+{
+    window.reset();
+    engine.reset();
+}
+
+} // namespace qv::setup

@@ -1,0 +1,89 @@
+# The installer program "orvek Tornadisk Setup".
+#
+#   tornadisk_setup          the application object, the command line and the wizard (everything
+#                            of installer/program/ but the entry point), so tests (tests/setup/)
+#                            can drive them;
+#   tornadisk_setup_program  the program: the bare executable with the payload appended, written
+#                            to <build>/setup/orvek Tornadisk Setup.
+#
+# The payload zips "App/": the main program, "EULA.txt", "licenses/" and "Manual/". The main
+# program is the target named by TORNADISK_MAIN_PROGRAM_TARGET when that target exists, else a
+# small stand-in program built here.
+
+set(TORNADISK_MAIN_PROGRAM_TARGET "" CACHE STRING "The target whose file the installer carries as the main program")
+
+set(_setup_dir ${TORNADISK_ROOT}/installer/program)
+file(GLOB _setup_sources CONFIGURE_DEPENDS ${_setup_dir}/*.cpp)
+list(FILTER _setup_sources EXCLUDE REGEX "/Main\\.cpp$")
+
+# The licence agreement built into the wizard, the same file as the payload's "EULA.txt".
+set_property(DIRECTORY ${TORNADISK_ROOT} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_setup_dir}/payload/EULA.txt)
+file(READ ${_setup_dir}/payload/EULA.txt _setup_eula)
+set(_setup_eula_source ${CMAKE_BINARY_DIR}/generated/SetupLicenceAgreement.cpp)
+file(CONFIGURE OUTPUT ${_setup_eula_source} CONTENT
+"// Generated from installer/program/payload/EULA.txt.
+namespace qv::setup { extern const char* const licenceAgreement; const char* const licenceAgreement = R\"eula(@_setup_eula@)eula\"; }
+" @ONLY)
+
+add_library(tornadisk_setup STATIC ${_setup_sources} ${_setup_eula_source})
+target_link_libraries(tornadisk_setup PUBLIC ${TARGET} tornadisk_art tornadisk_platform tornadisk_options tornadisk_juce)
+list(APPEND TORNADISK_LIBRARIES tornadisk_setup)
+
+function(tornadisk_add_setup_program)
+    set(dir ${TORNADISK_ROOT}/installer/program)
+    set(out ${CMAKE_BINARY_DIR}/setup)
+    set(stage ${out}/stage)
+    set(setup "${out}/orvek Tornadisk Setup")
+    file(MAKE_DIRECTORY ${out})
+
+    if(TORNADISK_MAIN_PROGRAM_TARGET AND TARGET ${TORNADISK_MAIN_PROGRAM_TARGET})
+        set(main_target ${TORNADISK_MAIN_PROGRAM_TARGET})
+    else()
+        add_executable(tornadisk_main_standin ${dir}/standin/StandInMain.cpp)
+        set(main_target tornadisk_main_standin)
+    endif()
+
+    add_executable(tornadisk_setup_bare ${dir}/Main.cpp)
+    target_link_libraries(tornadisk_setup_bare PRIVATE tornadisk_setup)
+
+    add_executable(tornadisk_append_payload ${dir}/tools/AppendPayloadMain.cpp)
+    target_link_libraries(tornadisk_append_payload PRIVATE tornadisk_platform)
+
+    file(GLOB licences CONFIGURE_DEPENDS ${TORNADISK_ROOT}/resources/fonts/licences/* ${dir}/payload/licenses/*)
+    set(manual "${dir}/payload/Manual/orvek Tornadisk - User Manual.pdf")
+
+    # zip keeps the order and the Unix modes; -X leaves out extra attributes, so equal inputs
+    # give equal archives.
+    add_custom_command(OUTPUT ${out}/payload.zip
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${out}/payload.zip
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/App/licenses ${stage}/App/Manual
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${main_target}> "${stage}/App/orvek Tornadisk"
+        COMMAND ${CMAKE_COMMAND} -E copy ${dir}/payload/EULA.txt ${stage}/App/EULA.txt
+        COMMAND ${CMAKE_COMMAND} -E copy ${licences} ${stage}/App/licenses/
+        COMMAND ${CMAKE_COMMAND} -E copy ${manual} ${stage}/App/Manual/
+        COMMAND ${CMAKE_COMMAND} -E chdir ${stage} zip -q -r -X ${out}/payload.zip App
+        WORKING_DIRECTORY ${out}
+        DEPENDS ${main_target} ${dir}/payload/EULA.txt ${licences} ${manual}
+        COMMENT "Zipping the installer's payload"
+        VERBATIM)
+
+    add_custom_command(OUTPUT ${setup}
+        COMMAND tornadisk_append_payload $<TARGET_FILE:tornadisk_setup_bare> ${out}/payload.zip ${setup}
+        DEPENDS tornadisk_setup_bare tornadisk_append_payload ${out}/payload.zip
+        COMMENT "Appending the payload to orvek Tornadisk Setup"
+        VERBATIM)
+
+    add_custom_target(tornadisk_setup_program ALL DEPENDS ${setup})
+
+    # The tests and the benchmark that read the program need it built.
+    foreach(test tornadisk_test_SetupProgram tornadisk_bench_SetupPaint)
+        if(TARGET ${test})
+            add_dependencies(${test} tornadisk_setup_program)
+        endif()
+    endforeach()
+    if(TARGET tornadisk_bench_SetupPaint)
+        target_compile_definitions(tornadisk_bench_SetupPaint PRIVATE TORNADISK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    endif()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${TORNADISK_ROOT} CALL tornadisk_add_setup_program)

@@ -1,0 +1,329 @@
+// The drag cache on its own: the render fingerprint, the drag file's name, the index of dragged
+// files with its checked write, and pruning with files aged by their modification times.
+
+#include "app/DragCache.h"
+
+#include "engine/PerformanceTake.h"
+#include "support/EngineTestSources.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace qv
+{
+namespace
+{
+RenderScene patternScene()
+{
+    RenderScene scene;
+    scene.sources[0] = test::makeSineSource (1.0);
+    scene.patterns[0] = test::makeStrokePattern (120.0, 1.0);
+    for (int i = 0; i < paramCount; ++i)
+        scene.params[(size_t) i] = paramTable()[i].defaultValue;
+    scene.tempo = 120.0;
+    return scene;
+}
+
+RenderSettings baseSettings (RenderSource source)
+{
+    RenderSettings s;
+    s.source = source;
+    s.exportFormat.tempoBpm = 120.0;
+    s.exportFormat.lengthBeats = 4.0;
+    return s;
+}
+
+struct Edit
+{
+    const char* what;
+    std::function<void (RenderScene&, RenderSettings&)> apply;
+};
+
+TEST (DragRenderHash, EverythingThatShapesAPatternRenderChangesItButDitherDoesNot)
+{
+    const auto scene = patternScene();
+    const auto settings = baseSettings (RenderSource::Pattern);
+    const auto base = dragRenderHash (scene, settings);
+    EXPECT_EQ (dragRenderHash (scene, settings), base) << "the same state gives the same hash";
+
+    const Edit changing[] = {
+        { "format", [] (auto&, auto& s) { s.exportFormat.format = ExportFileType::Flac; } },
+        { "bits", [] (auto&, auto& s) { s.exportFormat.bits = 16; } },
+        { "kbps", [] (auto&, auto& s) { s.exportFormat.kbps = 192; } },
+        { "tempo metadata", [] (auto&, auto& s) { s.exportFormat.tempoBpm = 121.0; } },
+        { "length metadata", [] (auto&, auto& s) { s.exportFormat.lengthBeats = 8.0; } },
+        { "rate", [] (auto&, auto& s) { s.sampleRate = 44100.0; } },
+        { "scene rate while the settings follow it", [] (auto& sc, auto&) { sc.sampleRate = 96000.0; } },
+        { "channels", [] (auto&, auto& s) { s.channels = 1; } },
+        { "loops", [] (auto&, auto& s) { s.loops = 2; } },
+        { "tail", [] (auto&, auto& s) { s.tailSeconds = 1.0; } },
+        { "normalise", [] (auto&, auto& s) { s.normalise = true; } },
+        { "normalise target", [] (auto&, auto& s) { s.normaliseDb = -1.0f; } },
+        { "source kind", [] (auto&, auto& s) { s.source = RenderSource::Auto; } },
+        { "pattern decks", [] (auto& sc, auto&) { sc.patternDecks = PatternDecks::Both; } },
+        { "session tempo", [] (auto& sc, auto&) { sc.tempo = 100.0; } },
+        { "a parameter", [] (auto& sc, auto&) { sc.params[10] += 0.25f; } },
+        { "deck A's source", [] (auto& sc, auto&) { sc.sources[0] = test::makeSineSource (1.0, 220.0); } },
+        { "deck B's source", [] (auto& sc, auto&) { sc.sources[1] = test::makeSineSource (1.0); } },
+        { "deck A's pattern", [] (auto& sc, auto&) { sc.patterns[0] = test::makeStrokePattern (120.0, 1.0, 8.0); } },
+        { "deck A's pattern gone", [] (auto& sc, auto&) { sc.patterns[0] = nullptr; } },
+    };
+    for (const auto& e : changing)
+    {
+        auto sc = scene;
+        auto s = settings;
+        e.apply (sc, s);
+        EXPECT_NE (dragRenderHash (sc, s), base) << e.what;
+    }
+
+    const Edit keeping[] = {
+        { "dither", [] (auto&, auto& s) { s.exportFormat.dither = false; } },
+        { "AUTO settings under a pattern render", [] (auto& sc, auto&) { sc.autoSettings.seed = 99; } },
+        { "AUTO length under a pattern render", [] (auto&, auto& s) { s.autoBars = 16; } },
+        { "the take under a pattern render", [] (auto& sc, auto&) {
+              sc.take = std::make_shared<PerformanceTake> (48000.0, std::vector<std::shared_ptr<const void>> {}); } },
+    };
+    for (const auto& e : keeping)
+    {
+        auto sc = scene;
+        auto s = settings;
+        e.apply (sc, s);
+        EXPECT_EQ (dragRenderHash (sc, s), base) << e.what;
+    }
+}
+
+TEST (DragRenderHash, TakeAndAutoRendersHashWhatTheyPlay)
+{
+    auto scene = patternScene();
+    auto take = std::make_shared<PerformanceTake> (48000.0, std::vector<std::shared_ptr<const void>> {});
+    take->length = 96000;
+    scene.take = take;
+    const auto takeSettings = baseSettings (RenderSource::Take);
+    const auto withTake = dragRenderHash (scene, takeSettings);
+
+    take->length = 96001;
+    EXPECT_NE (dragRenderHash (scene, takeSettings), withTake) << "the take's length";
+    take->length = 96000;
+    take->commands.push_back (EngineCommand::nudge (0, 0.1));
+    EXPECT_NE (dragRenderHash (scene, takeSettings), withTake) << "the take's commands";
+    take->commands.clear();
+    take->created += 1;
+    EXPECT_NE (dragRenderHash (scene, takeSettings), withTake) << "the take's creation time";
+
+    auto noTake = scene;
+    noTake.take = nullptr;
+    auto otherDecks = noTake;
+    otherDecks.sources[0] = test::makeSineSource (1.0, 220.0);
+    otherDecks.tempo = 70.0;
+    EXPECT_EQ (dragRenderHash (noTake, takeSettings), dragRenderHash (otherDecks, takeSettings))
+        << "a take render reads the take, not the decks";
+
+    const auto autoSettings = baseSettings (RenderSource::Auto);
+    auto autoScene = patternScene();
+    const auto autoBase = dragRenderHash (autoScene, autoSettings);
+    const Edit changing[] = {
+        { "seed", [] (auto& sc, auto&) { sc.autoSettings.seed = 12345; } },
+        { "style", [] (auto& sc, auto&) { sc.autoSettings.style = 3; } },
+        { "an accent", [] (auto& sc, auto&) { sc.autoSettings.accents[5] = 0.5f; } },
+        { "a sound", [] (auto& sc, auto&) { sc.autoSettings.sounds.push_back ({ 0.1, 0.2, 0.0f, 0.0f }); } },
+        { "bars", [] (auto&, auto& s) { s.autoBars = 16; } },
+        { "stem", [] (auto&, auto& s) { s.autoStem = true; } },
+        { "deck B's tempo", [] (auto& sc, auto&) { sc.deckTempo[1] = 97.0; } },
+        { "deck A's grid", [] (auto& sc, auto&) { sc.gridOffset[0] = 0.05; } },
+        { "a parameter", [] (auto& sc, auto&) { sc.params[60] += 0.1f; } },
+    };
+    for (const auto& e : changing)
+    {
+        auto sc = autoScene;
+        auto s = autoSettings;
+        e.apply (sc, s);
+        EXPECT_NE (dragRenderHash (sc, s), autoBase) << e.what;
+    }
+    autoScene.patterns[0] = nullptr;
+    EXPECT_EQ (dragRenderHash (autoScene, autoSettings), autoBase) << "AUTO renders do not read the decks' patterns";
+}
+
+TEST (DragRenderHash, StartsFromTheProgramsFnvValueOverLittleEndianBytes)
+{
+    // A take render without a take: the settings bytes only, then the format word.
+    RenderScene scene;
+    scene.sampleRate = 44100.0;
+    auto s = baseSettings (RenderSource::Take);
+    s.exportFormat.format = ExportFileType::Mp3;
+    s.exportFormat.bits = 16;
+    s.exportFormat.kbps = 192;
+
+    std::uint64_t h = 0x14650FB0739D0383ull;
+    const auto feed = [&h] (const void* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<const unsigned char*> (p)[i]) * 0x100000001B3ull;
+    };
+    const std::int32_t source = 1, channels = 2, loops = 1;
+    const double rate = 44100.0, tail = 0.25, tempo = 120.0, beats = 4.0;
+    const bool normalise = false;
+    const float db = -0.3f;
+    feed (&source, 4);
+    feed (&rate, 8);
+    feed (&channels, 4);
+    feed (&loops, 4);
+    feed (&tail, 8);
+    feed (&normalise, 1);
+    feed (&db, 4);
+    feed (&tempo, 8);
+    feed (&beats, 8);
+    h ^= (((((std::uint64_t) 3 << 8) ^ 16) << 16) ^ 192) << 32;
+
+    EXPECT_EQ (dragRenderHash (scene, s), h);
+}
+
+TEST (DragFileName, LegalBaseWithUnderscoresCutTo80ThenTheHashsTopTenHexDigits)
+{
+    EXPECT_EQ (dragFileName ("Break #3 mix_Chirp_92bpm_5EED1234", 0xABCDEF0123456789ull, ExportFileType::Wav),
+               "Break_3_mix_Chirp_92bpm_5EED1234_ABCDEF0123.wav");
+    EXPECT_EQ (dragFileName ("a", 0x0000000000000FFFull, ExportFileType::Aiff), "a_0000000000.aif");
+    EXPECT_EQ (dragFileName ("a", 0x00000FFFFF000000ull, ExportFileType::Mp3), "a_00000FFFFF.mp3");
+
+    const auto longName = dragFileName (juce::String::repeatedString ("x", 200), 1, ExportFileType::Flac);
+    EXPECT_EQ (longName, juce::String::repeatedString ("x", 80) + "_0000000000.flac");
+}
+
+//==============================================================================
+TEST (DraggedIndex, IsWrittenAsMultiLineJsonWithCrLfAndReadBack)
+{
+    test::TempFolder tmp;
+    const auto folder = tmp / "cache/inner";
+
+    bool unreadable = true;
+    auto index = readDraggedIndex (folder, &unreadable);
+    EXPECT_FALSE (unreadable) << "a missing index is simply empty";
+    ASSERT_TRUE (index.isObject());
+    EXPECT_EQ (index.getDynamicObject()->getProperties().size(), 0);
+
+    index.getDynamicObject()->setProperty ("a_0123456789.wav", (juce::int64) 1765000000123);
+    index.getDynamicObject()->setProperty ("b_0123456789.wav", (juce::int64) 5);
+    ASSERT_TRUE (writeDraggedIndex (folder, index)) << "the folder is created";
+
+    const auto text = folder.getChildFile ("dragged.json").loadFileAsString();
+    EXPECT_EQ (text, "{\r\n  \"a_0123456789.wav\": 1765000000123,\r\n  \"b_0123456789.wav\": 5\r\n}");
+
+    const auto back = readDraggedIndex (folder, &unreadable);
+    EXPECT_FALSE (unreadable);
+    EXPECT_EQ ((juce::int64) back["a_0123456789.wav"], 1765000000123);
+    EXPECT_EQ ((juce::int64) back["b_0123456789.wav"], 5);
+}
+
+TEST (DraggedIndex, TextThatIsNotAnObjectReadsEmptyAndIsReportedUnreadable)
+{
+    test::TempFolder tmp;
+    for (const char* text : { "{ \"a.wav\": 12", "not json", "[1, 2]", "", "17" })
+    {
+        ASSERT_TRUE ((tmp / "dragged.json").replaceWithText (text));
+        bool unreadable = false;
+        const auto index = readDraggedIndex (tmp.folder(), &unreadable);
+        EXPECT_TRUE (unreadable) << text;
+        ASSERT_TRUE (index.isObject()) << text;
+        EXPECT_EQ (index.getDynamicObject()->getProperties().size(), 0) << text;
+    }
+}
+
+TEST (DraggedIndex, AFailedWriteLeavesTheOldIndexWhole)
+{
+    test::TempFolder tmp;
+    const auto file = tmp / "dragged.json";
+    ASSERT_TRUE (file.replaceWithText ("{\r\n  \"kept.wav\": 7\r\n}"));
+    ASSERT_TRUE ((tmp / "dragged.json.new").createDirectory());  // the temporary file cannot be made
+
+    auto index = juce::var (new juce::DynamicObject());
+    index.getDynamicObject()->setProperty ("other.wav", 9);
+    EXPECT_FALSE (writeDraggedIndex (tmp.folder(), index));
+    EXPECT_EQ (file.loadFileAsString(), "{\r\n  \"kept.wav\": 7\r\n}");
+}
+
+//==============================================================================
+class PruneDragCache : public ::testing::Test
+{
+protected:
+    static constexpr juce::int64 hourMs = 3600000, dayMs = 24 * hourMs;
+
+    juce::File render (const juce::String& name, juce::int64 ageMs)
+    {
+        const auto file = tmp / name;
+        EXPECT_TRUE (file.replaceWithText ("audio"));
+        EXPECT_TRUE (file.setLastModificationTime (juce::Time (now - ageMs)));
+        return file;
+    }
+
+    void dragged (const juce::String& name, juce::int64 agoMs)
+    {
+        auto index = readDraggedIndex (tmp.folder());
+        index.getDynamicObject()->setProperty (juce::Identifier (name), now - agoMs);
+        ASSERT_TRUE (writeDraggedIndex (tmp.folder(), index));
+    }
+
+    test::TempFolder tmp;
+    juce::int64 now = juce::Time::currentTimeMillis();
+};
+
+TEST_F (PruneDragCache, DraggedRendersGoAfterTheKeepDaysOthersAfterADay)
+{
+    const auto old = render ("old_dragged.wav", 40 * dayMs);
+    dragged ("old_dragged.wav", 31 * dayMs);
+    const auto recent = render ("recent_dragged.wav", 40 * dayMs);  // an old file dragged lately
+    dragged ("recent_dragged.wav", 29 * dayMs);
+    const auto stale = render ("undragged_25h.wav", 25 * hourMs);
+    const auto fresh = render ("undragged_23h.wav", 23 * hourMs);
+    dragged ("gone.wav", 40 * dayMs);
+    const auto sub = tmp / "sub";
+    ASSERT_TRUE (sub.createDirectory());
+    ASSERT_TRUE (sub.getChildFile ("deep.wav").replaceWithText ("x"));
+    ASSERT_TRUE (sub.getChildFile ("deep.wav").setLastModificationTime (juce::Time (now - 40 * dayMs)));
+
+    EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 2);
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (recent.exists());
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (fresh.exists());
+    EXPECT_TRUE (sub.getChildFile ("deep.wav").exists()) << "sub-folders are left alone";
+    EXPECT_TRUE ((tmp / "dragged.json").exists());
+
+    const auto index = readDraggedIndex (tmp.folder());
+    EXPECT_FALSE (index.hasProperty ("old_dragged.wav")) << "a deleted render leaves the index";
+    EXPECT_TRUE (index.hasProperty ("recent_dragged.wav"));
+    EXPECT_TRUE (index.hasProperty ("gone.wav")) << "entries whose files are gone stay";
+}
+
+TEST_F (PruneDragCache, KeepZeroKeepsDraggedRendersForEver)
+{
+    const auto old = render ("old_dragged.wav", 400 * dayMs);
+    dragged ("old_dragged.wav", 365 * dayMs);
+    const auto stale = render ("undragged.wav", 25 * hourMs);
+
+    EXPECT_EQ (pruneDragCache (tmp.folder(), 0), 1);
+    EXPECT_TRUE (old.exists());
+    EXPECT_FALSE (stale.exists());
+}
+
+TEST_F (PruneDragCache, ACorruptIndexPrunesNothingAndStaysAsItIs)
+{
+    const auto old = render ("old_dragged.wav", 40 * dayMs);
+    const auto stale = render ("undragged.wav", 25 * hourMs);
+    const juce::String corrupt = "{ \"old_dragged.wav\": 17650";
+    ASSERT_TRUE ((tmp / "dragged.json").replaceWithText (corrupt));
+
+    EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 0);
+    EXPECT_TRUE (old.exists());
+    EXPECT_TRUE (stale.exists());
+    EXPECT_EQ ((tmp / "dragged.json").loadFileAsString(), corrupt);
+}
+
+TEST_F (PruneDragCache, AMissingFolderIsNothingToDo)
+{
+    EXPECT_EQ (pruneDragCache (tmp / "missing", 30), 0);
+    EXPECT_FALSE ((tmp / "missing").exists());
+}
+} // namespace
+} // namespace qv

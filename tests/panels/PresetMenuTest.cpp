@@ -1,0 +1,319 @@
+// Presets: the document savePreset writes, what loadPreset takes from factory and user files,
+// the refusals that change nothing, a DOCTYPE that names another file, the menu tree and what
+// its choices do.
+
+#include "app/ControllerFixture.h"
+#include "app/EmbeddedResources.h"
+#include "engine/ParamTable.h"
+#include "panels/RecordingOpener.h"
+#include "ui/panels/PresetMenu.h"
+
+namespace qv
+{
+namespace
+{
+class PresetTest : public test::ControllerFixture
+{
+protected:
+    PresetTest()
+    {
+        c = std::make_unique<AppController>();
+        c->persistent = false;
+        c->stopTimer();
+    }
+
+    juce::File userFile (const juce::String& relative, const juce::String& text) const
+    {
+        const auto f = c->presetsFolder.getChildFile (relative);
+        f.getParentDirectory().createDirectory();
+        EXPECT_TRUE (f.replaceWithText (text));
+        return f;
+    }
+
+    PresetEntry userEntry (const juce::File& f, const juce::String& name = "Mine") const
+    {
+        PresetEntry e;
+        e.name = name;
+        e.category = "User";
+        e.file = f;
+        return e;
+    }
+
+    float value (ParamId id) const  { return c->parameters().get (id); }
+
+    std::unique_ptr<AppController> c;
+};
+
+juce::String presetText (const juce::String& parameters, const juce::String& session, const juce::String& root = "QVTornadiskPreset")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " formatVersion=\"1\">\n<Parameters " + parameters
+           + "/>\n<Session " + session + "/>\n</" + root + ">\n";
+}
+
+TEST_F (PresetTest, SaveWritesTheTrimmedNameWithCrLfAndEveryPresetParameter)
+{
+    c->seed = 0x5EED1234;
+    c->seedLocked = false;
+    ASSERT_TRUE (savePreset (*c, "  Hook  ", "User", true));
+    EXPECT_EQ (c->statusKind, StatusKind::Info);
+    EXPECT_EQ (c->statusText, "Preset saved: User /   Hook  ");
+
+    const auto file = c->presetsFolder.getChildFile ("User/Hook.qvpreset");
+    ASSERT_TRUE (file.existsAsFile());
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n')) << "every line ends in CR LF";
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "QVTornadiskPreset");
+    EXPECT_EQ (xml->getStringAttribute ("formatVersion"), "1");
+    EXPECT_EQ (xml->getStringAttribute ("name"), "Hook");
+    EXPECT_EQ (xml->getStringAttribute ("category"), "User");
+    ASSERT_EQ (xml->getNumChildElements(), 2);
+
+    const auto* parameters = xml->getChildElement (0);
+    EXPECT_EQ (parameters->getTagName(), "Parameters");
+    EXPECT_EQ (parameters->getNumAttributes(), 58);
+    EXPECT_EQ (parameters->getAttributeName (0), "deckA.drive");
+    for (int i = 0; i < parameters->getNumAttributes(); ++i)
+    {
+        int index = -1;
+        for (int p = 0; p < paramCount; ++p)
+            if (parameters->getAttributeName (i) == paramTable()[p].idText)
+                index = p;
+        ASSERT_TRUE (isPresetParameter (index)) << parameters->getAttributeName (i);
+        EXPECT_EQ ((float) parameters->getAttributeValue (i).getDoubleValue(), value (static_cast<ParamId> (index)));
+    }
+
+    const auto* session = xml->getChildElement (1);
+    EXPECT_EQ (session->getTagName(), "Session");
+    EXPECT_EQ (session->getNumAttributes(), 3);
+    EXPECT_EQ (session->getStringAttribute ("randomDimensions"), "32767");
+    EXPECT_EQ (session->getStringAttribute ("seed"), "5eed1234");
+    EXPECT_EQ (session->getStringAttribute ("seedLocked"), "0");
+
+    // Without the seed only the dimensions; the same name again replaces the file.
+    ASSERT_TRUE (savePreset (*c, "Hook", "", false));
+    const auto again = juce::parseXML (file);
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again->getChildElement (1)->getNumAttributes(), 1);
+    EXPECT_EQ (c->presetsFolder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (PresetTest, ANameThatCleansToNothingWritesNothing)
+{
+    for (auto name : { "", "   ", " :: ", "\"?*" })
+    {
+        c->setStatus (StatusKind::Empty, {});
+        EXPECT_FALSE (savePreset (*c, name, "Hook Cuts", true)) << name;
+        EXPECT_EQ (c->statusKind, StatusKind::Error);
+        EXPECT_EQ (c->statusText, "Please enter a preset name.");
+    }
+    EXPECT_FALSE (c->presetsFolder.exists());
+}
+
+TEST_F (PresetTest, EveryFactoryPresetLoadsItsValues)
+{
+    int factories = 0;
+    for (const auto& entry : listPresets (c->presetsFolder))
+    {
+        if (! entry.factory)
+            continue;
+        ++factories;
+
+        c->seed = 77;
+        ASSERT_TRUE (loadPreset (*c, entry)) << entry.name;
+        EXPECT_EQ (c->statusText, "Preset: " + entry.category + " / " + entry.name);
+        EXPECT_EQ (c->randomDimensions, 32767u);
+        EXPECT_EQ (c->seed, 77u) << "factory presets hold no seed";
+
+        int size = 0;
+        const auto* data = EmbeddedResources::getNamedResource (entry.resourceName.toRawUTF8(), size);
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (data, size));
+        ASSERT_NE (xml, nullptr);
+        const auto* parameters = xml->getChildByName ("Parameters");
+        ASSERT_NE (parameters, nullptr);
+        EXPECT_GT (parameters->getNumAttributes(), 10);
+        for (int i = 0; i < parameters->getNumAttributes(); ++i)
+            for (int p = 0; p < paramCount; ++p)
+                if (parameters->getAttributeName (i) == paramTable()[p].idText)
+                {
+                    EXPECT_EQ (value (static_cast<ParamId> (p)),
+                               paramTable()[p].sanitise ((float) parameters->getAttributeValue (i).getDoubleValue()))
+                        << entry.name << " " << paramTable()[p].idText;
+                }
+    }
+    EXPECT_EQ (factories, 21);
+}
+
+TEST_F (PresetTest, UserPresetValuesAndSession)
+{
+    const auto baseNote = value (ParamId::SlicerBaseNote);
+    const auto startOffset = value (ParamId::GenStartOffset);
+    c->seed = 0x1234;
+    c->seedLocked = false;
+
+    const auto file = userFile ("a.qvpreset",
+                                presetText ("fx.echoFeedback=\"0.5\" gen.family=\"3.7\" auto.energy=\"lots\" gen.startOffset=\"0.9\" "
+                                            "bogus.thing=\"1\" slicer.baseNote=\"0.25e2\"",
+                                            "randomDimensions=\"65537\" seed=\"0\" seedLocked=\"1\""));
+    ASSERT_TRUE (loadPreset (*c, userEntry (file)));
+    EXPECT_EQ (value (ParamId::FxEchoFeedback), 0.5f);
+    EXPECT_EQ (value (ParamId::GenFamily), 4.0f) << "rounded as a choice";
+    EXPECT_EQ (value (ParamId::AutoEnergy), paramInfo (ParamId::AutoEnergy).sanitise (0.0f)) << "not a number reads 0";
+    EXPECT_EQ (value (ParamId::GenStartOffset), startOffset) << "presets do not hold the start offset";
+    EXPECT_EQ (value (ParamId::SlicerBaseNote), paramInfo (ParamId::SlicerBaseNote).sanitise (25.0f));
+    EXPECT_NE (baseNote, value (ParamId::SlicerBaseNote));
+    EXPECT_EQ (c->randomDimensions, 1u);
+    EXPECT_EQ (c->seed, 0x1234u) << "seed 0 keeps the seed";
+    EXPECT_TRUE (c->seedLocked) << "and still sets the lock";
+    EXPECT_EQ (c->statusText, "Preset: User / Mine");
+
+    const auto seeded = userFile ("b.qvpreset", presetText ("", "seed=\"C0FFEE\""));
+    ASSERT_TRUE (loadPreset (*c, userEntry (seeded)));
+    EXPECT_EQ (c->seed, 0xc0ffeeu);
+    EXPECT_FALSE (c->seedLocked) << "a missing lock reads false";
+}
+
+TEST_F (PresetTest, RefusedDocumentsChangeNothing)
+{
+    const auto big = userFile ("big.qvpreset", presetText ("fx.echoFeedback=\"0.5\"", "") + juce::String::repeatedString ("<!-- padding -->", 70000));
+    ASSERT_GT (big.getSize(), maximumPresetFileBytes);
+
+    PresetEntry missingFactory;
+    missingFactory.name = "Gone";
+    missingFactory.factory = true;
+    missingFactory.resourceName = "no_such_resource";
+
+    const std::pair<PresetEntry, const char*> cases[] = {
+        { userEntry (userFile ("root.qvpreset", presetText ("fx.echoFeedback=\"0.5\"", "seed=\"99\"", "OtherRoot")), "Wrong Root"), "Wrong Root" },
+        { userEntry (userFile ("junk.qvpreset", "this is not xml <"), "Junk"), "Junk" },
+        { userEntry (c->presetsFolder.getChildFile ("missing.qvpreset"), "Missing"), "Missing" },
+        { userEntry (big, "Big"), "Big" },
+        { missingFactory, "Gone" },
+    };
+
+    for (const auto& [entry, name] : cases)
+    {
+        const auto revision = c->parameters().revision();
+        const auto seed = c->seed;
+        const auto changes = c->changeCounter;
+        EXPECT_FALSE (loadPreset (*c, entry)) << name;
+        EXPECT_EQ (c->statusKind, StatusKind::Error);
+        EXPECT_EQ (c->statusText, "Could not read the preset \"" + juce::String (name) + "\".");
+        EXPECT_EQ (c->parameters().revision(), revision);
+        EXPECT_EQ (c->seed, seed);
+        EXPECT_EQ (c->changeCounter, changes);
+    }
+}
+
+TEST_F (PresetTest, AnEntityNamingAFileReadsNothing)
+{
+    // The document names another file, whose text would define the entity the seed uses.
+    userFile ("other.dtd", "<!ENTITY leak \"abcd\">");
+    const auto file = userFile ("leak.qvpreset",
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<!DOCTYPE QVTornadiskPreset SYSTEM \"other.dtd\">\n"
+                                "<QVTornadiskPreset formatVersion=\"1\"><Parameters/><Session seed=\"&leak;\"/></QVTornadiskPreset>\n");
+
+    const auto fileParsed = juce::parseXML (file);
+    ASSERT_NE (fileParsed, nullptr);
+    ASSERT_EQ (fileParsed->getChildByName ("Session")->getStringAttribute ("seed"), "abcd")
+        << "a file-based parse follows the reference";
+
+    c->seed = 0x77;
+    loadPreset (*c, userEntry (file));
+    EXPECT_NE (c->seed, 0xabcdu) << "the other file was read";
+}
+
+//==============================================================================
+struct MenuLine
+{
+    juce::String text;
+    int id;
+    bool header, separator, hasSub;
+};
+
+std::vector<MenuLine> lines (const juce::PopupMenu& menu)
+{
+    std::vector<MenuLine> out;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        out.push_back ({ item.text, item.itemID, item.isSectionHeader, item.isSeparator, item.subMenu != nullptr });
+    }
+    return out;
+}
+
+TEST_F (PresetTest, TheMenuTree)
+{
+    userFile ("zeta/z.qvpreset", presetText ("", ""));
+    userFile ("Beta/b.qvpreset", presetText ("", ""));
+    userFile ("loose.qvpreset", presetText ("", ""));
+    auto list = listPresets (c->presetsFolder);
+    PresetEntry odd;
+    odd.name = "Odd";
+    odd.category = "Not A Factory Category";
+    odd.factory = true;
+    list.push_back (odd);
+
+    const auto menu = buildPresetMenu (list);
+    const auto top = lines (menu);
+    std::vector<juce::String> texts;
+    for (const auto& l : top)
+        texts.push_back (l.separator ? "---" : l.text);
+    std::vector<juce::String> expected { "Factory presets" };
+    for (const auto& category : presetCategories())
+        expected.push_back (category);
+    for (auto s : { "My presets", "Beta", "User", "zeta", "---", "Save current settings as preset...", "Open my presets folder" })
+        expected.push_back (s);
+    EXPECT_EQ (texts, expected);
+    EXPECT_TRUE (top[0].header);
+    EXPECT_TRUE (top[10].header);
+    EXPECT_EQ (top[top.size() - 2].id, PresetMenuId::save);
+    EXPECT_EQ (top.back().id, PresetMenuId::openFolder);
+
+    // Sub-menu items carry list index + 1.
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.itemID > 0 && item.itemID < PresetMenuId::save)
+        {
+            EXPECT_EQ (item.text, list[(size_t) item.itemID - 1].name);
+        }
+    }
+
+    // Without user presets there is no "My presets" header.
+    c->presetsFolder.deleteRecursively();
+    const auto plain = lines (buildPresetMenu (listPresets (c->presetsFolder)));
+    for (const auto& l : plain)
+        EXPECT_NE (l.text, "My presets");
+}
+TEST_F (PresetTest, MenuChoices)
+{
+    const auto list = listPresets (c->presetsFolder);
+    juce::Component anchor;
+
+    handlePresetMenuResult (nullptr, *c, list, 1);
+    handlePresetMenuResult (&anchor, *c, list, 0);
+    handlePresetMenuResult (&anchor, *c, list, (int) list.size() + 1);
+    EXPECT_EQ (c->statusKind, StatusKind::Empty) << "dismissed, anchor gone, or past the list: nothing";
+
+    handlePresetMenuResult (&anchor, *c, list, 1);
+    EXPECT_EQ (c->statusText, "Preset: Auto / Battle Fills");
+    EXPECT_EQ (value (ParamId::AutoStyle), 2.0f);
+}
+
+TEST_F (PresetTest, OpenMyPresetsFolderHandsItToTheOpener)
+{
+    test::RecordingOpener opener;
+
+    juce::Component anchor;
+    c->presetsFolder = home.folder().getChildFile ("my $(presets)/Presets");
+    handlePresetMenuResult (&anchor, *c, {}, PresetMenuId::openFolder);
+    EXPECT_TRUE (c->presetsFolder.isDirectory()) << "created first";
+    EXPECT_EQ (opener.arguments(), c->presetsFolder.getFullPathName() + "\n");
+}
+} // namespace
+} // namespace qv

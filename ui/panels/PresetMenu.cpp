@@ -1,0 +1,266 @@
+#include "ui/panels/PresetMenu.h"
+
+#include "app/EmbeddedResources.h"
+#include "engine/ParamTable.h"
+#include "platform/Opener.h"
+
+#include <map>
+#include <string>
+
+namespace qv
+{
+namespace
+{
+const juce::Identifier rootTag { "QVTornadiskPreset" };
+
+/** The preset's document, parsed from text only: a DOCTYPE naming other files reads nothing. */
+std::unique_ptr<juce::XmlElement> readPresetDocument (const PresetEntry& entry)
+{
+    juce::String text;
+
+    if (entry.factory)
+    {
+        int size = 0;
+        const auto* data = EmbeddedResources::getNamedResource (entry.resourceName.toRawUTF8(), size);
+        if (data == nullptr)
+            return nullptr;
+        text = size < 0 ? juce::String::fromUTF8 (data) : juce::String::fromUTF8 (data, size);
+    }
+    else
+    {
+        const auto size = entry.file.getSize();
+        if (! entry.file.existsAsFile() || size > maximumPresetFileBytes)
+            return nullptr;
+
+        juce::FileInputStream in (entry.file);
+        if (! in.openedOk())
+            return nullptr;
+
+        juce::MemoryBlock block;
+        in.readIntoMemoryBlock (block, maximumPresetFileBytes + 1);
+        if ((juce::int64) block.getSize() > maximumPresetFileBytes)
+            return nullptr;
+        text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()), (int) block.getSize());
+    }
+
+    juce::XmlDocument document (text);
+    auto root = document.getDocumentElement();
+    if (root == nullptr || ! root->hasTagName (rootTag.toString()))
+        return nullptr;
+    return root;
+}
+
+int paramIndexOf (const juce::String& idText)
+{
+    for (int i = 0; i < paramCount; ++i)
+        if (idText == paramTable()[i].idText)
+            return i;
+    return -1;
+}
+
+juce::String seedText (std::uint32_t seed)
+{
+    return juce::String::toHexString ((juce::int64) seed).toLowerCase();
+}
+} // namespace
+
+//==============================================================================
+bool loadPreset (AppController& controller, const PresetEntry& entry)
+{
+    const auto document = readPresetDocument (entry);
+    if (document == nullptr)
+    {
+        controller.setStatus (StatusKind::Error, "Could not read the preset \"" + entry.name + "\".");
+        return false;
+    }
+
+    const auto tree = juce::ValueTree::fromXml (*document);
+
+    if (const auto parameters = tree.getChildWithName ("Parameters"); parameters.isValid())
+    {
+        for (int i = 0; i < parameters.getNumProperties(); ++i)
+        {
+            const auto name = parameters.getPropertyName (i);
+            const auto index = paramIndexOf (name.toString());
+            if (index < 0 || ! isPresetParameter (index))
+                continue;
+
+            const auto value = parameters[name].toString().getDoubleValue();
+            controller.parameters().set (static_cast<ParamId> (index), (float) value);
+        }
+    }
+
+    if (const auto session = tree.getChildWithName ("Session"); session.isValid())
+    {
+        if (session.hasProperty ("randomDimensions"))
+        {
+            const auto v = session["randomDimensions"].toString().getLargeIntValue();
+            controller.randomDimensions = (std::uint32_t) (v & 0xffff);
+        }
+
+        if (session.hasProperty ("seed"))
+        {
+            const auto v = (std::uint32_t) session["seed"].toString().getHexValue32();
+            controller.seedLocked = session.hasProperty ("seedLocked")
+                                    && session["seedLocked"].toString().getIntValue() != 0;
+            if (v != 0)
+                controller.setSeed (v, false);
+        }
+    }
+
+    controller.notifyChanged();
+    controller.setStatus (StatusKind::Info, "Preset: " + entry.category + " / " + entry.name);
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> makePresetDocument (const AppController& controller, const juce::String& name,
+                                                      const juce::String& category, bool includeSeed)
+{
+    auto root = std::make_unique<juce::XmlElement> (rootTag);
+    root->setAttribute ("formatVersion", 1);
+    root->setAttribute ("name", name.trim());
+    root->setAttribute ("category", category);
+
+    auto* parameters = root->createNewChildElement ("Parameters");
+    for (int i = 0; i < paramCount; ++i)
+        if (isPresetParameter (i))
+            parameters->setAttribute (paramTable()[i].idText, (double) controller.parameters().get (static_cast<ParamId> (i)));
+
+    auto* session = root->createNewChildElement ("Session");
+    session->setAttribute ("randomDimensions", juce::String ((juce::uint64) controller.randomDimensions));
+    if (includeSeed)
+    {
+        session->setAttribute ("seed", seedText (controller.seed));
+        session->setAttribute ("seedLocked", controller.seedLocked ? "1" : "0");
+    }
+    return root;
+}
+
+bool savePreset (AppController& controller, const juce::String& name, const juce::String& category, bool includeSeed)
+{
+    const auto fileName = juce::File::createLegalFileName (name.trim());
+    if (fileName.isEmpty())
+    {
+        controller.setStatus (StatusKind::Error, "Please enter a preset name.");
+        return false;
+    }
+
+    const auto folder = controller.presetsFolder.getChildFile (
+        juce::File::createLegalFileName (category.isEmpty() ? juce::String ("User") : category));
+    if (! folder.createDirectory().wasOk() || ! folder.isDirectory())
+    {
+        controller.setStatus (StatusKind::Error, "Cannot create " + folder.getFullPathName());
+        return false;
+    }
+
+    const auto file = folder.getChildFile (fileName + ".qvpreset");
+    const auto document = makePresetDocument (controller, name, category, includeSeed);
+    if (! document->writeTo (file, {}))
+    {
+        controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName());
+        return false;
+    }
+
+    controller.setStatus (StatusKind::Info, "Preset saved: " + category + " / " + name);
+    return true;
+}
+
+//==============================================================================
+juce::PopupMenu buildPresetMenu (const std::vector<PresetEntry>& list)
+{
+    // Keys compare as UTF-8 bytes.
+    std::map<std::string, juce::PopupMenu> factory, user;
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        const auto& entry = list[i];
+        auto& menus = entry.factory ? factory : user;
+        menus[entry.category.toStdString()].addItem ((int) i + 1, entry.name, true, false);
+    }
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Factory presets");
+    for (const auto& category : presetCategories())
+        if (const auto it = factory.find (category.toStdString()); it != factory.end())
+            menu.addSubMenu (category, it->second);
+
+    if (! user.empty())
+    {
+        menu.addSectionHeader ("My presets");
+        for (const auto& [category, sub] : user)
+            menu.addSubMenu (juce::String::fromUTF8 (category.c_str()), sub);
+    }
+
+    menu.addSeparator();
+    menu.addItem (PresetMenuId::save, "Save current settings as preset...");
+    menu.addItem (PresetMenuId::openFolder, "Open my presets folder");
+    return menu;
+}
+
+void handlePresetMenuResult (juce::Component* anchor, AppController& controller,
+                             const std::vector<PresetEntry>& list, int result)
+{
+    if (result <= 0 || anchor == nullptr)
+        return;
+
+    if (result == PresetMenuId::save)
+    {
+        showSavePresetDialog (*anchor, controller);
+        return;
+    }
+
+    if (result == PresetMenuId::openFolder)
+    {
+        const auto folder = controller.presetsFolder;
+        folder.createDirectory();
+        if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+            platform::openInShell (folder);
+        return;
+    }
+
+    const auto index = (size_t) (result - 1);
+    if (index < list.size())
+        loadPreset (controller, list[index]);
+}
+
+void showPresetMenu (juce::Component& anchor, AppController& controller)
+{
+    auto list = listPresets (controller.presetsFolder);
+    auto menu = buildPresetMenu (list);
+
+    juce::Component::SafePointer<juce::Component> safe (&anchor);
+    auto* c = &controller;
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor),
+                        [safe, c, list = std::move (list)] (int result)
+                        {
+                            handlePresetMenuResult (safe.getComponent(), *c, list, result);
+                        });
+}
+
+void showSavePresetDialog (juce::Component& anchor, AppController& controller)
+{
+    auto* window = new juce::AlertWindow ("Save preset", "Stores the scratch and slicer settings (no file paths).",
+                                          juce::MessageBoxIconType::NoIcon, &anchor);
+    window->addTextEditor ("name", "My Preset", "Name", false);
+
+    juce::StringArray categories { "User" };
+    categories.addArray (presetCategories());
+    window->addComboBox ("category", categories, "Category");
+    window->addComboBox ("seed", { "Without seed (randomise freshly)", "Include the current seed" }, "Seed");
+    window->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    auto* c = &controller;
+    juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([safeWindow, c, categories] (int result)
+    {
+        if (result != 1 || safeWindow == nullptr)
+            return;
+
+        const auto raw = safeWindow->getTextEditorContents ("name");
+        const auto categoryIndex = safeWindow->getComboBoxComponent ("category")->getSelectedItemIndex();
+        const auto category = categories[categoryIndex];
+        const auto includeSeed = safeWindow->getComboBoxComponent ("seed")->getSelectedItemIndex() == 1;
+        savePreset (*c, raw, category, includeSeed);
+    }), true);
+}
+} // namespace qv

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/AppController.h"
+#include "app/Presets.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+namespace qv
+{
+/** The menu ids besides the presets (which are list index + 1). */
+namespace PresetMenuId
+{
+inline constexpr int save = 10001;
+inline constexpr int openFolder = 10002;
+} // namespace PresetMenuId
+
+/** User preset files larger than this are refused unread. */
+inline constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
+
+/** Loads one preset into the controller's parameters and session, then notifies and reports
+    "Preset: category / name". On any failure reports the error and changes nothing. Message thread. */
+bool loadPreset (AppController& controller, const PresetEntry& entry);
+
+/** Writes the current preset parameters and session as a user preset in the presets folder and
+    reports the outcome; false (with the error status) when nothing was written. Message thread. */
+bool savePreset (AppController& controller, const juce::String& name, const juce::String& category, bool includeSeed);
+
+/** The preset document of the controller's current values. */
+std::unique_ptr<juce::XmlElement> makePresetDocument (const AppController& controller, const juce::String& name,
+                                                      const juce::String& category, bool includeSeed);
+
+/** The menu for a preset list: factory presets by category, the user's, save and open folder. */
+juce::PopupMenu buildPresetMenu (const std::vector<PresetEntry>& list);
+
+/** What a choice of the menu does; nothing when the anchor is gone or the result is 0. Message thread. */
+void handlePresetMenuResult (juce::Component* anchor, AppController& controller,
+                             const std::vector<PresetEntry>& list, int result);
+
+/** Builds the preset menu anew and shows it at the anchor; returns at once. Message thread. */
+void showPresetMenu (juce::Component& anchor, AppController& controller);
+
+/** The modal "Save preset" dialog; returns at once, saves on Save or Return. Message thread. */
+void showSavePresetDialog (juce::Component& anchor, AppController& controller);
+} // namespace qv

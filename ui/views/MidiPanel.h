@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/AppController.h"
+#include "ui/look/ParamControls.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+namespace qv
+{
+/** The content of the MIDI window: the input devices, the slice channel, the jog resolution, the
+    base note, the last message and the table of learnt mappings. It polls the router every
+    100 ms; every touch of the router's mappings and message text is under the router's lock,
+    held only for the copy or the one change. Message thread. */
+class MidiPanel : public juce::Component, public juce::TableListBoxModel, public juce::Timer
+{
+public:
+    static constexpr int jogValues[] = { 64, 128, 256, 360, 512, 720, 1024, 2048 };
+
+    explicit MidiPanel (AppController&);
+    ~MidiPanel() override;
+
+    int getNumRows() override;
+    void paintRowBackground (juce::Graphics&, int row, int width, int height, bool selected) override;
+    void paintCell (juce::Graphics&, int row, int column, int width, int height, bool selected) override;
+    juce::Component* refreshComponentForCell (int row, int column, bool selected, juce::Component* existing) override;
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void rebuildDevices();
+    void refreshMappings();
+
+    /** Copies one row of the panel's mappings into the router's at the same index; nothing when
+        the row is gone from the copy. */
+    void storeRow (int row);
+
+    /** Erases one row from the router's mappings; the table follows on the message loop. */
+    void deleteRow (int row);
+
+    AppController& controller;
+    juce::OwnedArray<juce::ToggleButton> deviceToggles;
+    juce::StringArray deviceIds;
+    juce::ComboBox channelBox, jogBox;
+    ParamKnob baseNote;
+    juce::Label indicator;
+    juce::TableListBox table { "Mappings", this };
+    juce::TextButton clearAll { "CLEAR ALL MAPPINGS" };
+    std::vector<MidiMapping> mappings;
+    juce::Rectangle<int> inputsArea, settingsArea, mappingsArea;
+    int lastMessageCount = 0;
+
+private:
+    juce::Array<juce::MidiDeviceInfo> availableDevices() const;
+};
+} // namespace qv

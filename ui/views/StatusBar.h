@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/AppController.h"
+#include "ui/views/Animated.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace qv
+{
+/** The strip along the bottom of the main window: the status badge and text, the session tempo
+    with typed entry, TAP, "/2", "x2" and EST, the DSP load and, at its right end, the delivery
+    strip the main component places here. Message thread. */
+class StatusBar : public juce::Component, public Animated, public AppController::Listener
+{
+public:
+    explicit StatusBar (AppController&);
+    ~StatusBar() override;
+
+    void stateChanged() override;
+    void statusChanged() override  { repaint(); }
+    void tick() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** The field shows the tempo with two decimals; EST is lit while the tempo is the estimate. */
+    void refreshTempo();
+
+    AppController& controller;
+    juce::Label tempoField;
+    juce::TextButton tap { "TAP" }, halve { "/2" }, doubleTempo { "x2" }, est { "EST" };
+    juce::Component* deliveryStrip = nullptr;  // the delivery strip: not owned, set by the main component
+    juce::Rectangle<int> messageArea, tempoArea, dspArea;
+    float lastDspLoad = -1.0f;
+};
+} // namespace qv
