@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
-#include "ui/look/Animated.h"
+#include "ui/panels/Animated.h"
 #include "ui/views/CachedLayer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
