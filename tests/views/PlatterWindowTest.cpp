@@ -68,7 +68,9 @@ protected:
         platter->addToDesktop (0);
         platter->setVisible (true);
         pumpUntil ([this] { return platter->isShowing(); });
-        pumpFor (100);
+        platter->toFront (true);
+        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 1000);
+        pumpFor (300);
         return platter->getPeer();
     }
 

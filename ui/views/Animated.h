@@ -1,12 +1,4 @@
 #pragma once
 
-namespace qv
-{
-/** A view the main component calls once per display frame. Message thread. */
-class Animated
-{
-public:
-    virtual ~Animated() = default;
-    virtual void tick() = 0;
-};
-} // namespace qv
+// The per-frame interface lives with the mode panels, the lowest library that has views.
+#include "ui/panels/Animated.h"

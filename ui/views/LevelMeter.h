@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/look/Animated.h"
+#include "ui/panels/Animated.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
-#include "ui/look/Animated.h"
+#include "ui/panels/Animated.h"
 #include "ui/look/ParamControls.h"
 #include "ui/views/LevelMeter.h"
 

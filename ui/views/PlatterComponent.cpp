@@ -196,9 +196,31 @@ void PlatterComponent::mouseMove (const juce::MouseEvent& e)
     if (PlatterGeometry::onButton (geo.speed33, p) || PlatterGeometry::onButton (geo.speed45, p))
         setMouseCursor (juce::MouseCursor::PointingHandCursor);
     else if (p.getDistanceFrom (geo.centre) <= geo.radius)
-        setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+        setMouseCursor (grabCursor());
     else
         setMouseCursor (juce::MouseCursor::NormalCursor);
+}
+
+const juce::MouseCursor& PlatterComponent::grabCursor()
+{
+    // JUCE 7 builds its dragging-hand cursor on X11 from a GIF whose decoder reads before the
+    // start of its code table; this hand is drawn instead, once, when the pointer first needs it.
+    if (grabHand == juce::MouseCursor())
+    {
+        juce::Image hand (juce::Image::ARGB, 20, 20, true);
+        juce::Graphics g (hand);
+        juce::Path shape;
+        shape.addRoundedRectangle (4.0f, 8.0f, 12.0f, 9.0f, 3.0f);
+        for (int i = 0; i < 4; ++i)
+            shape.addRoundedRectangle (4.0f + 3.0f * (float) i, 5.0f, 3.0f, 6.0f, 1.5f);
+        shape.addRoundedRectangle (1.5f, 9.0f, 4.0f, 3.0f, 1.5f);
+        g.setColour (juce::Colours::white);
+        g.fillPath (shape);
+        g.setColour (juce::Colours::black);
+        g.strokePath (shape, juce::PathStrokeType (1.0f));
+        grabHand = juce::MouseCursor (hand, 10, 11);
+    }
+    return grabHand;
 }
 
 void PlatterComponent::mouseDown (const juce::MouseEvent& e)

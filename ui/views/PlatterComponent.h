@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
-#include "ui/look/Animated.h"
+#include "ui/panels/Animated.h"
 #include "ui/views/CachedLayer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -102,6 +102,7 @@ public:
 private:
     enum class DragMode { none, grab, rim };
 
+    const juce::MouseCursor& grabCursor();
     void rebuildRecordImages();
     void drawBase (juce::Graphics&) const;
     void drawStrobe (juce::Graphics&, double phase) const;
@@ -131,5 +132,6 @@ private:
     bool seenTouching = false, seenHasSource = false, seenRpm45 = false;
 
     int imageBuilds = 0;
+    juce::MouseCursor grabHand;
 };
 } // namespace qv
