@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/AppController.h"
+#include "ui/views/RenderRows.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace qv
+{
+/** The "Render & export" popup: edits the controller's render and export settings; every change
+    is stored, saved, marks the drag file stale and notifies. Message thread. */
+class RenderSettingsPanel : public juce::Component
+{
+public:
+    explicit RenderSettingsPanel (AppController&);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void updateHints();
+    void apply();
+    void chooseFolder();
+    void openFolder();
+
+    RenderRows selectedRows() const;
+
+    AppController& controller;
+    juce::ComboBox format, bitDepth, kbps, sampleRate, channels, loops, tail;
+    juce::ToggleButton normalise { "Normalise to -0.3 dBFS" }, dither { "Dither (16-bit)" };
+    juce::TextButton choose { "CHOOSE..." }, openFolderButton { "OPEN FOLDER" };
+    juce::Label folderLabel, hintLabel;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::StringArray captions { "Format", "Bit depth", "MP3 bitrate", "Sample rate", "Channels", "Pattern length", "Tail" };
+
+private:
+    juce::ComboBox* rows[7] { &format, &bitDepth, &kbps, &sampleRate, &channels, &loops, &tail };
+};
+} // namespace qv
