@@ -114,6 +114,8 @@ bool AppController::openProject (const juce::File& file)
                                              + ": " + d.folder);
     }
 
+    saveRenderSettings();
+
     if (d.generatorVersion != patternGeneratorVersion)
         writeLog (LogLevel::warning, "Project generated with pattern generator v" + juce::String (d.generatorVersion)
                                          + "; the pattern is regenerated with v" + juce::String (patternGeneratorVersion));

@@ -110,7 +110,7 @@ RenderScene AppController::buildRenderJob() const
     scene.sampleRate = engine.host().sampleRate();
     scene.tempo = bpm;
     scene.take = lastTake();
-    scene.autoSettings = autoSettings;
+    scene.autoSettings = buildAutoSettings();
 
     for (size_t d = 0; d < 2; ++d)
     {

@@ -4,7 +4,7 @@
 #include "art/Typefaces.h"
 #include "engine/ParamTable.h"
 #include "ui/look/Palette.h"
-#include "ui/panels/PanelPresets.h"
+#include "ui/panels/PresetMenu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -239,7 +239,7 @@ SlicerPanel::SlicerPanel (AppController& c, MidiLearnHost* learn)
     presetsButton.setTooltip ("Slicer presets (Slicer Starter) and your own presets");
     resliceButton.onClick = [this] { controller.syncSlices (true, true); };
     clearButton.onClick = [this] { controller.slicerModel.setLayout (SliceLayout {}, true); };
-    presetsButton.onClick = [this] { openPanelPresetMenu (presetsButton, controller); };
+    presetsButton.onClick = [this] { showPresetMenu (presetsButton, controller); };
 
     pads.onChange = [this] { refreshStatus(); };
     previousButton.onClick = [this] { pads.setPage (pads.getPage() - 1); refreshStatus(); };
