@@ -8,6 +8,7 @@
 #include "ui/views/PlatterComponent.h"
 
 #include "app/ControllerFixture.h"
+#include "views/ViewTestSupport.h"
 #include "engine/EngineCore.h"
 #include "look/LookTestSupport.h"
 #include "support/EngineTestSources.h"
@@ -27,11 +28,7 @@ const auto leftButton = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifi
 
 juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &c, &c, now, position, now, 1, false);
+    return test::mouseEventOn (c, position, mods);
 }
 
 /** Records the order of the deck source calls. */

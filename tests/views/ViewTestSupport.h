@@ -10,17 +10,21 @@
 
 namespace qv::test
 {
+/** A synthetic mouse event on a component, at a point of its own, with the given buttons and keys. */
+inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &c, &c, now, at, now, 1, false);
+}
+
 /** A left press (or right press) on a component at a point of its own. */
 inline void pressOn (juce::Component& c, juce::Point<float> at = { 5.0f, 5.0f }, bool rightButton = false)
 {
-    const auto mods = juce::ModifierKeys (rightButton ? juce::ModifierKeys::rightButtonModifier
-                                                      : juce::ModifierKeys::leftButtonModifier);
-    const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
-                              juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                              juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                              juce::MouseInputSource::defaultTiltY, &c, &c, now, at, now, 1, false);
-    c.mouseDown (e);
+    c.mouseDown (mouseEventOn (c, at, juce::ModifierKeys (rightButton ? juce::ModifierKeys::rightButtonModifier
+                                                                      : juce::ModifierKeys::leftButtonModifier)));
 }
 
 /** Applies and counts the commands queued in the engine (no audio device runs in these tests). */
