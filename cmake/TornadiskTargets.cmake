@@ -88,10 +88,11 @@ function(tornadisk_add_tests)
             add_dependencies(${target} ${children})
         endif()
         # Suites that start a JACK server take turns: servers starting side by side under load
-        # time each other out.
+        # time each other out. So do suites with real windows: they share one X display, where
+        # a window of one suite taking the focus closes another suite's open menu.
         set(lock "")
-        if(text MATCHES "DummyJackServer")
-            set(lock jack-server)
+        if(text MATCHES "DummyJackServer|XvfbGui|addToDesktop|handleMouseEvent|getPeer")
+            set(lock jack-and-display)
         endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
