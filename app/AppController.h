@@ -65,7 +65,6 @@ enum class DeckLoadState : std::int32_t
     Failed = 3
 };
 
-/** The controller's record of one deck's source. */
 /** One AUTO event queued in the engine, as the AUTO ticker lists it. */
 struct AutoScheduleEntry
 {
@@ -128,28 +127,6 @@ struct PendingAction
     std::int32_t id = 0;
     bool pressed = false;
 };
-
-/** The MIDI actions the controller's timer performs (the router handles the rest itself). */
-namespace ControllerAction
-{
-inline constexpr std::int32_t randomize = 40;
-inline constexpr std::int32_t nextPattern = 41;
-inline constexpr std::int32_t previousPattern = 42;
-inline constexpr std::int32_t playPatternA = 44;
-inline constexpr std::int32_t playPatternB = 45;
-inline constexpr std::int32_t seedLock = 46;
-inline constexpr std::int32_t recordTake = 60;
-inline constexpr std::int32_t render = 61;
-inline constexpr std::int32_t scratchMode = 62;
-inline constexpr std::int32_t slicerMode = 63;
-inline constexpr std::int32_t autoMode = 64;
-inline constexpr std::int32_t fxMode = 65;
-inline constexpr std::int32_t autoStartStop = 70;
-inline constexpr std::int32_t autoNewTake = 71;
-inline constexpr std::int32_t autoNextStyle = 72;
-inline constexpr std::int32_t rpmA = 80;
-inline constexpr std::int32_t rpmB = 81;
-} // namespace ControllerAction
 
 //==============================================================================
 // Pure rules of the controller, for the tests.

@@ -97,30 +97,28 @@ void AppController::drainActions()
 
 void AppController::performAction (int actionId)
 {
-    namespace A = ControllerAction;
-
-    switch (actionId)
+    switch (static_cast<MidiAction> (actionId))
     {
-        case A::randomize:        randomize(); break;
-        case A::nextPattern:      stepPatternFamily (1); break;
-        case A::previousPattern:  stepPatternFamily (-1); break;
+        case MidiAction::Randomize:        randomize(); break;
+        case MidiAction::NextPattern:      stepPatternFamily (1); break;
+        case MidiAction::PreviousPattern:  stepPatternFamily (-1); break;
 
-        case A::playPatternA:
-        case A::playPatternB:
+        case MidiAction::PlayPatternA:
+        case MidiAction::PlayPatternB:
             setPatternPlaying (! isPatternPlaying());
             break;
 
-        case A::seedLock:
+        case MidiAction::SeedLock:
             seedLocked = ! seedLocked;
             notifyChanged();
             break;
 
-        case A::scratchMode:
-        case A::slicerMode:
-        case A::autoMode:
-        case A::fxMode:
+        case MidiAction::ScratchMode:
+        case MidiAction::SlicerMode:
+        case MidiAction::AutoMode:
+        case MidiAction::FxMode:
         {
-            const auto wanted = (AppMode) (actionId - A::scratchMode);
+            const auto wanted = (AppMode) (actionId - midiActionId (MidiAction::ScratchMode));
             if (mode != wanted)
             {
                 mode = wanted;
@@ -129,23 +127,23 @@ void AppController::performAction (int actionId)
             break;
         }
 
-        case A::autoStartStop:    toggleAuto(); break;
-        case A::autoNewTake:      newAutoTake(); break;
+        case MidiAction::AutoStartStop:    toggleAuto(); break;
+        case MidiAction::AutoNewTake:      newAutoTake(); break;
 
-        case A::autoNextStyle:
+        case MidiAction::AutoNextStyle:
             store.set (ParamId::AutoStyle, (float) ((std::lround (store.get (ParamId::AutoStyle)) + 1) % 6));
             break;
 
-        case A::rpmA:
-        case A::rpmB:
+        case MidiAction::Rpm3345A:
+        case MidiAction::Rpm3345B:
         {
-            const auto id = actionId == A::rpmA ? ParamId::DeckARpm45 : ParamId::DeckBRpm45;
+            const auto id = actionId == midiActionId (MidiAction::Rpm3345A) ? ParamId::DeckARpm45 : ParamId::DeckBRpm45;
             store.set (id, store.get (id) >= 0.5f ? 0.0f : 1.0f);
             break;
         }
 
-        case A::recordTake:  toggleRecording(); break;
-        case A::render:      exportNow(); break;
+        case MidiAction::RecordTake:  toggleRecording(); break;
+        case MidiAction::Render:      exportNow(); break;
 
         default:
             break;  // unknown ids do nothing

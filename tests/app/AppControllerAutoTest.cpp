@@ -234,17 +234,17 @@ TEST_F (AppControllerAutoTest, StartAndStop)
 TEST_F (AppControllerAutoTest, ActionsStartStopAndRollANewTake)
 {
     giveSource (0);
-    c->triggerAction (ControllerAction::autoStartStop, true);
+    c->triggerAction (midiActionId (MidiAction::AutoStartStop), true);
     c->timerCallback();
     EXPECT_TRUE (c->autoRunning);
 
     const auto seed = c->autoSeed;
-    c->triggerAction (ControllerAction::autoNewTake, true);
+    c->triggerAction (midiActionId (MidiAction::AutoNewTake), true);
     c->timerCallback();
     EXPECT_NE (c->autoSeed, seed);
     EXPECT_TRUE (c->autoRunning);
 
-    c->triggerAction (ControllerAction::autoStartStop, true);
+    c->triggerAction (midiActionId (MidiAction::AutoStartStop), true);
     c->timerCallback();
     EXPECT_FALSE (c->autoRunning);
 

@@ -158,7 +158,7 @@ TEST_F (AppControllerPatternTest, FamilyStepsWrap)
 
     // Next and Previous Pattern through the action ring; the tick regenerates.
     c->setPatternFamily (0);
-    c->triggerAction (ControllerAction::previousPattern, true);
+    c->triggerAction (midiActionId (MidiAction::PreviousPattern), true);
     c->timerCallback();
     EXPECT_EQ (c->generatorCache.family, 13);
 }

@@ -69,11 +69,11 @@ TEST_F (AppControllerTakesTest, RecNeedsASourceOfDeckAsOrOfDeckBsOwn)
 
 TEST_F (AppControllerTakesTest, TheMidiActionsRecordTakeAndRenderReachRecAndExport)
 {
-    c.triggerAction (ControllerAction::recordTake, true);
+    c.triggerAction (midiActionId (MidiAction::RecordTake), true);
     c.timerCallback();
     EXPECT_EQ (c.statusText, "Load audio before recording a take.");
 
-    c.triggerAction (ControllerAction::render, true);
+    c.triggerAction (midiActionId (MidiAction::Render), true);
     c.timerCallback();
     EXPECT_EQ (c.statusText, "Nothing to render yet: load audio first (the pattern is generated automatically).");
 }

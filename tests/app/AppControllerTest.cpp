@@ -378,19 +378,19 @@ protected:
 TEST_F (ControllerTimerTest, ModeActionsChangeTheModeAndNotifyOnlyOnAChange)
 {
     auto& c = *controller;
-    press (ControllerAction::scratchMode);
-    press (ControllerAction::autoMode);
+    press (midiActionId (MidiAction::ScratchMode));
+    press (midiActionId (MidiAction::AutoMode));
     c.timerCallback();
     EXPECT_EQ (c.mode, AppMode::Auto);
     EXPECT_EQ (seen.states, 2);
 
-    press (ControllerAction::autoMode);
+    press (midiActionId (MidiAction::AutoMode));
     c.timerCallback();
     EXPECT_EQ (seen.states, 2);
 
     const struct { int id; AppMode mode; } modes[] = {
-        { ControllerAction::slicerMode, AppMode::Slicer }, { ControllerAction::fxMode, AppMode::Fx },
-        { ControllerAction::scratchMode, AppMode::Scratch },
+        { midiActionId (MidiAction::SlicerMode), AppMode::Slicer }, { midiActionId (MidiAction::FxMode), AppMode::Fx },
+        { midiActionId (MidiAction::ScratchMode), AppMode::Scratch },
     };
     for (auto k : modes)
     {
@@ -405,12 +405,12 @@ TEST_F (ControllerTimerTest, ParameterActionsStepStyleAndRpm)
     auto& c = *controller;
     auto& p = c.parameters();
     struct { int id; ParamId param; float before, after; } cases[] = {
-        { ControllerAction::autoNextStyle, ParamId::AutoStyle, 5.0f, 0.0f },
-        { ControllerAction::autoNextStyle, ParamId::AutoStyle, 2.0f, 3.0f },
-        { ControllerAction::rpmA, ParamId::DeckARpm45, 1.0f, 0.0f },  // the store keeps a toggle at 0 or 1
-        { ControllerAction::rpmA, ParamId::DeckARpm45, 0.0f, 1.0f },
-        { ControllerAction::rpmB, ParamId::DeckBRpm45, 1.0f, 0.0f },
-        { ControllerAction::rpmB, ParamId::DeckBRpm45, 0.0f, 1.0f },
+        { midiActionId (MidiAction::AutoNextStyle), ParamId::AutoStyle, 5.0f, 0.0f },
+        { midiActionId (MidiAction::AutoNextStyle), ParamId::AutoStyle, 2.0f, 3.0f },
+        { midiActionId (MidiAction::Rpm3345A), ParamId::DeckARpm45, 1.0f, 0.0f },  // the store keeps a toggle at 0 or 1
+        { midiActionId (MidiAction::Rpm3345A), ParamId::DeckARpm45, 0.0f, 1.0f },
+        { midiActionId (MidiAction::Rpm3345B), ParamId::DeckBRpm45, 1.0f, 0.0f },
+        { midiActionId (MidiAction::Rpm3345B), ParamId::DeckBRpm45, 0.0f, 1.0f },
     };
 
     for (auto k : cases)
@@ -426,8 +426,8 @@ TEST_F (ControllerTimerTest, ReleasesAndUnknownIdsAreConsumedAndIgnored)
 {
     auto& c = *controller;
     const auto revision = c.parameters().revision();
-    c.triggerAction (ControllerAction::seedLock, false);
-    c.triggerAction (ControllerAction::fxMode, false);
+    c.triggerAction (midiActionId (MidiAction::SeedLock), false);
+    c.triggerAction (midiActionId (MidiAction::FxMode), false);
     for (int id : { 0, 1, 8, 20, 43, 999, -5 })
         press (id);
     c.timerCallback();
@@ -443,7 +443,7 @@ TEST_F (ControllerTimerTest, TheRingHolds256AndDropsThe257th)
 {
     auto& c = *controller;
     for (int i = 0; i < 257; ++i)
-        press (ControllerAction::seedLock);
+        press (midiActionId (MidiAction::SeedLock));
     EXPECT_EQ (c.actionWriteIndex.load(), 256u);
     c.timerCallback();
     EXPECT_FALSE (c.seedLocked) << "256 toggles leave the lock off";
@@ -451,7 +451,7 @@ TEST_F (ControllerTimerTest, TheRingHolds256AndDropsThe257th)
 
     // Room again once the timer has read them; the indices keep counting across the wrap.
     for (int i = 0; i < 3; ++i)
-        press (ControllerAction::seedLock);
+        press (midiActionId (MidiAction::SeedLock));
     c.timerCallback();
     EXPECT_TRUE (c.seedLocked);
     EXPECT_EQ (c.actionReadIndex.load(), 259u);

@@ -42,13 +42,13 @@ TEST_F (ControllerThreads, TwoWritersAndTheTimerShareTheActionRing)
             while (c.actionWriteIndex.load() - c.actionReadIndex.load() >= AppController::actionRingSize)
                 std::this_thread::yield();
             c.triggerAction (actionId, true);
-            c.triggerAction (ControllerAction::seedLock, false);  // a release: read and ignored
+            c.triggerAction (midiActionId (MidiAction::SeedLock), false);  // a release: read and ignored
         }
         writersDone.fetch_add (1);
     };
 
-    std::thread a (writer, ControllerAction::scratchMode);
-    std::thread b (writer, ControllerAction::fxMode);
+    std::thread a (writer, midiActionId (MidiAction::ScratchMode));
+    std::thread b (writer, midiActionId (MidiAction::FxMode));
     while (writersDone.load() < 2)
         c.timerCallback();
     a.join();
