@@ -35,6 +35,14 @@ bool openInShellAs (const juce::File& target, std::optional<uid_t> user)
     return (folder || plainFile) && startOpener (path, user);
 }
 
+bool openFolderCreating (const juce::File& folder)
+{
+    if (folder.getFullPathName().isEmpty())
+        return false;
+    folder.createDirectory();
+    return folder.isDirectory() && openInShell (folder);
+}
+
 bool revealInFileManager (const juce::File& target)
 {
     const auto path = target.getFullPathName();

@@ -24,6 +24,10 @@ bool openInShell (const juce::File& target);
     root may ask. An elevated installer opens its manual as the user who started it. */
 bool openInShellAs (const juce::File& target, std::optional<uid_t> user);
 
+/** Creates the folder when it is missing (an empty path is never created), then opens it in
+    the file manager when it is a folder. False when nothing was opened. */
+bool openFolderCreating (const juce::File& folder);
+
 /** Opens the folder that holds an existing file or folder in the file manager. */
 bool revealInFileManager (const juce::File& target);
 

@@ -13,7 +13,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # running and testing
-    xvfb xauth jackd2 xdg-utils desktop-file-utils shared-mime-info zip unzip
+    xvfb xauth xdotool jackd2 xdg-utils desktop-file-utils shared-mime-info zip unzip
     ffmpeg mpg123 lame aubio-tools opus-tools vorbis-tools flac sox python3 openssl
 )
 

@@ -9,9 +9,4 @@ build=${TORNADISK_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 
-program="$build/orvek Tornadisk"
-if [ ! -x "$program" ]; then
-    echo "The libraries are built; the desktop program itself is not part of this build yet." >&2
-    exit 1
-fi
-exec "$program" "$@"
+exec "$build/orvek Tornadisk" "$@"

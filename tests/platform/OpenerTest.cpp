@@ -80,6 +80,16 @@ TEST_F (FakeOpener, RevealOpensTheContainingFolder)
     EXPECT_FALSE ((temp / "ran").exists());
 }
 
+TEST_F (FakeOpener, AMissingFolderIsCreatedThenOpened)
+{
+    const auto folder = temp / "new/a \"b\" $(touch x)";
+
+    ASSERT_TRUE (openFolderCreating (folder));
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (onlyCall(), folder.getFullPathName() + "\n");
+    EXPECT_FALSE ((temp / "new/x").exists());
+}
+
 TEST_F (FakeOpener, WebPagesOpen)
 {
     ASSERT_TRUE (openWebPage ("https://example.org/licence?a=1&b=$(touch${IFS}z);`id`"));
@@ -105,6 +115,8 @@ TEST_F (FakeOpener, EverythingElseIsRefusedWithoutStartingAnything)
         EXPECT_FALSE (openInShell (target)) << target.getFullPathName();
 
     EXPECT_FALSE (revealInFileManager (temp / "missing/file"));
+    EXPECT_FALSE (openFolderCreating (juce::File()));
+    EXPECT_FALSE (openFolderCreating (program)) << "a file is no folder";
     EXPECT_FALSE (revealInFileManager (juce::File()));
 
     for (auto address : { "http://example.org/", "file:///etc/passwd", "javascript:alert(1)", "https://", "https:///path",

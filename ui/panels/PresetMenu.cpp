@@ -210,10 +210,7 @@ void handlePresetMenuResult (juce::Component* anchor, AppController& controller,
 
     if (result == PresetMenuId::openFolder)
     {
-        const auto folder = controller.presetsFolder;
-        folder.createDirectory();
-        if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
-            platform::openInShell (folder);
+        platform::openFolderCreating (controller.presetsFolder);
         return;
     }
 

@@ -4,19 +4,57 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 namespace qv
 {
-/** The About page over the whole main window. Message thread only. */
+/** Where the About page puts its card and buttons in a page of w × h. Pure. */
+struct AboutGeometry
+{
+    juce::Rectangle<int> card;
+    int leftColumn = 0;                         // width of the card's left column
+    juce::Rectangle<int> close;
+    std::array<juce::Rectangle<int>, 5> row;    // updates, EULA, LOG FOLDER, DRAG CACHE, EXPORTS
+};
+
+AboutGeometry aboutGeometry (int w, int h) noexcept;
+
+/** "v1.0.0   |   JUCE 7.0.5": the program's version and the JUCE it is built with. */
+juce::String aboutVersionLine();
+
+/** The About page over the whole main window: the card with logo, shortcuts, credits and the
+    log's path, and buttons for the folders, the EULA and the update check. Message thread only. */
 class AboutPanel : public juce::Component
 {
 public:
     explicit AboutPanel (AppController&);
     ~AboutPanel() override;
 
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
     std::function<void()> onUpdates;  // run by the updates button
     AppController& controller;
+    juce::TextButton closeButton { "X" }, logFolderButton { "LOG FOLDER" }, dragCacheButton { "DRAG CACHE" },
+        exportsButton { "EXPORTS" }, updatesButton { "CHECK FOR UPDATES" }, eulaButton { "EULA" };
     juce::Image cardImage;  // the card at the display's scale; the owner clears it before showing
+    float cardScale = 0.0f;
+    int cardWidth = 0, cardHeight = 0;
 };
+
+/** Paints the About card into area (the cached image's content). */
+void paintAboutCard (juce::Graphics&, juce::Rectangle<int> area);
+
+/** "EULA.txt" in the folder of the running program (from /proc/self/exe). Any thread. */
+juce::File eulaFile();
+
+/** Opens the licence agreement file with its default application, or, when it is missing or
+    cannot be opened, the licence agreement's web page. Never runs the file. Message thread. */
+void openLicenceAgreement (const juce::File& eula);
+
+/** openLicenceAgreement of the "EULA.txt" beside the program. Message thread. */
+void openEula();
 } // namespace qv

@@ -117,12 +117,7 @@ void RenderSettingsPanel::openFolder()
 {
     // The folder may come from a project file: it goes to the opener as one argument, never
     // through a shell.
-    const auto folder = controller.exportFolder;
-    if (folder.getFullPathName().isEmpty())
-        return;
-    folder.createDirectory();
-    if (folder.isDirectory())
-        platform::openInShell (folder);
+    platform::openFolderCreating (controller.exportFolder);
 }
 
 void RenderSettingsPanel::paint (juce::Graphics& g)

@@ -1,0 +1,29 @@
+# The main program "orvek Tornadisk", written to the build folder's root under exactly that name
+# (tools/start.sh runs it from there), with the licence agreement beside it as it is installed.
+# The installer carries it in its payload.
+
+add_executable(tornadisk_main ${TORNADISK_ROOT}/program/Main.cpp)
+target_link_libraries(tornadisk_main PRIVATE tornadisk_views)
+set_target_properties(tornadisk_main PROPERTIES
+    OUTPUT_NAME "orvek Tornadisk"
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_custom_command(TARGET tornadisk_main POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TORNADISK_ROOT}/installer/program/payload/EULA.txt ${CMAKE_BINARY_DIR}/EULA.txt
+    VERBATIM)
+
+# The installer's payload takes this program instead of its stand-in, unless another target was chosen.
+if(NOT TORNADISK_MAIN_PROGRAM_TARGET)
+    set_property(CACHE TORNADISK_MAIN_PROGRAM_TARGET PROPERTY VALUE tornadisk_main)
+endif()
+
+# The suites of tests/program/ run the built program as a black box.
+function(tornadisk_program_test_dependencies)
+    get_property(targets DIRECTORY ${TORNADISK_ROOT} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+        if(target MATCHES "^tornadisk_test_Program")
+            add_dependencies(${target} tornadisk_main)
+            target_compile_definitions(${target} PRIVATE TORNADISK_MAIN_PROGRAM="$<TARGET_FILE:tornadisk_main>")
+        endif()
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${TORNADISK_ROOT} CALL tornadisk_program_test_dependencies)

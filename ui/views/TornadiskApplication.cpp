@@ -1,0 +1,209 @@
+#include "ui/views/TornadiskApplication.h"
+
+#include "app/Log.h"
+#include "art/Logo.h"
+#include "art/RecordArt.h"
+#include "engine/SourceLoader.h"
+#include "platform/KnownFolders.h"
+#include "ui/look/Palette.h"
+
+#include <cstdio>
+
+namespace qv
+{
+bool isProjectFile (const juce::File& file)
+{
+    return file.hasFileExtension (".tornadisk") || file.hasFileExtension (".qvtornadisk");
+}
+
+void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder)
+{
+    if (newFolder.exists() || ! oldFolder.isDirectory())
+        return;
+
+    newFolder.createDirectory();
+
+    for (const auto& entry : juce::RangedDirectoryIterator (oldFolder, false, "*",
+                                                            juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        const auto name = file.getFileName();
+        if (name == "Logs" || name == "Autosave")
+            continue;
+
+        if (file.isDirectory())
+            file.copyDirectoryTo (newFolder.getChildFile (name));
+        else
+            file.copyFileTo (newFolder.getChildFile (name == "QVTornadisk.settings" ? juce::String ("Tornadisk.settings") : name));
+    }
+}
+
+void migrateSettingsFolder()
+{
+    migrateSettingsFolder (platform::userConfigFolder().getChildFile ("orvek").getChildFile ("QVTornadisk"),
+                           AppController::appDataFolder());
+}
+
+bool writePngFile (const juce::File& file, const juce::Image& image)
+{
+    if (image.isNull() || file.getFullPathName().isEmpty())
+        return false;
+
+    // A new file beside the target, renamed over it: a failed write keeps the old image, and a
+    // folder at the target stays (a file cannot be renamed over one).
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    const auto written = temporary.getFile();
+    {
+        juce::FileOutputStream stream (written, 16384);
+        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
+            return false;
+        stream.flush();
+        if (stream.getStatus().failed())
+            return false;
+    }
+
+    return std::rename (written.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+}
+
+int imageCommandSize (const juce::String& text, int lo, int hi)
+{
+    const auto value = leadingDecimal (text);
+    return value > 0 ? (int) juce::jlimit<juce::int64> (lo, hi, value) : 1024;
+}
+
+std::optional<int> runImageCommand (const juce::StringArray& arguments, const juce::File& workingFolder)
+{
+    const auto commandAt = [&arguments] (const char* name)
+    {
+        const auto index = arguments.indexOf (name);
+        return index >= 0 && index + 1 < arguments.size() ? index : -1;
+    };
+
+    if (const auto i = commandAt ("--make-icon"); i >= 0)
+    {
+        const auto file = workingFolder.getChildFile (arguments[i + 1].unquoted());
+        const auto size = imageCommandSize (arguments[i + 2], 16, 4096);
+        return writePngFile (file, renderLogoImage (size)) ? 0 : 1;
+    }
+
+    if (const auto i = commandAt ("--make-record"); i >= 0)
+    {
+        const auto file = workingFolder.getChildFile (arguments[i + 1].unquoted());
+        const auto size = imageCommandSize (arguments[i + 2], 64, 4096);
+        const RecordLook look { 0, 0 };
+        if (! writePngFile (file, renderRecordImage (size, 1.0f, 0, look, {})))
+            return 1;
+        const auto sheen = file.getSiblingFile (file.getFileNameWithoutExtension() + "-sheen.png");
+        return writePngFile (sheen, renderSheenImage (size, look)) ? 0 : 1;
+    }
+
+    return std::nullopt;
+}
+
+std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const juce::File& workingFolder)
+{
+    for (const auto& argument : arguments)
+    {
+        const auto text = argument.unquoted();
+        if (text.isEmpty())
+            continue;
+
+        const auto file = workingFolder.getChildFile (text);
+        if (! file.existsAsFile())
+            continue;
+
+        if (isProjectFile (file) || SourceLoader::canLoad (file.getFullPathName()))
+            return file;
+    }
+    return std::nullopt;
+}
+
+juce::Point<int> initialWindowSize (int userWidth, int userHeight) noexcept
+{
+    return { std::max (1180, std::min (1600, userWidth - 40)), std::max (760, std::min (980, userHeight - 40)) };
+}
+
+//==============================================================================
+MainWindow::MainWindow (std::unique_ptr<MainComponent> content)
+    : juce::DocumentWindow ("orvek Tornadisk", Palette::window, juce::DocumentWindow::allButtons, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (content.release(), true);
+    setResizable (true, true);
+    setResizeLimits (1180, 760, 8192, 4096);
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (1640, 1020);
+    const auto size = initialWindowSize (area.getWidth(), area.getHeight());
+    centreWithSize (size.x, size.y);
+    setVisible (true);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}
+
+//==============================================================================
+TornadiskApplication::~TornadiskApplication()
+{
+    snapshotRunner.reset();
+    mainWindow.reset();
+    controller.reset();
+}
+
+void TornadiskApplication::initialise (const juce::String&)
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    const auto arguments = getCommandLineParameterArray();
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+
+    if (const auto exitCode = runImageCommand (arguments, workingFolder))
+    {
+        setApplicationReturnValue (*exitCode);
+        quit();
+        return;
+    }
+
+    if (arguments.contains ("--snapshot") || arguments.contains ("--export"))
+    {
+        snapshotRunner = std::make_unique<SnapshotRunner> (arguments, [this] (int exitCode)
+        {
+            setApplicationReturnValue (exitCode);
+            quit();
+        });
+        return;
+    }
+
+    migrateSettingsFolder();
+    startLogging();
+
+    controller = std::make_unique<AppController>();
+    juce::Desktop::getInstance().setGlobalScaleFactor (controller->uiScale());
+    controller->startDevices();
+
+    mainWindow = std::make_unique<MainWindow> (std::make_unique<MainComponent> (*controller, controller.get(), true));
+
+    if (const auto file = fileToOpen (arguments, workingFolder))
+    {
+        if (isProjectFile (*file))
+            controller->openProject (*file);
+        else
+            controller->loadFile (*file, 0);
+    }
+}
+
+void TornadiskApplication::shutdown()
+{
+    mainWindow.reset();
+    controller.reset();
+    snapshotRunner.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    writeLog (LogLevel::info, "Session ended");
+    logger().reset();
+}
+} // namespace qv

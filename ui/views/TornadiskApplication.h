@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/AppController.h"
+#include "ui/look/QvLookAndFeel.h"
+#include "ui/views/MainComponent.h"
+#include "ui/views/SnapshotRunner.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <optional>
+
+namespace qv
+{
+/** True for ".tornadisk" and the earlier ".qvtornadisk", in any case. Any thread. */
+bool isProjectFile (const juce::File& file);
+
+/** Copies the earlier product's settings folder (orvek/QVTornadisk in the user's settings folder)
+    to the application data folder once, when only the old one exists. Message thread. */
+void migrateSettingsFolder();
+
+/** The same between two given folders: nothing when newFolder exists or oldFolder is no folder;
+    otherwise every entry but "Logs" and "Autosave", "QVTornadisk.settings" becoming
+    "Tornadisk.settings". Failed copies are ignored. */
+void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder);
+
+/** Writes image as PNG to file through a new file beside it renamed over the target, so a failed
+    write keeps what was there and a folder is never replaced. False for a null image, a stream
+    that does not open, a failing PNG writer or a failing rename. Any thread. */
+bool writePngFile (const juce::File& file, const juce::Image& image);
+
+/** The pixel size of an image command: the text's leading decimal number (read like C atol)
+    clamped to lo..hi when above 0, else 1024. Pure. */
+int imageCommandSize (const juce::String& text, int lo, int hi);
+
+/** "--make-icon FILE [SIZE]" or "--make-record FILE [SIZE]" (the icon wins), files relative to
+    workingFolder: writes the images and returns the exit code; nothing when neither command is
+    given with a file. Message thread. */
+std::optional<int> runImageCommand (const juce::StringArray& arguments, const juce::File& workingFolder);
+
+/** The file an interactive start opens: the first argument (relative to workingFolder) that is
+    an existing file and a project or a loadable audio file; nothing when none is. */
+std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const juce::File& workingFolder);
+
+/** The main window's first size for the display's user area of w × h. Pure. */
+juce::Point<int> initialWindowSize (int userWidth, int userHeight) noexcept;
+
+/** The main program's top-level window; it owns the main component. Message thread. */
+class MainWindow : public juce::DocumentWindow
+{
+public:
+    explicit MainWindow (std::unique_ptr<MainComponent> content);
+    ~MainWindow() override;
+
+    void closeButtonPressed() override;
+};
+
+/** The application object of "orvek Tornadisk": an image command, the headless runner, or the
+    interactive program with its window. Message thread. */
+class TornadiskApplication : public juce::JUCEApplication
+{
+public:
+    TornadiskApplication() = default;
+    ~TornadiskApplication() override;
+
+    const juce::String getApplicationName() override     { return "orvek Tornadisk"; }
+    const juce::String getApplicationVersion() override  { return TORNADISK_VERSION; }
+    bool moreThanOneInstanceAllowed() override            { return true; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+
+private:
+    QvLookAndFeel lookAndFeel;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<SnapshotRunner> snapshotRunner;
+};
+} // namespace qv
