@@ -1,0 +1,283 @@
+// "orvek Tornadisk" as a black box for what it does without a window: the image commands, the
+// snapshot runner and the export runner. Every case runs once without a display and once with
+// an Xvfb display, in a temporary home and working folder.
+
+#include "program/ProgramProcess.h"
+#include "app/ExportFileTools.h"
+#include "support/TempHome.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+namespace qv::test
+{
+namespace
+{
+/** The shared Xvfb server of this suite, started on first use. */
+const std::string& sharedDisplay()
+{
+    static XvfbServer server;
+    return server.display();
+}
+
+struct PngInfo
+{
+    int width = 0, height = 0, colourType = -1;
+};
+
+/** Width, height and colour type from a PNG's header; zeros when it is no PNG. */
+PngInfo readPngHeader (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || data.getSize() < 26)
+        return {};
+    const auto* b = static_cast<const std::uint8_t*> (data.getData());
+    if (b[1] != 'P' || b[2] != 'N' || b[3] != 'G')
+        return {};
+    const auto be32 = [b] (int at) { return (int) ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]); };
+    return { be32 (16), be32 (20), b[25] };
+}
+
+/** A stereo 48 kHz 16-bit WAV of clicks at 120 BPM. */
+void writeClickTrack (const juce::File& file, double seconds)
+{
+    const int frames = (int) (48000.0 * seconds);
+    const int beat = 24000;
+    juce::AudioBuffer<float> audio (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto v = (float) (0.6 * std::exp (-(i % beat) / 800.0) * std::sin (i * 0.05));
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, v);
+    }
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (audio, 0, frames);
+}
+
+class ProgramHeadless : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (mainProgram.existsAsFile()) << "build the tornadisk_main target";
+        if (GetParam())
+        {
+            ASSERT_FALSE (sharedDisplay().empty()) << "Xvfb did not start";
+        }
+        work.createDirectory();
+    }
+
+    /** Runs the program in the working folder, with or without the display. */
+    ProgramRun run (const juce::StringArray& arguments)
+    {
+        EnvironmentChanges changes;
+        if (GetParam())
+            changes.push_back ({ "DISPLAY", sharedDisplay() });
+        else
+            changes.push_back ({ "DISPLAY", std::nullopt });
+        return runMainProgram (arguments, work, changes);
+    }
+
+    /** Nothing of an interactive run was written: no log, settings or session lock. */
+    void expectNoUserFiles()
+    {
+        const auto appData = home.folder().getChildFile (".config/orvek/Tornadisk");
+        EXPECT_FALSE (appData.getChildFile ("Logs").exists());
+        EXPECT_FALSE (appData.getChildFile ("Tornadisk.settings").exists());
+        EXPECT_FALSE (appData.getChildFile ("session.lock").exists());
+    }
+
+    /** Whether text is the result line of a WAV export named name; m[1] the seconds, m[2] the folder. */
+    static bool matchExported (const std::string& text, const std::string& name, std::smatch& m)
+    {
+        return std::regex_match (text, m, std::regex ("Exported " + name + "  \\(([0-9]+\\.[0-9]{2}) s, WAV 24-bit\\)  -  (.*)\n"));
+    }
+
+    TempHome home;
+    TempFolder temp;
+    juce::File work = temp / "work";
+};
+
+//==============================================================================
+TEST_P (ProgramHeadless, ImageCommandsWriteTheirImagesAndNothingElse)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* file;
+        int side;
+    };
+    const Case cases[] = {
+        { { "--make-icon", "icon.png" }, "icon.png", 1024 },
+        { { "--make-icon", "small.png", "8" }, "small.png", 16 },
+        { { "--make-icon", "\"quoted.png\"", "300" }, "quoted.png", 300 },
+        { { "--make-icon", "text.png", "many" }, "text.png", 1024 },
+        { { "--make-record", "rec.png", "32" }, "rec.png", 64 },
+        { { "--make-record", "both.png", "70", "--make-icon", "winner.png", "20" }, "winner.png", 20 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = run (c.arguments);
+        EXPECT_EQ (result.exitCode, 0) << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (result.out, "");
+        const auto png = readPngHeader (work.getChildFile (c.file));
+        EXPECT_EQ (png.width, c.side) << c.file;
+        EXPECT_EQ (png.height, c.side) << c.file;
+    }
+
+    const auto sheen = readPngHeader (work.getChildFile ("rec-sheen.png"));
+    EXPECT_EQ (sheen.width, 64);
+    EXPECT_EQ (sheen.height, 64);
+    EXPECT_FALSE (work.getChildFile ("both.png").exists()) << "the icon wins";
+
+    // Failures: a missing folder, and a folder where the image should go, which stays.
+    EXPECT_EQ (run ({ "--make-icon", "missing/icon.png" }).exitCode, 1);
+    EXPECT_FALSE (work.getChildFile ("missing").exists());
+    const auto folder = work.getChildFile ("folder.png");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    EXPECT_EQ (run ({ "--make-icon", "folder.png" }).exitCode, 1);
+    EXPECT_EQ (run ({ "--make-record", "folder.png" }).exitCode, 1);
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles, "*"), 0);
+
+    expectNoUserFiles();
+    EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary file is left";
+}
+
+TEST_P (ProgramHeadless, SnapshotWritesOneLineAndAnImageOfTheAskedSize)
+{
+    const auto result = run ({ "--snapshot", "out.png" });
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (result.out, "Snapshot written: " + work.getChildFile ("out.png").getFullPathName() + "\n");
+    const auto png = readPngHeader (work.getChildFile ("out.png"));
+    EXPECT_EQ (png.width, 1440);
+    EXPECT_EQ (png.height, 900);
+    EXPECT_EQ (png.colourType, 2) << "RGB without alpha";
+
+    struct Case
+    {
+        const char* size;
+        int width, height;
+    };
+    for (const auto& c : { Case { "1180x760", 1180, 760 }, Case { "1600", 1440, 900 }, Case { "0x900", 1440, 900 },
+                           Case { "1600x", 1440, 900 }, Case { "-5x900", 1440, 900 }, Case { "9000x900", 1440, 900 },
+                           Case { "8192x1", 8192, 1 } })
+    {
+        const auto sized = run ({ "--snapshot", "sized.png", "--size", c.size });
+        EXPECT_EQ (sized.exitCode, 0) << c.size << ": " << sized.err;
+        const auto info = readPngHeader (work.getChildFile ("sized.png"));
+        EXPECT_EQ (info.width, c.width) << c.size;
+        EXPECT_EQ (info.height, c.height) << c.size;
+    }
+
+    expectNoUserFiles();
+}
+
+TEST_P (ProgramHeadless, SnapshotFailuresKeepWhatWasThere)
+{
+    const auto unwritable = run ({ "--snapshot", "missing/out.png" });
+    EXPECT_EQ (unwritable.exitCode, 1);
+    EXPECT_EQ (unwritable.out, "");
+    EXPECT_TRUE (unwritable.err.contains ("Snapshot failed: " + work.getChildFile ("missing/out.png").getFullPathName() + "\n"))
+        << unwritable.err;
+
+    // Without a value the target is the working folder itself: it must stay a folder, with its files.
+    work.getChildFile ("keep.txt").replaceWithText ("keep");
+    const auto noValue = run ({ "--snapshot" });
+    EXPECT_EQ (noValue.exitCode, 1);
+    EXPECT_TRUE (noValue.err.contains ("Snapshot failed: " + work.getFullPathName() + "\n")) << noValue.err;
+    EXPECT_TRUE (work.isDirectory());
+    EXPECT_EQ (work.getChildFile ("keep.txt").loadFileAsString(), "keep");
+
+    const auto folder = work.getChildFile ("shot.png");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    EXPECT_EQ (run ({ "--snapshot", "shot.png" }).exitCode, 1);
+    EXPECT_TRUE (folder.isDirectory());
+
+    expectNoUserFiles();
+}
+
+TEST_P (ProgramHeadless, ExportOfAClickTrackWritesTheWavAndNamesIt)
+{
+    writeClickTrack (work.getChildFile ("loop.wav"), 8.0);
+
+    const auto first = run ({ "--export", "out", "--load", "loop.wav" });
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+    std::smatch m;
+    const auto text = first.out.toStdString();
+    ASSERT_TRUE (matchExported (text, "loop_Baby_120bpm_5EED1234\\.wav", m)) << text;
+    EXPECT_EQ (m[2].str(), work.getChildFile ("out").getFullPathName().toStdString());
+
+    const auto file = work.getChildFile ("out/loop_Baby_120bpm_5EED1234.wav");
+    const auto probe = probeStream (file);
+    EXPECT_EQ (probe["codec_name"], "pcm_s24le");
+    EXPECT_EQ (probe["sample_rate"], "48000");
+    EXPECT_EQ (probe["channels"], "2");
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_NEAR (reader->metadataValues[juce::WavAudioFormat::acidTempo].getDoubleValue(), 120.0, 0.01);
+    EXPECT_NEAR ((double) reader->lengthInSamples / 48000.0, std::stod (m[1].str()), 0.01);
+
+    const auto second = run ({ "--export", "out", "--load", "loop.wav" });
+    EXPECT_EQ (second.exitCode, 0) << second.err;
+    EXPECT_TRUE (second.out.startsWith ("Exported loop_Baby_120bpm_5EED1234_2.wav  (")) << second.out;
+
+    // Seeds and formats: hexadecimal seeds (0 becomes 1), a format in any case, an unknown one kept.
+    const auto seeded = run ({ "--export", "out", "--load", "loop.wav", "--seed", "0", "--format", "FLAC", "--family", "5" });
+    EXPECT_EQ (seeded.exitCode, 0) << seeded.err;
+    EXPECT_TRUE (seeded.out.startsWith ("Exported loop_Chirp_120bpm_00000001.flac  (")) << seeded.out;
+    EXPECT_TRUE (seeded.out.contains (", FLAC 24-bit)")) << seeded.out;
+    const auto kept = run ({ "--export", "out", "--load", "loop.wav", "--seed", "c0ffee", "--format", "ogg" });
+    EXPECT_TRUE (kept.out.startsWith ("Exported loop_Baby_120bpm_00C0FFEE.wav  (")) << kept.out;
+
+    expectNoUserFiles();
+}
+
+TEST_P (ProgramHeadless, AutoExportRendersTheAskedBarsAtMost256)
+{
+    writeClickTrack (work.getChildFile ("loop.wav"), 8.0);
+
+    const auto four = run ({ "--export", "out", "--load", "loop.wav", "--auto", "--bars", "4", "--seed", "5eed1234" });
+    ASSERT_EQ (four.exitCode, 0) << four.err;
+    const auto name = four.out.fromFirstOccurrenceOf ("Exported ", false, false).upToFirstOccurrenceOf ("  (", false, false);
+    EXPECT_TRUE (name.contains ("_4bars_120bpm_5EED1234")) << four.out;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (work.getChildFile ("out").getChildFile (name).createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 432000) << "4 bars at 120 BPM and a 1 s tail at 48 kHz";
+
+    // The long render is the same with or without a display: it runs once.
+    if (GetParam())
+        return;
+    const auto many = run ({ "--export", "many", "--load", "loop.wav", "--auto", "--bars", "300" });
+    ASSERT_EQ (many.exitCode, 0) << many.err;
+    EXPECT_TRUE (many.out.contains ("_256bars_")) << many.out;
+    EXPECT_TRUE (many.out.contains ("  (513.00 s, WAV 24-bit)")) << many.out;
+}
+
+TEST_P (ProgramHeadless, ExportWithNothingLoadedFailsWithoutMakingTheFolder)
+{
+    const auto result = run ({ "--export", "out" });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.out, "");
+    EXPECT_TRUE (result.err.contains ("Nothing to render yet")) << result.err;
+    EXPECT_FALSE (work.getChildFile ("out").exists());
+    expectNoUserFiles();
+}
+
+INSTANTIATE_TEST_SUITE_P (Display, ProgramHeadless, ::testing::Values (false, true),
+                          [] (const ::testing::TestParamInfo<bool>& info) { return info.param ? "Xvfb" : "NoDisplay"; });
+} // namespace
+} // namespace qv::test
