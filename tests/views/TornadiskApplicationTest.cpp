@@ -1,0 +1,162 @@
+#include "ui/views/TornadiskApplication.h"
+
+#include "art/JuceGuiEnvironment.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace qv
+{
+namespace
+{
+using test::TempFolder;
+
+juce::Image solidImage (int w, int h, juce::Colour colour)
+{
+    juce::Image image (juce::Image::RGB, w, h, false);
+    image.clear (image.getBounds(), colour);
+    return image;
+}
+
+juce::Image readImage (const juce::File& file)
+{
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+TEST (ProjectFiles, ExtensionsInAnyCase)
+{
+    for (const auto* name : { "a.tornadisk", "b.TORNADISK", "c.qvtornadisk", "d.QvTornadisk" })
+        EXPECT_TRUE (isProjectFile (juce::File ("/x").getChildFile (name))) << name;
+    for (const auto* name : { "a.tornadisk.wav", "tornadisk", "a.qvpreset", "a.tornadisk~" })
+        EXPECT_FALSE (isProjectFile (juce::File ("/x").getChildFile (name))) << name;
+}
+
+TEST (PngFiles, WrittenThroughASiblingSoFailuresKeepTheTarget)
+{
+    TempFolder temp;
+    const auto target = temp / "shot.png";
+
+    ASSERT_TRUE (writePngFile (target, solidImage (3, 2, juce::Colours::red)));
+    EXPECT_EQ (readImage (target).getWidth(), 3);
+    ASSERT_TRUE (writePngFile (target, solidImage (5, 4, juce::Colours::blue))) << "an existing image is replaced";
+    EXPECT_EQ (readImage (target).getWidth(), 5);
+    EXPECT_EQ (readImage (target).getPixelAt (1, 1), juce::Colours::blue);
+
+    EXPECT_FALSE (writePngFile (target, juce::Image())) << "a null image is a failure";
+    EXPECT_EQ (readImage (target).getWidth(), 5) << "and the old image stays";
+
+    const auto folder = temp / "folder.png";
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    EXPECT_FALSE (writePngFile (folder, solidImage (2, 2, juce::Colours::red)));
+    EXPECT_TRUE (folder.isDirectory()) << "an empty folder is never deleted";
+
+    EXPECT_FALSE (writePngFile (temp / "missing/shot.png", solidImage (2, 2, juce::Colours::red)));
+    EXPECT_FALSE (writePngFile (juce::File(), solidImage (2, 2, juce::Colours::red)));
+
+    EXPECT_EQ (temp.folder().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no temporary file is left";
+}
+
+TEST (ImageCommands, SizeIsTheLeadingNumberClampedOr1024)
+{
+    struct Case
+    {
+        const char* text;
+        int lo, hi, size;
+    };
+    const Case cases[] = {
+        { "", 16, 4096, 1024 },   { "8", 16, 4096, 16 },     { "9000", 16, 4096, 4096 }, { "abc", 16, 4096, 1024 },
+        { "0", 16, 4096, 1024 },  { "-20", 16, 4096, 1024 }, { "300px", 16, 4096, 300 }, { "32", 64, 4096, 64 },
+        { "99999999999999999999", 64, 4096, 4096 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (imageCommandSize (c.text, c.lo, c.hi), c.size) << c.text;
+}
+
+TEST (ImageCommands, NoCommandWithoutAFileAfterIt)
+{
+    TempFolder temp;
+    EXPECT_EQ (runImageCommand ({ "song.wav" }, temp.folder()), std::nullopt);
+    EXPECT_EQ (runImageCommand ({ "--make-record", "x", "--make-icon" }, temp.folder()), 0) << "the record runs";
+    EXPECT_TRUE ((temp / "x").existsAsFile());
+    EXPECT_EQ (runImageCommand ({ "--make-icon" }, temp.folder()), std::nullopt);
+    EXPECT_EQ (runImageCommand ({ "--make-record" }, temp.folder()), std::nullopt);
+}
+
+TEST (CommandLineFile, FirstExistingProjectOrAudioFileRelativeToTheWorkingFolder)
+{
+    TempFolder temp;
+    (temp / "beat.wav").replaceWithText ("not decoded here");
+    (temp / "set.tornadisk").replaceWithText ("<x/>");
+    (temp / "notes.txt").replaceWithText ("text");
+    (temp / "folder.wav").createDirectory();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* chosen;  // nullptr: none
+    };
+    const Case cases[] = {
+        { { "beat.wav", "set.tornadisk" }, "beat.wav" },
+        { { "missing.wav", "set.tornadisk" }, "set.tornadisk" },
+        { { "notes.txt", "folder.wav", "--make-icon" }, nullptr },
+        { { "\"beat.wav\"" }, "beat.wav" },
+        { { "", "notes.txt", (temp / "set.tornadisk").getFullPathName() }, "set.tornadisk" },
+        { {}, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = fileToOpen (c.arguments, temp.folder());
+        if (c.chosen == nullptr)
+            EXPECT_EQ (file, std::nullopt) << c.arguments.joinIntoString (" ");
+        else
+            EXPECT_EQ (file, temp / c.chosen) << c.arguments.joinIntoString (" ");
+    }
+}
+
+TEST (SettingsMigration, CopiesAllButLogsAndAutosaveOnce)
+{
+    TempFolder temp;
+    const auto old = temp / "orvek/QVTornadisk";
+    old.getChildFile ("QVTornadisk.settings").create();
+    old.getChildFile ("QVTornadisk.settings").replaceWithText ("<PROPERTIES/>");
+    old.getChildFile ("Presets/Mine").createDirectory();
+    old.getChildFile ("Presets/Mine/cut.qvpreset").replaceWithText ("preset");
+    old.getChildFile ("Logs").createDirectory();
+    old.getChildFile ("Logs/QVTornadisk.log").replaceWithText ("old log");
+    old.getChildFile ("Autosave").createDirectory();
+    old.getChildFile ("updates.json").replaceWithText ("{}");
+
+    const auto fresh = temp / "orvek/Tornadisk";
+    migrateSettingsFolder (old, fresh);
+    EXPECT_EQ (fresh.getChildFile ("Tornadisk.settings").loadFileAsString(), "<PROPERTIES/>");
+    EXPECT_FALSE (fresh.getChildFile ("QVTornadisk.settings").exists());
+    EXPECT_EQ (fresh.getChildFile ("Presets/Mine/cut.qvpreset").loadFileAsString(), "preset");
+    EXPECT_TRUE (fresh.getChildFile ("updates.json").existsAsFile());
+    EXPECT_FALSE (fresh.getChildFile ("Logs").exists());
+    EXPECT_FALSE (fresh.getChildFile ("Autosave").exists());
+    EXPECT_TRUE (old.getChildFile ("Logs/QVTornadisk.log").existsAsFile()) << "the old folder stays as it was";
+
+    // Once the new folder exists (even empty), nothing is copied.
+    const auto empty = temp / "orvek/Other";
+    empty.createDirectory();
+    migrateSettingsFolder (old, empty);
+    EXPECT_EQ (empty.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    const auto none = temp / "orvek/None";
+    migrateSettingsFolder (temp / "orvek/Missing", none);
+    EXPECT_FALSE (none.exists());
+}
+
+TEST (MainWindowRules, InitialSizeFitsTheUserArea)
+{
+    struct Case
+    {
+        int w, h;
+        juce::Point<int> size;
+    };
+    for (const auto& c : { Case { 1920, 1040, { 1600, 980 } }, Case { 1366, 728, { 1326, 760 } }, Case { 1920, 1080, { 1600, 980 } },
+                           Case { 800, 600, { 1180, 760 } }, Case { 3840, 2160, { 1600, 980 } } })
+        EXPECT_EQ (initialWindowSize (c.w, c.h), c.size) << c.w << " x " << c.h;
+}
+} // namespace
+} // namespace qv
