@@ -23,6 +23,8 @@ function(tornadisk_program_test_dependencies)
         if(target MATCHES "^tornadisk_test_Program")
             add_dependencies(${target} tornadisk_main)
             target_compile_definitions(${target} PRIVATE TORNADISK_MAIN_PROGRAM="$<TARGET_FILE:tornadisk_main>")
+            # The window suites talk to the X server themselves.
+            target_link_libraries(${target} PRIVATE X11)
         endif()
     endforeach()
 endfunction()

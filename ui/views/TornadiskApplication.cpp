@@ -125,8 +125,10 @@ juce::Point<int> initialWindowSize (int userWidth, int userHeight) noexcept
 
 //==============================================================================
 MainWindow::MainWindow (std::unique_ptr<MainComponent> content)
-    : juce::DocumentWindow ("orvek Tornadisk", Palette::window, juce::DocumentWindow::allButtons, true)
+    : juce::DocumentWindow ("orvek Tornadisk", Palette::window, juce::DocumentWindow::allButtons, false)
 {
+    // Put on the desktop once set up: with a native title bar, JUCE makes a new window for each
+    // change of the title bar or the resizing.
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
     setResizable (true, true);
@@ -136,6 +138,7 @@ MainWindow::MainWindow (std::unique_ptr<MainComponent> content)
     const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (1640, 1020);
     const auto size = initialWindowSize (area.getWidth(), area.getHeight());
     centreWithSize (size.x, size.y);
+    addToDesktop();
     setVisible (true);
 }
 

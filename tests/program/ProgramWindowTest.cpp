@@ -1,0 +1,122 @@
+// "orvek Tornadisk" started interactively as a black box, on an Xvfb display of its own (1920 ×
+// 1080, no window manager) with a JACK dummy server for its audio device, in a temporary home.
+
+#include "program/ProgramProcess.h"
+#include "support/DummyJackServer.h"
+#include "support/TempHome.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "program/XWindows.h"
+
+namespace qv::test
+{
+namespace
+{
+class ProgramWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (mainProgram.existsAsFile()) << "build the tornadisk_main target";
+        ASSERT_FALSE (xvfb.display().empty()) << "Xvfb did not start";
+        const auto jackd = findProgram ("jackd");
+        ASSERT_FALSE (jackd.empty()) << "jackd is missing";
+        const auto name = DummyJackServer::defaultName();
+        DummyJackServer::useServer (name);
+        jack = std::make_unique<DummyJackServer> (jackd, name);
+        // JACK refuses a ninth server on a machine whose server registry is full of stale
+        // entries; the window does not need sound, so the program then runs without a device.
+        jackUp = DummyJackServer::waitUntilUp (std::chrono::seconds (10));
+        if (! jackUp)
+            std::cerr << "note: the JACK dummy server did not start; the program runs without an audio device\n";
+        x = std::make_unique<XConnection> (xvfb.display());
+        ASSERT_TRUE (x->isOpen());
+        x->createWindowManagerAtoms();
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        jack.reset();
+    }
+
+    void start (const juce::StringArray& arguments, const juce::File& workingFolder)
+    {
+        program = std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder,
+                                                    EnvironmentChanges { { "DISPLAY", xvfb.display() } });
+    }
+
+    juce::File appData() const  { return home.folder().getChildFile (".config/orvek/Tornadisk"); }
+    juce::String log() const    { return appData().getChildFile ("Logs/Tornadisk.log").loadFileAsString(); }
+
+    /** Waits up to timeoutMs for the log to hold the text. */
+    bool waitForLog (const juce::String& text, int timeoutMs = 20000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 20)
+        {
+            if (log().contains (text))
+                return true;
+            juce::Thread::sleep (20);
+        }
+        return false;
+    }
+
+    /** Closes the window as a window manager would and waits for a clean end. */
+    void closeAndExpectCleanEnd (Window window)
+    {
+        x->requestClose (window);
+        EXPECT_EQ (program->wait (20000), 0) << program->err();
+        EXPECT_TRUE (log().trimEnd().endsWith ("Session ended")) << log();
+        EXPECT_FALSE (appData().getChildFile ("session.lock").exists());
+    }
+
+    TempHome home;
+    TempFolder temp;
+    XvfbServer xvfb;
+    std::unique_ptr<DummyJackServer> jack;
+    bool jackUp = false;
+    std::unique_ptr<XConnection> x;
+    std::unique_ptr<RunningProgram> program;
+};
+
+TEST_F (ProgramWindow, OpensSizedLoadsTheArgumentOnDeckAAndEndsCleanlyWhenClosed)
+{
+    // The audio file is named relative to a working folder of its own.
+    const auto folder = temp / "music";
+    const auto wav = folder.getChildFile ("beat one.wav");
+    folder.createDirectory();
+    {
+        juce::AudioBuffer<float> audio (2, 48000);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f)), audio.setSample (1, i, audio.getSample (0, i));
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    start ({ "beat one.wav" }, folder);
+    ASSERT_TRUE (x->waitForWindow ("orvek Tornadisk", 30000).has_value()) << program->err();
+
+    EXPECT_TRUE (waitForLog ("Loading " + wav.getFullPathName() + " into deck A")) << log();
+    EXPECT_TRUE (waitForLog ("Decoded beat one")) << log();
+    if (jackUp)
+    {
+        EXPECT_TRUE (log().contains ("Audio device: JACK / system @ 48000 Hz")) << log();
+    }
+    EXPECT_TRUE (appData().getChildFile ("session.lock").existsAsFile());
+
+    const auto windows = x->windowsNamed ("orvek Tornadisk");
+    ASSERT_EQ (windows.size(), 1u) << "one window, made once";
+    const auto window = windows.front();
+    EXPECT_EQ (x->bounds (window), juce::Rectangle<int> (160, 50, 1600, 980)) << "centred on a 1920 x 1080 screen";
+
+    closeAndExpectCleanEnd (window);
+}
+} // namespace
+} // namespace qv::test

@@ -1,0 +1,116 @@
+#pragma once
+
+// What the window tests ask of an X server directly: finding a top-level window by its name,
+// its size, a pixel of it, and the window manager's close request (WM_DELETE_WINDOW), which an
+// X server without a window manager never sends by itself.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+
+namespace qv::test
+{
+class XConnection
+{
+public:
+    explicit XConnection (const std::string& displayName) : display (XOpenDisplay (displayName.c_str())) {}
+    ~XConnection()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    XConnection (const XConnection&) = delete;
+    XConnection& operator= (const XConnection&) = delete;
+
+    bool isOpen() const noexcept  { return display != nullptr; }
+
+    /** Makes the atoms of the window manager's protocols exist, as a window manager would: JUCE
+        only takes part in protocols whose atoms exist when it starts. Call before the program starts. */
+    void createWindowManagerAtoms()
+    {
+        for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE" })
+            XInternAtom (display, name, False);
+        XSync (display, False);
+    }
+
+    /** The mapped top-level windows whose name is exactly name. */
+    std::vector<Window> windowsNamed (const juce::String& name)
+    {
+        std::vector<Window> found;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+            return found;
+
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            XTextProperty text {};
+            if (XGetWMName (display, children[i], &text) != 0 && text.value != nullptr)
+            {
+                if (juce::String::fromUTF8 (reinterpret_cast<const char*> (text.value), (int) text.nitems) == name)
+                    found.push_back (children[i]);
+                XFree (text.value);
+            }
+        }
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    }
+
+    /** Waits up to timeoutMs for a mapped top-level window of that name. */
+    std::optional<Window> waitForWindow (const juce::String& name, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 20)
+        {
+            if (const auto windows = windowsNamed (name); ! windows.empty())
+                return windows.front();
+            juce::Thread::sleep (20);
+        }
+        return std::nullopt;
+    }
+
+    juce::Rectangle<int> bounds (Window window)
+    {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes (display, window, &attributes);
+        return { attributes.x, attributes.y, attributes.width, attributes.height };
+    }
+
+    /** The window's pixel as 0xRRGGBB (24-bit visuals). */
+    juce::uint32 pixel (Window window, int x, int y)
+    {
+        auto* image = XGetImage (display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0xffffffffu;
+        const auto value = (juce::uint32) XGetPixel (image, 0, 0) & 0xffffffu;
+        XDestroyImage (image);
+        return value;
+    }
+
+    /** Sends the window manager's close request, as a title bar's close button does. */
+    void requestClose (Window window)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display, window, False, NoEventMask, &event);
+        XFlush (display);
+    }
+
+private:
+    Display* display;
+};
+} // namespace qv::test
