@@ -527,17 +527,24 @@ bool AutoTicker::show (std::vector<AutoScheduleEntry> list, int progress, bool r
     return true;
 }
 
+juce::String AutoTicker::idleText() const
+{
+    if (! lastRunning)
+        return instructionsText;
+    return items.empty() ? waitingText : "";
+}
+
 void AutoTicker::paint (juce::Graphics& g)
 {
     drawWell (g, getLocalBounds().toFloat(), 1.0f);
     const auto iw = std::max (getWidth() - 16, 0);
     const auto ih = std::max (getHeight() - 12, 0);
 
-    if (! lastRunning || items.empty())
+    if (const auto idle = idleText(); idle.isNotEmpty())
     {
         g.setColour (Palette::text);
         g.setFont (makeFont (TypefaceSlot::marker, 15.5f));
-        g.drawFittedText (lastRunning ? waitingText : instructionsText, { 8, 6, iw, ih }, juce::Justification::centredLeft, 3);
+        g.drawFittedText (idle, { 8, 6, iw, ih }, juce::Justification::centredLeft, 3);
         return;
     }
 

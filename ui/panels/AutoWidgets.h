@@ -171,6 +171,10 @@ public:
     int getProgress() const noexcept  { return lastProgress; }
     bool isRunning() const noexcept  { return lastRunning; }
 
+    /** The text shown instead of lanes: the instructions while stopped, the waiting note while
+        running with nothing queued; empty while lanes are shown. */
+    juce::String idleText() const;
+
     /** The idle texts: stopped, and running with nothing queued. */
     static const char* const instructionsText;
     static const char* const waitingText;
