@@ -28,16 +28,7 @@ namespace
 {
 using test::pumpFor;
 using test::pumpUntil;
-
-/** Sends one mouse event to a peer at a position inside it, as the windowing layer would. */
-void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, juce::ModifierKeys mods)
-{
-    juce::Desktop::setMousePosition (peer.localToGlobal (position).roundToInt());
-    juce::ModifierKeys::currentModifiers = mods;
-    peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
-                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                           juce::Time::currentTimeMillis());
-}
+using test::sendMouse;
 
 /** Counts the panel's paints: a repaint of any of its children paints the panel beneath it too. */
 struct CountingPanel : AutoPanel
