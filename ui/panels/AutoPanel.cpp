@@ -5,7 +5,6 @@
 #include "engine/ParamTable.h"
 #include "patterns/AutoPlanner.h"
 #include "patterns/AutoStyles.h"
-#include "patterns/KeyedRandom.h"
 #include "ui/look/Palette.h"
 #include "ui/look/QvLookAndFeel.h"
 #include "ui/panels/PresetMenu.h"
@@ -163,12 +162,7 @@ AutoPanel::AutoPanel (AppController& c, MidiLearnHost* learn)
     newTakeButton.getProperties().set ("ledHint", true);
     newTakeButton.setTooltip ("A new performance: new seed, new choices of cuts and samples.\n"
                               "While AUTO runs it takes over on the next phrase.");
-    newTakeButton.onPress = [this]
-    {
-        controller.setAutoSeed (freshSeed());
-        if (! controller.autoRunning)
-            controller.startAuto();
-    };
+    newTakeButton.onPress = [this] { controller.newAutoTake(); };
     addAndMakeVisible (newTakeButton);
 
     amountKnob.setTooltip ("HOW MUCH it scratches by itself:\n1 TOUCH - one cut at the end of every 4 bars\n"
