@@ -13,6 +13,7 @@
 #include "ui/panels/SlicerPanel.h"
 #include "ui/panels/WaveformView.h"
 #include "ui/views/AboutPanel.h"
+#include "ui/views/Animated.h"
 #include "ui/views/DeckComponent.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/FxPanel.h"
@@ -432,20 +433,31 @@ void MainComponent::stateChanged()
     repaint();
 }
 
+std::vector<juce::Component*> MainComponent::frameViews() const
+{
+    std::vector<juce::Component*> views { waveformView.get(), decks[0].get() };
+    if (decks[1]->isVisible())
+        views.push_back (decks[1].get());
+    views.push_back (mixer.get());
+    views.push_back (statusBar.get());
+    for (auto* panel : { (juce::Component*) scratchPanel.get(), (juce::Component*) slicerPanel.get(),
+                         (juce::Component*) autoPanel.get(), (juce::Component*) fxPanel.get() })
+        if (panel->isVisible())
+            views.push_back (panel);
+    return views;
+}
+
 void MainComponent::tickFrame()
 {
-    waveformView->tick();
-    decks[0]->tick();
-    if (decks[1]->isVisible())
-        decks[1]->tick();
-    mixer->tick();
-    statusBar->tick();
-    if (scratchPanel->isVisible()) scratchPanel->tick();
-    if (slicerPanel->isVisible())  slicerPanel->tick();
-    if (autoPanel->isVisible())    autoPanel->tick();
-    if (fxPanel->isVisible())      fxPanel->tick();
+    for (auto* view : frameViews())
+    {
+        if (auto* animated = dynamic_cast<Animated*> (view))
+            animated->tick();
+        else if (view == slicerPanel.get())
+            slicerPanel->tick();
+    }
     if (controller.autoRunning)
-        topBar->autoTab.repaint();
+        topBar->autoTab.repaint();  // its pulsing dot; not the whole bar
     deliveryStrip->tick();
 
     const int count = controller.midiActivityCount();

@@ -146,6 +146,10 @@ public:
     /** Message thread: one animation frame of every shown view. */
     void tickFrame();
 
+    /** The views a frame ticks before the delivery strip, in order: the waveform, deck A, deck B
+        while shown, the mixer, the status bar and the shown mode panel. */
+    std::vector<juce::Component*> frameViews() const;
+
     /** Message thread: what a shortcut does (keyPressed's action). */
     void performShortcut (ShortcutAction action);
 
