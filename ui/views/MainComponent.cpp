@@ -733,37 +733,32 @@ void MainComponent::startManualUpdateCheck()
 }
 
 //==============================================================================
+void MainComponent::showSettingsWindow (juce::Component* content, const juce::String& title, bool resizable)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned (content);
+    options.dialogTitle = title;
+    options.dialogBackgroundColour = Palette::panel;
+    options.componentToCentreAround = this;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = resizable;
+    options.launchAsync();
+}
+
 void MainComponent::showAudioSettings()
 {
     auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (controller.deviceManager, 0, 0, 2, 4,
                                                                            false, false, true, false);
     selector->setSize (520, 420);
-
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (selector.release());
-    options.dialogTitle = "Audio Settings";
-    options.dialogBackgroundColour = Palette::panel;
-    options.componentToCentreAround = this;
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = false;
-    options.launchAsync();
+    showSettingsWindow (selector.release(), "Audio Settings", false);
 }
 
 void MainComponent::showMidiSettings()
 {
     auto panel = std::make_unique<MidiPanel> (controller);
     panel->setSize (700, 620);
-
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (panel.release());
-    options.dialogTitle = "MIDI";
-    options.dialogBackgroundColour = Palette::panel;
-    options.componentToCentreAround = this;
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = true;
-    options.launchAsync();
+    showSettingsWindow (panel.release(), "MIDI", true);
 }
 
 //==============================================================================

@@ -211,6 +211,8 @@ public:
 private:
     /** The component of a mode panel (0 SCRATCH, 1 SLICER, 2 AUTO, 3 FX). */
     juce::Component* modePanel (int mode) const noexcept;
+    /** A modal window, launched asynchronously, that owns the content and closes with Escape. */
+    void showSettingsWindow (juce::Component* content, const juce::String& title, bool resizable);
     void launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
                         std::function<void (const juce::File&)> onResult);
 
