@@ -135,6 +135,7 @@ TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)
     EXPECT_DOUBLE_EQ (controller->bpm, 127.0);
     EXPECT_FALSE (controller->previousSessionUnclean);
     EXPECT_EQ (controller->projectFile, juce::File());
+    EXPECT_EQ (window->getName(), "orvek Tornadisk");  // not named after the autosave
 }
 
 TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)

@@ -812,6 +812,7 @@ void MainComponent::sessionRecoveryAnswered (int result)
     if (controller.openProject (AppController::autosaveFile()))
     {
         controller.projectFile = juce::File();  // SAVE asks for a name
+        stateChanged();                         // and the title no longer names the autosave
         controller.setStatus (StatusKind::Info, "Recovered the last session - use SAVE to keep it");
     }
 }
