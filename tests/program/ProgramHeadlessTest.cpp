@@ -181,6 +181,75 @@ TEST_P (ProgramHeadless, SnapshotWritesOneLineAndAnImageOfTheAskedSize)
     expectNoUserFiles();
 }
 
+/** A snapshot's pixel as 0xRRGGBB. */
+juce::uint32 rgbAt (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y).getARGB() & 0xffffffu;
+}
+
+constexpr juce::uint32 accentRgb = 0xffd21fu, windowRgb = 0x090909u, panelRgb = 0x121212u;
+
+/** Whether mode tab i (AUTO, SCRATCH, SLICER, FX) is lit in a snapshot 1440 wide. */
+bool tabLit (const juce::Image& image, int i)
+{
+    return rgbAt (image, 274 + 130 * i + 120, 3) == accentRgb;
+}
+
+TEST_P (ProgramHeadless, SnapshotPixelsFollowTheLayoutAndTheOptions)
+{
+    const auto snapshot = [this] (juce::StringArray arguments)
+    {
+        arguments.insert (0, "--snapshot");
+        arguments.insert (1, "s.png");
+        const auto result = run (arguments);
+        EXPECT_EQ (result.exitCode, 0) << arguments.joinIntoString (" ") << ": " << result.err;
+        return juce::ImageFileFormat::loadFrom (work.getChildFile ("s.png"));
+    };
+
+    const auto plain = snapshot ({});
+    ASSERT_TRUE (plain.isValid());
+    EXPECT_EQ (rgbAt (plain, 700, 52), accentRgb) << "the accent line under the top bar";
+    EXPECT_EQ (rgbAt (plain, 2, 400), windowRgb) << "the window colour left of deck A";
+    EXPECT_TRUE (tabLit (plain, 0)) << "AUTO is the first mode";
+
+    const char* modes[] = { "auto", "scratch", "slicer", "fx" };
+    for (int m = 0; m < 4; ++m)
+    {
+        const auto image = snapshot ({ "--mode", modes[m] });
+        for (int tab = 0; tab < 4; ++tab)
+            EXPECT_EQ (tabLit (image, tab), tab == m) << modes[m] << ", tab " << tab;
+    }
+    EXPECT_TRUE (tabLit (snapshot ({ "--mode", "Slicer" }), 0)) << "modes are matched exactly";
+
+    // The About page: the card 1000 x 640 at (220, 130) over a darkened window.
+    const auto about = snapshot ({ "--about" });
+    EXPECT_EQ (rgbAt (about, 700, 131), accentRgb) << "the card's accent stripe";
+    EXPECT_EQ (rgbAt (about, 1190, 400), panelRgb) << "the card";
+    EXPECT_NE (rgbAt (plain, 700, 131), accentRgb);
+    EXPECT_LT (about.getPixelAt (2, 400).getBrightness(), 0.02f);
+    EXPECT_EQ (rgbAt (about, 700, 52), 0x2e2605u) << "the accent line under 0xd1 black";
+
+    // The staged update card: each state draws differently; stages below 10 draw none.
+    std::vector<juce::Image> stages;
+    for (const auto* stage : { "10", "11", "12", "13" })
+        stages.push_back (snapshot ({ "--update-stage", stage }));
+    const auto differ = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); y += 3)
+            for (int x = 0; x < a.getWidth(); x += 3)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return true;
+        return false;
+    };
+    for (size_t i = 0; i < stages.size(); ++i)
+    {
+        EXPECT_TRUE (differ (stages[i], plain)) << "stage " << i + 10 << " shows the card";
+        for (size_t j = i + 1; j < stages.size(); ++j)
+            EXPECT_TRUE (differ (stages[i], stages[j])) << "stages " << i + 10 << " and " << j + 10;
+    }
+    EXPECT_FALSE (differ (snapshot ({ "--update-stage", "9" }), plain));
+}
+
 TEST_P (ProgramHeadless, SnapshotFailuresKeepWhatWasThere)
 {
     const auto unwritable = run ({ "--snapshot", "missing/out.png" });
