@@ -118,5 +118,77 @@ TEST_F (ProgramWindow, OpensSizedLoadsTheArgumentOnDeckAAndEndsCleanlyWhenClosed
 
     closeAndExpectCleanEnd (window);
 }
+
+TEST_F (ProgramWindow, KeysReachTheMainComponent)
+{
+    const auto wav = temp / "long beat.wav";
+    {
+        juce::AudioBuffer<float> audio (2, 48000 * 20);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f)), audio.setSample (1, i, audio.getSample (0, i));
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    start ({ wav.getFullPathName() }, temp.folder());
+    ASSERT_TRUE (x->waitForWindow ("orvek Tornadisk", 30000).has_value()) << program->err();
+    ASSERT_TRUE (waitForLog ("Analysis of long beat")) << log();
+    const auto window = x->windowsNamed ("orvek Tornadisk").front();
+
+    const auto xdotool = [this] (const juce::StringArray& arguments)
+    {
+        RunningProgram tool (juce::File ("/usr/bin/xdotool"), arguments, temp.folder(),
+                             EnvironmentChanges { { "DISPLAY", xvfb.display() } });
+        EXPECT_EQ (tool.wait (10000), 0) << arguments.joinIntoString (" ") << ": " << tool.err();
+    };
+    xdotool ({ "windowfocus", "--sync", juce::String ((juce::int64) window) });
+    juce::Thread::sleep (300);
+
+    // Deck A (one deck at 1600 x 980: x 6, y 243, 1315 x 443) moves while it plays.
+    const juce::Rectangle<int> deckA (6, 243, 1315, 443);
+    const auto moving = [&]
+    {
+        const auto before = x->areaHash (window, deckA);
+        juce::Thread::sleep (400);
+        return x->areaHash (window, deckA) != before;
+    };
+    if (jackUp)
+    {
+        // Without an audio device nothing plays, and nothing moves.
+        EXPECT_TRUE (moving()) << "a loaded file plays at once";
+        xdotool ({ "key", "space" });
+        // The platter runs down over its stop time; the deck's displays settle after it.
+        bool stopped = false;
+        for (int i = 0; i < 12 && ! stopped; ++i)
+            stopped = ! moving();
+        EXPECT_TRUE (stopped) << "Space stopped deck A";
+        xdotool ({ "key", "space" });
+        juce::Thread::sleep (300);
+        EXPECT_TRUE (moving()) << "Space started deck A again";
+    }
+
+    // The mode tabs: AUTO lit at start, SCRATCH after Alt+2.
+    const auto tabLit = [&] (int i) { return x->pixel (window, 274 + 130 * i + 120, 3) == 0xffd21fu; };
+    EXPECT_TRUE (tabLit (0));
+    EXPECT_FALSE (tabLit (1));
+    xdotool ({ "key", "alt+2" });
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (tabLit (0));
+    EXPECT_TRUE (tabLit (1));
+
+    closeAndExpectCleanEnd (window);
+}
+
+TEST_F (ProgramWindow, AStaleLockWithAnAutosaveBringsTheRestorePrompt)
+{
+    test::writeFileWithMode (appData().getChildFile ("session.lock"), "2026-12-13T10:00:00.000Z", 0644);
+    test::writeFileWithMode (appData().getChildFile ("Autosave/autosave.tornadisk"), "<QVTornadiskProject/>", 0644);
+
+    start ({}, temp.folder());
+    EXPECT_TRUE (x->waitForWindow ("Restore session?", 30000).has_value()) << program->err();
+    EXPECT_TRUE (log().contains ("The previous session did not shut down cleanly")) << log();
+}
 } // namespace
 } // namespace qv::test

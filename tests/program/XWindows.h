@@ -96,6 +96,21 @@ public:
         return value;
     }
 
+    /** A hash of the pixels of an area of the window: equal hashes, equal pictures. */
+    juce::uint64 areaHash (Window window, juce::Rectangle<int> area)
+    {
+        auto* image = XGetImage (display, window, area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                 (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0;
+        juce::uint64 hash = 1469598103934665603ull;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                hash = (hash ^ (juce::uint64) XGetPixel (image, x, y)) * 1099511628211ull;
+        XDestroyImage (image);
+        return hash;
+    }
+
     /** Sends the window manager's close request, as a title bar's close button does. */
     void requestClose (Window window)
     {

@@ -138,6 +138,10 @@ MainWindow::MainWindow (std::unique_ptr<MainComponent> content)
     const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (1640, 1020);
     const auto size = initialWindowSize (area.getWidth(), area.getHeight());
     centreWithSize (size.x, size.y);
+    // The keys belong to the main component from the start: a window that wants the focus
+    // itself would keep it until the first click.
+    setWantsKeyboardFocus (false);
+
     addToDesktop();
     setVisible (true);
 }
