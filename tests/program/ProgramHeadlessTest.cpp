@@ -43,23 +43,12 @@ PngInfo readPngHeader (const juce::File& file)
     return { be32 (16), be32 (20), b[25] };
 }
 
-/** A stereo 48 kHz 16-bit WAV of clicks at 120 BPM. */
+/** A WAV of clicks at 120 BPM. */
 void writeClickTrack (const juce::File& file, double seconds)
 {
-    const int frames = (int) (48000.0 * seconds);
-    const int beat = 24000;
-    juce::AudioBuffer<float> audio (2, frames);
-    for (int i = 0; i < frames; ++i)
-    {
-        const auto v = (float) (0.6 * std::exp (-(i % beat) / 800.0) * std::sin (i * 0.05));
-        audio.setSample (0, i, v);
-        audio.setSample (1, i, v);
-    }
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    ASSERT_TRUE (writeTestWav (file, seconds, [] (int i) {
+        return (float) (0.6 * std::exp (-(i % 24000) / 800.0) * std::sin (i * 0.05));
+    }));
 }
 
 class ProgramHeadless : public ::testing::TestWithParam<bool>

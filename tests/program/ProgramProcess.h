@@ -4,7 +4,10 @@
 // chosen working folder and environment, its standard output and error caught in files, bounded
 // in time. Also an Xvfb server of its own for the runs that need a display.
 
+#include "support/ChildProgram.h"
 #include "support/TempFolder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <juce_core/juce_core.h>
 
@@ -24,28 +27,13 @@ namespace qv::test
 {
 inline const juce::File mainProgram { TORNADISK_MAIN_PROGRAM };
 
-/** Environment changes: a value replaces the variable, nothing removes it. */
-using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
 class RunningProgram
 {
 public:
     RunningProgram (const juce::File& program, const juce::StringArray& arguments, const juce::File& workingFolder,
                     const EnvironmentChanges& changes = {})
     {
-        std::vector<std::string> variables;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry (*e);
-            bool changed = false;
-            for (const auto& [key, value] : changes)
-                changed = changed || entry.rfind (key + "=", 0) == 0;
-            if (! changed)
-                variables.push_back (entry);
-        }
-        for (const auto& [key, value] : changes)
-            if (value)
-                variables.push_back (key + "=" + *value);
+        auto variables = environmentWith (changes);
 
         std::vector<char*> envp;
         for (auto& v : variables)
@@ -127,6 +115,23 @@ private:
     pid_t pid = -1;
     int exitCode = -1;
 };
+
+/** A stereo 48 kHz 16-bit WAV of the given length, sample i of both channels from sample (i). */
+template <typename Sample>
+bool writeTestWav (const juce::File& file, double seconds, Sample&& sample)
+{
+    const int frames = (int) (48000.0 * seconds);
+    juce::AudioBuffer<float> audio (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        audio.setSample (0, i, sample (i));
+        audio.setSample (1, i, sample (i));
+    }
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, frames);
+}
 
 /** One finished run of the main program. */
 struct ProgramRun

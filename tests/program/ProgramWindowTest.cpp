@@ -17,6 +17,11 @@ namespace qv::test
 {
 namespace
 {
+float sine (int i)
+{
+    return 0.3f * std::sin ((float) i * 0.05f);
+}
+
 class ProgramWindow : public ::testing::Test
 {
 protected:
@@ -90,15 +95,7 @@ TEST_F (ProgramWindow, OpensSizedLoadsTheArgumentOnDeckAAndEndsCleanlyWhenClosed
     const auto folder = temp / "music";
     const auto wav = folder.getChildFile ("beat one.wav");
     folder.createDirectory();
-    {
-        juce::AudioBuffer<float> audio (2, 48000);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f)), audio.setSample (1, i, audio.getSample (0, i));
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    ASSERT_TRUE (writeTestWav (wav, 1.0, sine));
 
     start ({ "beat one.wav" }, folder);
     ASSERT_TRUE (x->waitForWindow ("orvek Tornadisk", 30000).has_value()) << program->err();
@@ -122,15 +119,7 @@ TEST_F (ProgramWindow, OpensSizedLoadsTheArgumentOnDeckAAndEndsCleanlyWhenClosed
 TEST_F (ProgramWindow, KeysReachTheMainComponent)
 {
     const auto wav = temp / "long beat.wav";
-    {
-        juce::AudioBuffer<float> audio (2, 48000 * 20);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f)), audio.setSample (1, i, audio.getSample (0, i));
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 48000.0, 2, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
+    ASSERT_TRUE (writeTestWav (wav, 20.0, sine));
 
     start ({ wav.getFullPathName() }, temp.folder());
     ASSERT_TRUE (x->waitForWindow ("orvek Tornadisk", 30000).has_value()) << program->err();

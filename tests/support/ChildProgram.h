@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,6 +26,28 @@ extern char** environ;
 
 namespace qv::test
 {
+/** Environment changes for a child: a value replaces the variable, nothing removes it. */
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+/** This process's environment ("NAME=value" entries) with the changes made. */
+inline std::vector<std::string> environmentWith (const EnvironmentChanges& changes)
+{
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        bool changed = false;
+        for (const auto& [key, value] : changes)
+            changed = changed || entry.rfind (key + "=", 0) == 0;
+        if (! changed)
+            variables.push_back (entry);
+    }
+    for (const auto& [key, value] : changes)
+        if (value)
+            variables.push_back (key + "=" + *value);
+    return variables;
+}
+
 class ChildProgram
 {
 public:
@@ -33,18 +56,10 @@ public:
     ChildProgram (const juce::String& name, const juce::StringArray& arguments,
                   const std::vector<std::pair<std::string, std::string>>& environment = {})
     {
-        std::vector<std::string> variables;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry (*e);
-            bool replaced = false;
-            for (const auto& [key, value] : environment)
-                replaced = replaced || entry.rfind (key + "=", 0) == 0;
-            if (! replaced)
-                variables.push_back (entry);
-        }
+        EnvironmentChanges changes;
         for (const auto& [key, value] : environment)
-            variables.push_back (key + "=" + value);
+            changes.push_back ({ key, value });
+        auto variables = environmentWith (changes);
 
         std::vector<char*> envp;
         for (auto& v : variables)

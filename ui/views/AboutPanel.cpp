@@ -264,26 +264,24 @@ void paintAboutCard (juce::Graphics& g, juce::Rectangle<int> area)
             g.drawText (row.description, juce::Rectangle<int> (rx + k, top, rw - k, rh), juce::Justification::centredLeft, true);
         }
 
-        stack.take (8);
-        heading ("02", "Credits & legal");
-        stack.take (6);
+        // A heading with its text below; a minimum scale of 0 is the framework's default.
+        const auto section = [&] (const char* badge, const char* title, const juce::String& text, int height,
+                                  const juce::Font& font, juce::Colour colour, juce::Justification justification,
+                                  int lines, float minimumScale)
         {
-            const auto top = stack.take (92);
-            g.setFont (makeFont (TypefaceSlot::uiSemiBold, 15.66f));
-            g.setColour (Palette::text);
-            g.drawFittedText (creditsText(), juce::Rectangle<int> (rx, top, rw, stack.cursor - top), juce::Justification::topLeft, 5);
-        }
+            stack.take (8);
+            heading (badge, title);
+            stack.take (6);
+            const auto top = stack.take (height);
+            g.setFont (font);
+            g.setColour (colour);
+            g.drawFittedText (text, juce::Rectangle<int> (rx, top, rw, stack.cursor - top), justification, lines, minimumScale);
+        };
 
-        stack.take (8);
-        heading ("03", "Diagnostics");
-        stack.take (6);
-        {
-            const auto top = stack.take (20);
-            g.setFont (makeFont (TypefaceSlot::mono, 12.0f));
-            g.setColour (Palette::textSoft);
-            g.drawFittedText ("Log: " + logFile().getFullPathName(), juce::Rectangle<int> (rx, top, rw, stack.cursor - top),
-                              juce::Justification::centredLeft, 1, 0.7f);
-        }
+        section ("02", "Credits & legal", creditsText(), 92, makeFont (TypefaceSlot::uiSemiBold, 15.66f), Palette::text,
+                 juce::Justification::topLeft, 5, 0.0f);
+        section ("03", "Diagnostics", "Log: " + logFile().getFullPathName(), 20, makeFont (TypefaceSlot::mono, 12.0f),
+                 Palette::textSoft, juce::Justification::centredLeft, 1, 0.7f);
     }
 }
 
