@@ -2,6 +2,8 @@
 // snapshot runner and the export runner. Every case runs once without a display and once with
 // an Xvfb display, in a temporary home and working folder.
 
+#include "support/StdRegex.h"
+
 #include "program/ProgramProcess.h"
 #include "app/ExportFileTools.h"
 #include "support/TempHome.h"
@@ -12,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 namespace qv::test
 {
