@@ -340,3 +340,19 @@ INSTANTIATE_TEST_SUITE_P (Display, ProgramHeadless, ::testing::Values (false, tr
                           [] (const ::testing::TestParamInfo<bool>& info) { return info.param ? "Xvfb" : "NoDisplay"; });
 } // namespace
 } // namespace qv::test
+
+namespace qv::test
+{
+namespace
+{
+TEST (ProgramWithoutDisplay, AnInteractiveStartSaysItNeedsOneAndWritesNothing)
+{
+    TempHome home;
+    TempFolder temp;
+    const auto result = runMainProgram ({}, temp.folder(), { { "DISPLAY", std::string (":9999") } }, 30000);
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (result.err.contains ("needs a graphical display")) << result.err;
+    EXPECT_FALSE (home.folder().getChildFile (".config/orvek").exists()) << "no log, settings or lock";
+}
+} // namespace
+} // namespace qv::test

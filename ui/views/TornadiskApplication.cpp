@@ -186,6 +186,15 @@ void TornadiskApplication::initialise (const juce::String&)
         return;
     }
 
+    // Without a display the window could never show: say so instead of running unseen.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::fprintf (stderr, "%s\n", "orvek Tornadisk needs a graphical display: none could be opened (is DISPLAY set?).");
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     migrateSettingsFolder();
     startLogging();
 
