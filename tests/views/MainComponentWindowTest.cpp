@@ -4,13 +4,9 @@
 
 #include "ui/views/MainComponent.h"
 
-#include "app/Log.h"
-#include "support/DummyJackServer.h"
 #include "support/MessagePump.h"
-#include "support/TempHome.h"
-#include "support/XvfbGui.h"
+#include "support/WindowControllerFixture.h"
 #include "ui/look/Palette.h"
-#include "ui/look/QvLookAndFeel.h"
 #include "ui/views/TopBar.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +18,13 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 
-class MainComponentWindow : public ::testing::Test
+class MainComponentWindow : public test::WindowControllerFixture
 {
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "no display";
-        juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
         ::setenv ("TORNADISK_UPDATE_URL", "http://127.0.0.1:9/manifest.json", 1);  // nothing answers
-        test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
-        logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
+        WindowControllerFixture::SetUp();
     }
 
     void TearDown() override
@@ -45,10 +33,8 @@ protected:
         pumpFor (30);
         closeDialogs();
         window.reset();
-        controller.reset();
-        logger().reset();
+        WindowControllerFixture::TearDown();
         ::unsetenv ("TORNADISK_UPDATE_URL");
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
     MainComponent& open()
@@ -78,10 +64,6 @@ protected:
                 delete d;
     }
 
-    test::TempHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-    QvLookAndFeel lnf;
-    std::unique_ptr<AppController> controller;
     std::unique_ptr<juce::DocumentWindow> window;
 };
 
