@@ -6,6 +6,7 @@
 #include "app/AppController.h"
 #include "app/Log.h"
 #include "support/DummyJackServer.h"
+#include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
 #include "support/TempHome.h"
 #include "support/XvfbGui.h"
@@ -64,6 +65,18 @@ DimensionsEditor* editorIn (juce::CallOutBox& box)
     return nullptr;
 }
 
+/** Counts its paints: any child's repaint paints the panel under it too. */
+struct CountingPanel : ScratchPanel
+{
+    using ScratchPanel::ScratchPanel;
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        ScratchPanel::paint (g);
+    }
+    int paints = 0;
+};
+
 class ScratchPanelWindow : public ::testing::Test
 {
 protected:
@@ -81,7 +94,7 @@ protected:
 
         // The pointer waits outside the panel; the panel has the smallest window's size.
         juce::Desktop::setMousePosition ({ 600, 600 });
-        panel = std::make_unique<ScratchPanel> (*controller, controller.get());
+        panel = std::make_unique<CountingPanel> (*controller, controller.get());
         panel->setBounds (20, 20, 1168, 204);
         panel->addToDesktop (0);
         panel->setVisible (true);
@@ -102,11 +115,43 @@ protected:
 
     float family() const  { return controller->parameters().get (ParamId::GenFamily); }
 
-    QvLookAndFeel lnf;
     test::TempHome home;
+    juce::ScopedJuceInitialiser_GUI juce;
+    QvLookAndFeel lnf;
     std::unique_ptr<AppController> controller;
-    std::unique_ptr<ScratchPanel> panel;
+    std::unique_ptr<CountingPanel> panel;
 };
+
+TEST_F (ScratchPanelWindow, IdleTicksRepaintNothing)
+{
+    // With an analysed source on deck A, so that the lane draws a pattern and S1 can be cut.
+    SourceLoader::Result r;
+    r.deck = 0;
+    r.path = home.folder().getChildFile ("a.wav").getFullPathName();
+    r.source = test::makeSineSource (4.0);
+    controller->handleSourceDecoded (r);
+    auto analysis = std::make_shared<AnalysisResult>();
+    analysis->sounds.push_back ({ 0.5, 0.4, 1.0f, 1.0f, 0.5f, 0.5f });
+    r.analysis = analysis;
+    controller->handleSourceAnalysed (r);
+    ASSERT_NE (controller->engine.deckPatterns[0], nullptr);
+
+    panel->tick();
+    ASSERT_TRUE (pumpUntil ([this] { return panel->paints > 0; }, 2000));
+    pumpFor (200);
+    const auto painted = panel->paints;
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        panel->tick();
+        pumpFor (10);
+    }
+    EXPECT_EQ (panel->paints, painted);
+
+    // A family changed elsewhere repaints at the next tick.
+    controller->parameters().set (ParamId::GenFamily, 3.0f);
+    panel->tick();
+    EXPECT_TRUE (pumpUntil ([this, painted] { return panel->paints > painted; }, 2000));
+}
 
 TEST_F (ScratchPanelWindow, LeftClickPicksTheFamilyRightClickOpensTheLearnMenu)
 {
