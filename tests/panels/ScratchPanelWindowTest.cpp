@@ -3,19 +3,10 @@
 // picks nothing), and DIMENSIONS opening its editor in a call-out box whose buttons are clicked
 // through the box's own peer. Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "app/AppController.h"
-#include "app/Log.h"
-#include "support/DummyJackServer.h"
+#include "panels/PanelWindowFixture.h"
 #include "support/EngineTestSources.h"
-#include "support/MessagePump.h"
-#include "support/TempHome.h"
-#include "support/XvfbGui.h"
-#include "ui/look/QvLookAndFeel.h"
 #include "ui/panels/ScratchPanel.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <memory>
 
 namespace qv
@@ -24,20 +15,11 @@ namespace
 {
 using test::pumpFor;
 using test::pumpUntil;
+using test::sendMouse;
 
 const juce::ModifierKeys noButtons;
 const juce::ModifierKeys leftButton (juce::ModifierKeys::leftButtonModifier);
 const juce::ModifierKeys rightButton (juce::ModifierKeys::rightButtonModifier);
-
-/** Sends one mouse event to a peer at a position inside it, as the windowing layer would. */
-void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, juce::ModifierKeys mods)
-{
-    juce::Desktop::setMousePosition (peer.localToGlobal (position).roundToInt());
-    juce::ModifierKeys::currentModifiers = mods;
-    peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
-                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                           juce::Time::currentTimeMillis());
-}
 
 /** Moves to the centre of a child of the peer's component and clicks it with a button. */
 void click (juce::ComponentPeer& peer, juce::Component& target, juce::ModifierKeys button)
@@ -77,20 +59,14 @@ struct CountingPanel : ScratchPanel
     int paints = 0;
 };
 
-class ScratchPanelWindow : public ::testing::Test
+class ScratchPanelWindow : public test::PanelWindowFixture
 {
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "no display";
-        juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-        test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
-        logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
+        PanelWindowFixture::SetUp();
+        if (IsSkipped())
+            return;
 
         // The pointer waits outside the panel; the panel has the smallest window's size.
         juce::Desktop::setMousePosition ({ 600, 600 });
@@ -103,22 +79,10 @@ protected:
         pumpFor (100);
     }
 
-    void TearDown() override
-    {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (30);
-        panel.reset();
-        controller.reset();
-        logger().reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
+    void closeWindows() override  { panel.reset(); }
 
     float family() const  { return controller->parameters().get (ParamId::GenFamily); }
 
-    test::TempHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-    QvLookAndFeel lnf;
-    std::unique_ptr<AppController> controller;
     std::unique_ptr<CountingPanel> panel;
 };
 

@@ -35,6 +35,30 @@ int take (int& left, int size) noexcept
     return t;
 }
 
+/** Cuts full-width rows from the top of a section, under its 26 px heading, each clamped to the
+    height that is left. */
+struct SectionRows
+{
+    explicit SectionRows (juce::Rectangle<int> section) noexcept
+        : area (section.getX(), section.getY() + 26, section.getWidth(), 0), left (std::max (section.getHeight() - 26, 0))
+    {
+    }
+
+    /** The next row, up to height px high. */
+    juce::Rectangle<int> next (int height) noexcept
+    {
+        const auto row = area.withHeight (take (left, height));
+        area.setY (row.getBottom());
+        return row;
+    }
+
+    /** Leaves a gap of up to size px. */
+    void skip (int size) noexcept  { area.setY (area.getY() + take (left, size)); }
+
+    juce::Rectangle<int> area;  // x, width and the top of the next row
+    int left;                   // height still free
+};
+
 void setProperty (juce::Component& c, const char* name, bool value)
 {
     c.getProperties().set (name, value);
@@ -392,26 +416,20 @@ void ScratchPanel::resized()
 
     // Cut: speed; strokes with REV beside them; the sound to cut; AUTO STROKE.
     {
-        const auto& s = sections[1];
-        const auto x = s.getX();
-        const auto width = s.getWidth();
-        auto left = std::max (s.getHeight() - 26, 0);
-        auto y = s.getY() + 26;
+        SectionRows rows (sections[1]);
+        speedSelector->setBounds (rows.next (42));
+        rows.skip (6);
 
-        const auto h1 = take (left, 42);
-        speedSelector->setBounds (x, y, width, h1);
-        y += h1 + take (left, 6);
+        const auto strokes = rows.next (42);
+        const auto half = strokes.getWidth() / 2;
+        strokeStepper->setBounds (strokes.withWidth (std::max (half - 6, 0)));
+        reverseToggle->setBounds (strokes.getX() + half, strokes.getY() + 16, std::min (strokes.getWidth() - half, 52),
+                                  std::max (strokes.getHeight() - 16, 0));
+        rows.skip (6);
 
-        const auto k = take (left, 42);
-        strokeStepper->setBounds (x, y, std::max (width / 2 - 6, 0), k);
-        reverseToggle->setBounds (x + width / 2, y + 16, std::min (width - width / 2, 52), std::max (k - 16, 0));
-        y += k + take (left, 6);
-
-        const auto h3 = take (left, 42);
-        sampleSelector->setBounds (x, y, width, h3);
-        y += h3 + take (left, 6);
-
-        autoStrokeToggle->setBounds (x, y, width, take (left, 28));
+        sampleSelector->setBounds (rows.next (42));
+        rows.skip (6);
+        autoStrokeToggle->setBounds (rows.next (28));
     }
 
     // Feel: two rows of six knobs under the heading.
@@ -425,29 +443,23 @@ void ScratchPanel::resized()
 
     // Randomize: RANDOMIZE; the Amount knob with the seed and LOCK beside it; DIMENSIONS under them.
     {
-        const auto& s = sections[3];
-        const auto x = s.getX();
-        const auto width = s.getWidth();
-        auto left = std::max (s.getHeight() - 26, 0);
-        auto y = s.getY() + 26;
+        SectionRows rows (sections[3]);
+        randomizeButton.setBounds (rows.next (44));
+        rows.skip (6);
 
-        const auto big = take (left, 44);
-        randomizeButton.setBounds (x, y, width, big);
-        y += big + take (left, 6);
-
+        const auto knobRow = rows.next (std::clamp (rows.left - 30, 0, 84));
+        const auto width = knobRow.getWidth();
         const auto knobWidth = std::min (width, 84);
-        const auto knobHeight = std::clamp (left - 30, 0, 84);
-        amountKnob->setBounds (x, y, knobWidth, knobHeight);
+        amountKnob->setBounds (knobRow.withWidth (knobWidth));
 
-        const auto sideX = x + std::min (knobWidth + 6, width);
+        const auto sideX = knobRow.getX() + std::min (knobWidth + 6, width);
         const auto sideWidth = std::max (width - knobWidth - 6, 0);
-        const auto seedHeight = std::min (knobHeight, 26);
-        seedField.setBounds (sideX, y, sideWidth, seedHeight);
-        lockButton.setBounds (sideX, y + seedHeight + 4, sideWidth, std::clamp (knobHeight - seedHeight - 4, 0, 26));
+        const auto seedHeight = std::min (knobRow.getHeight(), 26);
+        seedField.setBounds (sideX, knobRow.getY(), sideWidth, seedHeight);
+        lockButton.setBounds (sideX, knobRow.getY() + seedHeight + 4, sideWidth, std::clamp (knobRow.getHeight() - seedHeight - 4, 0, 26));
 
-        left -= knobHeight;
-        const auto gap = take (left, 4);
-        dimensionsButton.setBounds (x, y + knobHeight + gap, width, take (left, 26));
+        rows.skip (4);
+        dimensionsButton.setBounds (rows.next (26));
     }
 
     // Lane: the lane, and PLAY centred in a column at its right.
