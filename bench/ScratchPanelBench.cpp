@@ -2,7 +2,7 @@
 // analysed source but not playing, under 20 µs with no repaint.
 
 #include "app/AppController.h"
-#include "support/EngineTestSources.h"
+#include "app/AnalysedSource.h"
 #include "support/TempHome.h"
 #include "ui/panels/ScratchPanel.h"
 
@@ -20,19 +20,8 @@ struct ScratchScene
     {
         controller->persistent = false;
         controller->stopTimer();
-        controller->bpmUserSet = true;
         controller->bpm = 92.0;
-
-        SourceLoader::Result r;
-        r.deck = 0;
-        r.path = "/music/loop.wav";
-        r.source = test::makeSineSource (8.0);
-        controller->handleSourceDecoded (r);
-        auto analysis = std::make_shared<AnalysisResult>();
-        for (int i = 0; i < 4; ++i)
-            analysis->sounds.push_back ({ 0.5 * i, 0.4, 1.0f, 1.0f, 0.5f, 0.5f });
-        r.analysis = analysis;
-        controller->handleSourceAnalysed (r);
+        test::giveAnalysedSource (*controller, "/music/loop.wav", 8.0, true, 4);
         controller->regeneratePattern (true);
 
         panel = std::make_unique<ScratchPanel> (*controller, controller.get());

@@ -67,21 +67,11 @@ protected:
 
     ~ScratchPanelTest() override  { panel.reset(); }
 
-    /** Deck A gets a source whose analysis found `sounds` sounds. */
+    /** Deck A gets a source whose analysis found `sounds` sounds; the tempo is the user's. */
     void giveSource (int sounds, double bpm = 92.0)
     {
-        SourceLoader::Result r;
-        r.deck = 0;
-        r.path = home.folder().getChildFile ("a.wav").getFullPathName();
-        r.source = test::makeSineSource (8.0);
-        c->handleSourceDecoded (r);
-        c->bpmUserSet = true;
         c->bpm = bpm;
-        auto analysis = std::make_shared<AnalysisResult>();
-        for (int i = 0; i < sounds; ++i)
-            analysis->sounds.push_back ({ 0.5 * i, 0.4, 1.0f - 0.1f * (float) i, 1.0f, 0.5f, 0.5f });
-        r.analysis = analysis;
-        c->handleSourceAnalysed (r);
+        test::giveAnalysedSource (*c, home.folder().getChildFile ("a.wav").getFullPathName(), 8.0, true, sounds);
     }
 
     void process (int blocks = 1)

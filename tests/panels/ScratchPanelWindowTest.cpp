@@ -4,7 +4,7 @@
 // through the box's own peer. Needs a display (the test suite runs under Xvfb); skipped without one.
 
 #include "panels/PanelWindowFixture.h"
-#include "support/EngineTestSources.h"
+#include "app/AnalysedSource.h"
 #include "ui/panels/ScratchPanel.h"
 
 #include <memory>
@@ -89,15 +89,7 @@ protected:
 TEST_F (ScratchPanelWindow, IdleTicksRepaintNothing)
 {
     // With an analysed source on deck A, so that the lane draws a pattern and S1 can be cut.
-    SourceLoader::Result r;
-    r.deck = 0;
-    r.path = home.folder().getChildFile ("a.wav").getFullPathName();
-    r.source = test::makeSineSource (4.0);
-    controller->handleSourceDecoded (r);
-    auto analysis = std::make_shared<AnalysisResult>();
-    analysis->sounds.push_back ({ 0.5, 0.4, 1.0f, 1.0f, 0.5f, 0.5f });
-    r.analysis = analysis;
-    controller->handleSourceAnalysed (r);
+    test::giveAnalysedSource (*controller, home.folder().getChildFile ("a.wav").getFullPathName(), 4.0, false, 1);
     ASSERT_NE (controller->engine.deckPatterns[0], nullptr);
 
     panel->tick();
