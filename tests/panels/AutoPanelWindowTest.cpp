@@ -5,7 +5,7 @@
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
 #include "look/LookTestSupport.h"
-#include "panels/PanelWindowFixture.h"
+#include "panels/ViewWindowFixture.h"
 #include "support/EngineTestSources.h"
 #include "ui/look/Palette.h"
 #include "ui/panels/AutoPanel.h"
@@ -42,12 +42,12 @@ int beatsOf (const juce::String& barText)
          + numbers.fromFirstOccurrenceOf (".", false, false).getIntValue() - 1;
 }
 
-class AutoPanelWindow : public test::PanelWindowFixture
+class AutoPanelWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        PanelWindowFixture::SetUp();
+        ViewWindowFixture::SetUp();
         if (IsSkipped())
             return;
 

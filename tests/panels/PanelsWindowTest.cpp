@@ -3,7 +3,7 @@
 // Return, the presets folder opened through a stand-in xdg-open, and the view's idle ticks.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "panels/PanelWindowFixture.h"
+#include "panels/ViewWindowFixture.h"
 #include "panels/RecordingOpener.h"
 #include "ui/panels/PresetMenu.h"
 #include "ui/panels/WaveformView.h"
@@ -18,12 +18,12 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 
-class PanelsWindow : public test::PanelWindowFixture
+class PanelsWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        PanelWindowFixture::SetUp();
+        ViewWindowFixture::SetUp();
         if (IsSkipped())
             return;
 

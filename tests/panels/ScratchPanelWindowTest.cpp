@@ -3,7 +3,7 @@
 // picks nothing), and DIMENSIONS opening its editor in a call-out box whose buttons are clicked
 // through the box's own peer. Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "panels/PanelWindowFixture.h"
+#include "panels/ViewWindowFixture.h"
 #include "app/AnalysedSource.h"
 #include "ui/panels/ScratchPanel.h"
 
@@ -59,12 +59,12 @@ struct CountingPanel : ScratchPanel
     int paints = 0;
 };
 
-class ScratchPanelWindow : public test::PanelWindowFixture
+class ScratchPanelWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        PanelWindowFixture::SetUp();
+        ViewWindowFixture::SetUp();
         if (IsSkipped())
             return;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// What every window test of the panels needs: a display (the suite is skipped without one), the
+// What every window test of the views needs: a display (the suite is skipped without one), the
 // program's look and feel as the default, JUCE's GUI environment, a temporary home, the log in it,
 // and a controller that starts no audio server, runs no timer and writes nothing. A derived
 // fixture calls SetUp first (and returns when it skipped), and closes its windows in closeWindows,
@@ -21,7 +21,7 @@
 
 namespace qv::test
 {
-class PanelWindowFixture : public ::testing::Test
+class ViewWindowFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
