@@ -4,15 +4,11 @@
 // with the current cell lit and the bar counter moves on. An idle panel repaints nothing.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "app/AppController.h"
 #include "look/LookTestSupport.h"
+#include "support/ViewWindowFixture.h"
 #include "support/EngineTestSources.h"
-#include "support/MessagePump.h"
-#include "support/WindowControllerFixture.h"
 #include "ui/look/Palette.h"
 #include "ui/panels/AutoPanel.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
@@ -46,12 +42,12 @@ int beatsOf (const juce::String& barText)
          + numbers.fromFirstOccurrenceOf (".", false, false).getIntValue() - 1;
 }
 
-class AutoPanelWindow : public test::WindowControllerFixture
+class AutoPanelWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        WindowControllerFixture::SetUp();
+        ViewWindowFixture::SetUp();
         if (IsSkipped())
             return;
 
@@ -62,11 +58,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([this] { return panel->paints > 0; }, 5000));
     }
 
-    void TearDown() override
-    {
-        panel.reset();
-        WindowControllerFixture::TearDown();
-    }
+    void closeWindows() override  { panel.reset(); }
 
     /** A 16 s beat at 120 BPM on deck A (a click on every beat), analysed, with a few sounds to cut. */
     void loadBeat()

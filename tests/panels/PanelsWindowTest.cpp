@@ -3,9 +3,7 @@
 // Return, the presets folder opened through a stand-in xdg-open, and the view's idle ticks.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "app/AppController.h"
-#include "support/MessagePump.h"
-#include "support/WindowControllerFixture.h"
+#include "support/ViewWindowFixture.h"
 #include "panels/RecordingOpener.h"
 #include "ui/panels/PresetMenu.h"
 #include "ui/panels/WaveformView.h"
@@ -20,12 +18,12 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 
-class PanelsWindow : public test::WindowControllerFixture
+class PanelsWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        WindowControllerFixture::SetUp();
+        ViewWindowFixture::SetUp();
         if (IsSkipped())
             return;
 
@@ -41,13 +39,7 @@ protected:
         pumpFor (100);
     }
 
-    void TearDown() override
-    {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (30);
-        anchor.reset();
-        WindowControllerFixture::TearDown();
-    }
+    void closeWindows() override  { anchor.reset(); }
 
     /** The menu window on top (a sub-menu once one is open), after it appeared. */
     static juce::Component* topMenu()

@@ -4,12 +4,9 @@
 
 #include "ui/views/MainComponent.h"
 
-#include "support/MessagePump.h"
-#include "support/WindowControllerFixture.h"
+#include "support/ViewWindowFixture.h"
 #include "ui/look/Palette.h"
 #include "ui/views/TopBar.h"
-
-#include <gtest/gtest.h>
 
 namespace qv
 {
@@ -18,23 +15,25 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 
-class MainComponentWindow : public test::WindowControllerFixture
+class MainComponentWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
         ::setenv ("TORNADISK_UPDATE_URL", "http://127.0.0.1:9/manifest.json", 1);  // nothing answers
-        WindowControllerFixture::SetUp();
+        ViewWindowFixture::SetUp();
     }
 
     void TearDown() override
     {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (30);
+        ViewWindowFixture::TearDown();
+        ::unsetenv ("TORNADISK_UPDATE_URL");
+    }
+
+    void closeWindows() override
+    {
         closeDialogs();
         window.reset();
-        WindowControllerFixture::TearDown();
-        ::unsetenv ("TORNADISK_UPDATE_URL");
     }
 
     MainComponent& open()

@@ -1,13 +1,15 @@
 #pragma once
 
-// What every window test with a controller needs: a display (the test is skipped without one),
-// the program's look and feel, a temporary home, JACK pointed at a server of this process's own,
-// the log written into the home, and a controller that writes nothing and whose timer the test
-// runs by hand. A derived SetUp calls this one first and returns when the test was skipped.
+// What every window test of the views needs: a display (the suite is skipped without one), the
+// program's look and feel as the default, JUCE's GUI environment, a temporary home, the log in it,
+// and a controller that starts no audio server, runs no timer and writes nothing. A derived
+// fixture calls SetUp first (and returns when it skipped), and closes its windows in closeWindows,
+// which runs before the controller goes.
 
 #include "app/AppController.h"
 #include "app/Log.h"
 #include "support/DummyJackServer.h"
+#include "support/MessagePump.h"
 #include "support/TempHome.h"
 #include "support/XvfbGui.h"
 #include "ui/look/QvLookAndFeel.h"
@@ -19,7 +21,7 @@
 
 namespace qv::test
 {
-class WindowControllerFixture : public ::testing::Test
+class ViewWindowFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -37,10 +39,16 @@ protected:
 
     void TearDown() override
     {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (30);
+        closeWindows();
         controller.reset();
         logger().reset();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
+
+    /** Destroys the test's windows; called before the controller is destroyed. */
+    virtual void closeWindows() {}
 
     TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
