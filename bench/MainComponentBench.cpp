@@ -47,6 +47,8 @@ void frame (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     QvLookAndFeel look;
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    // The interface size, as the help menu sets it: the views make their artwork for this scale.
+    juce::Desktop::getInstance().setGlobalScaleFactor (scale);
     {
         auto c = std::make_unique<AppController>();
         c->persistent = false;
@@ -117,6 +119,7 @@ void frame (benchmark::State& state)
         main->setCachedComponentImage (nullptr);
         main.reset();
     }
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 } // namespace

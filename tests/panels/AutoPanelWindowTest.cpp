@@ -4,19 +4,11 @@
 // with the current cell lit and the bar counter moves on. An idle panel repaints nothing.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "app/AppController.h"
-#include "app/Log.h"
 #include "look/LookTestSupport.h"
-#include "support/DummyJackServer.h"
+#include "support/ViewWindowFixture.h"
 #include "support/EngineTestSources.h"
-#include "support/MessagePump.h"
-#include "support/TempHome.h"
-#include "support/XvfbGui.h"
 #include "ui/look/Palette.h"
-#include "ui/look/QvLookAndFeel.h"
 #include "ui/panels/AutoPanel.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
@@ -50,20 +42,14 @@ int beatsOf (const juce::String& barText)
          + numbers.fromFirstOccurrenceOf (".", false, false).getIntValue() - 1;
 }
 
-class AutoPanelWindow : public ::testing::Test
+class AutoPanelWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "no display";
-        juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-        test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
-        logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
+        ViewWindowFixture::SetUp();
+        if (IsSkipped())
+            return;
 
         panel = std::make_unique<CountingPanel> (*controller, controller.get());
         panel->setBounds (20, 60, 1428, 223);
@@ -72,13 +58,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([this] { return panel->paints > 0; }, 5000));
     }
 
-    void TearDown() override
-    {
-        panel.reset();
-        controller.reset();
-        logger().reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
+    void closeWindows() override  { panel.reset(); }
 
     /** A 16 s beat at 120 BPM on deck A (a click on every beat), analysed, with a few sounds to cut. */
     void loadBeat()
@@ -122,10 +102,6 @@ protected:
         pumpFor (20);
     }
 
-    test::TempHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-    QvLookAndFeel lnf;
-    std::unique_ptr<AppController> controller;
     std::unique_ptr<CountingPanel> panel;
 };
 

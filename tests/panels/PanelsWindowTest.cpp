@@ -3,14 +3,8 @@
 // Return, the presets folder opened through a stand-in xdg-open, and the view's idle ticks.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "app/AppController.h"
-#include "app/Log.h"
-#include "support/DummyJackServer.h"
-#include "support/MessagePump.h"
-#include "support/XvfbGui.h"
+#include "support/ViewWindowFixture.h"
 #include "panels/RecordingOpener.h"
-#include "support/TempHome.h"
-#include "ui/look/QvLookAndFeel.h"
 #include "ui/panels/PresetMenu.h"
 #include "ui/panels/WaveformView.h"
 
@@ -24,20 +18,14 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 
-class PanelsWindow : public ::testing::Test
+class PanelsWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "no display";
-        juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-        test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
-        logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
+        ViewWindowFixture::SetUp();
+        if (IsSkipped())
+            return;
 
         juce::Desktop::setMousePosition ({ 600, 440 });
         anchor = std::make_unique<juce::Component>();
@@ -51,15 +39,7 @@ protected:
         pumpFor (100);
     }
 
-    void TearDown() override
-    {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (30);
-        anchor.reset();
-        controller.reset();
-        logger().reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    }
+    void closeWindows() override  { anchor.reset(); }
 
     /** The menu window on top (a sub-menu once one is open), after it appeared. */
     static juce::Component* topMenu()
@@ -97,10 +77,6 @@ protected:
         return texts;
     }
 
-    test::TempHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-    QvLookAndFeel lnf;
-    std::unique_ptr<AppController> controller;
     std::unique_ptr<juce::Component> anchor;
 };
 

@@ -4,16 +4,9 @@
 
 #include "ui/views/MainComponent.h"
 
-#include "app/Log.h"
-#include "support/DummyJackServer.h"
-#include "support/MessagePump.h"
-#include "support/TempHome.h"
-#include "support/XvfbGui.h"
+#include "support/ViewWindowFixture.h"
 #include "ui/look/Palette.h"
-#include "ui/look/QvLookAndFeel.h"
 #include "ui/views/TopBar.h"
-
-#include <gtest/gtest.h>
 
 namespace qv
 {
@@ -22,33 +15,25 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 
-class MainComponentWindow : public ::testing::Test
+class MainComponentWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "no display";
-        juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
         ::setenv ("TORNADISK_UPDATE_URL", "http://127.0.0.1:9/manifest.json", 1);  // nothing answers
-        test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
-        logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
+        ViewWindowFixture::SetUp();
     }
 
     void TearDown() override
     {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (30);
+        ViewWindowFixture::TearDown();
+        ::unsetenv ("TORNADISK_UPDATE_URL");
+    }
+
+    void closeWindows() override
+    {
         closeDialogs();
         window.reset();
-        controller.reset();
-        logger().reset();
-        ::unsetenv ("TORNADISK_UPDATE_URL");
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
     MainComponent& open()
@@ -78,10 +63,6 @@ protected:
                 delete d;
     }
 
-    test::TempHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-    QvLookAndFeel lnf;
-    std::unique_ptr<AppController> controller;
     std::unique_ptr<juce::DocumentWindow> window;
 };
 
