@@ -34,19 +34,9 @@ public:
                     const EnvironmentChanges& changes = {})
     {
         auto variables = environmentWith (changes);
-
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back (v.data());
-        envp.push_back (nullptr);
-
-        std::vector<std::string> texts { program.getFullPathName().toStdString() };
-        for (const auto& a : arguments)
-            texts.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& t : texts)
-            argv.push_back (t.data());
-        argv.push_back (nullptr);
+        const auto envp = nullTerminated (variables);
+        auto texts = commandTexts (program.getFullPathName(), arguments);
+        const auto argv = nullTerminated (texts);
 
         const auto folder = workingFolder.getFullPathName().toStdString();
         const auto out = (temp / "stdout").getFullPathName().toStdString();
@@ -161,12 +151,9 @@ public:
         if (::pipe (fds) != 0)
             return;
 
-        std::vector<std::string> args { "/usr/bin/Xvfb", "-displayfd", std::to_string (fds[1]), "-screen", "0",
-                                        "1920x1080x24", "-nolisten", "tcp", "-noreset" };
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
+        auto texts = commandTexts ("/usr/bin/Xvfb", { "-displayfd", juce::String (fds[1]), "-screen", "0", "1920x1080x24",
+                                                      "-nolisten", "tcp", "-noreset" });
+        const auto argv = nullTerminated (texts);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);

@@ -48,6 +48,25 @@ inline std::vector<std::string> environmentWith (const EnvironmentChanges& chang
     return variables;
 }
 
+/** The texts as a null-terminated array for exec and posix_spawn; the texts must outlive it. */
+inline std::vector<char*> nullTerminated (std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& t : texts)
+        pointers.push_back (t.data());
+    pointers.push_back (nullptr);
+    return pointers;
+}
+
+/** A program's path followed by its arguments, as exec's argument texts. */
+inline std::vector<std::string> commandTexts (const juce::String& program, const juce::StringArray& arguments)
+{
+    std::vector<std::string> texts { program.toStdString() };
+    for (const auto& a : arguments)
+        texts.push_back (a.toStdString());
+    return texts;
+}
+
 class ChildProgram
 {
 public:
@@ -60,22 +79,11 @@ public:
         for (const auto& [key, value] : environment)
             changes.push_back ({ key, value });
         auto variables = environmentWith (changes);
-
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back (v.data());
-        envp.push_back (nullptr);
+        const auto envp = nullTerminated (variables);
 
         const auto program = juce::File (TORNADISK_CHILD_DIR).getChildFile ("tornadisk_child_" + name).getFullPathName();
-
-        std::vector<std::string> texts { program.toStdString() };
-        for (const auto& a : arguments)
-            texts.push_back (a.toStdString());
-
-        std::vector<char*> argv;
-        for (auto& t : texts)
-            argv.push_back (t.data());
-        argv.push_back (nullptr);
+        auto texts = commandTexts (program, arguments);
+        const auto argv = nullTerminated (texts);
 
         int fds[2];
         if (::pipe (fds) != 0)
