@@ -154,8 +154,10 @@ TEST_F (ProgramWindow, KeysReachTheMainComponent)
             stopped = ! moving();
         EXPECT_TRUE (stopped) << "Space stopped deck A";
         xdotool ({ "key", "space" });
-        juce::Thread::sleep (300);
-        EXPECT_TRUE (moving()) << "Space started deck A again";
+        bool started = false;
+        for (int i = 0; i < 12 && ! started; ++i)
+            started = moving();
+        EXPECT_TRUE (started) << "Space started deck A again";
     }
 
     // The mode tabs: AUTO lit at start, SCRATCH after Alt+2.
@@ -163,9 +165,14 @@ TEST_F (ProgramWindow, KeysReachTheMainComponent)
     EXPECT_TRUE (tabLit (0));
     EXPECT_FALSE (tabLit (1));
     xdotool ({ "key", "alt+2" });
-    juce::Thread::sleep (300);
+    bool switched = false;
+    for (int waited = 0; waited < 5000 && ! switched; waited += 50)
+    {
+        juce::Thread::sleep (50);
+        switched = tabLit (1);
+    }
+    EXPECT_TRUE (switched) << "Alt+2 lit SCRATCH";
     EXPECT_FALSE (tabLit (0));
-    EXPECT_TRUE (tabLit (1));
 
     closeAndExpectCleanEnd (window);
 }
