@@ -8,7 +8,7 @@
 #include "support/DummyJackServer.h"
 #include "support/MessagePump.h"
 #include "support/XvfbGui.h"
-#include "panels/RecordingOpener.h"
+#include "support/RecordingOpener.h"
 #include "support/TempHome.h"
 #include "ui/look/QvLookAndFeel.h"
 #include "ui/panels/PresetMenu.h"
