@@ -3,14 +3,8 @@
 // Return, the presets folder opened through a stand-in xdg-open, and the view's idle ticks.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "app/AppController.h"
-#include "app/Log.h"
-#include "support/DummyJackServer.h"
-#include "support/MessagePump.h"
-#include "support/XvfbGui.h"
+#include "support/ControllerWindow.h"
 #include "support/RecordingOpener.h"
-#include "support/TempHome.h"
-#include "ui/look/QvLookAndFeel.h"
 #include "ui/panels/PresetMenu.h"
 #include "ui/panels/WaveformView.h"
 
@@ -24,41 +18,24 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 
-class PanelsWindow : public ::testing::Test
+class PanelsWindow : public test::ControllerWindowFixture
 {
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "no display";
-        juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-        test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
-        logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
-
-        juce::Desktop::setMousePosition ({ 600, 440 });
+        ControllerWindowFixture::SetUp();
+        if (IsSkipped())
+            return;
         anchor = std::make_unique<juce::Component>();
         anchor->setBounds (100, 100, 120, 30);
-        anchor->addToDesktop (0);
-        anchor->setVisible (true);
-        pumpUntil ([this] { return anchor->isShowing(); });
-        anchor->setWantsKeyboardFocus (true);
-        anchor->grabKeyboardFocus();
-        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 1000);
-        pumpFor (100);
+        showWithFocus (*anchor);
     }
 
     void TearDown() override
     {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (30);
+        closeModals();
         anchor.reset();
-        controller.reset();
-        logger().reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        ControllerWindowFixture::TearDown();
     }
 
     /** The menu window on top (a sub-menu once one is open), after it appeared. */
@@ -70,13 +47,6 @@ protected:
                                                     && dynamic_cast<juce::AlertWindow*> (c) == nullptr)
                 return c;
         return juce::Component::getCurrentlyModalComponent();
-    }
-
-    static void press (juce::Component* c, int key)
-    {
-        ASSERT_NE (c, nullptr);
-        c->keyPressed (juce::KeyPress (key));
-        pumpFor (30);
     }
 
     juce::Component* openMenu()
@@ -97,10 +67,6 @@ protected:
         return texts;
     }
 
-    test::TempHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-    QvLookAndFeel lnf;
-    std::unique_ptr<AppController> controller;
     std::unique_ptr<juce::Component> anchor;
 };
 

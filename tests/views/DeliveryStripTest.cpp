@@ -6,7 +6,6 @@
 
 #include "app/DragCache.h"
 #include "app/ExportFileTools.h"
-#include "platform/FileDragOut.h"
 #include "support/MessagePump.h"
 #include "ui/look/Palette.h"
 #include "ui/views/RenderSettingsPanel.h"
@@ -20,35 +19,6 @@ namespace qv
 {
 namespace
 {
-/** Records what the tile hands over instead of starting a drag on the desktop. */
-struct RecordingDrag : platform::FileDragOut
-{
-    bool start (const juce::String& path, std::function<void()> onEnded) override
-    {
-        paths.add (path);
-        ended = std::move (onEnded);
-        return accept;
-    }
-
-    bool leftButtonDown() const override  { return buttonDown; }
-
-    juce::StringArray paths;
-    std::function<void()> ended;
-    bool accept = true;
-    bool buttonDown = false;
-};
-
-/** A left-button drag event on a component: pressed at `from`, now at `to`. */
-juce::MouseEvent dragEvent (juce::Component& c, juce::Point<float> from, juce::Point<float> to)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), to,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &c, &c, now, from, now, 1, false);
-}
-
 class DeliveryStripTest : public test::ControllerFixture
 {
 protected:
@@ -70,9 +40,7 @@ protected:
     /** A press on the tile and a drag of `distance` px to the right. */
     void dragTile (float distance)
     {
-        auto& tile = strip->tile;
-        test::pressOn (tile, { 20.0f, 10.0f });
-        tile.mouseDrag (dragEvent (tile, { 20.0f, 10.0f }, { 20.0f + distance, 10.0f }));
+        test::pressAndDrag (strip->tile, { 20.0f, 10.0f }, { 20.0f + distance, 10.0f });
     }
 
     std::unique_ptr<AppController> controller = quietController();
@@ -205,7 +173,7 @@ TEST_F (DeliveryStripTest, TileColoursFollowTheDragState)
 TEST_F (DeliveryStripTest, DragOutThroughTheSeam)
 {
     readyDragFile();
-    RecordingDrag drag;
+    test::RecordingFileDrag drag;
     const platform::ScopedFileDragOutOverride useDrag (drag);
 
     dragTile (3.0f);
@@ -226,7 +194,8 @@ TEST_F (DeliveryStripTest, DragOutThroughTheSeam)
     EXPECT_LE (when, juce::Time::currentTimeMillis());
 
     // Further drag events of the same gesture start nothing more.
-    strip->tile.mouseDrag (dragEvent (strip->tile, { 20.0f, 10.0f }, { 60.0f, 10.0f }));
+    strip->tile.mouseDrag (test::mouseEventOn (strip->tile, { 60.0f, 10.0f }, juce::ModifierKeys::leftButtonModifier,
+                                               juce::Point<float> (20.0f, 10.0f)));
     EXPECT_EQ (drag.paths.size(), 1);
 
     // Dropped: delivered, and the file may be re-rendered again.
@@ -247,7 +216,7 @@ TEST_F (DeliveryStripTest, DragOutThroughTheSeam)
 
 TEST_F (DeliveryStripTest, NoDragWhileTheFileIsNotReady)
 {
-    RecordingDrag drag;
+    test::RecordingFileDrag drag;
     const platform::ScopedFileDragOutOverride useDrag (drag);
     dragTile (20.0f);  // no audio: the press asks for a file, the state stays none
     EXPECT_EQ (controller->dragState, DragFileState::None);

@@ -3,20 +3,13 @@
 // call-out, and every "show" handing exactly one folder to a stand-in xdg-open, also a folder
 // whose name a shell would run. Needs a display (the suite runs under Xvfb); skipped without one.
 
-#include "app/AppController.h"
 #include "app/DragCache.h"
-#include "app/Log.h"
 #include "platform/Clock.h"
-#include "platform/FileDragOut.h"
-#include "support/DummyJackServer.h"
-#include "support/EngineTestSources.h"
-#include "support/MessagePump.h"
+#include "support/ControllerWindow.h"
 #include "support/RecordingOpener.h"
-#include "support/TempHome.h"
-#include "support/XvfbGui.h"
-#include "ui/look/QvLookAndFeel.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/RenderSettingsPanel.h"
+#include "views/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,58 +23,31 @@ using test::pumpUntil;
 /** A folder name that a shell would expand inside double quotes. */
 constexpr const char* hostileName = "a \"b\" $(touch x)";
 
-struct RecordingDrag : platform::FileDragOut
+/** Lends the controller fixture's analysed source to the window tests. */
+struct Sources : test::ControllerFixture
 {
-    bool start (const juce::String& path, std::function<void()> onEnded) override
-    {
-        paths.add (path);
-        ended = std::move (onEnded);
-        return accept;
-    }
-
-    bool leftButtonDown() const override  { return buttonDown; }
-
-    juce::StringArray paths;
-    std::function<void()> ended;
-    bool accept = true;
-    bool buttonDown = false;
+    using ControllerFixture::giveAnalysedSource;
 };
 
-class DeliveryWindow : public ::testing::Test
+class DeliveryWindow : public test::ControllerWindowFixture
 {
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "no display";
-        juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-        test::DummyJackServer::useServer (test::DummyJackServer::defaultName());
-        logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
-
+        ControllerWindowFixture::SetUp();
+        if (IsSkipped())
+            return;
         juce::Desktop::setMousePosition ({ 900, 600 });
         strip = std::make_unique<DeliveryStrip> (*controller, controller.get());
         strip->setBounds (100, 100, 640, 34);
-        strip->addToDesktop (0);
-        strip->setVisible (true);
-        pumpUntil ([this] { return strip->isShowing(); });
-        strip->setWantsKeyboardFocus (true);
-        strip->grabKeyboardFocus();
-        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 1000);
-        pumpFor (100);
+        showWithFocus (*strip);
     }
 
     void TearDown() override
     {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (30);
+        closeModals();
         strip.reset();
-        controller.reset();
-        logger().reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        ControllerWindowFixture::TearDown();
         EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("x").exists()) << "a shell ran";
         EXPECT_FALSE (home.folder().getChildFile ("x").exists()) << "a shell ran";
     }
@@ -89,35 +55,16 @@ protected:
     /** A source on deck A and its drag file, rendered into the drag cache folder. */
     void readyDragFile()
     {
-        SourceLoader::Result r;
-        r.deck = 0;
-        r.path = "beat.wav";
-        r.source = test::makeSineSource (2.0);
-        controller->handleSourceDecoded (r);
-        r.analysis = std::make_shared<AnalysisResult>();
-        controller->handleSourceAnalysed (r);
+        Sources::giveAnalysedSource (*controller, "beat.wav", 2.0, true);
         controller->requestDragFile();
         ASSERT_TRUE (pumpUntil ([this] { return controller->dragState != DragFileState::Rendering; }, 30000));
         ASSERT_EQ (controller->dragState, DragFileState::Ready) << controller->statusText;
     }
 
     /** A press on the tile, `between` run, then a drag of 10 px. */
-    void dragTile (std::function<void()> between = {})
+    void dragTile (const std::function<void()>& between = {})
     {
-        auto& tile = strip->tile;
-        const auto at = [&tile] (float x, juce::ModifierKeys mods, juce::Point<float> from)
-        {
-            const auto now = juce::Time::getCurrentTime();
-            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { x, 10.0f }, mods,
-                                     juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                     juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                     juce::MouseInputSource::defaultTiltY, &tile, &tile, now, from, now, 1, false);
-        };
-        const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
-        tile.mouseDown (at (20.0f, left, { 20.0f, 10.0f }));
-        if (between)
-            between();
-        tile.mouseDrag (at (30.0f, left, { 20.0f, 10.0f }));
+        test::pressAndDrag (strip->tile, { 20.0f, 10.0f }, { 30.0f, 10.0f }, between);
     }
 
     /** The fallback box once it is up. */
@@ -131,30 +78,13 @@ protected:
     /** The tile's right-click menu once it is up. */
     juce::Component* openMenu()
     {
-        auto& tile = strip->tile;
-        const auto now = juce::Time::getCurrentTime();
-        tile.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 20.0f, 10.0f },
-                                          juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
-                                          juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                          juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                          juce::MouseInputSource::defaultTiltY, &tile, &tile, now, { 20.0f, 10.0f }, now, 1, false));
+        test::pressOn (strip->tile, { 20.0f, 10.0f }, true);
         if (! pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 5000))
             return nullptr;
         pumpFor (50);
         return juce::Component::getCurrentlyModalComponent();
     }
 
-    static void press (juce::Component* c, int key)
-    {
-        ASSERT_NE (c, nullptr);
-        c->keyPressed (juce::KeyPress (key));
-        pumpFor (30);
-    }
-
-    test::TempHome home;
-    juce::ScopedJuceInitialiser_GUI juce;
-    QvLookAndFeel lnf;
-    std::unique_ptr<AppController> controller;
     std::unique_ptr<DeliveryStrip> strip;
 };
 
@@ -162,7 +92,7 @@ TEST_F (DeliveryWindow, ARefusedDragClearsBusyAndTheFallbackShowsTheFolder)
 {
     controller->dragCacheFolder = home.folder().getChildFile (hostileName);
     readyDragFile();
-    RecordingDrag drag;
+    test::RecordingFileDrag drag;
     drag.accept = false;
     const platform::ScopedFileDragOutOverride useDrag (drag);
     test::RecordingOpener opener;
@@ -185,7 +115,7 @@ TEST_F (DeliveryWindow, ARefusedDragClearsBusyAndTheFallbackShowsTheFolder)
 TEST_F (DeliveryWindow, AFileGoneAtDragTimeOpensTheFallbackAndRecordsNothing)
 {
     readyDragFile();
-    RecordingDrag drag;
+    test::RecordingFileDrag drag;
     const platform::ScopedFileDragOutOverride useDrag (drag);
 
     dragTile ([this] { controller->dragFile.deleteFile(); });
@@ -206,7 +136,7 @@ TEST_F (DeliveryWindow, ADragThatNeverLeftIsNotDelivered)
     platform::ManualClock clock;
     const platform::ScopedClockOverride useClock (clock);
     readyDragFile();
-    RecordingDrag drag;
+    test::RecordingFileDrag drag;
     drag.buttonDown = true;
     const platform::ScopedFileDragOutOverride useDrag (drag);
 
