@@ -214,6 +214,19 @@ TEST_F (DeliveryStripTest, DragOutThroughTheSeam)
     EXPECT_EQ (controller->statusKind, StatusKind::Dragging);
 }
 
+TEST_F (DeliveryStripTest, AnUnreadableIndexIsLeftAsItIs)
+{
+    readyDragFile();
+    const auto indexFile = controller->dragCacheFolder.getChildFile (draggedIndexName);
+    ASSERT_TRUE (indexFile.replaceWithText ("{ \"kept.wav\": 12"));  // cut short
+    test::RecordingFileDrag drag;
+    const platform::ScopedFileDragOutOverride useDrag (drag);
+
+    dragTile (8.0f);
+    EXPECT_EQ (drag.paths.size(), 1) << "the drag goes ahead";
+    EXPECT_EQ (indexFile.loadFileAsString(), "{ \"kept.wav\": 12");
+}
+
 TEST_F (DeliveryStripTest, NoDragWhileTheFileIsNotReady)
 {
     test::RecordingFileDrag drag;
