@@ -91,7 +91,7 @@ function(tornadisk_add_tests)
         # time each other out. So do suites with real windows: they share one X display, where
         # a window of one suite taking the focus closes another suite's open menu.
         set(lock "")
-        if(text MATCHES "DummyJackServer|XvfbGui|ControllerWindow|addToDesktop|handleMouseEvent|getPeer")
+        if(text MATCHES "DummyJackServer|XvfbGui|addToDesktop|handleMouseEvent|getPeer")
             set(lock jack-and-display)
         endif()
         gtest_discover_tests(${target}

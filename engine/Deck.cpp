@@ -362,6 +362,7 @@ void Deck::startQueuedEvent (double phase, const SyncPoint& clock) noexcept
 {
     eventSynced = clock.valid;
     eventStartBeat = clock.beat - phase;
+    eventClockBeat = clock.beat;
 
     runningEvent = queue[queueHead];
     queueHead = (queueHead + 1) % queueCapacity;
@@ -582,6 +583,13 @@ void Deck::followSyncedEvent (const SyncPoint& clock) noexcept
         eventSynced = false;
         return;
     }
+
+    // A clock never moves half a beat in one sample: a jump that far is the leading deck looping
+    // or cueing, and the event carries on from where it was instead of waiting for the old beat.
+    const double jump = clock.beat - eventClockBeat;
+    if (std::abs (jump) > maxClockStep)
+        eventStartBeat += jump;
+    eventClockBeat = clock.beat;
 
     const CompiledPattern& p = *runningEvent.pattern;
     const double t = (clock.beat - eventStartBeat) * 60.0 / std::max (p.bpm, 1.0);

@@ -150,6 +150,7 @@ struct Deck
     static constexpr int queueCapacity = 16;
     static constexpr std::int32_t declickLength = 128;
     static constexpr std::int64_t idleMoveSamples = 1 << 20;
+    static constexpr double maxClockStep = 0.5;  // beats a synced clock may move in one sample
 
     const SourceAudio* source = nullptr;
     const CompiledPattern* pattern = nullptr;
@@ -190,6 +191,7 @@ struct Deck
     bool eventRunning = false;
     bool eventSynced = false;
     double eventStartBeat = 0.0;
+    double eventClockBeat = 0.0;  // the clock's beat one sample ago, while a synced event runs
     QueuedPatternEvent runningEvent;
     bool shadowActive = false;
     double shadowPosition = 0.0;

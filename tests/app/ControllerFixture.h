@@ -5,6 +5,7 @@
 // message manager, and the log written to a file the test can read. Controllers live on the heap,
 // as in the program: with the engine's command rings inside, one is too big for a thread's stack.
 
+#include "app/AnalysedSource.h"
 #include "app/AppController.h"
 #include "app/Log.h"
 #include "support/DummyJackServer.h"
@@ -78,15 +79,7 @@ protected:
         tempo counts as the user's before the analysis arrives. */
     static void giveAnalysedSource (AppController& c, const juce::String& path, double seconds, bool userTempo)
     {
-        SourceLoader::Result r;
-        r.deck = 0;
-        r.path = path;
-        r.source = test::makeSineSource (seconds);
-        c.handleSourceDecoded (r);
-        if (userTempo)
-            c.bpmUserSet = true;
-        r.analysis = std::make_shared<AnalysisResult>();
-        c.handleSourceAnalysed (r);
+        test::giveAnalysedSource (c, path, seconds, userTempo);
     }
 
     /** Writes a settings file holding the given keys and values. */

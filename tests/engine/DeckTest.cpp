@@ -425,6 +425,41 @@ TEST_F (DeckTest, QueuedEventStartsWhenTheClockCrossesItsGrid)
     EXPECT_NEAR (deck.patternTime, 4800.0 / rate, 1e-9);
 }
 
+TEST_F (DeckTest, SyncedEventCarriesOnWhenTheLeadingClockLoops)
+{
+    // The leading deck loops an 8-beat beat at 120 BPM; the event starts at beat 4 and ends exactly
+    // where the loop wraps back to beat 0.
+    const auto pattern = test::makeStrokePattern (120.0, 10.0, 4.0);
+    QueuedPatternEvent e;
+    e.pattern = pattern.get();
+    e.resourceId = 7;
+    e.lengthBeats = 4.0;
+    deck.queueEvent (e);
+
+    std::vector<SyncPoint> clock (120000);
+    for (size_t i = 0; i < clock.size(); ++i)
+        clock[i] = { std::fmod (3.5 + (double) i / 24000.0, 8.0), 1.0, true };
+
+    render (12001, clock.data());
+    ASSERT_EQ (deck.status().runningEventId, 7);
+    render (95989, clock.data() + 12001); // to just before the wrap at sample 108000
+    EXPECT_EQ (deck.status().runningEventId, 7);
+    EXPECT_NEAR (deck.patternTime, 95989.0 / rate, 1.0e-6);
+    render (30, clock.data() + 107990);
+    EXPECT_EQ (deck.status().runningEventId, 0);
+    EXPECT_FALSE (deck.patternPlaying);
+
+    // A leader scratched back a little still takes the event back with it.
+    deck.queueEvent (e);
+    std::vector<SyncPoint> back (30000);
+    for (size_t i = 0; i < back.size(); ++i)
+        back[i] = { 4.0 + (i < 20000 ? (double) i : 40000.0 - 2.0 * (double) i) / 24000.0, 1.0, true };
+    render (20000, back.data());
+    ASSERT_EQ (deck.status().runningEventId, 7);
+    render (10000, back.data() + 20000);
+    EXPECT_NEAR (deck.patternTime, 0.0, 1.0e-3);
+}
+
 TEST_F (DeckTest, QueuedEventWithoutAClockStartsAtOnce)
 {
     const auto pattern = test::makeStrokePattern (120.0, 10.0, 1.0);

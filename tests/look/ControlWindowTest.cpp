@@ -31,17 +31,7 @@ using test::CountingHost;
 using test::pumpFor;
 using test::pumpUntil;
 using test::sameColour;
-
-/** Sends one mouse event to a peer at a position inside it, as the windowing layer would. */
-void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, juce::ModifierKeys mods)
-{
-    const auto screen = peer.localToGlobal (position);
-    juce::Desktop::setMousePosition (screen.roundToInt());
-    juce::ModifierKeys::currentModifiers = mods;
-    peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
-                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                           juce::Time::currentTimeMillis());
-}
+using test::sendMouse;
 
 const juce::ModifierKeys noButtons;
 const juce::ModifierKeys leftButton (juce::ModifierKeys::leftButtonModifier);

@@ -3,7 +3,7 @@
 // Return, the presets folder opened through a stand-in xdg-open, and the view's idle ticks.
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
-#include "support/ControllerWindow.h"
+#include "support/ViewWindowFixture.h"
 #include "support/RecordingOpener.h"
 #include "ui/panels/PresetMenu.h"
 #include "ui/panels/WaveformView.h"
@@ -18,25 +18,28 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 
-class PanelsWindow : public test::ControllerWindowFixture
+class PanelsWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        ControllerWindowFixture::SetUp();
+        ViewWindowFixture::SetUp();
         if (IsSkipped())
             return;
+
+        juce::Desktop::setMousePosition ({ 600, 440 });
         anchor = std::make_unique<juce::Component>();
         anchor->setBounds (100, 100, 120, 30);
-        showWithFocus (*anchor);
+        anchor->addToDesktop (0);
+        anchor->setVisible (true);
+        pumpUntil ([this] { return anchor->isShowing(); });
+        anchor->setWantsKeyboardFocus (true);
+        anchor->grabKeyboardFocus();
+        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 1000);
+        pumpFor (100);
     }
 
-    void TearDown() override
-    {
-        closeModals();
-        anchor.reset();
-        ControllerWindowFixture::TearDown();
-    }
+    void closeWindows() override  { anchor.reset(); }
 
     /** The menu window on top (a sub-menu once one is open), after it appeared. */
     static juce::Component* topMenu()
@@ -47,6 +50,13 @@ protected:
                                                     && dynamic_cast<juce::AlertWindow*> (c) == nullptr)
                 return c;
         return juce::Component::getCurrentlyModalComponent();
+    }
+
+    static void press (juce::Component* c, int key)
+    {
+        ASSERT_NE (c, nullptr);
+        c->keyPressed (juce::KeyPress (key));
+        pumpFor (30);
     }
 
     juce::Component* openMenu()

@@ -3,7 +3,8 @@
 // For window tests under Xvfb: runs JUCE as the program itself runs it, a standalone application,
 // since only then does it install its X error handlers, which ignore the errors that the window
 // manager's missing atoms cause under Xvfb (Xlib's default handler would end the process).
-// Include it in the test file; it takes effect before the GUI environment starts.
+// Include it in the test file; it takes effect before the GUI environment starts. sendMouse drives
+// a window's peer with synthetic mouse events.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,4 +23,15 @@ inline const bool runsAsStandaloneApp = []
         dlopen (name, RTLD_NOW | RTLD_NODELETE);
     return true;
 }();
+
+/** Sends one mouse event to a peer at a position inside it, as the windowing layer would, with the
+    display's pointer moved along so that hover checks see it too. */
+inline void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, juce::ModifierKeys mods)
+{
+    juce::Desktop::setMousePosition (peer.localToGlobal (position).roundToInt());
+    juce::ModifierKeys::currentModifiers = mods;
+    peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           juce::Time::currentTimeMillis());
+}
 } // namespace qv::test

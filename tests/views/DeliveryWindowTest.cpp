@@ -5,7 +5,7 @@
 
 #include "app/DragCache.h"
 #include "platform/Clock.h"
-#include "support/ControllerWindow.h"
+#include "support/ViewWindowFixture.h"
 #include "support/RecordingOpener.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/RenderSettingsPanel.h"
@@ -29,25 +29,31 @@ struct Sources : test::ControllerFixture
     using ControllerFixture::giveAnalysedSource;
 };
 
-class DeliveryWindow : public test::ControllerWindowFixture
+class DeliveryWindow : public test::ViewWindowFixture
 {
 protected:
     void SetUp() override
     {
-        ControllerWindowFixture::SetUp();
+        ViewWindowFixture::SetUp();
         if (IsSkipped())
             return;
-        juce::Desktop::setMousePosition ({ 900, 600 });
+        juce::Desktop::setMousePosition ({ 900, 600 });  // the pointer waits outside the strip
         strip = std::make_unique<DeliveryStrip> (*controller, controller.get());
         strip->setBounds (100, 100, 640, 34);
-        showWithFocus (*strip);
+        strip->addToDesktop (0);
+        strip->setVisible (true);
+        pumpUntil ([this] { return strip->isShowing(); });
+        strip->setWantsKeyboardFocus (true);
+        strip->grabKeyboardFocus();
+        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 1000);
+        pumpFor (100);
     }
+
+    void closeWindows() override  { strip.reset(); }
 
     void TearDown() override
     {
-        closeModals();
-        strip.reset();
-        ControllerWindowFixture::TearDown();
+        ViewWindowFixture::TearDown();
         EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("x").exists()) << "a shell ran";
         EXPECT_FALSE (home.folder().getChildFile ("x").exists()) << "a shell ran";
     }
@@ -83,6 +89,13 @@ protected:
             return nullptr;
         pumpFor (50);
         return juce::Component::getCurrentlyModalComponent();
+    }
+
+    static void press (juce::Component* c, int key)
+    {
+        ASSERT_NE (c, nullptr);
+        c->keyPressed (juce::KeyPress (key));
+        pumpFor (30);
     }
 
     std::unique_ptr<DeliveryStrip> strip;

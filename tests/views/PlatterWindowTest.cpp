@@ -7,6 +7,7 @@
 #include "art/JuceGuiEnvironment.h"
 #include "support/MessagePump.h"
 #include "support/TempHome.h"
+#include "support/XvfbGui.h"
 #include "ui/look/Palette.h"
 #include "ui/look/QvLookAndFeel.h"
 
@@ -21,23 +22,7 @@ namespace
 {
 using test::pumpFor;
 using test::pumpUntil;
-
-void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, juce::ModifierKeys mods)
-{
-    juce::Desktop::setMousePosition (peer.localToGlobal (position).roundToInt());
-    juce::ModifierKeys::currentModifiers = mods;
-    peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
-                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                           juce::Time::currentTimeMillis());
-}
-
-// As a standalone application JUCE installs the X error handlers that Xvfb's missing window
-// manager needs. Set before the GUI environment starts.
-const bool runsAsStandaloneApp = []
-{
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
+using test::sendMouse;
 
 class PlatterWindow : public ::testing::Test
 {

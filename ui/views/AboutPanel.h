@@ -19,4 +19,7 @@ public:
     AppController& controller;
     juce::Image cardImage;  // the card at the display's scale; the owner clears it before showing
 };
+
+/** Opens the licence agreement: "EULA.txt" beside the executable, else the maker's page. Message thread. */
+void openEula();
 } // namespace qv

@@ -29,6 +29,10 @@ public:
             height = h;
             ++builds;
         }
+        // At a fractional scale the layer often starts between two device pixels; resampling the
+        // whole image for that costs more than the layer saves, so it is blitted at the nearest.
+        juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImage (image, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
     }
 

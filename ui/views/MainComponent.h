@@ -4,27 +4,218 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <memory>
+#include <vector>
+
 namespace qv
 {
 class MidiLearnHost;
+class TopBar;
+class WaveformView;
+class DeckComponent;
+class MixerComponent;
+class ScratchPanel;
+class SlicerPanel;
+class AutoPanel;
+class FxPanel;
+class AboutPanel;
+class StatusBar;
+class DeliveryStrip;
+class UpdateManager;
 class UpdateOverlay;
+class ManualUpdateCheck;
 
-/** The content of the main window and the root of every view. Message thread only. */
-class MainComponent : public juce::Component
+//==============================================================================
+// Pure rules of the main window, for the tests.
+
+/** What a key press of the main window does. */
+enum class ShortcutAction
+{
+    none,
+    transportToggle,  // Space: deck A's motor on or off
+    cancelLearn,      // Escape
+    undo,
+    redo,
+    chooseAudio,
+    openProject,
+    save,
+    saveAs,
+    randomize,
+    exportNow,
+    toggleRecording,
+    togglePattern,
+    toggleAuto,
+    newAutoTake,
+    modeAuto,
+    modeScratch,
+    modeSlicer,
+    modeFx
+};
+
+/** The shortcut of a key with its modifier keys (mouse buttons are ignored); letters match in
+    either case. none when the key is not a shortcut and should go on to the parent. */
+ShortcutAction shortcutFor (const juce::KeyPress& key) noexcept;
+
+/** The mode a mode shortcut selects; -1 for the other actions. */
+int modeForShortcut (ShortcutAction action) noexcept;
+
+/** The bounds of the main window's views for a size and a deck count. Every size is at least 0.
+    With one deck, deckB is empty: the hidden deck keeps whatever bounds it had. */
+struct MainLayout
+{
+    juce::Rectangle<int> topBar, statusBar, waveform, panels, deckA, deckB, mixer;
+};
+
+MainLayout mainLayout (int width, int height, bool twoDecks) noexcept;
+
+/** "orvek Tornadisk", followed by "  -  " and the project's name when there is a project file:
+    the text after the path's last "/", without its extension unless the name starts with it. */
+juce::String windowTitleFor (const juce::File& projectFile);
+
+/** One entry of the help menu's "Interface size" sub-menu. */
+struct InterfaceSizeItem
+{
+    int id = 0;             // the percentage + 100
+    float scale = 1.0f;
+    juce::String label;     // "85%" .. "130%"
+    bool ticked = false;
+};
+
+/** The four interface sizes, ticked against the stored "uiScale" value (clamped as the program
+    uses it). */
+std::array<InterfaceSizeItem, 4> interfaceSizeItems (double storedUiScale);
+
+/** The scale a help-menu id above 100 stands for, clamped to 0.75..1.5. */
+float interfaceScaleForMenuId (int id) noexcept;
+
+/** Whether the update manager's news is announced with the update card: only in the interactive
+    program, for an offered update not yet announced, and after an automatic check not for the
+    version the user chose to skip. */
+bool shouldAnnounceUpdate (bool interactive, int state, bool announced, bool manualCheck,
+                           const juce::String& skippedVersion, const juce::String& offeredVersion);
+
+/** Whether the restore prompt is offered: after an unclean shutdown with an autosave on disk. */
+bool shouldOfferSessionRecovery (bool uncleanShutdown, const juce::File& autosave);
+
+/** True for ".tornadisk" and ".qvtornadisk" files, case ignored. */
+bool isProjectFileName (const juce::String& path);
+
+/** The deck a file dragged to a point would load on: deck B only with two decks and the point
+    inside deck B's bounds. */
+int dropDeckAt (juce::Point<int> point, bool twoDecks, juce::Rectangle<int> deckBBounds) noexcept;
+
+//==============================================================================
+/**
+    The content of the main window and the root of every view: builds the views around the
+    controller, lays them out, shows the current mode's panel, keeps the window title and ticks
+    the shown views once per display frame. Also the program's keys, file drop, dialogs, help menu,
+    settings windows, undo and redo, session recovery and the update announcement. Runs headless
+    in the snapshot runner (interactive false), where the runner drives its frames.
+    Message thread only.
+*/
+class MainComponent : public juce::Component,
+                      public juce::FileDragAndDropTarget,
+                      public AppController::Listener,
+                      public juce::ChangeListener
 {
 public:
+    /** Message thread: builds every view and, when interactive, starts the automatic update
+        check and posts the session-recovery offer. */
     MainComponent (AppController&, MidiLearnHost*, bool interactive);
     ~MainComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    /** Message thread: deck count, shown mode panel and window title follow the controller. */
+    void stateChanged() override;
+
+    /** Message thread: the undo manager (UNDO and REDO enabled states) or the update manager
+        (announcement); null refreshes UNDO and REDO. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Message thread: one animation frame of every shown view. */
     void tickFrame();
 
+    /** The views a frame ticks before the delivery strip, in order: the waveform, deck A, deck B
+        while shown, the mixer, the status bar and the shown mode panel. */
+    std::vector<juce::Component*> frameViews() const;
+
+    /** Message thread: what a shortcut does (keyPressed's action). */
+    void performShortcut (ShortcutAction action);
+
+    /** Message thread: the dialogs; their results arrive later on the message thread. */
+    void chooseAudioFile();
+    void openProjectDialog();
+    void saveProject (bool saveAs);
+
     /** Message thread: shows the About page over everything. */
     void showAbout();
 
+    /** Message thread: the help menu at the mouse pointer, and what its items do. */
+    void showHelpMenu();
+    juce::PopupMenu buildHelpMenu() const;
+    void helpMenuItemChosen (int id);
+
+    /** Message thread: the audio device and MIDI windows. */
+    void showAudioSettings();
+    void showMidiSettings();
+
+    /** Message thread: the user's update check; its texts go to the status bar. */
+    void startManualUpdateCheck();
+
+    /** Message thread: the restore prompt after an unclean shutdown, and its answer (1 restore). */
+    void offerSessionRecovery();
+    void sessionRecoveryAnswered (int result);
+
     /** Message thread: the update card, null until built. */
-    UpdateOverlay* getUpdateCard() const noexcept  { return nullptr; }
+    UpdateOverlay* getUpdateCard() const noexcept;
 
     AppController& controller;
+    MidiLearnHost* const learnHost;
+
+    std::unique_ptr<TopBar> topBar;
+    std::unique_ptr<WaveformView> waveformView;
+    std::unique_ptr<DeckComponent> decks[2];
+    std::unique_ptr<MixerComponent> mixer;
+    std::unique_ptr<ScratchPanel> scratchPanel;
+    std::unique_ptr<SlicerPanel> slicerPanel;
+    std::unique_ptr<AutoPanel> autoPanel;
+    std::unique_ptr<FxPanel> fxPanel;
+    std::unique_ptr<AboutPanel> aboutPanel;
+    std::unique_ptr<StatusBar> statusBar;
+    std::unique_ptr<DeliveryStrip> deliveryStrip;
+    std::shared_ptr<UpdateManager> updateManager;
+    std::unique_ptr<UpdateOverlay> updateCard;
+    std::unique_ptr<ManualUpdateCheck> manualCheck;
+    const bool interactive;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<juce::VBlankAttachment> vblank;
+    int dropTarget = -1;
+    int midiSeen = 0;
+    int midiLedFrames = 0;
+
+    /** Frames the MIDI light stays on after the last MIDI input. */
+    static constexpr int midiLedHoldFrames = 6;
+
+private:
+    /** The component of a mode panel (0 SCRATCH, 1 SLICER, 2 AUTO, 3 FX). */
+    juce::Component* modePanel (int mode) const noexcept;
+    /** A modal window, launched asynchronously, that owns the content and closes with Escape. */
+    void showSettingsWindow (juce::Component* content, const juce::String& title, bool resizable);
+    void launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
+                        std::function<void (const juce::File&)> onResult);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
 } // namespace qv

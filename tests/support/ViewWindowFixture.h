@@ -1,0 +1,58 @@
+#pragma once
+
+// What every window test of the views needs: a display (the suite is skipped without one), the
+// program's look and feel as the default, JUCE's GUI environment, a temporary home, the log in it,
+// and a controller that starts no audio server, runs no timer and writes nothing. A derived
+// fixture calls SetUp first (and returns when it skipped), and closes its windows in closeWindows,
+// which runs before the controller goes.
+
+#include "app/AppController.h"
+#include "app/Log.h"
+#include "support/DummyJackServer.h"
+#include "support/MessagePump.h"
+#include "support/TempHome.h"
+#include "support/XvfbGui.h"
+#include "ui/look/QvLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace qv::test
+{
+class ViewWindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "no display";
+        juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
+        ::setenv ("JACK_NO_START_SERVER", "1", 1);
+        DummyJackServer::useServer (DummyJackServer::defaultName());
+        logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
+        controller = std::make_unique<AppController>();
+        controller->persistent = false;
+        controller->stopTimer();
+    }
+
+    void TearDown() override
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (30);
+        closeWindows();
+        controller.reset();
+        logger().reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    /** Destroys the test's windows; called before the controller is destroyed. */
+    virtual void closeWindows() {}
+
+    TempHome home;
+    juce::ScopedJuceInitialiser_GUI juce;
+    QvLookAndFeel lnf;
+    std::unique_ptr<AppController> controller;
+};
+} // namespace qv::test

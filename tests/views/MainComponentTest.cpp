@@ -1,0 +1,623 @@
+#include "ui/views/MainComponent.h"
+
+#include "ui/look/Palette.h"
+#include "ui/look/QvLookAndFeel.h"
+#include "ui/panels/AutoPanel.h"
+#include "ui/panels/ScratchPanel.h"
+#include "ui/panels/SlicerPanel.h"
+#include "ui/panels/WaveformView.h"
+#include "ui/views/AboutPanel.h"
+#include "ui/views/DeckComponent.h"
+#include "ui/views/DeliveryStrip.h"
+#include "ui/views/FxPanel.h"
+#include "ui/views/MixerComponent.h"
+#include "ui/views/StatusBar.h"
+#include "ui/views/TopBar.h"
+#include "update/UpdateManager.h"
+#include "update/UpdateOverlay.h"
+#include "support/MessagePump.h"
+#include "views/ViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qv
+{
+namespace
+{
+using R = juce::Rectangle<int>;
+using K = juce::ModifierKeys;
+
+//==============================================================================
+// Pure rules.
+
+TEST (MainRules, ShortcutTable)
+{
+    const int ctrl = K::commandModifier, shift = K::shiftModifier, alt = K::altModifier;
+    struct Case { int key; int mods; ShortcutAction action; };
+    const Case cases[] = {
+        { juce::KeyPress::spaceKey, 0, ShortcutAction::transportToggle },
+        { juce::KeyPress::spaceKey, ctrl, ShortcutAction::none },
+        { juce::KeyPress::spaceKey, shift, ShortcutAction::none },
+        { juce::KeyPress::spaceKey, K::leftButtonModifier, ShortcutAction::transportToggle },  // a held mouse button is no modifier
+        { juce::KeyPress::escapeKey, 0, ShortcutAction::cancelLearn },
+        { juce::KeyPress::escapeKey, alt, ShortcutAction::none },
+        { 'z', ctrl, ShortcutAction::undo },
+        { 'Z', ctrl, ShortcutAction::undo },
+        { 'y', ctrl, ShortcutAction::redo },
+        { 'z', ctrl | shift, ShortcutAction::redo },
+        { 'y', ctrl | shift, ShortcutAction::none },
+        { 'z', 0, ShortcutAction::none },
+        { 'l', ctrl, ShortcutAction::chooseAudio },
+        { 'o', ctrl, ShortcutAction::openProject },
+        { 's', ctrl, ShortcutAction::save },
+        { 's', ctrl | shift, ShortcutAction::saveAs },
+        { 's', 0, ShortcutAction::none },
+        { 'r', 0, ShortcutAction::randomize },
+        { 'R', 0, ShortcutAction::randomize },
+        { 'r', ctrl, ShortcutAction::toggleRecording },
+        { 'r', shift, ShortcutAction::none },
+        { 'r', ctrl | alt, ShortcutAction::none },
+        { 'e', ctrl, ShortcutAction::exportNow },
+        { 'e', 0, ShortcutAction::none },
+        { 'p', 0, ShortcutAction::togglePattern },
+        { 'a', 0, ShortcutAction::toggleAuto },
+        { 'n', 0, ShortcutAction::newAutoTake },
+        { '1', alt, ShortcutAction::modeAuto },
+        { '2', alt, ShortcutAction::modeScratch },
+        { '3', alt, ShortcutAction::modeSlicer },
+        { '4', alt, ShortcutAction::modeFx },
+        { '5', alt, ShortcutAction::none },
+        { '1', 0, ShortcutAction::none },
+        { '1', alt | shift, ShortcutAction::none },
+        { juce::KeyPress::F1Key, 0, ShortcutAction::none },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (shortcutFor (juce::KeyPress (c.key, K (c.mods), 0)), c.action) << c.key << " mods " << c.mods;
+
+    EXPECT_EQ (modeForShortcut (ShortcutAction::modeAuto), 2);
+    EXPECT_EQ (modeForShortcut (ShortcutAction::modeScratch), 0);
+    EXPECT_EQ (modeForShortcut (ShortcutAction::modeSlicer), 1);
+    EXPECT_EQ (modeForShortcut (ShortcutAction::modeFx), 3);
+    EXPECT_EQ (modeForShortcut (ShortcutAction::undo), -1);
+}
+
+TEST (MainRules, LayoutTable)
+{
+    struct Case { int w, h; bool two; MainLayout expected; };
+    const Case cases[] = {
+        { 1440, 900, true, { R (0, 0, 1440, 54), R (0, 858, 1440, 42), R (6, 56, 1428, 167), R (6, 632, 1428, 223),
+                             R (6, 228, 535, 398), R (899, 228, 535, 398), R (547, 228, 346, 398) } },
+        { 1440, 900, false, { R (0, 0, 1440, 54), R (0, 858, 1440, 42), R (6, 56, 1428, 167), R (6, 632, 1428, 223),
+                              R (6, 228, 1181, 398), R(), R (1193, 228, 241, 398) } },
+        // The floors: 760 * 0.19 is 144, raised to 150; 1180 * 0.17 is 200, raised to a 220 mixer.
+        { 1180, 760, false, { R (0, 0, 1180, 54), R (0, 718, 1180, 42), R (6, 56, 1168, 146), R (6, 511, 1168, 204),
+                              R (6, 207, 945, 298), R(), R (957, 207, 217, 298) } },
+        // Too low for anything but the bars: the status bar takes what the top bar leaves.
+        { 1440, 80, true, { R (0, 0, 1440, 54), R (0, 54, 1440, 26), R (6, 56, 1428, 0), R (6, 57, 1428, 0),
+                            R (6, 57, 535, 0), R (899, 57, 535, 0), R (547, 57, 346, 0) } },
+        { 1440, 40, false, { R (0, 0, 1440, 40), R (0, 40, 1440, 0), R (6, 42, 1428, 0), R (6, 43, 1428, 0),
+                             R (6, 43, 1181, 0), R(), R (1193, 43, 241, 0) } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto l = mainLayout (c.w, c.h, c.two);
+        const auto& e = c.expected;
+        SCOPED_TRACE (juce::String (c.w) + "x" + juce::String (c.h) + (c.two ? " two" : " one"));
+        EXPECT_EQ (l.topBar, e.topBar);
+        EXPECT_EQ (l.statusBar, e.statusBar);
+        EXPECT_EQ (l.waveform, e.waveform);
+        EXPECT_EQ (l.panels, e.panels);
+        EXPECT_EQ (l.deckA, e.deckA);
+        EXPECT_EQ (l.mixer, e.mixer);
+        if (c.two)
+        {
+            EXPECT_EQ (l.deckB, e.deckB);
+        }
+    }
+
+    // Degenerate sizes never give a negative width or height.
+    for (const auto& [w, h] : { std::pair { 0, 0 }, { 10, 95 }, { 100, 60 }, { -5, -5 }, { 300, 2000 } })
+        for (const bool two : { false, true })
+        {
+            const auto l = mainLayout (w, h, two);
+            for (const auto& r : { l.topBar, l.statusBar, l.waveform, l.panels, l.deckA, l.deckB, l.mixer })
+            {
+                EXPECT_GE (r.getWidth(), 0) << w << "x" << h;
+                EXPECT_GE (r.getHeight(), 0) << w << "x" << h;
+            }
+        }
+}
+
+TEST (MainRules, WindowTitles)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "", "orvek Tornadisk" },
+        { "/home/u/Projects/myset.tornadisk", "orvek Tornadisk  -  myset" },
+        { "/home/u/Projects/myset", "orvek Tornadisk  -  myset" },
+        { "/home/u/my.sets/live.set.tornadisk", "orvek Tornadisk  -  live.set" },
+        { "/home/u/.tornadisk", "orvek Tornadisk  -  .tornadisk" },
+        { "/home/u/back\\slash.tornadisk", "orvek Tornadisk  -  back\\slash" },
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ (windowTitleFor (juce::String (path).isEmpty() ? juce::File() : juce::File (path)), title) << path;
+}
+
+TEST (MainRules, InterfaceSizeTicks)
+{
+    const auto items = interfaceSizeItems (1.0);
+    const int ids[] = { 185, 200, 215, 230 };
+    const char* labels[] = { "85%", "100%", "115%", "130%" };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (items[i].id, ids[i]);
+        EXPECT_EQ (items[i].label, labels[i]);
+    }
+
+    struct Case { double stored; int tickedId; };  // 0: nothing ticked
+    const Case cases[] = { { 1.0, 200 }, { 0.85, 185 }, { 1.15, 215 }, { 1.3, 230 }, { 1.305, 230 },
+                           { 0.9, 0 }, { 0.75, 0 }, { 3.0, 0 }, { 0.1, 0 },
+                           { std::numeric_limits<double>::quiet_NaN(), 200 } };
+    for (const auto& c : cases)
+        for (const auto& item : interfaceSizeItems (c.stored))
+            EXPECT_EQ (item.ticked, item.id == c.tickedId) << c.stored << " item " << item.id;
+
+    EXPECT_FLOAT_EQ (interfaceScaleForMenuId (230), 1.3f);
+    EXPECT_FLOAT_EQ (interfaceScaleForMenuId (185), 0.85f);
+    EXPECT_FLOAT_EQ (interfaceScaleForMenuId (400), 1.5f);
+    EXPECT_FLOAT_EQ (interfaceScaleForMenuId (101), 0.75f);
+}
+
+TEST (MainRules, WhenAnUpdateIsAnnounced)
+{
+    struct Case { bool interactive; int state; bool announced, manual; const char* skipped; bool expected; };
+    const Case cases[] = {
+        { true, UpdateManager::updateAvailable, false, false, "", true },
+        { true, UpdateManager::updateAvailable, false, false, "1.0.1", false },  // skipped, automatic check
+        { true, UpdateManager::updateAvailable, false, true, "1.0.1", true },    // skipped, but the user asked
+        { true, UpdateManager::updateAvailable, false, false, "1.0.0", true },
+        { true, UpdateManager::updateAvailable, true, true, "", false },         // once per check
+        { false, UpdateManager::updateAvailable, false, true, "", false },       // never headless
+        { true, UpdateManager::upToDate, false, true, "", false },
+        { true, UpdateManager::downloading, false, true, "", false },
+        { true, UpdateManager::failed, false, true, "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (shouldAnnounceUpdate (c.interactive, c.state, c.announced, c.manual, c.skipped, "1.0.1"), c.expected)
+            << c.state << " " << c.announced << c.manual << " " << c.skipped;
+}
+
+TEST (MainRules, ProjectFilesAndDropDecks)
+{
+    EXPECT_TRUE (isProjectFileName ("/a/set.tornadisk"));
+    EXPECT_TRUE (isProjectFileName ("/a/set.TORNADISK"));
+    EXPECT_TRUE (isProjectFileName ("/a/old.qvTornadisk"));
+    EXPECT_FALSE (isProjectFileName ("/a/set.tornadisk.wav"));
+    EXPECT_FALSE (isProjectFileName ("/a.tornadisk/set"));
+
+    const R deckB (899, 228, 535, 398);
+    EXPECT_EQ (dropDeckAt ({ 899, 228 }, true, deckB), 1);
+    EXPECT_EQ (dropDeckAt ({ 1433, 625 }, true, deckB), 1);
+    EXPECT_EQ (dropDeckAt ({ 1434, 300 }, true, deckB), 0);
+    EXPECT_EQ (dropDeckAt ({ 898, 300 }, true, deckB), 0);
+    EXPECT_EQ (dropDeckAt ({ 1000, 300 }, false, deckB), 0);
+}
+
+//==============================================================================
+// The component, headless.
+
+class MainComponentTest : public test::ControllerFixture
+{
+protected:
+    MainComponentTest()
+    {
+        ::setenv ("TORNADISK_UPDATE_URL", "http://127.0.0.1:9/manifest.json", 1);  // nothing answers
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    }
+
+    ~MainComponentTest() override
+    {
+        main.reset();
+        controller.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        ::unsetenv ("TORNADISK_UPDATE_URL");
+    }
+
+    MainComponent& make (bool interactive = false)
+    {
+        main = std::make_unique<MainComponent> (*controller, controller.get(), interactive);
+        return *main;
+    }
+
+    void setMode (AppMode mode)
+    {
+        controller->mode = mode;
+        controller->notifyChanged();
+    }
+
+    void setDual (bool dual)
+    {
+        controller->dualDeck = dual;
+        controller->notifyChanged();
+    }
+
+    QvLookAndFeel look;
+    std::unique_ptr<AppController> controller = quietController();
+    std::unique_ptr<MainComponent> main;
+};
+
+TEST_F (MainComponentTest, BuildsTheViewTreeAtTheDefaultSize)
+{
+    auto& m = make();
+    EXPECT_EQ (m.getWidth(), 1440);
+    EXPECT_EQ (m.getHeight(), 900);
+    EXPECT_TRUE (m.isOpaque());
+    EXPECT_TRUE (m.getWantsKeyboardFocus());
+    EXPECT_EQ (m.getUpdateCard(), m.updateCard.get());
+    EXPECT_FALSE (m.updateCard->isVisible());
+    EXPECT_FALSE (m.aboutPanel->isVisible());
+    EXPECT_EQ (m.updateCard->getBounds(), R (0, 0, 1440, 900));
+    EXPECT_EQ (m.aboutPanel->getBounds(), R (0, 0, 1440, 900));
+    EXPECT_EQ (m.deliveryStrip->getParentComponent(), m.statusBar.get());
+    EXPECT_EQ (m.statusBar->deliveryStrip, m.deliveryStrip.get());
+
+    // One deck by default: the one-deck layout, deck B hidden.
+    EXPECT_EQ (m.topBar->getBounds(), R (0, 0, 1440, 54));
+    EXPECT_EQ (m.statusBar->getBounds(), R (0, 858, 1440, 42));
+    EXPECT_EQ (m.waveformView->getBounds(), R (6, 56, 1428, 167));
+    EXPECT_EQ (m.decks[0]->getBounds(), R (6, 228, 1181, 398));
+    EXPECT_EQ (m.mixer->getBounds(), R (1193, 228, 241, 398));
+    EXPECT_FALSE (m.decks[1]->isVisible());
+
+    // The background is the window colour where no view covers it.
+    const auto image = test::paintComponent (m);
+    EXPECT_TRUE (test::sameColour (image.getPixelAt (2, 400), Palette::window));
+}
+
+TEST_F (MainComponentTest, ExactlyOneModePanelFollowsTheMode)
+{
+    auto& m = make();
+    juce::Component* panels[] = { m.scratchPanel.get(), m.slicerPanel.get(), m.autoPanel.get(), m.fxPanel.get() };
+    for (auto* p : panels)
+        EXPECT_EQ (p->getBounds(), R (6, 632, 1428, 223));
+
+    EXPECT_TRUE (m.autoPanel->isVisible());  // the controller starts in AUTO
+    for (const auto mode : { AppMode::Scratch, AppMode::Slicer, AppMode::Fx, AppMode::Auto })
+    {
+        setMode (mode);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (panels[i]->isVisible(), i == (int) mode) << (int) mode << " panel " << i;
+    }
+}
+
+TEST_F (MainComponentTest, SecondDeckAndItsMixerChannelFollowDualDeck)
+{
+    auto& m = make();
+    const auto oneDeckB = m.decks[1]->getBounds();
+    for (auto* child : m.mixer->channel (1).children())
+        EXPECT_FALSE (child->isVisible());
+
+    setDual (true);
+    EXPECT_TRUE (m.decks[1]->isVisible());
+    EXPECT_TRUE (m.mixer->twoDecks);
+    for (auto* child : m.mixer->channel (1).children())
+        EXPECT_TRUE (child->isVisible());
+    EXPECT_EQ (m.decks[0]->getBounds(), R (6, 228, 535, 398));
+    EXPECT_EQ (m.mixer->getBounds(), R (547, 228, 346, 398));
+    EXPECT_EQ (m.decks[1]->getBounds(), R (899, 228, 535, 398));
+
+    setDual (false);
+    EXPECT_FALSE (m.decks[1]->isVisible());
+    EXPECT_FALSE (m.mixer->twoDecks);
+    EXPECT_EQ (m.decks[1]->getBounds(), R (899, 228, 535, 398));  // keeps its last bounds while hidden
+    EXPECT_NE (oneDeckB, R (899, 228, 535, 398));
+    EXPECT_EQ (m.decks[0]->getBounds(), R (6, 228, 1181, 398));
+}
+
+TEST_F (MainComponentTest, FrameTicksOnlyShownViews)
+{
+    auto& m = make();
+    using V = std::vector<juce::Component*>;
+    EXPECT_EQ (m.frameViews(), (V { m.waveformView.get(), m.decks[0].get(), m.mixer.get(), m.statusBar.get(), m.autoPanel.get() }));
+
+    setDual (true);
+    setMode (AppMode::Slicer);
+    EXPECT_EQ (m.frameViews(), (V { m.waveformView.get(), m.decks[0].get(), m.decks[1].get(), m.mixer.get(),
+                                    m.statusBar.get(), m.slicerPanel.get() }));
+    m.tickFrame();  // every view's tick runs headless
+}
+
+TEST_F (MainComponentTest, MidiLightStaysOnWhileInputArrivesAndGoesOutSixFramesLater)
+{
+    auto& m = make();
+    auto& count = controller->midiRouter.messageCount;
+    const auto lit = [&] { return m.topBar->midi.getToggleState(); };
+
+    m.tickFrame();
+    EXPECT_FALSE (lit());
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        ++count;
+        m.tickFrame();
+        EXPECT_TRUE (lit()) << frame;
+    }
+    for (int frame = 1; frame <= 6; ++frame)
+    {
+        m.tickFrame();
+        EXPECT_EQ (lit(), frame < 6) << frame;
+    }
+    m.tickFrame();
+    EXPECT_FALSE (lit());
+}
+
+TEST_F (MainComponentTest, UndoAndRedoButtonsFollowTheUndoManager)
+{
+    auto& m = make();
+    EXPECT_FALSE (m.topBar->undo.isEnabled());
+    EXPECT_FALSE (m.topBar->redo.isEnabled());
+
+    controller->setSeed (77, true);
+    ASSERT_TRUE (test::pumpUntil ([&] { return m.topBar->undo.isEnabled(); }, 2000));
+    EXPECT_FALSE (m.topBar->redo.isEnabled());
+
+    EXPECT_TRUE (m.keyPressed (juce::KeyPress ('z', K::commandModifier, 0)));
+    EXPECT_EQ (controller->seed, 0x5EED1234u);
+    ASSERT_TRUE (test::pumpUntil ([&] { return m.topBar->redo.isEnabled(); }, 2000));
+    EXPECT_FALSE (m.topBar->undo.isEnabled());
+
+    EXPECT_TRUE (m.keyPressed (juce::KeyPress ('Z', K::commandModifier | K::shiftModifier, 0)));
+    EXPECT_EQ (controller->seed, 77u);
+    EXPECT_FALSE (m.keyPressed (juce::KeyPress ('y', K::commandModifier | K::shiftModifier, 0)));
+}
+
+TEST_F (MainComponentTest, KeysActOnTheControllerAndModeKeysOnlyNotifyOnAChange)
+{
+    auto& m = make();
+    test::CountingListener counter;
+    controller->addListener (&counter);
+
+    EXPECT_TRUE (m.keyPressed (juce::KeyPress ('2', K::altModifier, 0)));
+    EXPECT_EQ (controller->mode, AppMode::Scratch);
+    EXPECT_EQ (counter.states, 1);
+    EXPECT_TRUE (m.scratchPanel->isVisible());
+    EXPECT_TRUE (m.keyPressed (juce::KeyPress ('2', K::altModifier, 0)));  // consumed, nothing changes
+    EXPECT_EQ (counter.states, 1);
+    EXPECT_FALSE (m.keyPressed (juce::KeyPress ('5', K::altModifier, 0)));
+
+    test::takeQueuedCommands (*controller);
+    EXPECT_TRUE (m.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (test::takeQueuedCommands (*controller), 1);
+    EXPECT_FALSE (m.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey, K::commandModifier, 0)));
+    EXPECT_EQ (test::takeQueuedCommands (*controller), 0);
+
+    EXPECT_TRUE (m.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));  // no learn running: nothing visible
+    EXPECT_TRUE (m.keyPressed (juce::KeyPress ('r', K::commandModifier, 0)));
+    EXPECT_EQ (controller->statusKind, StatusKind::Error);  // nothing loaded to record from
+    EXPECT_EQ (controller->statusText, "Load audio before recording a take.");
+    EXPECT_FALSE (m.keyPressed (juce::KeyPress ('r', K::shiftModifier, 0)));
+    controller->removeListener (&counter);
+}
+
+TEST_F (MainComponentTest, DropsLoadTheFirstUsableFileOnTheDeckUnderThePointer)
+{
+    auto& m = make();
+    const auto text = home.folder().getChildFile ("notes.txt");
+    text.replaceWithText ("hello");
+    const auto wav = writeWav ("beat.wav", 0.5);
+
+    EXPECT_FALSE (m.isInterestedInFileDrag ({ text.getFullPathName() }));
+    EXPECT_TRUE (m.isInterestedInFileDrag ({ text.getFullPathName(), wav.getFullPathName() }));
+    EXPECT_TRUE (m.isInterestedInFileDrag ({ "/x/set.TORNADISK" }));
+
+    m.filesDropped ({ text.getFullPathName() }, 100, 300);
+    EXPECT_EQ (controller->statusKind, StatusKind::Error);
+    EXPECT_EQ (controller->statusText, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+    EXPECT_EQ (m.dropTarget, -1);
+
+    setDual (true);
+    m.fileDragEnter ({ wav.getFullPathName() }, 1000, 300);
+    EXPECT_EQ (m.dropTarget, 1);
+    m.filesDropped ({ text.getFullPathName(), wav.getFullPathName() }, 1000, 300);
+    EXPECT_EQ (m.dropTarget, -1);
+    EXPECT_EQ (controller->deckSlot (1).path, wav.getFullPathName());
+    EXPECT_EQ (controller->statusKind, StatusKind::Loading);
+
+    m.filesDropped ({ wav.getFullPathName() }, 100, 300);
+    EXPECT_EQ (controller->deckSlot (0).path, wav.getFullPathName());
+}
+
+TEST_F (MainComponentTest, DroppedProjectIsOpenedBeforeAudio)
+{
+    auto& m = make();
+    giveAnalysedSource (*controller, writeWav ("loop.wav", 0.5).getFullPathName(), 0.5, true);
+    controller->setTempo (133.0);
+    const auto project = home.folder().getChildFile ("set.TORNADISK");
+    ASSERT_TRUE (controller->saveProject (project));
+    controller->setTempo (90.0);
+    controller->projectFile = juce::File();
+
+    m.filesDropped ({ project.getFullPathName(), writeWav ("other.wav", 0.5).getFullPathName() }, 100, 300);
+    EXPECT_DOUBLE_EQ (controller->bpm, 133.0);
+    EXPECT_EQ (controller->projectFile, project);
+}
+
+TEST_F (MainComponentTest, DropHighlightCoversTheTargetDeck)
+{
+    auto& m = make();
+    const auto wav = writeWav ("beat.wav", 0.5);
+    const auto outlineAt = [&] (int x, int y) { return test::paintComponent (m).getPixelAt (x, y); };
+
+    // One deck: the whole area below the top bar, in deck A's colour, wherever the pointer is.
+    m.fileDragEnter ({ wav.getFullPathName() }, 1300, 300);
+    EXPECT_EQ (m.dropTarget, 0);
+    EXPECT_TRUE (test::sameColour (outlineAt (2, 500), Palette::accent));
+    EXPECT_TRUE (test::sameColour (outlineAt (700, 56), Palette::accent));
+    m.fileDragExit ({});
+    EXPECT_EQ (m.dropTarget, -1);
+    EXPECT_FALSE (test::sameColour (outlineAt (2, 500), Palette::accent));
+
+    setDual (true);
+    m.fileDragEnter ({ wav.getFullPathName() }, 100, 300);
+    m.fileDragMove ({ wav.getFullPathName() }, 1000, 300);
+    EXPECT_EQ (m.dropTarget, 1);
+    const auto b = m.decks[1]->getBounds();
+    EXPECT_TRUE (test::sameColour (outlineAt (b.getX() + 2, b.getCentreY()), Palette::accentB));
+    EXPECT_TRUE (test::sameColour (outlineAt (b.getRight() - 3, b.getY() + 10), Palette::accentB));
+    EXPECT_FALSE (test::sameColour (outlineAt (2, 500), Palette::accent));
+}
+
+TEST_F (MainComponentTest, SessionRecoveryIsOfferedAfterAnUncleanShutdownWithAnAutosave)
+{
+    const auto autosave = AppController::autosaveFile();
+    EXPECT_FALSE (shouldOfferSessionRecovery (true, autosave));
+    EXPECT_FALSE (shouldOfferSessionRecovery (false, autosave));
+
+    giveAnalysedSource (*controller, writeWav ("loop.wav", 0.5).getFullPathName(), 0.5, true);
+    controller->setTempo (121.0);
+    autosave.getParentDirectory().createDirectory();
+    ASSERT_TRUE (controller->saveProject (autosave));
+    controller->setTempo (90.0);
+    controller->projectFile = juce::File();
+    EXPECT_TRUE (shouldOfferSessionRecovery (true, autosave));
+    EXPECT_FALSE (shouldOfferSessionRecovery (false, autosave));
+    EXPECT_FALSE (shouldOfferSessionRecovery (true, autosave.getParentDirectory()));
+
+    auto& m = make();
+    controller->previousSessionUnclean = true;
+    m.sessionRecoveryAnswered (0);  // Discard: nothing restored, not asked again, autosave kept
+    EXPECT_FALSE (controller->previousSessionUnclean);
+    EXPECT_DOUBLE_EQ (controller->bpm, 90.0);
+    EXPECT_TRUE (autosave.existsAsFile());
+
+    controller->previousSessionUnclean = true;
+    m.sessionRecoveryAnswered (1);
+    EXPECT_FALSE (controller->previousSessionUnclean);
+    EXPECT_DOUBLE_EQ (controller->bpm, 121.0);
+    EXPECT_EQ (controller->projectFile, juce::File());
+    EXPECT_EQ (controller->statusKind, StatusKind::Info);
+    EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
+}
+
+TEST_F (MainComponentTest, FailedRestoreLeavesTheControllersReport)
+{
+    auto& m = make();
+    const auto autosave = AppController::autosaveFile();
+    autosave.getParentDirectory().createDirectory();
+    autosave.replaceWithText ("not a project");
+    controller->previousSessionUnclean = true;
+    m.sessionRecoveryAnswered (1);
+    EXPECT_FALSE (controller->previousSessionUnclean);
+    EXPECT_EQ (controller->statusKind, StatusKind::Error);
+}
+
+TEST_F (MainComponentTest, TitleFollowsTheProjectFileInsideAWindow)
+{
+    juce::DocumentWindow window ("orvek Tornadisk", Palette::window, juce::DocumentWindow::allButtons, false);
+    window.setContentNonOwned (&make(), true);
+    EXPECT_EQ (window.getName(), "orvek Tornadisk");
+    controller->projectFile = home.folder().getChildFile ("myset.tornadisk");
+    controller->notifyChanged();
+    EXPECT_EQ (window.getName(), "orvek Tornadisk  -  myset");
+    window.clearContentComponent();
+}
+
+TEST_F (MainComponentTest, HelpMenuTicksAndStoresTheInterfaceSize)
+{
+    controller->persistent = true;
+    controller->settings->setValue ("uiScale", 1.0);
+    auto& m = make();
+
+    const auto tickedSizes = [&]
+    {
+        juce::Array<int> ticked;
+        const auto menu = m.buildHelpMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (it.getItem().itemID > 100 && it.getItem().isTicked)
+                ticked.add (it.getItem().itemID);
+        return ticked;
+    };
+    EXPECT_EQ (tickedSizes(), juce::Array<int> { 200 });
+
+    m.helpMenuItemChosen (230);
+    EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.3f);
+    EXPECT_DOUBLE_EQ (readSettings()->getDoubleValue ("uiScale"), (double) 1.3f);
+    EXPECT_EQ (tickedSizes(), juce::Array<int> { 230 });
+
+    controller->settings->setValue ("uiScale", 0.9);
+    EXPECT_TRUE (tickedSizes().isEmpty());
+
+    // Auto-play on load toggles and is kept.
+    const bool before = controller->autoPlayOnLoad;
+    m.helpMenuItemChosen (2);
+    EXPECT_NE (controller->autoPlayOnLoad, before);
+    m.helpMenuItemChosen (0);  // a dismissed menu does nothing
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+}
+
+TEST_F (MainComponentTest, AboutPageShowsInFrontWithAFreshCard)
+{
+    auto& m = make();
+    m.aboutPanel->cardImage = juce::Image (juce::Image::ARGB, 4, 4, true);
+    m.showAbout();
+    EXPECT_TRUE (m.aboutPanel->isVisible());
+    EXPECT_FALSE (m.aboutPanel->cardImage.isValid());
+    // In front of every view (only the always-on-top tooltip window stays above it).
+    for (auto* view : { (juce::Component*) m.updateCard.get(), (juce::Component*) m.statusBar.get(),
+                        (juce::Component*) m.topBar.get() })
+        EXPECT_GT (m.getIndexOfChildComponent (m.aboutPanel.get()), m.getIndexOfChildComponent (view));
+
+    m.helpMenuItemChosen (1);
+    EXPECT_TRUE (m.aboutPanel->isVisible());
+}
+
+TEST_F (MainComponentTest, ManualUpdateCheckReportsInTheStatusBar)
+{
+    auto& m = make();
+    m.helpMenuItemChosen (6);
+    EXPECT_EQ (controller->statusKind, StatusKind::Info);
+    EXPECT_EQ (controller->statusText, "Checking for updates...");
+    ASSERT_TRUE (test::pumpUntil ([&] { return controller->statusKind == StatusKind::Error; }, 15000));
+    EXPECT_TRUE (controller->statusText.isNotEmpty());
+    EXPECT_FALSE (m.updateCard->isVisible());
+}
+
+TEST_F (MainComponentTest, OfferedUpdateShowsTheCardOnlyInTheInteractiveProgram)
+{
+    const auto offer = [] (UpdateManager& manager)
+    {
+        UpdateRelease release;
+        release.version = "1.0.1";
+        manager.setRelease (release);
+        manager.announced = false;
+        manager.manual = false;
+        manager.setState (UpdateManager::updateAvailable);
+    };
+
+    {
+        auto& headless = make (false);
+        offer (*headless.updateManager);
+        test::pumpFor (50);
+        EXPECT_FALSE (headless.updateCard->isVisible());
+        main.reset();
+    }
+
+    auto& m = make (true);  // starts the automatic check, which fails against the closed port
+    EXPECT_TRUE (m.updateManager->checkedThisRun);
+    EXPECT_FALSE (m.updateManager->manual);
+    ASSERT_TRUE (test::pumpUntil ([&] { return m.updateManager->getState() != UpdateManager::checking; }, 15000));
+    EXPECT_FALSE (m.updateCard->isVisible());
+
+    m.updateManager->writeSkippedVersion ("1.0.1");
+    offer (*m.updateManager);
+    test::pumpFor (50);
+    EXPECT_FALSE (m.updateCard->isVisible());  // skipped, after an automatic check
+
+    m.updateManager->writeSkippedVersion ("");
+    offer (*m.updateManager);
+    ASSERT_TRUE (test::pumpUntil ([&] { return m.updateCard->isVisible(); }, 2000));
+    EXPECT_TRUE (m.updateManager->announced);
+}
+} // namespace
+} // namespace qv

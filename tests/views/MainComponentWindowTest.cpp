@@ -1,0 +1,146 @@
+// The main component in a real window under Xvfb: its frames come from the display, keys arrive
+// through the window's peer, the restore prompt appears after start-up and restores on its
+// button, and the audio and MIDI windows open and close with Escape. Skipped without a display.
+
+#include "ui/views/MainComponent.h"
+
+#include "support/ViewWindowFixture.h"
+#include "ui/look/Palette.h"
+#include "ui/views/TopBar.h"
+
+namespace qv
+{
+namespace
+{
+using test::pumpFor;
+using test::pumpUntil;
+
+class MainComponentWindow : public test::ViewWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv ("TORNADISK_UPDATE_URL", "http://127.0.0.1:9/manifest.json", 1);  // nothing answers
+        ViewWindowFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        ViewWindowFixture::TearDown();
+        ::unsetenv ("TORNADISK_UPDATE_URL");
+    }
+
+    void closeWindows() override
+    {
+        closeDialogs();
+        window.reset();
+    }
+
+    MainComponent& open()
+    {
+        window = std::make_unique<juce::DocumentWindow> ("orvek Tornadisk", Palette::window,
+                                                         juce::DocumentWindow::allButtons, true);
+        auto* main = new MainComponent (*controller, controller.get(), true);
+        window->setContentOwned (main, true);
+        window->setVisible (true);
+        EXPECT_TRUE (pumpUntil ([&] { return main->isShowing() && window->getPeer() != nullptr; }, 5000));
+        return *main;
+    }
+
+    static juce::DialogWindow* dialogNamed (const juce::String& name)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* d = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); d != nullptr && d->getName() == name)
+                return d;
+        return nullptr;
+    }
+
+    static void closeDialogs()
+    {
+        for (const auto* name : { "Audio Settings", "MIDI" })
+            if (auto* d = dialogNamed (name))
+                delete d;
+    }
+
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+TEST_F (MainComponentWindow, FramesComeFromTheDisplayAndKeysFromThePeer)
+{
+    auto& main = open();
+    EXPECT_EQ (window->getName(), "orvek Tornadisk");
+
+    // Nobody calls tickFrame here: the display's frames light the MIDI button and put it out.
+    ++controller->midiRouter.messageCount;
+    ASSERT_TRUE (pumpUntil ([&] { return main.topBar->midi.getToggleState(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! main.topBar->midi.getToggleState(); }, 3000));
+
+    window->toFront (true);
+    main.grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&] { main.grabKeyboardFocus(); return main.hasKeyboardFocus (false); }, 3000));
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->handleKeyPress (juce::KeyPress ('3', juce::ModifierKeys::altModifier, 0));
+    EXPECT_EQ (controller->mode, AppMode::Slicer);
+}
+
+TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)
+{
+    const auto autosave = AppController::autosaveFile();
+    autosave.getParentDirectory().createDirectory();
+    controller->bpm = 127.0;
+    ASSERT_TRUE (controller->saveProject (autosave));
+    controller->bpm = 90.0;
+    controller->projectFile = juce::File();
+    controller->previousSessionUnclean = true;
+
+    open();
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        return alert != nullptr;
+    }, 5000));
+    EXPECT_EQ (alert->getName(), "Restore session?");
+
+    juce::Button* restore = nullptr;
+    for (auto* child : alert->getChildren())
+        if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == "Restore")
+            restore = b;
+    ASSERT_NE (restore, nullptr);
+    restore->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! controller->previousSessionUnclean; }, 5000));
+    EXPECT_EQ (controller->statusKind, StatusKind::Info);
+    EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
+    EXPECT_DOUBLE_EQ (controller->bpm, 127.0);
+    EXPECT_FALSE (controller->previousSessionUnclean);
+    EXPECT_EQ (controller->projectFile, juce::File());
+    EXPECT_EQ (window->getName(), "orvek Tornadisk");  // not named after the autosave
+}
+
+TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)
+{
+    controller->previousSessionUnclean = true;
+    open();
+    pumpFor (300);
+    EXPECT_EQ (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()), nullptr);
+}
+
+TEST_F (MainComponentWindow, AudioAndMidiWindowsOpenFromTheTopBarAndCloseWithEscape)
+{
+    auto& main = open();
+    for (const auto& [name, button, resizable] : { std::tuple { "Audio Settings", &main.topBar->audio, false },
+                                                   std::tuple { "MIDI", &main.topBar->midi, true } })
+    {
+        button->triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return dialogNamed (name) != nullptr && dialogNamed (name)->isShowing(); }, 5000)) << name;
+        auto* dialog = dialogNamed (name);
+        EXPECT_EQ (dialog->isResizable(), resizable) << name;
+        EXPECT_TRUE (dialog->isUsingNativeTitleBar()) << name;
+        static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (pumpUntil ([&] { return dialogNamed (name) == nullptr; }, 5000)) << name;
+    }
+}
+} // namespace
+} // namespace qv
