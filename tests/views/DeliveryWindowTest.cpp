@@ -6,6 +6,7 @@
 #include "app/DragCache.h"
 #include "platform/Clock.h"
 #include "support/ViewWindowFixture.h"
+#include "support/XvfbGui.h"
 #include "support/RecordingOpener.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/RenderSettingsPanel.h"
@@ -40,13 +41,7 @@ protected:
         juce::Desktop::setMousePosition ({ 900, 600 });  // the pointer waits outside the strip
         strip = std::make_unique<DeliveryStrip> (*controller, controller.get());
         strip->setBounds (100, 100, 640, 34);
-        strip->addToDesktop (0);
-        strip->setVisible (true);
-        pumpUntil ([this] { return strip->isShowing(); });
-        strip->setWantsKeyboardFocus (true);
-        strip->grabKeyboardFocus();
-        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 1000);
-        pumpFor (100);
+        showWithFocus (*strip);
     }
 
     void closeWindows() override  { strip.reset(); }
@@ -89,13 +84,6 @@ protected:
             return nullptr;
         pumpFor (50);
         return juce::Component::getCurrentlyModalComponent();
-    }
-
-    static void press (juce::Component* c, int key)
-    {
-        ASSERT_NE (c, nullptr);
-        c->keyPressed (juce::KeyPress (key));
-        pumpFor (30);
     }
 
     std::unique_ptr<DeliveryStrip> strip;
