@@ -216,6 +216,12 @@ TEST_F (DeliveryWindow, OpenFolderHandsOverTheExportFolderReadFromAProject)
     EXPECT_TRUE (controller->exportFolder.isDirectory());
 }
 
+TEST_F (DeliveryWindow, TheTileShowsTheDraggingHand)
+{
+    EXPECT_EQ (strip->tile.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
+    EXPECT_NE (strip->tile.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+}
+
 TEST_F (DeliveryWindow, TheFormatButtonOpensTheRenderSettings)
 {
     strip->formatButton.triggerClick();

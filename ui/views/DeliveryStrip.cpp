@@ -45,7 +45,13 @@ DragToDawButton::DragToDawButton (AppController& c) : controller (c)
     setTooltip ("Drag this onto a track in FL Studio, Cubase, Reaper or Ableton Live.\n"
                 "Renders in the background whenever the performance changes.\n"
                 "Right-click: show file, copy path, export.");
-    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+}
+
+juce::MouseCursor DragToDawButton::getMouseCursor()
+{
+    // Made when the pointer is over the tile rather than with the tile: a dragging hand is a
+    // window-system cursor, and a tile without a display (tests, headless runs) needs none.
+    return juce::MouseCursor::DraggingHandCursor;
 }
 
 void DragToDawButton::tick()

@@ -35,6 +35,7 @@ public:
     explicit DragToDawButton (AppController&);
 
     void paint (juce::Graphics&) override;
+    juce::MouseCursor getMouseCursor() override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
