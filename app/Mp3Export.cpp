@@ -27,9 +27,19 @@ bool isMp3EncoderAvailable()
     return available;
 }
 
+namespace
+{
+constexpr const char* installAdvice = "install the LAME MP3 encoder, libmp3lame";
+}
+
 juce::String mp3UnavailableMessage()
 {
-    return "MP3 encoding is not available on this system (install the LAME MP3 encoder, libmp3lame). Choose WAV.";
+    return juce::String ("MP3 encoding is not available on this system (") + installAdvice + "). Choose WAV.";
+}
+
+juce::String mp3MissingHint()
+{
+    return juce::String ("MP3 encoder not available on this system (") + installAdvice + ").";
 }
 
 double mp3SampleRateFor (double rate) noexcept

@@ -25,6 +25,9 @@ bool isMp3EncoderAvailable();
 /** What export shows when the MP3 encoder is missing. */
 juce::String mp3UnavailableMessage();
 
+/** The hint beside the format choice when the MP3 encoder is missing. */
+juce::String mp3MissingHint();
+
 /** The MP3 rate for a render rate: not above 0 gives 48000, up to 32000 gives 32000, within
     1 Hz of 44100 or 88200 gives 44100, anything else 48000. */
 double mp3SampleRateFor (double rate) noexcept;

@@ -58,3 +58,12 @@ target_include_directories(tornadisk_juce
         $<TARGET_PROPERTY:tornadisk_juce,INCLUDE_DIRECTORIES>)
 
 set_target_properties(tornadisk_juce PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+# JUCE 7's GIF reader reads two bytes before its buffer on the first block of every image (bytes
+# it then skips); the X11 dragging-hand cursor is built from a GIF, so any window with that cursor
+# goes through it. The sanitizer build leaves out only that array-bounds check, and only in the
+# graphics module, instead of stopping there.
+if(TORNADISK_SANITIZE STREQUAL "address")
+    set_source_files_properties(${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp
+        PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+endif()

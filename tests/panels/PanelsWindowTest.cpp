@@ -4,7 +4,7 @@
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
 #include "support/ViewWindowFixture.h"
-#include "panels/RecordingOpener.h"
+#include "support/RecordingOpener.h"
 #include "ui/panels/PresetMenu.h"
 #include "ui/panels/WaveformView.h"
 
@@ -30,13 +30,7 @@ protected:
         juce::Desktop::setMousePosition ({ 600, 440 });
         anchor = std::make_unique<juce::Component>();
         anchor->setBounds (100, 100, 120, 30);
-        anchor->addToDesktop (0);
-        anchor->setVisible (true);
-        pumpUntil ([this] { return anchor->isShowing(); });
-        anchor->setWantsKeyboardFocus (true);
-        anchor->grabKeyboardFocus();
-        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 1000);
-        pumpFor (100);
+        showWithFocus (*anchor);
     }
 
     void closeWindows() override  { anchor.reset(); }
@@ -50,13 +44,6 @@ protected:
                                                     && dynamic_cast<juce::AlertWindow*> (c) == nullptr)
                 return c;
         return juce::Component::getCurrentlyModalComponent();
-    }
-
-    static void press (juce::Component* c, int key)
-    {
-        ASSERT_NE (c, nullptr);
-        c->keyPressed (juce::KeyPress (key));
-        pumpFor (30);
     }
 
     juce::Component* openMenu()

@@ -5,7 +5,7 @@
 #include "app/ControllerFixture.h"
 #include "app/EmbeddedResources.h"
 #include "engine/ParamTable.h"
-#include "panels/RecordingOpener.h"
+#include "support/RecordingOpener.h"
 #include "ui/panels/PresetMenu.h"
 
 namespace qv

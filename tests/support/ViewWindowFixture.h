@@ -47,6 +47,27 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
+    /** Puts a component on the desktop at its bounds, waits until it shows and gives it the
+        keyboard focus. */
+    static void showWithFocus (juce::Component& c)
+    {
+        c.addToDesktop (0);
+        c.setVisible (true);
+        pumpUntil ([&c] { return c.isShowing(); });
+        c.setWantsKeyboardFocus (true);
+        c.grabKeyboardFocus();
+        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 1000);
+        pumpFor (100);
+    }
+
+    /** A key pressed on a window (a menu, a dialog), and a moment for what it does. */
+    static void press (juce::Component* c, int key)
+    {
+        ASSERT_NE (c, nullptr);
+        c->keyPressed (juce::KeyPress (key));
+        pumpFor (30);
+    }
+
     /** Destroys the test's windows; called before the controller is destroyed. */
     virtual void closeWindows() {}
 

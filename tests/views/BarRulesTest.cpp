@@ -102,11 +102,34 @@ TEST (BarRules, RecordLabelAndDragLine)
         { DragFileState::None, 0.0f, "load audio first" },
         { DragFileState::Stale, 0.0f, "updating..." },
         { DragFileState::Rendering, 0.37f, "rendering 37%" },
+        { DragFileState::Rendering, 1.5f, "rendering 100%" },
         { DragFileState::Ready, 1.0f, "WAV 24-bit  |  ready" },
         { DragFileState::Failed, 0.0f, "render failed - right-click for options" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (dragStateLine (c.state, c.progress, wav), c.line) << static_cast<int> (c.state);
+}
+
+TEST (BarRules, DragTileTitleAndDelivery)
+{
+    const struct { RenderSource source; bool stem; const char* title; } titles[] = {
+        { RenderSource::Pattern, true, "DRAG TO DAW" }, { RenderSource::Take, false, "DRAG TO DAW" },
+        { RenderSource::Auto, false, "DRAG AUTO TO DAW" }, { RenderSource::Auto, true, "DRAG CUTS TO DAW" },
+    };
+    for (const auto& t : titles)
+    {
+        RenderSettings s;
+        s.source = t.source;
+        s.autoStem = t.stem;
+        EXPECT_EQ (dragTileTitle (s), t.title);
+    }
+
+    // Only a drag that ends at once with the button still down never reached a target.
+    const struct { double ms; bool down; bool delivered; } drags[] = {
+        { 79.9, true, false }, { 80.0, true, true }, { 10.0, false, true }, { 500.0, true, true },
+    };
+    for (const auto& d : drags)
+        EXPECT_EQ (dragDelivered (d.ms, d.down), d.delivered) << d.ms << " " << d.down;
 }
 } // namespace
 } // namespace qv

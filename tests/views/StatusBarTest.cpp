@@ -1,5 +1,7 @@
 #include "ui/views/StatusBar.h"
 
+#include "ui/views/DeliveryStrip.h"
+
 #include "engine/SourceAnalysis.h"
 #include "platform/Clock.h"
 #include "support/MessagePump.h"
@@ -27,11 +29,13 @@ protected:
 TEST_F (StatusBarTest, LayoutWithTheDeliveryStrip)
 {
     StatusBar bar (*controller);
-    juce::Component strip;
+    DeliveryStrip strip (*controller, controller.get());
     bar.deliveryStrip = &strip;
     bar.addAndMakeVisible (strip);
     bar.setSize (1440, 42);
     EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (788, 4, 640, 34));
+    EXPECT_EQ (strip.tile.getBounds(), juce::Rectangle<int> (450, 0, 190, 34));
+    EXPECT_EQ (strip.rec.getBounds(), juce::Rectangle<int> (0, 2, 70, 30));
     EXPECT_EQ (bar.dspArea, juce::Rectangle<int> (666, 0, 110, 42));
     EXPECT_EQ (bar.tempoArea, juce::Rectangle<int> (324, 0, 330, 42));
     EXPECT_EQ (bar.messageArea, juce::Rectangle<int> (12, 0, 312, 42));

@@ -1,24 +1,59 @@
 #pragma once
 
-// What the bar tests share: a controller fixture, synthetic mouse presses and a count of the
-// commands waiting in the engine's ring.
+// What the bar tests share: a controller fixture, synthetic mouse presses and drags, a count of
+// the commands waiting in the engine's ring, and a stand-in for the desktop's file drag.
 
 #include "app/ControllerFixture.h"
 #include "look/LookTestSupport.h"
+#include "platform/FileDragOut.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <optional>
+
 namespace qv::test
 {
-/** A synthetic mouse event on a component, at a point of its own, with the given buttons and keys. */
-inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods)
+/** A synthetic mouse event on a component, at a point of its own, with the given buttons and keys;
+    for a drag, pressed at `downAt`. */
+inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods,
+                                      std::optional<juce::Point<float>> downAt = std::nullopt)
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
                              juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                              juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &c, &c, now, at, now, 1, false);
+                             juce::MouseInputSource::defaultTiltY, &c, &c, now, downAt.value_or (at), now, 1, false);
 }
+
+/** A left press on a component at `from`, `between` run, then a left-button drag to `to`. */
+inline void pressAndDrag (juce::Component& c, juce::Point<float> from, juce::Point<float> to,
+                          const std::function<void()>& between = {})
+{
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+    c.mouseDown (mouseEventOn (c, from, left));
+    if (between)
+        between();
+    c.mouseDrag (mouseEventOn (c, to, left, from));
+}
+
+/** Records what a view hands over instead of starting a drag on the desktop. */
+struct RecordingFileDrag : platform::FileDragOut
+{
+    bool start (const juce::String& path, std::function<void()> onEnded) override
+    {
+        paths.add (path);
+        ended = std::move (onEnded);
+        return accept;
+    }
+
+    bool leftButtonDown() const override  { return buttonDown; }
+
+    juce::StringArray paths;
+    std::function<void()> ended;  // the completion of the last drag started
+    bool accept = true;           // false: the desktop refuses to start the drag
+    bool buttonDown = false;      // the left button as the completion reads it
+};
 
 /** A left press (or right press) on a component at a point of its own. */
 inline void pressOn (juce::Component& c, juce::Point<float> at = { 5.0f, 5.0f }, bool rightButton = false)

@@ -80,7 +80,7 @@ juce::String dragStateLine (DragFileState state, float progress, const ExportFor
     {
         case DragFileState::None:      return "load audio first";
         case DragFileState::Stale:     return "updating...";
-        case DragFileState::Rendering: return "rendering " + juce::String (juce::roundToInt (progress * 100.0f)) + "%";
+        case DragFileState::Rendering: return "rendering " + juce::String (juce::roundToInt (juce::jlimit (0.0f, 1.0f, progress) * 100.0f)) + "%";
         case DragFileState::Ready:     return format.label() + "  |  ready";
         case DragFileState::Failed:    return "render failed - right-click for options";
     }
@@ -90,5 +90,17 @@ juce::String dragStateLine (DragFileState state, float progress, const ExportFor
 juce::String recordLabel (bool recording, double elapsedSeconds)
 {
     return recording ? "REC " + juce::String (elapsedSeconds, 1) : juce::String ("REC");
+}
+
+juce::String dragTileTitle (const RenderSettings& settings)
+{
+    if (settings.source != RenderSource::Auto)
+        return "DRAG TO DAW";
+    return settings.autoStem ? "DRAG CUTS TO DAW" : "DRAG AUTO TO DAW";
+}
+
+bool dragDelivered (double msSinceStart, bool leftButtonDown)
+{
+    return ! (msSinceStart < 80.0 && leftButtonDown);
 }
 } // namespace qv

@@ -47,4 +47,12 @@ juce::String dragStateLine (DragFileState state, float progress, const ExportFor
 
 /** REC's label: "REC 12.3" while recording (elapsed seconds), else "REC". */
 juce::String recordLabel (bool recording, double elapsedSeconds);
+
+/** The drag tile's title: "DRAG AUTO TO DAW" for an AUTO render, "DRAG CUTS TO DAW" for the AUTO
+    cuts-only stem, else "DRAG TO DAW". */
+juce::String dragTileTitle (const RenderSettings& settings);
+
+/** Whether an external drag that ended msSinceStart after it began reached a target: one that
+    ends within 80 ms while the left button is still held never left the program. */
+bool dragDelivered (double msSinceStart, bool leftButtonDown);
 } // namespace qv

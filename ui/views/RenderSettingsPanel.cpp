@@ -66,7 +66,7 @@ void RenderSettingsPanel::updateHints()
     juce::String hint;
     if (mp3)
         hint = isMp3EncoderAvailable() ? "MP3 is rendered at 44.1 or 48 kHz. Encoders add a short silence at the start."
-                                       : "MP3 encoder not available on this system (install the LAME MP3 encoder, libmp3lame).";
+                                       : mp3MissingHint();
     else
         hint = "WAV files carry the tempo (ACID chunk) for tempo-aware DAW import.";
     hintLabel.setText (hint, juce::dontSendNotification);

@@ -6,6 +6,7 @@
 #include "ui/look/Palette.h"
 #include "ui/look/QvLookAndFeel.h"
 #include "ui/views/BarRules.h"
+#include "ui/views/DeliveryStrip.h"
 
 namespace qv
 {

@@ -7,6 +7,8 @@
 
 namespace qv
 {
+class DeliveryStrip;
+
 /** The strip along the bottom of the main window: the status badge and text, the session tempo
     with typed entry, TAP, "/2", "x2" and EST, the DSP load and, at its right end, the delivery
     strip the main component places here. Message thread. */
@@ -29,7 +31,7 @@ public:
     AppController& controller;
     juce::Label tempoField;
     juce::TextButton tap { "TAP" }, halve { "/2" }, doubleTempo { "x2" }, est { "EST" };
-    juce::Component* deliveryStrip = nullptr;  // the delivery strip: not owned, set by the main component
+    DeliveryStrip* deliveryStrip = nullptr;  // the delivery strip: not owned, set by the main component
     juce::Rectangle<int> messageArea, tempoArea, dspArea;
     float lastDspLoad = -1.0f;
 };

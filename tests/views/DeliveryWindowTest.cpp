@@ -1,0 +1,245 @@
+// The delivery strip in a real window: the drag tile's fallback box when a drag cannot start or
+// never left the window, its right-click menu driven by keys, the clipboard, the render settings
+// call-out, and every "show" handing exactly one folder to a stand-in xdg-open, also a folder
+// whose name a shell would run. Needs a display (the suite runs under Xvfb); skipped without one.
+
+#include "app/DragCache.h"
+#include "platform/Clock.h"
+#include "support/ViewWindowFixture.h"
+#include "support/XvfbGui.h"
+#include "support/RecordingOpener.h"
+#include "ui/views/DeliveryStrip.h"
+#include "ui/views/RenderSettingsPanel.h"
+#include "views/ViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace qv
+{
+namespace
+{
+using test::pumpFor;
+using test::pumpUntil;
+
+/** A folder name that a shell would expand inside double quotes. */
+constexpr const char* hostileName = "a \"b\" $(touch x)";
+
+/** Lends the controller fixture's analysed source to the window tests. */
+struct Sources : test::ControllerFixture
+{
+    using ControllerFixture::giveAnalysedSource;
+};
+
+class DeliveryWindow : public test::ViewWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        ViewWindowFixture::SetUp();
+        if (IsSkipped())
+            return;
+        juce::Desktop::setMousePosition ({ 900, 600 });  // the pointer waits outside the strip
+        strip = std::make_unique<DeliveryStrip> (*controller, controller.get());
+        strip->setBounds (100, 100, 640, 34);
+        showWithFocus (*strip);
+    }
+
+    void closeWindows() override  { strip.reset(); }
+
+    void TearDown() override
+    {
+        ViewWindowFixture::TearDown();
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("x").exists()) << "a shell ran";
+        EXPECT_FALSE (home.folder().getChildFile ("x").exists()) << "a shell ran";
+    }
+
+    /** A source on deck A and its drag file, rendered into the drag cache folder. */
+    void readyDragFile()
+    {
+        Sources::giveAnalysedSource (*controller, "beat.wav", 2.0, true);
+        controller->requestDragFile();
+        ASSERT_TRUE (pumpUntil ([this] { return controller->dragState != DragFileState::Rendering; }, 30000));
+        ASSERT_EQ (controller->dragState, DragFileState::Ready) << controller->statusText;
+    }
+
+    /** A press on the tile, `between` run, then a drag of 10 px. */
+    void dragTile (const std::function<void()>& between = {})
+    {
+        test::pressAndDrag (strip->tile, { 20.0f, 10.0f }, { 30.0f, 10.0f }, between);
+    }
+
+    /** The fallback box once it is up. */
+    static juce::AlertWindow* fallbackBox()
+    {
+        if (! pumpUntil ([] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) != nullptr; }, 5000))
+            return nullptr;
+        return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    }
+
+    /** The tile's right-click menu once it is up. */
+    juce::Component* openMenu()
+    {
+        test::pressOn (strip->tile, { 20.0f, 10.0f }, true);
+        if (! pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 5000))
+            return nullptr;
+        pumpFor (50);
+        return juce::Component::getCurrentlyModalComponent();
+    }
+
+    std::unique_ptr<DeliveryStrip> strip;
+};
+
+TEST_F (DeliveryWindow, ARefusedDragClearsBusyAndTheFallbackShowsTheFolder)
+{
+    controller->dragCacheFolder = home.folder().getChildFile (hostileName);
+    readyDragFile();
+    test::RecordingFileDrag drag;
+    drag.accept = false;
+    const platform::ScopedFileDragOutOverride useDrag (drag);
+    test::RecordingOpener opener;
+
+    dragTile();
+    EXPECT_EQ (drag.paths.size(), 1);
+    EXPECT_FALSE (controller->dragBusy);
+    EXPECT_TRUE (readDraggedIndex (controller->dragCacheFolder).hasProperty (controller->dragFile.getFileName()))
+        << "the entry written before the drag stays";
+
+    auto* box = fallbackBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Drag to DAW");
+    EXPECT_EQ (box->getNumButtons(), 3);
+    box->triggerButtonClick ("Show render in the file manager");
+    pumpFor (100);
+    EXPECT_EQ (opener.arguments(), controller->dragCacheFolder.getFullPathName() + "\n");
+}
+
+TEST_F (DeliveryWindow, AFileGoneAtDragTimeOpensTheFallbackAndRecordsNothing)
+{
+    readyDragFile();
+    test::RecordingFileDrag drag;
+    const platform::ScopedFileDragOutOverride useDrag (drag);
+
+    dragTile ([this] { controller->dragFile.deleteFile(); });
+    EXPECT_TRUE (drag.paths.isEmpty());
+    EXPECT_FALSE (controller->dragBusy);
+    EXPECT_FALSE (controller->dragCacheFolder.getChildFile (draggedIndexName).exists());
+    auto* box = fallbackBox();
+    ASSERT_NE (box, nullptr);
+
+    // Export from the box renders into the export folder.
+    box->triggerButtonClick ("Export");
+    pumpFor (100);
+    EXPECT_TRUE (pumpUntil ([this] { return controller->statusKind == StatusKind::Exported; }, 30000)) << controller->statusText;
+}
+
+TEST_F (DeliveryWindow, ADragThatNeverLeftIsNotDelivered)
+{
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    readyDragFile();
+    test::RecordingFileDrag drag;
+    drag.buttonDown = true;
+    const platform::ScopedFileDragOutOverride useDrag (drag);
+
+    dragTile();
+    ASSERT_TRUE (drag.ended);
+    clock.advanceMilliseconds (79.0);
+    drag.ended();
+    EXPECT_FALSE (controller->dragBusy);
+    EXPECT_EQ (controller->statusKind, StatusKind::Dragging) << "no READY status";
+    ASSERT_NE (fallbackBox(), nullptr);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpFor (30);
+
+    // The same with the button held past 80 ms: it was dropped somewhere.
+    dragTile();
+    clock.advanceMilliseconds (80.0);
+    drag.ended();
+    EXPECT_EQ (controller->statusKind, StatusKind::Ready);
+    pumpFor (50);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+}
+
+TEST_F (DeliveryWindow, MenuShowsTheFileCopiesItsPathAndRendersAgain)
+{
+    controller->dragCacheFolder = home.folder().getChildFile (hostileName);
+
+    // Without a file only "Render again" and "Export..." can be chosen: Down lands on the first.
+    auto* menu = openMenu();
+    ASSERT_NE (menu, nullptr);
+    press (menu, juce::KeyPress::downKey);
+    press (menu, juce::KeyPress::returnKey);
+    pumpFor (50);
+    EXPECT_EQ (controller->dragState, DragFileState::None) << "render again asked, nothing to render";
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    readyDragFile();
+    const auto file = controller->dragFile;
+    {
+        test::RecordingOpener opener;
+        menu = openMenu();
+        press (menu, juce::KeyPress::downKey);
+        press (menu, juce::KeyPress::returnKey);
+        EXPECT_EQ (opener.arguments(), controller->dragCacheFolder.getFullPathName() + "\n");
+    }
+
+    menu = openMenu();
+    press (menu, juce::KeyPress::downKey);
+    press (menu, juce::KeyPress::downKey);
+    press (menu, juce::KeyPress::returnKey);
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), file.getFullPathName());
+
+    menu = openMenu();
+    for (int i = 0; i < 3; ++i)
+        press (menu, juce::KeyPress::downKey);
+    press (menu, juce::KeyPress::returnKey);
+    EXPECT_EQ (controller->dragState, DragFileState::Rendering) << "deleted and rendered anew";
+    EXPECT_FALSE (file.existsAsFile());
+    ASSERT_TRUE (pumpUntil ([this] { return controller->dragState == DragFileState::Ready; }, 30000));
+    EXPECT_TRUE (file.existsAsFile());
+}
+
+TEST_F (DeliveryWindow, OpenFolderHandsOverTheExportFolderReadFromAProject)
+{
+    const auto project = home.folder().getChildFile ("set.tornadisk");
+    controller->exportFolder = home.folder().getChildFile (hostileName);
+    ASSERT_TRUE (controller->saveProject (project));
+    controller->exportFolder = home.folder().getChildFile ("Other");
+    ASSERT_TRUE (controller->openProject (project)) << controller->statusText;
+    ASSERT_EQ (controller->exportFolder.getFileName(), hostileName);
+
+    test::RecordingOpener opener;
+    RenderSettingsPanel panel (*controller);
+    panel.openFolderButton.triggerClick();
+    pumpFor (100);
+    EXPECT_EQ (opener.arguments(), controller->exportFolder.getFullPathName() + "\n");
+    EXPECT_TRUE (controller->exportFolder.isDirectory());
+}
+
+TEST_F (DeliveryWindow, TheTileShowsTheDraggingHand)
+{
+    EXPECT_EQ (strip->tile.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
+    EXPECT_NE (strip->tile.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+}
+
+TEST_F (DeliveryWindow, TheFormatButtonOpensTheRenderSettings)
+{
+    strip->formatButton.triggerClick();
+    juce::CallOutBox* box = nullptr;
+    ASSERT_TRUE (pumpUntil ([&box]
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* b = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)))
+                box = b;
+        return box != nullptr;
+    }, 5000));
+    bool hasPanel = false;
+    for (auto* child : box->getChildren())
+        hasPanel = hasPanel || dynamic_cast<RenderSettingsPanel*> (child) != nullptr;
+    EXPECT_TRUE (hasPanel);
+    box->dismiss();
+    pumpFor (50);
+}
+} // namespace
+} // namespace qv
