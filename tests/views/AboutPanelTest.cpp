@@ -2,7 +2,7 @@
 
 #include "app/Log.h"
 #include "art/Brand.h"
-#include "panels/RecordingOpener.h"
+#include "support/RecordingOpener.h"
 #include "support/MessagePump.h"
 #include "ui/look/Palette.h"
 #include "views/ViewTestSupport.h"
