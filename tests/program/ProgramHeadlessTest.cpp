@@ -52,6 +52,10 @@ void writeClickTrack (const juce::File& file, double seconds)
     }));
 }
 
+/** A display that cannot be opened. Without DISPLAY, JUCE tries ":0.0", which on a shared
+    machine may be somebody else's server that comes and goes. */
+const std::string noDisplay = ":9999";
+
 class ProgramHeadless : public ::testing::TestWithParam<bool>
 {
 protected:
@@ -72,7 +76,7 @@ protected:
         if (GetParam())
             changes.push_back ({ "DISPLAY", sharedDisplay() });
         else
-            changes.push_back ({ "DISPLAY", std::nullopt });
+            changes.push_back ({ "DISPLAY", noDisplay });
         return runMainProgram (arguments, work, changes);
     }
 
@@ -349,7 +353,7 @@ TEST (ProgramWithoutDisplay, AnInteractiveStartSaysItNeedsOneAndWritesNothing)
 {
     TempHome home;
     TempFolder temp;
-    const auto result = runMainProgram ({}, temp.folder(), { { "DISPLAY", std::string (":9999") } }, 30000);
+    const auto result = runMainProgram ({}, temp.folder(), { { "DISPLAY", noDisplay } }, 30000);
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (result.err.contains ("needs a graphical display")) << result.err;
     EXPECT_FALSE (home.folder().getChildFile (".config/orvek").exists()) << "no log, settings or lock";
