@@ -8,6 +8,7 @@ namespace qv::brand
 inline constexpr const char* webDomain = "orvek.example";
 inline constexpr const char* productPage = "https://orvek.example/tornadisk";
 inline constexpr const char* licencePage = "https://orvek.example/tornadisk/eula";
+inline constexpr const char* privacyPage = "https://orvek.example/privacy";
 inline constexpr const char* supportLink = "mailto:support@orvek.example";
 inline constexpr const char* updateHost = "updates.orvek.example";
 } // namespace qv::brand

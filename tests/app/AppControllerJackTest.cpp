@@ -23,7 +23,7 @@ protected:
         if (jackd.empty())
             GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK tests are skipped";
 
-        server = std::make_unique<test::DummyJackServer> (jackd, test::DummyJackServer::defaultName());
+        server = std::make_unique<test::DummyJackServer> (jackd);
         ASSERT_TRUE (server->started());
         ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s)) << "the JACK server did not come up";
     }

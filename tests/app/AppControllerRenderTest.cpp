@@ -313,7 +313,7 @@ TEST_F (AppControllerRenderTest, Mp3JobsFollowTheDevicesRate)
 
     for (const auto& [deviceRate, mp3Rate] : { std::pair { 96000, 48000.0 }, std::pair { 88200, 44100.0 } })
     {
-        test::DummyJackServer server (jackd, test::DummyJackServer::defaultName(), deviceRate);
+        test::DummyJackServer server (jackd, test::DummyJackServer::sharedName(), deviceRate);
         ASSERT_TRUE (server.started());
         ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
         {

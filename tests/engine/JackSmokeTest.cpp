@@ -57,7 +57,7 @@ TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStop
     if (jackd.empty())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK smoke test is skipped";
 
-    const auto serverName = DummyJackServer::defaultName();
+    const auto serverName = DummyJackServer::sharedName();
     DummyJackServer::useServer (serverName);
 
     DummyJackServer server (jackd, serverName);

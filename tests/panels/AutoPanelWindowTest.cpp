@@ -167,9 +167,7 @@ TEST_F (AutoPanelWindow, AutoStartedFromItsButtonCutsOnDeckBAndCountsBars)
 TEST_F (AutoPanelWindow, AnIdleTickRepaintsNothing)
 {
     loadBeat();
-    panel->tick();
-    pumpFor (150);
-    const auto painted = panel->paints;
+    const auto painted = test::settlePaints (*panel);
     for (int i = 0; i < 5; ++i)
     {
         panel->tick();

@@ -161,9 +161,7 @@ TEST_F (PanelsWindow, AnIdleTickRepaintsNothing)
     view.setVisible (true);
     ASSERT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 3000));
 
-    view.tick();
-    pumpFor (100);
-    const auto painted = view.paints;
+    const auto painted = test::settlePaints (view);
     for (int i = 0; i < 5; ++i)
     {
         view.tick();

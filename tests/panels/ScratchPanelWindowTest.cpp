@@ -94,8 +94,7 @@ TEST_F (ScratchPanelWindow, IdleTicksRepaintNothing)
 
     panel->tick();
     ASSERT_TRUE (pumpUntil ([this] { return panel->paints > 0; }, 2000));
-    pumpFor (200);
-    const auto painted = panel->paints;
+    const auto painted = test::settlePaints (*panel);
     for (int frame = 0; frame < 20; ++frame)
     {
         panel->tick();

@@ -31,7 +31,7 @@ protected:
         ASSERT_FALSE (xvfb.display().empty()) << "Xvfb did not start";
         const auto jackd = findProgram ("jackd");
         ASSERT_FALSE (jackd.empty()) << "jackd is missing";
-        const auto name = DummyJackServer::defaultName();
+        const auto name = DummyJackServer::sharedName();
         DummyJackServer::useServer (name);
         jack = std::make_unique<DummyJackServer> (jackd, name);
         // JACK refuses a ninth server on a machine whose server registry is full of stale

@@ -54,8 +54,18 @@ inline std::string findProgram (const std::string& name)
 class DummyJackServer
 {
 public:
-    /** The server's name for this process: tests of one program share it. */
+    /** A name of this process's own, where no server runs: clients pointed at it find no JACK. */
     static std::string defaultName()  { return "tornadisk-test-" + std::to_string (getpid()); }
+
+    /** The name the started servers take: one per build folder, so the JACK suites (which take
+        turns) reuse one slot of JACK's server registry, which holds eight, and a run that was
+        killed leaves no slot behind that the next run does not take back. */
+    static std::string sharedName()
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getParentDirectory().getFullPathName();
+        return "tornadisk-jack-" + juce::String::toHexString (folder.hashCode64()).toStdString();
+    }
 
     /** Points JACK clients of this process at the named server (no audio reservation). */
     static void useServer (const std::string& serverName)
@@ -64,8 +74,10 @@ public:
         ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
     }
 
-    DummyJackServer (const std::string& jackd, const std::string& serverName, int sampleRate = 48000)
+    /** Starts the server and points this process's JACK clients at it. */
+    DummyJackServer (const std::string& jackd, const std::string& serverName = sharedName(), int sampleRate = 48000)
     {
+        useServer (serverName);
         std::vector<std::string> args { jackd, "--no-realtime", "--name", serverName, "-d", "dummy",
                                         "-r", std::to_string (sampleRate), "-p", "256" };
         std::vector<char*> argv;

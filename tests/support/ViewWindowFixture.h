@@ -76,4 +76,20 @@ protected:
     QvLookAndFeel lnf;
     std::unique_ptr<AppController> controller;
 };
+
+/** Ticks the view and pumps messages until a stretch of 150 ms passes without a paint (at most
+    about 3 s), so that what the set-up started is painted before a test counts paints; a slow
+    (sanitizer) build may still be busy with it. Returns the paint count then. */
+template <typename View>
+int settlePaints (View& view)
+{
+    int painted = -1;
+    for (int i = 0; i < 20 && painted != view.paints; ++i)
+    {
+        painted = view.paints;
+        view.tick();
+        pumpFor (150);
+    }
+    return view.paints;
+}
 } // namespace qv::test

@@ -56,17 +56,6 @@ juce::File projectsFolder()
     return AppController::documentsFolder().getChildFile ("Projects");
 }
 
-/** Opens an existing folder in the file manager; nothing happens for a missing one. */
-void openFolder (const juce::File& folder)
-{
-    if (folder.isDirectory())
-        platform::openInShell (folder);
-}
-
-juce::String privacyPageAddress()
-{
-    return juce::String ("https://") + brand::webDomain + "/privacy";
-}
 
 enum HelpItem
 {
@@ -80,18 +69,6 @@ enum HelpItem
     helpPrivacy = 8
 };
 } // namespace
-
-//==============================================================================
-// EULA CALL SITE: openEula belongs with the About page (AboutPanel.cpp). Until that definition
-// lands, this weak one does the same; the About page's strong definition replaces it at link time.
-__attribute__ ((weak)) void openEula()
-{
-    const auto eula = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                          .getParentDirectory()
-                          .getChildFile ("EULA.txt");
-    if (! (eula.existsAsFile() && platform::openInShell (eula)))
-        platform::openWebPage (juce::String ("https://") + brand::webDomain + "/eula");
-}
 
 //==============================================================================
 ShortcutAction shortcutFor (const juce::KeyPress& key) noexcept
@@ -698,18 +675,15 @@ void MainComponent::helpMenuItemChosen (int id)
             controller.autoPlayOnLoad = ! controller.autoPlayOnLoad;
             controller.saveSettings();
             return;
-        case helpLogFolder: openFolder (logFile().getParentDirectory()); return;
-        case helpDragCache:
-            controller.dragCacheFolder.createDirectory();
-            openFolder (controller.dragCacheFolder);
+        case helpLogFolder:
+            if (logFile().getParentDirectory().isDirectory())
+                platform::openInShell (logFile().getParentDirectory());
             return;
-        case helpExportFolder:
-            controller.exportFolder.createDirectory();
-            openFolder (controller.exportFolder);
-            return;
+        case helpDragCache: platform::openFolderCreating (controller.dragCacheFolder); return;
+        case helpExportFolder: platform::openFolderCreating (controller.exportFolder); return;
         case helpUpdates: startManualUpdateCheck(); return;
         case helpEula: openEula(); return;
-        case helpPrivacy: platform::openWebPage (privacyPageAddress()); return;
+        case helpPrivacy: platform::openWebPage (brand::privacyPage); return;
         default: break;
     }
 
