@@ -52,12 +52,20 @@ function(tornadisk_add_setup_program)
     file(GLOB licences CONFIGURE_DEPENDS ${TORNADISK_ROOT}/resources/fonts/licences/* ${dir}/payload/licenses/*)
     set(manual "${dir}/payload/Manual/orvek Tornadisk - User Manual.pdf")
 
+    # The program goes into the payload without its debugging information.
+    set(program_in_stage "${stage}/App/orvek Tornadisk")
+    if(CMAKE_STRIP)
+        set(copy_program ${CMAKE_STRIP} --strip-debug -o ${program_in_stage} $<TARGET_FILE:${main_target}>)
+    else()
+        set(copy_program ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${main_target}> ${program_in_stage})
+    endif()
+
     # zip keeps the order and the Unix modes; -X leaves out extra attributes, so equal inputs
     # give equal archives.
     add_custom_command(OUTPUT ${out}/payload.zip
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${out}/payload.zip
         COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/App/licenses ${stage}/App/Manual
-        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${main_target}> "${stage}/App/orvek Tornadisk"
+        COMMAND ${copy_program}
         COMMAND ${CMAKE_COMMAND} -E copy ${dir}/payload/EULA.txt ${stage}/App/EULA.txt
         COMMAND ${CMAKE_COMMAND} -E copy ${licences} ${stage}/App/licenses/
         COMMAND ${CMAKE_COMMAND} -E copy ${manual} ${stage}/App/Manual/
