@@ -4,6 +4,7 @@
 // running face's repaint request).
 
 #include "app/AppController.h"
+#include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
 #include "support/TempHome.h"
 #include "ui/panels/AutoPanel.h"
@@ -26,18 +27,12 @@ struct AutoScene
         controller->bpmUserSet = true;
         controller->bpm = 120.0;
 
-        SourceLoader::Result r;
-        r.deck = 0;
-        r.path = "/music/beat.wav";
-        r.source = test::makeSineSource (8.0);
-        controller->handleSourceDecoded (r);
         auto analysis = std::make_shared<AnalysisResult>();
         for (int i = 0; i < 8; ++i)
             analysis->sounds.push_back ({ 0.5 * i, 0.3, 1.0f, 1.0f, 0.0f, 0.0f });
         for (int i = 0; i < 24; ++i)
             analysis->cuts.push_back ({ 0.25 * i, 0.25, 1.0f, 1.0f, 0.0f, 0.0f });
-        r.analysis = analysis;
-        controller->handleSourceAnalysed (r);
+        test::giveSource (*controller, 0, "/music/beat.wav", 8.0, analysis);
         controller->timerCallback();
 
         panel = std::make_unique<AutoPanel> (*controller, nullptr);

@@ -10,6 +10,7 @@
 #include "ui/views/FxPanel.h"
 #include "ui/views/MixerComponent.h"
 
+#include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
 #include "support/TempHome.h"
 #include "ui/look/QvLookAndFeel.h"
@@ -62,11 +63,7 @@ void frame (benchmark::State& state)
         c->autoPlayOnLoad = false;
         for (int d = 0; d < 2; ++d)
         {
-            SourceLoader::Result r;
-            r.deck = d;
-            r.path = d == 0 ? "/bench/beat.wav" : "/bench/voice.wav";
-            r.source = test::makeSineSource (8.0);
-            c->handleSourceDecoded (r);
+            test::giveSource (*c, d, d == 0 ? "/bench/beat.wav" : "/bench/voice.wav", 8.0);
         }
         c->engine.host().post (EngineCommand::transport (0, TransportOp::Play));
         c->engine.host().post (EngineCommand::transport (1, TransportOp::Play));

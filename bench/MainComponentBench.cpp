@@ -8,6 +8,7 @@
 
 #include "ui/views/MainComponent.h"
 
+#include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
 #include "support/TempHome.h"
 #include "ui/views/DeckComponent.h"
@@ -65,13 +66,8 @@ void frame (benchmark::State& state)
             c->setDeckBMode (1);
             for (int d = 0; d < 2; ++d)
             {
-                SourceLoader::Result r;
-                r.deck = d;
-                r.path = d == 0 ? "/bench/beat.wav" : "/bench/voice.wav";
-                r.source = test::makeSineSource (8.0);
-                c->handleSourceDecoded (r);
-                r.analysis = std::make_shared<AnalysisResult>();
-                c->handleSourceAnalysed (r);
+                test::giveSource (*c, d, d == 0 ? "/bench/beat.wav" : "/bench/voice.wav", 8.0,
+                                  std::make_shared<AnalysisResult>());
             }
             c->renderSettings.source = RenderSource::Pattern;
             c->parameters().set (ParamId::GenTargetDeck, 2.0f);  // both decks

@@ -4,6 +4,7 @@
 
 #include "app/AppController.h"
 #include "engine/SlicerVoices.h"
+#include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
 #include "support/TempHome.h"
@@ -29,13 +30,7 @@ struct SlicerScene
         controller->bpmUserSet = true;
         controller->bpm = 120.0;
 
-        SourceLoader::Result r;
-        r.deck = 0;
-        r.path = "/music/loop.wav";
-        r.source = test::makeSineSource (8.0);
-        controller->handleSourceDecoded (r);
-        r.analysis = std::make_shared<AnalysisResult>();
-        controller->handleSourceAnalysed (r);
+        test::giveSource (*controller, 0, "/music/loop.wav", 8.0, std::make_shared<AnalysisResult>());
 
         SliceLayout layout;
         for (int i = 1; i < 16; ++i)

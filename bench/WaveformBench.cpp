@@ -5,6 +5,7 @@
 // with 1000 user preset files under 50 ms (done on every click of PRESETS).
 
 #include "app/AppController.h"
+#include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
 #include "support/TempHome.h"
 #include "ui/panels/PresetMenu.h"
@@ -115,13 +116,7 @@ void overlayWithSixteenVoices (benchmark::State& state)
     c.parameters().set (ParamId::SlicerResolution, 2.0f);
     c.engine.host().prepareForDevice (48000.0);
 
-    SourceLoader::Result r;
-    r.deck = 0;
-    r.path = "/music/loop.wav";
-    r.source = test::makeSineSource (60.0);
-    c.handleSourceDecoded (r);
-    r.analysis = std::make_shared<AnalysisResult>();
-    c.handleSourceAnalysed (r);
+    test::giveSource (c, 0, "/music/loop.wav", 60.0, std::make_shared<AnalysisResult>());
     c.syncSlices (true, false);
     c.changeListenerCallback (&c.slicerModel);
 

@@ -11,14 +11,28 @@
 
 namespace qv::test
 {
-/** With userTempo the tempo counts as the user's before the analysis arrives. */
-inline void giveAnalysedSource (AppController& c, const juce::String& path, double seconds, bool userTempo, int sounds = 0)
+/** Hands the deck a decoded sine of the given length as the loader's first result would, and,
+    when an analysis is given, that analysis as its second. Returns the result it handed over. */
+inline SourceLoader::Result giveSource (AppController& c, int deck, const juce::String& path, double seconds,
+                                        std::shared_ptr<AnalysisResult> analysis = nullptr)
 {
     SourceLoader::Result r;
-    r.deck = 0;
+    r.deck = deck;
     r.path = path;
     r.source = makeSineSource (seconds);
     c.handleSourceDecoded (r);
+    if (analysis != nullptr)
+    {
+        r.analysis = std::move (analysis);
+        c.handleSourceAnalysed (r);
+    }
+    return r;
+}
+
+/** With userTempo the tempo counts as the user's before the analysis arrives. */
+inline void giveAnalysedSource (AppController& c, const juce::String& path, double seconds, bool userTempo, int sounds = 0)
+{
+    auto r = giveSource (c, 0, path, seconds);
     if (userTempo)
         c.bpmUserSet = true;
     auto analysis = std::make_shared<AnalysisResult>();
