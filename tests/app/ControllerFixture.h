@@ -29,7 +29,7 @@ class ControllerFixture : public ::testing::Test
 protected:
     ControllerFixture()
     {
-        ::unsetenv ("DISPLAY");
+        ::setenv ("DISPLAY", noDisplay.c_str(), 1);
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
         DummyJackServer::useServer (DummyJackServer::defaultName());
         logger() = std::make_unique<juce::FileLogger> (logPath(), "test log", 0);

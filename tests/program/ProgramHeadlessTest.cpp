@@ -52,10 +52,6 @@ void writeClickTrack (const juce::File& file, double seconds)
     }));
 }
 
-/** A display that cannot be opened. Without DISPLAY, JUCE tries ":0.0", which on a shared
-    machine may be somebody else's server that comes and goes. */
-const std::string noDisplay = ":9999";
-
 class ProgramHeadless : public ::testing::TestWithParam<bool>
 {
 protected:

@@ -10,6 +10,11 @@
 
 namespace qv::test
 {
+/** A display that cannot be opened, for runs that must have none. Without DISPLAY, JUCE tries
+    ":0.0", which may be a server another test starts (Xvfb takes the lowest free number) and that
+    goes away mid-run, ending this process with an X I/O error. */
+inline const std::string noDisplay = ":9999";
+
 class TempHome
 {
 public:
