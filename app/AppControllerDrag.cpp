@@ -21,6 +21,7 @@ void AppController::requestDragFile()
         return;
     }
 
+    syncTempo (false);  // as for an export: the tempo of this moment, not of the last tick
     auto scene = buildRenderJob();
     auto jobSettingsCopy = jobSettings (scene);
     const auto hash = dragRenderHash (scene, jobSettingsCopy);

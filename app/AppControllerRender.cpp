@@ -239,6 +239,10 @@ void AppController::exportNow()
         return;
     }
 
+    // A tempo changed since the last tick (a typed tempo, an analysis that just arrived) goes to
+    // the engine first, so the render plays the tempo the file is named for.
+    syncTempo (false);
+
     RenderService::Job job;
     job.kind = RenderRequestKind::Export;
     job.scene = buildRenderJob();

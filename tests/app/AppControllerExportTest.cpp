@@ -154,6 +154,26 @@ TEST_F (AppControllerExportTest, AutoAndTakeExportsAreNamedForWhatTheyPlay)
     EXPECT_TRUE (std::regex_match (name, std::regex ("loop01_take_20[0-9]{6}-[0-9]{6}\\.wav"))) << name;
 }
 
+TEST_F (AppControllerExportTest, AnExportPlaysTheTempoOfThisMomentNotOfTheLastTick)
+{
+    // The timer posted 92 BPM; the tempo then changes and the export comes before the next tick.
+    loadBeat();
+    c.syncTempo (false);
+    c.setTempo (120.0);
+    c.renderSettings.source = RenderSource::Auto;
+    c.renderSettings.autoBars = 4;
+    c.renderSettings.tailSeconds = 1.0;
+    StatusRecorder statuses (c);
+    ASSERT_TRUE (exportAndWait (statuses)) << c.statusText;
+    ASSERT_EQ (c.statusKind, StatusKind::Exported) << c.statusText;
+    EXPECT_TRUE (c.lastExportFile.getFileName().contains ("_4bars_120bpm_")) << c.lastExportFile.getFileName();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (c.lastExportFile), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 432000) << "four bars at 120 BPM and a 1 s tail";
+}
+
 TEST_F (AppControllerExportTest, NamesDropWhatAFileNameCannotHold)
 {
     loadBeat ("Break #3.wav");
