@@ -7,6 +7,7 @@
 #include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
+#include "support/PatternFixtures.h"
 #include "support/TempHome.h"
 #include "patterns/ScratchPattern.h"
 #include "ui/panels/PatternLane.h"
@@ -89,19 +90,7 @@ void padsPaintSixteenVoices (benchmark::State& state)
 void laneImageDensePattern (benchmark::State& state)
 {
     SlicerScene scene;
-    ScratchPattern p;
-    p.lengthBeats = 16.0;
-    for (int i = 0; i < 128; ++i)
-    {
-        PatternEvent e;
-        e.start = 0.125 * i;
-        e.duration = 0.125;
-        e.from = (i % 2 == 0) ? 0.0 : 0.4;
-        e.to = (i % 2 == 0) ? 0.4 : 0.0;
-        e.deckMask = 3;
-        p.events.push_back (e);
-    }
-    scene.controller->engine.deckPatterns[0] = compilePattern (p, 120.0, 8.0);
+    scene.controller->engine.deckPatterns[0] = compilePattern (test::backAndForthPattern (128, 0.125, 0.4, 16.0), 120.0, 8.0);
     scene.controller->parameters().set (ParamId::GenTargetDeck, 0.0f);
 
     PatternLane lane (*scene.controller);

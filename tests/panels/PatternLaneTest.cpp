@@ -4,6 +4,7 @@
 #include "app/ControllerFixture.h"
 #include "patterns/StrokeFamilies.h"
 #include "support/EngineTestSources.h"
+#include "support/PatternFixtures.h"
 #include "ui/panels/PatternLane.h"
 
 #include <cmath>
@@ -15,19 +16,8 @@ namespace
 {
 CompiledPatternPtr chirpPattern (double bpm)
 {
-    ScratchPattern p;
+    auto p = test::backAndForthPattern (6, 0.5, 0.3, 4.0);
     p.family = (std::int32_t) StrokeFamilyId::Chirp;
-    p.lengthBeats = 4.0;
-    for (int i = 0; i < 6; ++i)
-    {
-        PatternEvent e;
-        e.start = 0.5 * i;
-        e.duration = 0.5;
-        e.to = (i % 2 == 0) ? 0.3 : 0.0;
-        e.from = (i % 2 == 0) ? 0.0 : 0.3;
-        e.deckMask = 3;
-        p.events.push_back (e);
-    }
     return compilePattern (p, bpm, 8.0);
 }
 

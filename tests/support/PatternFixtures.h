@@ -3,6 +3,7 @@
 // Generator settings shared by tests and benchmarks.
 
 #include "patterns/PatternGenerator.h"
+#include "patterns/ScratchPattern.h"
 
 namespace qv::test
 {
@@ -32,5 +33,23 @@ inline GeneratorSettings heaviestSettings (std::uint32_t seed)
     for (int i = 0; i < 64; ++i)
         s.transients.push_back (0.9 * i);
     return s;
+}
+/** Strokes on both decks, each `beats` long, out to `distance` seconds and back in turn, in a
+    pattern `lengthBeats` long. */
+inline ScratchPattern backAndForthPattern (int strokes, double beats, double distance, double lengthBeats)
+{
+    ScratchPattern p;
+    p.lengthBeats = lengthBeats;
+    for (int i = 0; i < strokes; ++i)
+    {
+        PatternEvent e;
+        e.start = beats * i;
+        e.duration = beats;
+        e.from = (i % 2 == 0) ? 0.0 : distance;
+        e.to = (i % 2 == 0) ? distance : 0.0;
+        e.deckMask = 3;
+        p.events.push_back (e);
+    }
+    return p;
 }
 } // namespace qv::test
