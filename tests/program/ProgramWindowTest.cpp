@@ -132,10 +132,10 @@ TEST_F (ProgramWindow, KeysReachTheMainComponent)
                              EnvironmentChanges { { "DISPLAY", xvfb.display() } });
         EXPECT_EQ (tool.wait (10000), 0) << arguments.joinIntoString (" ") << ": " << tool.err();
     };
-    xdotool ({ "windowfocus", "--sync", juce::String ((juce::int64) window) });
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (x->focus (window, 10000)) << "the window never took the keyboard focus";
 
-    // Deck A (one deck at 1600 x 980: x 6, y 243, 1315 x 443) moves while it plays.
+    // Deck A (one deck at 1600 x 980: x 6, y 243, 1315 x 443) moves while it plays. A busy
+    // machine paints late, so every wait below is generous and ends as soon as it is met.
     const juce::Rectangle<int> deckA (6, 243, 1315, 443);
     const auto moving = [&]
     {
@@ -143,21 +143,22 @@ TEST_F (ProgramWindow, KeysReachTheMainComponent)
         juce::Thread::sleep (400);
         return x->areaHash (window, deckA) != before;
     };
+    const auto within = [] (int attempts, auto&& condition)
+    {
+        for (int i = 0; i < attempts; ++i)
+            if (condition())
+                return true;
+        return false;
+    };
     if (jackUp)
     {
         // Without an audio device nothing plays, and nothing moves.
-        EXPECT_TRUE (moving()) << "a loaded file plays at once";
+        EXPECT_TRUE (within (10, moving)) << "a loaded file plays at once\n" << log();
         xdotool ({ "key", "space" });
         // The platter runs down over its stop time; the deck's displays settle after it.
-        bool stopped = false;
-        for (int i = 0; i < 12 && ! stopped; ++i)
-            stopped = ! moving();
-        EXPECT_TRUE (stopped) << "Space stopped deck A";
+        EXPECT_TRUE (within (40, [&] { return ! moving(); })) << "Space stopped deck A\n" << log();
         xdotool ({ "key", "space" });
-        bool started = false;
-        for (int i = 0; i < 12 && ! started; ++i)
-            started = moving();
-        EXPECT_TRUE (started) << "Space started deck A again";
+        EXPECT_TRUE (within (40, moving)) << "Space started deck A again\n" << log();
     }
 
     // The mode tabs: AUTO lit at start, SCRATCH after Alt+2.
@@ -165,13 +166,8 @@ TEST_F (ProgramWindow, KeysReachTheMainComponent)
     EXPECT_TRUE (tabLit (0));
     EXPECT_FALSE (tabLit (1));
     xdotool ({ "key", "alt+2" });
-    bool switched = false;
-    for (int waited = 0; waited < 5000 && ! switched; waited += 50)
-    {
-        juce::Thread::sleep (50);
-        switched = tabLit (1);
-    }
-    EXPECT_TRUE (switched) << "Alt+2 lit SCRATCH";
+    const auto switched = within (300, [&] { juce::Thread::sleep (50); return tabLit (1); });
+    EXPECT_TRUE (switched) << "Alt+2 lit SCRATCH\n" << log();
     EXPECT_FALSE (tabLit (0));
 
     closeAndExpectCleanEnd (window);

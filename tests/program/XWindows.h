@@ -1,7 +1,7 @@
 #pragma once
 
 // What the window tests ask of an X server directly: finding a top-level window by its name,
-// its size, a pixel of it, and the window manager's close request (WM_DELETE_WINDOW), which an
+// its size, a pixel of it, the keyboard focus, and the window manager's close request (WM_DELETE_WINDOW), which an
 // X server without a window manager never sends by itself.
 
 #include <X11/Xlib.h>
@@ -17,7 +17,12 @@ namespace qv::test
 class XConnection
 {
 public:
-    explicit XConnection (const std::string& displayName) : display (XOpenDisplay (displayName.c_str())) {}
+    explicit XConnection (const std::string& displayName) : display (XOpenDisplay (displayName.c_str()))
+    {
+        // A window that goes away between two requests makes them fail; Xlib's default handler
+        // would end the test process for it, where the callers see a null image or a false.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    }
     ~XConnection()
     {
         if (display != nullptr)
@@ -76,6 +81,24 @@ public:
             juce::Thread::sleep (20);
         }
         return std::nullopt;
+    }
+
+    /** Gives the window the keyboard focus, as a window manager would on a click, and waits up to
+        timeoutMs until the server reports it focused. */
+    bool focus (Window window, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 50)
+        {
+            XSetInputFocus (display, window, RevertToParent, CurrentTime);
+            XSync (display, False);
+            Window focused = 0;
+            int revert = 0;
+            XGetInputFocus (display, &focused, &revert);
+            if (focused == window)
+                return true;
+            juce::Thread::sleep (50);
+        }
+        return false;
     }
 
     juce::Rectangle<int> bounds (Window window)

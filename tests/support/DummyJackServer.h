@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -101,9 +102,25 @@ public:
 
     bool started() const noexcept  { return pid > 0; }
 
+    /** Keeps the JACK client library of this process from printing a failed connection: the
+        wait below fails every few milliseconds until the server is up, and the lines would bury
+        a test's own report. */
+    static void quietJackClients()
+    {
+        void* library = ::dlopen ("libjack.so.0", RTLD_LAZY | RTLD_GLOBAL);
+        if (library == nullptr)
+            return;
+        using Printer = void (*) (const char*);
+        using SetPrinter = void (*) (Printer);
+        for (const auto* name : { "jack_set_error_function", "jack_set_info_function" })
+            if (auto set = reinterpret_cast<SetPrinter> (::dlsym (library, name)))
+                set ([] (const char*) {});
+    }
+
     /** Waits until JUCE's JACK device type lists the server's "system" device. */
     static bool waitUntilUp (std::chrono::milliseconds limit)
     {
+        quietJackClients();
         std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
         return type != nullptr && waitFor ([&] {
             type->scanForDevices();
