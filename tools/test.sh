@@ -11,13 +11,16 @@ bash tools/setup-deps.sh
 jobs=$(nproc)
 build=${TORNADISK_BUILD_DIR:-build}
 
+# One Xvfb for the whole run. "-noreset": by default the server resets whenever its last client
+# leaves, and a test connecting in that moment is dropped (a failed open or a SIGPIPE).
+xvfb() { xvfb-run -a -s "-screen 0 1280x800x24 -noreset" "$@"; }
+
 run_suite() {
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja "$@"
     cmake --build "$dir" -j"$jobs"
     # Tests that open windows find a display; the rest don't care.
-    xvfb-run -a -s "-screen 0 1280x800x24" \
-        ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900
+    xvfb ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900
 }
 
 run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -42,6 +45,6 @@ if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
     cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=thread -DTORNADISK_ASSERTIONS=ON \
         -DTORNADISK_BUILD_BENCHMARKS=OFF
     cmake --build "$tsan" -j"$jobs" --target tornadisk_threaded_tests
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb-run -a -s "-screen 0 1280x800x24" \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb \
         ctest --test-dir "$tsan" --output-on-failure -j"$jobs" --timeout 900 -L '^threads$'
 fi
