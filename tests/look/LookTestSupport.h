@@ -1,6 +1,7 @@
 #pragma once
 
-// Helpers shared by the look tests: images to paint into and colour comparisons with a tolerance.
+// Helpers shared by the look tests: images to paint into, colour comparisons with a tolerance and
+// synthetic mouse events.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace qv::test
 {
@@ -29,6 +31,18 @@ inline ::testing::AssertionResult sameColour (juce::Colour actual, juce::Colour 
 inline juce::Colour pixelAt (const juce::Image& image, float x, float y)
 {
     return image.getPixelAt (static_cast<int> (x), static_cast<int> (y));
+}
+
+/** A synthetic mouse event on a component, at a point of its own, with the given buttons and keys;
+    for a drag, pressed at `downAt`. */
+inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods,
+                                      std::optional<juce::Point<float>> downAt = std::nullopt)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &c, &c, now, downAt.value_or (at), now, 1, false);
 }
 
 /** Paints a component (and its children) into an image of its size. */

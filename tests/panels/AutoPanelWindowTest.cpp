@@ -22,17 +22,7 @@ using test::pumpFor;
 using test::pumpUntil;
 using test::sendMouse;
 
-/** Counts the panel's paints: a repaint of any of its children paints the panel beneath it too. */
-struct CountingPanel : AutoPanel
-{
-    using AutoPanel::AutoPanel;
-    void paint (juce::Graphics& g) override
-    {
-        ++paints;
-        AutoPanel::paint (g);
-    }
-    int paints = 0;
-};
+using CountingPanel = test::PaintCounting<AutoPanel>;
 
 /** The bar and beat of a counter text such as "BAR 3.2" as one beat count. */
 int beatsOf (const juce::String& barText)

@@ -23,9 +23,7 @@ const juce::ModifierKeys leftButton (juce::ModifierKeys::leftButtonModifier);
 
 juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p, juce::ModifierKeys mods = leftButton)
 {
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    return juce::MouseEvent (source, p, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), p,
-                             juce::Time::getCurrentTime(), 1, false);
+    return test::mouseEventOn (c, p, mods);
 }
 
 juce::MouseWheelDetails wheel (float deltaY)

@@ -142,16 +142,7 @@ TEST_F (PanelsWindow, OpenMyPresetsFolderStartsTheOpenerWithTheFolder)
 }
 
 //==============================================================================
-struct CountingView : WaveformView
-{
-    using WaveformView::WaveformView;
-    void paint (juce::Graphics& g) override
-    {
-        ++paints;
-        WaveformView::paint (g);
-    }
-    int paints = 0;
-};
+using CountingView = test::PaintCounting<WaveformView>;
 
 TEST_F (PanelsWindow, AnIdleTickRepaintsNothing)
 {

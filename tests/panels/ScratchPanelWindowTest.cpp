@@ -47,17 +47,7 @@ DimensionsEditor* editorIn (juce::CallOutBox& box)
     return nullptr;
 }
 
-/** Counts its paints: any child's repaint paints the panel under it too. */
-struct CountingPanel : ScratchPanel
-{
-    using ScratchPanel::ScratchPanel;
-    void paint (juce::Graphics& g) override
-    {
-        ++paints;
-        ScratchPanel::paint (g);
-    }
-    int paints = 0;
-};
+using CountingPanel = test::PaintCounting<ScratchPanel>;
 
 class ScratchPanelWindow : public test::ViewWindowFixture
 {

@@ -77,6 +77,19 @@ protected:
     std::unique_ptr<AppController> controller;
 };
 
+/** A view that counts its paints: a repaint of any of its children paints the view beneath it too. */
+template <typename View>
+struct PaintCounting : View
+{
+    using View::View;
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        View::paint (g);
+    }
+    int paints = 0;
+};
+
 /** Ticks the view and pumps messages until a stretch of 150 ms passes without a paint (at most
     about 3 s), so that what the set-up started is painted before a test counts paints; a slow
     (sanitizer) build may still be busy with it. Returns the paint count then. */

@@ -10,22 +10,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <optional>
 
 namespace qv::test
 {
-/** A synthetic mouse event on a component, at a point of its own, with the given buttons and keys;
-    for a drag, pressed at `downAt`. */
-inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods,
-                                      std::optional<juce::Point<float>> downAt = std::nullopt)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &c, &c, now, downAt.value_or (at), now, 1, false);
-}
-
 /** A left press on a component at `from`, `between` run, then a left-button drag to `to`. */
 inline void pressAndDrag (juce::Component& c, juce::Point<float> from, juce::Point<float> to,
                           const std::function<void()>& between = {})
