@@ -186,6 +186,9 @@ std::shared_ptr<const SliceMap> buildSliceMap (const SliceLayout& layout, double
     margins included, of every level. */
 double sourceMegabytes (const SourceAudio& source) noexcept;
 
+/** A seed as the program shows and names it: eight upper-case hexadecimal digits (0xA reads 0000000A). */
+juce::String seedText (std::uint32_t seed);
+
 /** A tempo the user typed or tapped: clamped to 40..240 BPM, rounded to 0.01 (halves away from zero). */
 double userTempo (double bpm) noexcept;
 
@@ -352,6 +355,10 @@ public:
     /** The detected sounds and the cuts of the deck's effective source; empty without analysis. */
     std::vector<SourceMarker> deckSounds (int deck) const;
     std::vector<SourceMarker> deckCuts (int deck) const;
+    /** How many entries deckSounds (deck) and deckCuts (deck) list, without copying them (read
+        once per frame). */
+    std::size_t deckSoundCount (int deck) const noexcept;
+    std::size_t deckCutCount (int deck) const noexcept;
 
     /** Posts each deck's tempo and grid offset when they changed since the last post (or when forced). */
     void syncTempo (bool force);
@@ -402,8 +409,11 @@ public:
     void loadRenderSettings();
 
     /** Notes the change for the drag file and, when persistent, writes the render and export
-        settings and saves them. Views call it after changing renderSettings. */
+        settings and saves them. */
     void saveRenderSettings();
+
+    /** saveRenderSettings, then tells the listeners. Views call it after changing renderSettings. */
+    void renderSettingsChanged();
 
     /** Stores and saves the export folder and tells the listeners. */
     void setExportFolder (const juce::File& folder);

@@ -204,6 +204,18 @@ std::vector<SourceMarker> AppController::deckSounds (int deck) const
     return analysis != nullptr ? markersOf (analysis->sounds) : std::vector<SourceMarker> {};
 }
 
+std::size_t AppController::deckSoundCount (int deck) const noexcept
+{
+    const auto& analysis = effectiveSlot (deck).analysis;
+    return analysis != nullptr ? analysis->sounds.size() : 0;
+}
+
+std::size_t AppController::deckCutCount (int deck) const noexcept
+{
+    const auto& analysis = effectiveSlot (deck).analysis;
+    return analysis != nullptr ? analysis->cuts.size() : 0;
+}
+
 std::vector<SourceMarker> AppController::deckCuts (int deck) const
 {
     const auto& analysis = effectiveSlot (deck).analysis;

@@ -25,17 +25,12 @@ double readFinite (const juce::PropertiesFile& s, const char* key, double fallba
     return std::isfinite (v) ? v : fallback;
 }
 
-int roundedParam (const ParameterStore& p, ParamId id)
-{
-    return (int) std::lround (p.get (id));
-}
-
-/** Upper-case hex, 8 digits. */
-juce::String seedText (std::uint32_t value)
-{
-    return juce::String::toHexString ((juce::int64) value).paddedLeft ('0', 8).toUpperCase();
-}
 } // namespace
+
+juce::String seedText (std::uint32_t seed)
+{
+    return juce::String::toHexString ((juce::int64) seed).paddedLeft ('0', 8).toUpperCase();
+}
 
 //==============================================================================
 void AppController::loadRenderSettings()
@@ -86,11 +81,16 @@ void AppController::saveRenderSettings()
     s.saveIfNeeded();
 }
 
+void AppController::renderSettingsChanged()
+{
+    saveRenderSettings();
+    notifyChanged();
+}
+
 void AppController::setExportFolder (const juce::File& folder)
 {
     exportFolder = folder;
-    saveRenderSettings();
-    notifyChanged();
+    renderSettingsChanged();
 }
 
 RenderScene AppController::buildRenderJob() const
@@ -101,7 +101,7 @@ RenderScene AppController::buildRenderJob() const
     scene.patterns[0] = engine.deckPatterns[0];
     scene.patterns[1] = engine.deckPatterns[1];
 
-    const auto target = roundedParam (store, ParamId::GenTargetDeck);
+    const auto target = store.getRounded (ParamId::GenTargetDeck);
     scene.patternDecks = target == 1 ? PatternDecks::B : target == 2 ? PatternDecks::Both : PatternDecks::A;
 
     for (size_t i = 0; i < scene.params.size(); ++i)
@@ -170,7 +170,7 @@ bool AppController::checkRenderable (juce::String* message) const
 
         case RenderSource::Auto:
         {
-            const auto routing = juce::jlimit (0, 3, roundedParam (store, ParamId::AutoRouting));
+            const auto routing = juce::jlimit (0, 3, store.getRounded (ParamId::AutoRouting));
             const bool beatOk = routing == 3 || decks[0].source != nullptr;
             const bool cutsOk = routing == 1 || effectiveSlot (1).source != nullptr;
             if (beatOk && cutsOk)
@@ -181,7 +181,7 @@ bool AppController::checkRenderable (juce::String* message) const
         case RenderSource::Pattern:
         default:
         {
-            const auto target = roundedParam (store, ParamId::GenTargetDeck);
+            const auto target = store.getRounded (ParamId::GenTargetDeck);
             const int mask = target == 1 ? 2 : target == 2 ? 3 : 1;
             for (int d = 0; d < 2; ++d)
                 if ((mask & (1 << d)) != 0 && effectiveSlot (d).source != nullptr && engine.deckPatterns[d] != nullptr)
@@ -204,9 +204,9 @@ juce::String AppController::exportBaseName() const
 
         case RenderSource::Auto:
         {
-            const auto style = juce::String (autoStyleName (juce::jlimit (0, 5, roundedParam (store, ParamId::AutoStyle))))
+            const auto style = juce::String (autoStyleName (juce::jlimit (0, 5, store.getRounded (ParamId::AutoStyle))))
                                    .removeCharacters (" &-");
-            const auto amount = paramChoiceLabels (ParamId::AutoAmount)[juce::jlimit (0, 5, roundedParam (store, ParamId::AutoAmount))];
+            const auto amount = paramChoiceLabels (ParamId::AutoAmount)[juce::jlimit (0, 5, store.getRounded (ParamId::AutoAmount))];
             return name + "_AUTO-" + style + "-" + amount + (renderSettings.autoStem ? "_cuts_" : "_")
                    + juce::String (renderSettings.autoBars) + "bars_" + tempo + "bpm_" + seedText (autoSeed);
         }

@@ -37,9 +37,7 @@ void AppController::toggleRecording()
 void AppController::handleTakeFinished (const std::shared_ptr<PerformanceTake>& take)
 {
     renderSettings.source = RenderSource::Take;
-    saveRenderSettings();
-    markEdited();
-    notifyChanged();
+    renderSettingsChanged();
 
     const double seconds = take->sampleRate > 0.0 ? (double) take->length / take->sampleRate : 0.0;
     auto line = "Take recorded: " + juce::String (seconds, 2) + " s, " + juce::String ((juce::int64) take->commands.size())

@@ -1,6 +1,7 @@
 #include "app/ProjectDocument.h"
 
 #include "app/XmlTextWriter.h"
+#include "art/Brand.h"
 #include "engine/ParameterStore.h"
 
 #include "patterns/PatternDocument.h"
@@ -71,7 +72,6 @@ const juce::Identifier folder { "folder" };
 } // namespace ids
 
 constexpr const char* writtenAppVersion = "1.0.0";
-constexpr const char* productName = "orvek Tornadisk";
 
 //==============================================================================
 // Reading values from their text. A tree parsed from XML holds text; a tree built in memory may
@@ -196,7 +196,7 @@ void writeDocument (Writer& w, const ProjectDocument& d, const juce::File& proje
     w.begin (ids::project);
     w.integer (ids::formatVersion, 1);
     w.text (ids::appVersion, writtenAppVersion);
-    w.text (ids::product, productName);
+    w.text (ids::product, brand::productName);
     w.text (ids::savedAt, juce::Time::getCurrentTime().toISO8601 (true));
 
     w.begin (ids::sources);

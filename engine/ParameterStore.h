@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace qv
@@ -21,6 +22,9 @@ public:
     ParameterStore& operator= (const ParameterStore&) = delete;
 
     float get (ParamId id) const noexcept  { return values[(size_t) paramIndex (id)].load (std::memory_order_acquire); }
+
+    /** The value rounded to the nearest whole number, as choices and steps are read. */
+    int getRounded (ParamId id) const noexcept  { return (int) std::lround (get (id)); }
 
     /** Stores the sanitised value and returns it; counts a revision only when the value changed. */
     float set (ParamId id, float value) noexcept;

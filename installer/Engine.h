@@ -14,8 +14,8 @@ namespace qv::setup
 /** The fixed names of an installation. */
 namespace names
 {
-    inline constexpr const char* product = "orvek Tornadisk";
-    inline constexpr const char* program = "orvek Tornadisk";             // the main program's executable
+    inline constexpr const char* product = brand::productName;
+    inline constexpr const char* program = brand::productName;            // the main program's executable
     inline constexpr const char* setupCopy = "orvek Tornadisk Setup";     // the installer's copy of itself
     inline constexpr const char* manifest = "install.xml";
     inline constexpr const char* maker = "orvek";

@@ -34,9 +34,9 @@ TEST (AutoPanelTexts, BarCounterCountsFromTheGridOffset)
 
 TEST (AutoPanelTexts, SeedBarsAndLines)
 {
-    EXPECT_EQ (autoSeedText (0xC0FFEE11u), "C0FFEE11");
-    EXPECT_EQ (autoSeedText (0x1Au), "0000001A");
-    EXPECT_EQ (autoSeedText (0xFFFFFFFFu), "FFFFFFFF");
+    EXPECT_EQ (seedText (0xC0FFEE11u), "C0FFEE11");
+    EXPECT_EQ (seedText (0x1Au), "0000001A");
+    EXPECT_EQ (seedText (0xFFFFFFFFu), "FFFFFFFF");
 
     for (const auto& [bars, cell] : { std::pair { 4, 0 }, { 8, 1 }, { 16, 2 }, { 32, 3 }, { 64, 1 }, { 1, 1 }, { 0, 1 } })
         EXPECT_EQ (autoBarsCell (bars), cell) << bars;
@@ -206,7 +206,7 @@ TEST_F (AutoPanelTest, BarCounterFollowsDeckAUnlessSolo)
 
 TEST_F (AutoPanelTest, TheSeedIsTheControllers)
 {
-    EXPECT_EQ (autoSeedText (c->autoSeed), "C0FFEE11");
+    EXPECT_EQ (seedText (c->autoSeed), "C0FFEE11");
 }
 
 TEST_F (AutoPanelTest, BarsCellsWriteTheAutoRender)

@@ -96,24 +96,24 @@ TEST_F (AboutPanelTest, ButtonsFollowTheGeometry)
 TEST_F (AboutPanelTest, CardIsCachedAtTheDisplayScaleAndDrawnOverADarkenedPage)
 {
     const auto image = paintAt (1.0f);
-    ASSERT_TRUE (panel.cardImage.isValid());
-    EXPECT_EQ (panel.cardImage.getBounds(), R (0, 0, 1000, 640));
+    ASSERT_TRUE (panel.card.image().isValid());
+    EXPECT_EQ (panel.card.image().getBounds(), R (0, 0, 1000, 640));
     EXPECT_EQ (image.getPixelAt (620, 131), Palette::accent) << "the accent stripe along the card's top";
     EXPECT_EQ (image.getPixelAt (1190, 400), Palette::panel) << "the card's body";
     EXPECT_EQ (image.getPixelAt (100, 100), juce::Colours::black.withAlpha ((juce::uint8) 0xd1)) << "the darkened page";
 
     // An ordinary repaint reuses the card; a new scale or a resize makes a new one.
-    const auto* pixels = juce::Image::BitmapData (panel.cardImage, juce::Image::BitmapData::readOnly).data;
+    const auto* pixels = juce::Image::BitmapData (panel.card.image(), juce::Image::BitmapData::readOnly).data;
     paintAt (1.0f);
-    EXPECT_EQ (juce::Image::BitmapData (panel.cardImage, juce::Image::BitmapData::readOnly).data, pixels);
+    EXPECT_EQ (juce::Image::BitmapData (panel.card.image(), juce::Image::BitmapData::readOnly).data, pixels);
 
     paintAt (1.5f);
-    EXPECT_EQ (panel.cardImage.getBounds(), R (0, 0, 1500, 960)) << "a 150 % display";
+    EXPECT_EQ (panel.card.image().getBounds(), R (0, 0, 1500, 960)) << "a 150 % display";
 
     panel.setSize (1180, 760);
-    EXPECT_TRUE (panel.cardImage.isNull()) << "resized drops the card";
+    EXPECT_TRUE (panel.card.image().isNull()) << "resized drops the card";
     const auto small = paintAt (1.0f);
-    EXPECT_EQ (panel.cardImage.getBounds(), R (0, 0, 1000, 640));
+    EXPECT_EQ (panel.card.image().getBounds(), R (0, 0, 1000, 640));
     EXPECT_EQ (small.getPixelAt (90 + 500, 61), Palette::accent);
 }
 

@@ -559,10 +559,11 @@ TEST_F (MainComponentTest, HelpMenuTicksAndStoresTheInterfaceSize)
 TEST_F (MainComponentTest, AboutPageShowsInFrontWithAFreshCard)
 {
     auto& m = make();
-    m.aboutPanel->cardImage = juce::Image (juce::Image::ARGB, 4, 4, true);
+    test::paintComponent (*m.aboutPanel);  // a card drawn earlier
+    ASSERT_TRUE (m.aboutPanel->card.image().isValid());
     m.showAbout();
     EXPECT_TRUE (m.aboutPanel->isVisible());
-    EXPECT_FALSE (m.aboutPanel->cardImage.isValid());
+    EXPECT_FALSE (m.aboutPanel->card.image().isValid());
     // In front of every view (only the always-on-top tooltip window stays above it).
     for (auto* view : { (juce::Component*) m.updateCard.get(), (juce::Component*) m.statusBar.get(),
                         (juce::Component*) m.topBar.get() })

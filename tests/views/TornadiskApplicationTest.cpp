@@ -26,9 +26,9 @@ juce::Image readImage (const juce::File& file)
 TEST (ProjectFiles, ExtensionsInAnyCase)
 {
     for (const auto* name : { "a.tornadisk", "b.TORNADISK", "c.qvtornadisk", "d.QvTornadisk" })
-        EXPECT_TRUE (isProjectFile (juce::File ("/x").getChildFile (name))) << name;
+        EXPECT_TRUE (isProjectFileName (juce::File ("/x").getChildFile (name).getFullPathName())) << name;
     for (const auto* name : { "a.tornadisk.wav", "tornadisk", "a.qvpreset", "a.tornadisk~" })
-        EXPECT_FALSE (isProjectFile (juce::File ("/x").getChildFile (name))) << name;
+        EXPECT_FALSE (isProjectFileName (juce::File ("/x").getChildFile (name).getFullPathName())) << name;
 }
 
 TEST (PngFiles, WrittenThroughASiblingSoFailuresKeepTheTarget)

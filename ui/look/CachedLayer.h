@@ -4,27 +4,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qv
 {
 /** A static picture drawn once into an image at the context's physical pixel scale and blitted on
-    every paint; drawn again only when the size or that scale changes, or after drop(). */
+    every paint; drawn again only when the size or that scale changes, or after drop(). Message
+    thread. */
 class CachedLayer
 {
 public:
-    /** Draws the layer over (0, 0, w, h), first painting it through paintInto (g, w, h) when needed. */
+    /** Draws the layer over area, first painting it through paintInto (g) when needed; paintInto
+        draws over (0, 0, area's width, area's height). */
     template <typename PaintInto>
-    void draw (juce::Graphics& g, int w, int h, PaintInto&& paintInto)
+    void draw (juce::Graphics& g, juce::Rectangle<int> area, PaintInto&& paintInto)
     {
         const auto f = g.getInternalContext().getPhysicalPixelScaleFactor();
-        if (image.isNull() || f != scale || w != width || h != height)
+        const auto w = area.getWidth(), h = area.getHeight();
+        if (picture.isNull() || f != pictureScale || w != width || h != height)
         {
-            image = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil ((float) w * f)),
-                                 std::max (1, (int) std::ceil ((float) h * f)), true);
-            juce::Graphics layer (image);
+            picture = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil ((float) w * f)),
+                                   std::max (1, (int) std::ceil ((float) h * f)), true);
+            juce::Graphics layer (picture);
             layer.addTransform (juce::AffineTransform::scale (f));
             paintInto (layer);
-            scale = f;
+            pictureScale = f;
             width = w;
             height = h;
             ++builds;
@@ -33,17 +37,31 @@ public:
         // whole image for that costs more than the layer saves, so it is blitted at the nearest.
         juce::Graphics::ScopedSaveState state (g);
         g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-        g.drawImage (image, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
+        g.drawImage (picture, area.toFloat());
     }
 
-    void drop()  { image = {}; }
+    /** The same over (0, 0, w, h). */
+    template <typename PaintInto>
+    void draw (juce::Graphics& g, int w, int h, PaintInto&& paintInto)
+    {
+        draw (g, { 0, 0, w, h }, std::forward<PaintInto> (paintInto));
+    }
+
+    /** Forgets the picture, so that the next draw paints it anew. */
+    void drop()  { picture = {}; }
+
+    /** The picture as last painted (null before the first draw and after drop()). */
+    const juce::Image& image() const noexcept  { return picture; }
+
+    /** The pixel scale the picture was painted at. */
+    float scale() const noexcept  { return pictureScale; }
 
     /** How often the layer was painted. */
     int buildCount() const noexcept  { return builds; }
 
 private:
-    juce::Image image;
-    float scale = 0.0f;
+    juce::Image picture;
+    float pictureScale = 0.0f;
     int width = 0, height = 0;
     int builds = 0;
 };

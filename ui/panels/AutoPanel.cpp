@@ -25,11 +25,6 @@ int clampedIndex (int i, int count) noexcept
 {
     return std::clamp (i, 0, count - 1);
 }
-
-int rounded (const ParameterStore& store, ParamId id)
-{
-    return static_cast<int> (std::lround (store.get (id)));
-}
 } // namespace
 
 //==============================================================================
@@ -79,11 +74,6 @@ juce::String autoBarCounterText (double position, double offset, double bpm)
     const auto beats = static_cast<juce::int64> (std::floor ((position - offset) * bpm / 60.0));
     const auto bar = static_cast<juce::int64> (std::floor (static_cast<double> (beats) / 4.0));
     return "BAR " + juce::String (bar + 1) + "." + juce::String (beats - 4 * bar + 1);
-}
-
-juce::String autoSeedText (std::uint32_t seed)
-{
-    return juce::String::toHexString (static_cast<juce::int64> (seed)).toUpperCase().paddedLeft ('0', 8);
 }
 
 int autoBarsCell (int bars) noexcept
@@ -240,15 +230,13 @@ AutoPanel::~AutoPanel()
 
 int AutoPanel::routingValue() const
 {
-    return rounded (controller.parameters(), ParamId::AutoRouting);
+    return controller.parameters().getRounded (ParamId::AutoRouting);
 }
 
 void AutoPanel::renderSettingChanged()
 {
     controller.renderSettings.source = RenderSource::Auto;
-    controller.saveRenderSettings();
-    controller.markEdited();
-    controller.notifyChanged();
+    controller.renderSettingsChanged();
 }
 
 void AutoPanel::refreshRenderButton()
@@ -292,9 +280,9 @@ int AutoPanel::cutsSignature() const
     const auto routing = routingValue();
     if (routing == static_cast<int> (AutoRouting::Fills))
         return -2;
-    const auto chops = rounded (controller.parameters(), ParamId::AutoChops);
-    return (static_cast<int> (controller.deckSounds (1).size()) + 100 * chops) * 1000
-         + static_cast<int> (controller.deckCuts (1).size());
+    const auto chops = controller.parameters().getRounded (ParamId::AutoChops);
+    return (static_cast<int> (controller.deckSoundCount (1)) + 100 * chops) * 1000
+         + static_cast<int> (controller.deckCutCount (1));
 }
 
 void AutoPanel::tick()
@@ -410,49 +398,37 @@ void AutoPanel::resized()
         renderThisButton.setBounds (row.removeFromLeft (std::min (row.getWidth(), 140)));
     }
 
-    backgroundCache = {};
+    background.drop();
 }
 
 //==============================================================================
+void AutoPanel::paintBackground (juce::Graphics& cg) const
+{
+    drawPanel (cg, getLocalBounds().toFloat(), Palette::panel, 2.0f);
+
+    const auto a = autoColumn.toFloat();
+    fillHalftone (cg, { a.getX() - 12.0f, a.getY() - 8.0f, a.getWidth() + 24.0f, a.getHeight() + 16.0f },
+                  juce::Colour (0xff1a1917u), 5.0f, a.getBottomLeft(), a.getTopRight(), 1.0f);
+
+    const auto heading = [&cg] (juce::Rectangle<int> column, const char* badge, const char* title, int width)
+    { drawHeading (cg, column.withHeight (18).withWidth (width), badge, title, Palette::accent); };
+    heading (autoColumn, "01", "Auto DJ", autoColumn.getWidth());
+    heading (amountColumn, "02", "How much", amountColumn.getWidth());
+    heading (styleColumn, "03", "Style", styleColumn.getWidth());
+    heading (vibeColumn, "04", "Vibe", std::max (vibeColumn.getWidth() - 84, 0));
+    heading (cuttingColumn, "05", "Now cutting", cuttingColumn.getWidth());
+    heading (homeSection, "06", "Take it home", homeSection.getWidth());
+
+    cg.setColour (Palette::textSoft);
+    cg.setFont (makeFont (TypefaceSlot::marker, 14.5f));
+    cg.drawText ("drag the tile bottom-right into your DAW  -->",
+                 juce::Rectangle<int> (homeSection.getX(), homeSection.getBottom() - 18, homeSection.getWidth(), 18),
+                 juce::Justification::centredRight, false);
+}
+
 void AutoPanel::paint (juce::Graphics& g)
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-
-    if (backgroundCache.isNull() || scale != cachedScale || w != cachedWidth || h != cachedHeight)
-    {
-        cachedScale = scale;
-        cachedWidth = w;
-        cachedHeight = h;
-        backgroundCache = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil ((float) w * scale)),
-                                       std::max (1, (int) std::ceil ((float) h * scale)), true);
-        juce::Graphics cg (backgroundCache);
-        cg.addTransform (juce::AffineTransform::scale (scale));
-
-        drawPanel (cg, getLocalBounds().toFloat(), Palette::panel, 2.0f);
-
-        const auto a = autoColumn.toFloat();
-        fillHalftone (cg, { a.getX() - 12.0f, a.getY() - 8.0f, a.getWidth() + 24.0f, a.getHeight() + 16.0f },
-                      juce::Colour (0xff1a1917u), 5.0f, a.getBottomLeft(), a.getTopRight(), 1.0f);
-
-        const auto heading = [&cg] (juce::Rectangle<int> column, const char* badge, const char* title, int width)
-        { drawHeading (cg, column.withHeight (18).withWidth (width), badge, title, Palette::accent); };
-        heading (autoColumn, "01", "Auto DJ", autoColumn.getWidth());
-        heading (amountColumn, "02", "How much", amountColumn.getWidth());
-        heading (styleColumn, "03", "Style", styleColumn.getWidth());
-        heading (vibeColumn, "04", "Vibe", std::max (vibeColumn.getWidth() - 84, 0));
-        heading (cuttingColumn, "05", "Now cutting", cuttingColumn.getWidth());
-        heading (homeSection, "06", "Take it home", homeSection.getWidth());
-
-        cg.setColour (Palette::textSoft);
-        cg.setFont (makeFont (TypefaceSlot::marker, 14.5f));
-        cg.drawText ("drag the tile bottom-right into your DAW  -->",
-                     juce::Rectangle<int> (homeSection.getX(), homeSection.getBottom() - 18, homeSection.getWidth(), 18),
-                     juce::Justification::centredRight, false);
-    }
-
-    g.drawImage (backgroundCache, getLocalBounds().toFloat());
+    background.draw (g, getWidth(), getHeight(), [this] (juce::Graphics& layer) { paintBackground (layer); });
 
     // The take strip: "TAKE", the seed, the bar counter.
     {
@@ -462,7 +438,7 @@ void AutoPanel::paint (juce::Graphics& g)
         g.drawText ("TAKE", strip.removeFromLeft (std::min (strip.getWidth(), 40)), juce::Justification::centredLeft, false);
         g.setColour (Palette::text);
         g.setFont (makeFont (TypefaceSlot::monoBold, 14.0f));
-        g.drawText (autoSeedText (controller.autoSeed), strip.removeFromLeft (std::min (strip.getWidth(), 90)),
+        g.drawText (seedText (controller.autoSeed), strip.removeFromLeft (std::min (strip.getWidth(), 90)),
                     juce::Justification::centredLeft, false);
         g.setColour (controller.autoRunning ? Palette::accent : Palette::textDim);
         g.drawText (barText, strip, juce::Justification::centredRight, false);
@@ -480,7 +456,7 @@ void AutoPanel::paint (juce::Graphics& g)
     {
         const auto routing = routingValue();
         const auto fills = routing == static_cast<int> (AutoRouting::Fills);
-        const auto row = autoCutsRow (routing, rounded (controller.parameters(), ParamId::AutoChops),
+        const auto row = autoCutsRow (routing, controller.parameters().getRounded (ParamId::AutoChops),
                                       fills ? std::vector<SourceMarker> {} : controller.deckCuts (1),
                                       fills ? std::vector<SourceMarker> {} : controller.deckSounds (1), cutsRow.getWidth());
         auto rest = cutsRow;

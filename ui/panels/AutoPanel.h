@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "ui/look/CachedLayer.h"
 #include "patterns/SourceMarker.h"
 #include "ui/look/ParamControls.h"
 #include "ui/panels/Animated.h"
@@ -26,9 +27,6 @@ juce::String autoRoutingLine (int routing);
 /** The bar counter of a deck at position (seconds) on the grid of offset and bpm, "BAR 3.2"; the
     beats before the offset count back from "BAR 0.4". */
 juce::String autoBarCounterText (double position, double offset, double bpm);
-
-/** The AUTO take seed as eight upper-case hexadecimal digits. */
-juce::String autoSeedText (std::uint32_t seed);
 
 /** The AUTO render length cell for a bar count: 4, 8, 16, 32 give 0..3; anything else the 8 cell. */
 int autoBarsCell (int bars) noexcept;
@@ -113,11 +111,10 @@ private:
     void refreshRenderButton();
     void renderSettingChanged();
     int routingValue() const;
+    void paintBackground (juce::Graphics&) const;
 
     int lastRouting = -1;
-    juce::Image backgroundCache;
-    float cachedScale = 0.0f;
-    int cachedWidth = 0, cachedHeight = 0;
+    CachedLayer background;
     juce::String barText;
     int lastCutsSignature = -1;
 };

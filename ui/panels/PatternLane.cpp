@@ -92,7 +92,7 @@ PatternLane::~PatternLane()
 
 int PatternLane::targetDeck() const noexcept
 {
-    return std::lround (controller.parameters().get (ParamId::GenTargetDeck)) == 1 ? 1 : 0;
+    return controller.parameters().getRounded (ParamId::GenTargetDeck) == 1 ? 1 : 0;
 }
 
 void PatternLane::invalidate()

@@ -58,7 +58,7 @@ int paramIndexOf (const juce::String& idText)
     return -1;
 }
 
-juce::String seedText (std::uint32_t seed)
+juce::String presetSeedText (std::uint32_t seed)
 {
     return juce::String::toHexString ((juce::int64) seed).toLowerCase();
 }
@@ -130,7 +130,7 @@ std::unique_ptr<juce::XmlElement> makePresetDocument (const AppController& contr
     session->setAttribute ("randomDimensions", juce::String ((juce::uint64) controller.randomDimensions));
     if (includeSeed)
     {
-        session->setAttribute ("seed", seedText (controller.seed));
+        session->setAttribute ("seed", presetSeedText (controller.seed));
         session->setAttribute ("seedLocked", controller.seedLocked ? "1" : "0");
     }
     return root;

@@ -15,11 +15,6 @@ namespace qv
 {
 namespace
 {
-int roundedParam (const AppController& c, ParamId id)
-{
-    return (int) std::lround (c.parameters().get (id));
-}
-
 /** The texts of the dimension toggles, in bit order. */
 const char* const dimensionNames[] {
     "Pattern family", "Density", "Stroke length", "Stroke count", "Timing", "Spacing", "Direction", "Speed",
@@ -72,11 +67,6 @@ void describeToggle (ParamToggle& toggle, const char* description)
 } // namespace
 
 //==============================================================================
-juce::String seedText (std::uint32_t seed)
-{
-    return juce::String::toHexString ((juce::int64) seed).toUpperCase().paddedLeft ('0', 8);
-}
-
 std::uint32_t parseSeedText (const juce::String& text)
 {
     return (std::uint32_t) text.trim().getHexValue32();
@@ -305,7 +295,6 @@ ScratchPanel::~ScratchPanel()
     controller.removeListener (this);
     for (auto* b : familyButtons)
         b->removeMouseListener (this);
-    background = {};
 }
 
 //==============================================================================
@@ -323,8 +312,8 @@ void ScratchPanel::applyTypedSeed()
 
 void ScratchPanel::refreshSampleCells()
 {
-    const auto deck = roundedParam (controller, ParamId::GenTargetDeck) == 1 ? 1 : 0;
-    const auto limit = (int) controller.deckSounds (deck).size() + 1;
+    const auto deck = controller.parameters().getRounded (ParamId::GenTargetDeck) == 1 ? 1 : 0;
+    const auto limit = (int) controller.deckSoundCount (deck) + 1;
     if (sampleSelector->cellLimit != limit)
     {
         sampleSelector->cellLimit = limit;
@@ -362,7 +351,7 @@ void ScratchPanel::tick()
     lane.tick();
     playButton.setToggleState (controller.isPatternPlaying(), juce::dontSendNotification);
 
-    if (const auto f = roundedParam (controller, ParamId::GenFamily); f != shownFamily)
+    if (const auto f = controller.parameters().getRounded (ParamId::GenFamily); f != shownFamily)
     {
         shownFamily = f;
         for (int i = 0; i < familyButtons.size(); ++i)
@@ -370,7 +359,7 @@ void ScratchPanel::tick()
     }
 
     const auto cutsASound = controller.parameters().get (ParamId::GenAutoStroke) >= 0.5f
-                            && roundedParam (controller, ParamId::GenSample) > 0;
+                            && controller.parameters().getRounded (ParamId::GenSample) > 0;
     if (strokeKnob->valueText.isNotEmpty() != cutsASound)
     {
         strokeKnob->valueText = cutsASound ? juce::String ("AUTO") : juce::String();
@@ -384,7 +373,7 @@ void ScratchPanel::tick()
 void ScratchPanel::resized()
 {
     sections = scratchSections (getWidth(), getHeight());
-    background = {};
+    background.drop();
 
     // Pattern: PRESETS at the top right, the family buttons in rows of five, length and target at the bottom.
     {
@@ -478,18 +467,8 @@ void ScratchPanel::resized()
 }
 
 //==============================================================================
-void ScratchPanel::renderBackground (float scale)
+void ScratchPanel::paintBackground (juce::Graphics& g) const
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
-    background = juce::Image (juce::Image::ARGB, std::max (juce::roundToInt ((float) w * scale), 1),
-                              std::max (juce::roundToInt ((float) h * scale), 1), true);
-    backgroundScale = scale;
-    backgroundWidth = w;
-    backgroundHeight = h;
-
-    juce::Graphics g (background);
-    g.addTransform (juce::AffineTransform::scale (scale));
     drawPanel (g, getLocalBounds().toFloat(), Palette::panel, 2.0f);
 
     static const char* const titles[] { "Pattern", "Cut", "Feel", "Randomize", "Lane" };
@@ -504,9 +483,6 @@ void ScratchPanel::renderBackground (float scale)
 
 void ScratchPanel::paint (juce::Graphics& g)
 {
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (background.isNull() || scale != backgroundScale || getWidth() != backgroundWidth || getHeight() != backgroundHeight)
-        renderBackground (scale);
-    g.drawImage (background, getLocalBounds().toFloat());
+    background.draw (g, getWidth(), getHeight(), [this] (juce::Graphics& layer) { paintBackground (layer); });
 }
 } // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "ui/look/CachedLayer.h"
 #include "ui/look/ParamControls.h"
 #include "ui/panels/Animated.h"
 #include "ui/panels/PatternLane.h"
@@ -17,9 +18,6 @@ class MidiLearnHost;
 
 /** The stroke family ids in the order of the family buttons (Chirp and Word Cut early, Random last). */
 inline constexpr std::array<int, 14> scratchFamilyOrder { 0, 1, 2, 3, 5, 13, 7, 4, 6, 10, 8, 9, 11, 12 };
-
-/** The seed as the seed field shows it: eight upper-case hexadecimal digits (0xA reads 0000000A). */
-juce::String seedText (std::uint32_t seed);
 
 /** A typed seed: its hexadecimal digits in order, every other character skipped ("0x1f" is 0x1F),
     the low 32 bits kept; 0 when it holds no digit other than 0. */
@@ -87,8 +85,8 @@ public:
     void showDimensionsEditor();
 
     /** The cached background (panel and headings) and the pixel scale it was drawn at. */
-    const juce::Image& backgroundImage() const noexcept  { return background; }
-    float backgroundImageScale() const noexcept  { return backgroundScale; }
+    const juce::Image& backgroundImage() const noexcept  { return background.image(); }
+    float backgroundImageScale() const noexcept  { return background.scale(); }
 
     AppController& controller;
     MidiLearnHost* const host;
@@ -118,12 +116,9 @@ private:
     void stateChanged() override;
 
     void applyTypedSeed();
-    void renderBackground (float scale);
+    void paintBackground (juce::Graphics&) const;
 
-    juce::Image background;
-    float backgroundScale = 0.0f;
-    int backgroundWidth = 0;
-    int backgroundHeight = 0;
+    CachedLayer background;
     int shownFamily = -1;
 };
 } // namespace qv

@@ -18,11 +18,6 @@ const juce::Colour signalGreen { 0xff9dff3cu };
 const juce::Colour padBody { 0xff2a2d32u };
 const juce::Colour padEmpty { 0xff1c1e21u };
 
-int roundedParam (const AppController& c, ParamId id)
-{
-    return (int) std::lround (c.parameters().get (id));
-}
-
 /** Places a control drawn 4 px narrower than its share and 2 px in. */
 void placeInShare (juce::Component& c, int x, int y, int share, int height)
 {
@@ -153,7 +148,7 @@ void SlicePads::mouseUp (const juce::MouseEvent&)
 void SlicePads::paint (juce::Graphics& g)
 {
     const auto slices = sliceCount();
-    const auto base = roundedParam (controller, ParamId::SlicerBaseNote);
+    const auto base = controller.parameters().getRounded (ParamId::SlicerBaseNote);
     const auto& model = controller.slicerModel;
     const auto tempo = controller.deckTempo (0) > 0.0 ? controller.deckTempo (0) : 120.0;
     const auto numberFont = makeFont (TypefaceSlot::uiBold, 16.2f);
@@ -309,8 +304,8 @@ void SlicerPanel::tick()
 {
     pads.tick();
 
-    const auto r = roundedParam (controller, ParamId::SlicerResolution);
-    const auto m = roundedParam (controller, ParamId::SlicerMode);
+    const auto r = controller.parameters().getRounded (ParamId::SlicerResolution);
+    const auto m = controller.parameters().getRounded (ParamId::SlicerMode);
     if (r == shownResolution && m == shownMode)
         return;
 

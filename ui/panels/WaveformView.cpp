@@ -13,11 +13,6 @@ namespace qv
 {
 namespace
 {
-int roundedParam (const AppController& c, ParamId id)
-{
-    return (int) std::lround (c.parameters().get (id));
-}
-
 bool inRange (float x, float lo, float hi) noexcept { return x >= lo && x <= hi; }
 
 juce::String signedText (int v, const char* unit)
@@ -111,7 +106,7 @@ void WaveformView::deckSourceChanged (int deck)               { if (deck == 0) r
 
 void WaveformView::tick()
 {
-    const int key = (roundedParam (controller, ParamId::GenTargetDeck) + 4 * roundedParam (controller, ParamId::AutoRouting)) * 4
+    const int key = (controller.parameters().getRounded (ParamId::GenTargetDeck) + 4 * controller.parameters().getRounded (ParamId::AutoRouting)) * 4
                     + (controller.deckSource (1) == controller.deckSource (0) ? 1 : 0);
     if (key != repaintKey)
     {
@@ -226,9 +221,9 @@ void WaveformView::drawDetectedSounds (juce::Graphics& g, juce::Rectangle<float>
 {
     int deck = -1;
     if (isMode (AppMode::Scratch))
-        deck = roundedParam (controller, ParamId::GenTargetDeck) == 1 ? 1 : 0;
+        deck = controller.parameters().getRounded (ParamId::GenTargetDeck) == 1 ? 1 : 0;
     else if (isMode (AppMode::Auto))
-        deck = roundedParam (controller, ParamId::AutoRouting) == 1 ? -1 : 1;
+        deck = controller.parameters().getRounded (ParamId::AutoRouting) == 1 ? -1 : 1;
     if (deck < 0 || controller.deckSource (deck) != controller.deckSource (0))
         return;
 
@@ -296,7 +291,7 @@ void WaveformView::drawStaticLayer (juce::Graphics& g)
         g.reduceClipRegion (juce::Rectangle<int> (7, geo.T + 5, std::max (geo.w - 14, 0), std::max (geo.M - 2, 0)));
 
         const double tempo = controller.bpm, offset = controller.gridOffset;
-        const double division = gridDivisionBeats (roundedParam (controller, ParamId::SlicerResolution));
+        const double division = gridDivisionBeats (controller.parameters().getRounded (ParamId::SlicerResolution));
         if (tempo > 0.0)
         {
             const double beat = 60.0 / tempo;
@@ -367,7 +362,7 @@ void WaveformView::drawStaticLayer (juce::Graphics& g)
         {
             const auto& b = slicer->layout.boundaries;
             const int count = slicer->sliceCount();
-            const int baseNote = roundedParam (controller, ParamId::SlicerBaseNote);
+            const int baseNote = controller.parameters().getRounded (ParamId::SlicerBaseNote);
             for (int i = 0; i < count; ++i)
             {
                 const double end = i < (int) b.size() ? b[(size_t) i] : slicer->duration;
@@ -674,7 +669,7 @@ void WaveformView::mouseDrag (const juce::MouseEvent& e)
         double t = timeAt (e.position.x);
         if (! e.mods.isShiftDown() && controller.bpm > 0.0)
         {
-            const double d = (double) std::lround (gridDivisionBeats (roundedParam (controller, ParamId::SlicerResolution)));
+            const double d = (double) std::lround (gridDivisionBeats (controller.parameters().getRounded (ParamId::SlicerResolution)));
             t = snapToGrid (t, d * 60.0 / controller.bpm, controller.gridOffset, geo.W / viewLength);
         }
         slicer->moveMarker (dragMarker, t);

@@ -122,10 +122,7 @@ AboutPanel::AboutPanel (AppController& c) : controller (c)
         addAndMakeVisible (b);
 }
 
-AboutPanel::~AboutPanel()
-{
-    cardImage = {};
-}
+AboutPanel::~AboutPanel() = default;
 
 void AboutPanel::resized()
 {
@@ -136,30 +133,15 @@ void AboutPanel::resized()
     logFolderButton.setBounds (g.row[2]);
     dragCacheButton.setBounds (g.row[3]);
     exportsButton.setBounds (g.row[4]);
-    cardImage = {};
+    card.drop();
 }
 
 void AboutPanel::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xd1));
 
-    const auto geometry = aboutGeometry (getWidth(), getHeight());
-    const auto cw = geometry.card.getWidth(), ch = geometry.card.getHeight();
-    const auto s = g.getInternalContext().getPhysicalPixelScaleFactor();
-
-    if (cardImage.isNull() || s != cardScale || cw != cardWidth || ch != cardHeight)
-    {
-        cardScale = s;
-        cardWidth = cw;
-        cardHeight = ch;
-        cardImage = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil ((float) cw * s)),
-                                 std::max (1, (int) std::ceil ((float) ch * s)), true);
-        juce::Graphics card (cardImage);
-        card.addTransform (juce::AffineTransform::scale (s));
-        paintAboutCard (card, { 0, 0, cw, ch });
-    }
-
-    g.drawImage (cardImage, geometry.card.toFloat());
+    const auto area = aboutGeometry (getWidth(), getHeight()).card;
+    card.draw (g, area, [&area] (juce::Graphics& cg) { paintAboutCard (cg, area.withZeroOrigin()); });
 }
 
 bool AboutPanel::keyPressed (const juce::KeyPress& key)

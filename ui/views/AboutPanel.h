@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "ui/look/CachedLayer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -40,9 +41,7 @@ public:
     AppController& controller;
     juce::TextButton closeButton { "X" }, logFolderButton { "LOG FOLDER" }, dragCacheButton { "DRAG CACHE" },
         exportsButton { "EXPORTS" }, updatesButton { "CHECK FOR UPDATES" }, eulaButton { "EULA" };
-    juce::Image cardImage;  // the card at the display's scale; the owner clears it before showing
-    float cardScale = 0.0f;
-    int cardWidth = 0, cardHeight = 0;
+    CachedLayer card;  // the card at the display's scale; the owner drops it before showing
 };
 
 /** Paints the About card into area (the cached image's content). */

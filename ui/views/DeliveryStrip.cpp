@@ -314,9 +314,7 @@ void DeliveryStrip::stateChanged()
 void DeliveryStrip::chooseSource (RenderSource source)
 {
     controller.renderSettings.source = source;
-    controller.saveRenderSettings();
-    controller.markEdited();
-    controller.notifyChanged();
+    controller.renderSettingsChanged();
 }
 
 void DeliveryStrip::openRenderSettings()

@@ -2,7 +2,7 @@
 
 #include "app/AppController.h"
 #include "ui/panels/Animated.h"
-#include "ui/views/CachedLayer.h"
+#include "ui/look/CachedLayer.h"
 #include "ui/look/ParamControls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -33,7 +33,6 @@ namespace qv
 {
 namespace
 {
-constexpr const char* productTitle = "orvek Tornadisk";
 constexpr const char* noUsableFileText = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
 
 int atLeastZero (int v) noexcept  { return std::max (v, 0); }
@@ -171,12 +170,12 @@ juce::String windowTitleFor (const juce::File& projectFile)
 {
     const auto path = projectFile.getFullPathName();
     if (path.isEmpty())
-        return productTitle;
+        return brand::productName;
 
     auto name = path.substring (path.lastIndexOfChar ('/') + 1);
     if (const auto dot = name.lastIndexOfChar ('.'); dot > 0)
         name = name.substring (0, dot);
-    return juce::String (productTitle) + "  -  " + name;
+    return juce::String (brand::productName) + "  -  " + name;
 }
 
 std::array<InterfaceSizeItem, 4> interfaceSizeItems (double storedUiScale)
@@ -627,7 +626,7 @@ void MainComponent::saveProject (bool saveAs)
 //==============================================================================
 void MainComponent::showAbout()
 {
-    aboutPanel->cardImage = {};  // drawn afresh at the current scale
+    aboutPanel->card.drop();  // drawn afresh at the current scale
     aboutPanel->setVisible (true);
     aboutPanel->toFront (true);
     aboutPanel->grabKeyboardFocus();

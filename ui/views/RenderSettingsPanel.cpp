@@ -86,17 +86,13 @@ void RenderSettingsPanel::apply()
     settings.loops = written.loops;
     settings.tailSeconds = written.tailSeconds;
     settings.normalise = written.normalise;
-    controller.saveRenderSettings();
-    controller.markEdited();
-    controller.notifyChanged();
+    controller.renderSettingsChanged();
 
     settings.exportFormat.format = written.exportFormat.format;
     settings.exportFormat.bits = written.exportFormat.bits;
     settings.exportFormat.kbps = written.exportFormat.kbps;
     settings.exportFormat.dither = written.exportFormat.dither;
-    controller.saveRenderSettings();
-    controller.markEdited();
-    controller.notifyChanged();
+    controller.renderSettingsChanged();
 }
 
 void RenderSettingsPanel::chooseFolder()

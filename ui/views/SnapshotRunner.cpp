@@ -212,9 +212,6 @@ void SnapshotRunner::startExport()
         c.renderSettings.tailSeconds = 1.0;
         c.renderSettings.autoBars = options.autoBars;
         c.renderSettings.autoStem = options.stem;
-        c.saveRenderSettings();
-        c.markEdited();
-        c.notifyChanged();
     }
 
     auto& format = c.renderSettings.exportFormat.format;
@@ -222,9 +219,7 @@ void SnapshotRunner::startExport()
     else if (options.format == "flac") format = ExportFileType::Flac;
     else if (options.format == "aiff") format = ExportFileType::Aiff;
     else if (options.format == "wav")  format = ExportFileType::Wav;
-    c.saveRenderSettings();
-    c.markEdited();
-    c.notifyChanged();
+    c.renderSettingsChanged();
 
     c.setExportFolder (options.output);
     c.exportNow();

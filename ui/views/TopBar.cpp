@@ -146,7 +146,6 @@ TopBar::TopBar (AppController& c, MidiLearnHost* learnHost)
 TopBar::~TopBar()
 {
     controller.removeListener (this);
-    backgroundImage = {};
 }
 
 void TopBar::stateChanged()
@@ -212,7 +211,7 @@ void TopBar::resized()
     for (const auto& [component, width] : rightToLeft)
         placeRight (component, width);
 
-    backgroundImage = {};
+    background.drop();
 }
 
 void TopBar::renderBackground (juce::Graphics& g, int w, int h)
@@ -251,18 +250,6 @@ void TopBar::renderBackground (juce::Graphics& g, int w, int h)
 void TopBar::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! backgroundImage.isValid() || scale != cacheScale || w != cacheWidth || h != cacheHeight)
-    {
-        backgroundImage = juce::Image (juce::Image::ARGB, std::max (1, static_cast<int> (std::ceil (w * scale))),
-                                       std::max (1, static_cast<int> (std::ceil (h * scale))), true);
-        juce::Graphics ig (backgroundImage);
-        ig.addTransform (juce::AffineTransform::scale (scale));
-        renderBackground (ig, w, h);
-        cacheScale = scale;
-        cacheWidth = w;
-        cacheHeight = h;
-    }
-    g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    background.draw (g, w, h, [this, w, h] (juce::Graphics& layer) { renderBackground (layer, w, h); });
 }
 } // namespace qv

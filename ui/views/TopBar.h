@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "ui/look/CachedLayer.h"
 #include "ui/look/ParamControls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -51,8 +52,6 @@ public:
 private:
     void renderBackground (juce::Graphics&, int w, int h);
 
-    juce::Image backgroundImage;
-    float cacheScale = 0.0f;
-    int cacheWidth = 0, cacheHeight = 0;
+    CachedLayer background;
 };
 } // namespace qv

@@ -11,11 +11,6 @@
 
 namespace qv
 {
-bool isProjectFile (const juce::File& file)
-{
-    return file.hasFileExtension (".tornadisk") || file.hasFileExtension (".qvtornadisk");
-}
-
 void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder)
 {
     if (newFolder.exists() || ! oldFolder.isDirectory())
@@ -112,7 +107,7 @@ std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const 
         if (! file.existsAsFile())
             continue;
 
-        if (isProjectFile (file) || SourceLoader::canLoad (file.getFullPathName()))
+        if (isProjectFileName (file.getFullPathName()) || SourceLoader::canLoad (file.getFullPathName()))
             return file;
     }
     return std::nullopt;
@@ -125,7 +120,7 @@ juce::Point<int> initialWindowSize (int userWidth, int userHeight) noexcept
 
 //==============================================================================
 MainWindow::MainWindow (std::unique_ptr<MainComponent> content)
-    : juce::DocumentWindow ("orvek Tornadisk", Palette::window, juce::DocumentWindow::allButtons, false)
+    : juce::DocumentWindow (brand::productName, Palette::window, juce::DocumentWindow::allButtons, false)
 {
     // Put on the desktop once set up: with a native title bar, JUCE makes a new window for each
     // change of the title bar or the resizing.
@@ -206,7 +201,7 @@ void TornadiskApplication::initialise (const juce::String&)
 
     if (const auto file = fileToOpen (arguments, workingFolder))
     {
-        if (isProjectFile (*file))
+        if (isProjectFileName (file->getFullPathName()))
             controller->openProject (*file);
         else
             controller->loadFile (*file, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "art/Brand.h"
 #include "ui/look/QvLookAndFeel.h"
 #include "ui/views/MainComponent.h"
 #include "ui/views/SnapshotRunner.h"
@@ -12,9 +13,6 @@
 
 namespace qv
 {
-/** True for ".tornadisk" and the earlier ".qvtornadisk", in any case. Any thread. */
-bool isProjectFile (const juce::File& file);
-
 /** Copies the earlier product's settings folder (orvek/QVTornadisk in the user's settings folder)
     to the application data folder once, when only the old one exists. Message thread. */
 void migrateSettingsFolder();
@@ -63,7 +61,7 @@ public:
     TornadiskApplication() = default;
     ~TornadiskApplication() override;
 
-    const juce::String getApplicationName() override     { return "orvek Tornadisk"; }
+    const juce::String getApplicationName() override     { return brand::productName; }
     const juce::String getApplicationVersion() override  { return TORNADISK_VERSION; }
     bool moreThanOneInstanceAllowed() override            { return true; }
 
