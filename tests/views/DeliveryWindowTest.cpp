@@ -24,12 +24,6 @@ using test::pumpUntil;
 /** A folder name that a shell would expand inside double quotes. */
 constexpr const char* hostileName = "a \"b\" $(touch x)";
 
-/** Lends the controller fixture's analysed source to the window tests. */
-struct Sources : test::ControllerFixture
-{
-    using ControllerFixture::giveAnalysedSource;
-};
-
 class DeliveryWindow : public test::ViewWindowFixture
 {
 protected:
@@ -56,7 +50,7 @@ protected:
     /** A source on deck A and its drag file, rendered into the drag cache folder. */
     void readyDragFile()
     {
-        Sources::giveAnalysedSource (*controller, "beat.wav", 2.0, true);
+        test::giveAnalysedSource (*controller, "beat.wav", 2.0, true);
         controller->requestDragFile();
         ASSERT_TRUE (pumpUntil ([this] { return controller->dragState != DragFileState::Rendering; }, 30000));
         ASSERT_EQ (controller->dragState, DragFileState::Ready) << controller->statusText;
