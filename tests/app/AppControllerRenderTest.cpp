@@ -311,8 +311,10 @@ TEST_F (AppControllerRenderTest, Mp3JobsFollowTheDevicesRate)
     if (jackd.empty())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK tests are skipped";
 
-    for (const auto& [deviceRate, mp3Rate] : { std::pair { 96000, 48000.0 }, std::pair { 88200, 44100.0 } })
+    for (const auto& rates : { std::pair { 96000, 48000.0 }, std::pair { 88200, 44100.0 } })
     {
+        const int deviceRate = rates.first;
+        const double mp3Rate = rates.second;
         test::DummyJackServer server (jackd, test::DummyJackServer::sharedName(), deviceRate);
         ASSERT_TRUE (server.started());
         ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));

@@ -11,7 +11,7 @@ namespace qv
 {
 namespace
 {
-constexpr int baby = 0, forward = 1, transformer = 4, chirp = 5, flare = 6, tear = 8, scribble = 9,
+constexpr int baby = 0, transformer = 4, chirp = 5, flare = 6, tear = 8, scribble = 9,
               combo = 11, random = 12, wordCut = 13;
 constexpr int oneBeat = 0, oneBar = 2, fourBars = 4;
 constexpr int quarterSpeed = 0, normalSpeed = 2;

@@ -130,9 +130,12 @@ TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)
 TEST_F (MainComponentWindow, AudioAndMidiWindowsOpenFromTheTopBarAndCloseWithEscape)
 {
     auto& main = open();
-    for (const auto& [name, button, resizable] : { std::tuple { "Audio Settings", &main.topBar->audio, false },
-                                                   std::tuple { "MIDI", &main.topBar->midi, true } })
+    for (const auto& window : { std::tuple { "Audio Settings", &main.topBar->audio, false },
+                                std::tuple { "MIDI", &main.topBar->midi, true } })
     {
+        const char* const name = std::get<0> (window);
+        auto* const button = std::get<1> (window);
+        const bool resizable = std::get<2> (window);
         button->triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return dialogNamed (name) != nullptr && dialogNamed (name)->isShowing(); }, 5000)) << name;
         auto* dialog = dialogNamed (name);

@@ -207,7 +207,6 @@ void VelocityScope::paint (juce::Graphics& g)
 DeckComponent::DeckComponent (AppController& c, int d, MidiLearnHost* h)
     : controller (c),
       deck (d & 1),
-      host (h),
       platter (c, deck, h),
       scope (c, deck),
       pitchFader (c.parameters(), deckParam (ParamId::DeckAPitch, deck), h, false, {}),

@@ -125,7 +125,6 @@ private:
 
     AppController& controller;
     const int deck;
-    MidiLearnHost* const host;
 
     PlatterComponent platter;
     VelocityScope scope;

@@ -71,8 +71,7 @@ std::array<juce::Component*, 8> MixerComponent::ChannelStrip::children() const
 }
 
 MixerComponent::MixerComponent (AppController& c, MidiLearnHost* h)
-    : controller (c),
-      master (c.parameters(), ParamId::MixMaster, h, "Master"),
+    : master (c.parameters(), ParamId::MixMaster, h, "Master"),
       cueLevel (c.parameters(), ParamId::MixCueLevel, h, "Cue Lvl"),
       curve (c.parameters(), ParamId::MixXfCurve, h, "Curve"),
       limit (c.parameters(), ParamId::MixLimiter, h, "LIMIT", Palette::signalGreen),

@@ -62,7 +62,6 @@ public:
     LevelMeter& getMasterMeter() noexcept   { return masterMeter; }
 
 private:
-    AppController& controller;
     ChannelStrip channels[2];
     ParamKnob master, cueLevel, curve;
     ParamToggle limit, hamster;
