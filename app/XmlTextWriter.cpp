@@ -60,18 +60,24 @@ int decimalPlacesFor (double magnitude) noexcept
 }
 
 /** varDoubleText into buffer (at least 48 characters); 0 where the framework's own formatting
-    must be asked (zero, very large, very small and non-finite values). */
+    must be asked (very large, very small and infinite values). */
 int varDoubleChars (char* buffer, double x) noexcept
 {
+    const auto copy = [buffer] (const char* text)
+    {
+        const auto length = std::strlen (text);
+        std::memcpy (buffer, text, length);
+        return static_cast<int> (length);
+    };
+
+    // The framework writes "nan" too, but only after converting it to an int, which is undefined.
+    if (std::isnan (x))
+        return copy (std::signbit (x) ? "-nan" : "nan");
+
     const double magnitude = std::abs (x);
 
     if (x == 0.0)
-    {
-        const char* zero = std::signbit (x) ? "-0.0" : "0.0";
-        const auto length = std::strlen (zero);
-        std::memcpy (buffer, zero, length);
-        return static_cast<int> (length);
-    }
+        return copy (std::signbit (x) ? "-0.0" : "0.0");
 
     if (! (magnitude < 1.0e6 && magnitude > 1.0e-5))
         return 0;

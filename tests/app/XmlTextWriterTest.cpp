@@ -28,7 +28,7 @@ TEST (XmlTextWriter, DoublesReadAsTheFrameworkWritesThem)
                                  9.99999e-6, 0.1, 0.01, 0.001, 1.0e-4, 123456.789, 2147483647.0, 2147483648.5,
                                  -2147483649.0, 1.0e300, 1.0e-300, 0.800000011920929, 0.1 + 0.2,
                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                 std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min() };
+                                 std::numeric_limits<double>::denorm_min() };
 
     std::mt19937_64 random (7);
     std::uniform_real_distribution<double> exponent (-7.0, 7.0);
@@ -47,6 +47,10 @@ TEST (XmlTextWriter, DoublesReadAsTheFrameworkWritesThem)
 
     for (const double x : values)
         ASSERT_EQ (qv::varDoubleText (x), juce::var (x).toString()) << x;
+
+    // The framework's text for NaN, which it reaches only through an undefined conversion.
+    EXPECT_EQ (qv::varDoubleText (std::numeric_limits<double>::quiet_NaN()), "nan");
+    EXPECT_EQ (qv::varDoubleText (-std::numeric_limits<double>::quiet_NaN()), "-nan");
 }
 
 TEST (XmlTextWriter, WritesWhatTheFrameworkWrites)
