@@ -1,9 +1,11 @@
 #pragma once
 
 // Counts heap allocations while an AllocationCounter is alive, on every thread, and can make
-// operator new fail from its n-th call on. Include this header in exactly one source file of a
-// test executable: it replaces the global operator new (and, outside sanitizer builds, malloc,
-// calloc and realloc).
+// operator new fail from its n-th call on. A test or benchmark program with a file that includes
+// this header is built with AllocationCounter.cpp, which replaces the global operator new (and,
+// outside sanitizer builds, malloc, calloc and realloc); under ThreadSanitizer, whose operator
+// new cannot be replaced, it counts through the runtime's allocation hook and cannot make
+// operator new fail.
 
 #include <atomic>
 #include <cstdlib>
@@ -66,76 +68,3 @@ private:
     long long start;
 };
 } // namespace qv::test
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define QV_TEST_COUNT_MALLOC 0
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define QV_TEST_COUNT_MALLOC 0
- #endif
-#endif
-#ifndef QV_TEST_COUNT_MALLOC
- #define QV_TEST_COUNT_MALLOC 1
-#endif
-
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#if QV_TEST_COUNT_MALLOC
-extern "C" void* __libc_malloc (std::size_t);
-extern "C" void* __libc_calloc (std::size_t, std::size_t);
-extern "C" void* __libc_realloc (void*, std::size_t);
-
-extern "C" void* malloc (std::size_t size)
-{
-    qv::test::noteAllocation();
-    return __libc_malloc (size);
-}
-
-extern "C" void* calloc (std::size_t count, std::size_t size)
-{
-    qv::test::noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-extern "C" void* realloc (void* block, std::size_t size)
-{
-    qv::test::noteAllocation();
-    return __libc_realloc (block, size);
-}
-
-void* operator new (std::size_t size)
-{
-    if (qv::test::noteOperatorNew())
-        throw std::bad_alloc();
-    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-#else
-void* operator new (std::size_t size)
-{
-    if (qv::test::noteOperatorNew())
-        throw std::bad_alloc();
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-#endif
-
-void* operator new[] (std::size_t size)                         { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return operator new (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return operator new (size); } catch (...) { return nullptr; }
-}
-void operator delete (void* p) noexcept                         { std::free (p); }
-void operator delete[] (void* p) noexcept                       { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept            { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept          { std::free (p); }
-
-#pragma GCC diagnostic pop
