@@ -4,6 +4,7 @@
 
 add_executable(tornadisk_main ${TORNADISK_ROOT}/program/Main.cpp)
 target_link_libraries(tornadisk_main PRIVATE tornadisk_views)
+tornadisk_use_pch(tornadisk_main)
 set_target_properties(tornadisk_main PROPERTIES
     OUTPUT_NAME "orvek Tornadisk"
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -18,14 +19,12 @@ endif()
 
 # The suites of tests/program/ run the built program as a black box.
 function(tornadisk_program_test_dependencies)
-    get_property(targets DIRECTORY ${TORNADISK_ROOT} PROPERTY BUILDSYSTEM_TARGETS)
+    tornadisk_tests_of(targets program)
     foreach(target ${targets})
-        if(target MATCHES "^tornadisk_test_Program")
-            add_dependencies(${target} tornadisk_main)
-            target_compile_definitions(${target} PRIVATE TORNADISK_MAIN_PROGRAM="$<TARGET_FILE:tornadisk_main>")
-            # The window suites talk to the X server themselves.
-            target_link_libraries(${target} PRIVATE X11)
-        endif()
+        add_dependencies(${target} tornadisk_main)
+        target_compile_definitions(${target} PRIVATE TORNADISK_MAIN_PROGRAM="$<TARGET_FILE:tornadisk_main>")
+        # The window suites talk to the X server themselves.
+        target_link_libraries(${target} PRIVATE X11)
     endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${TORNADISK_ROOT} CALL tornadisk_program_test_dependencies)

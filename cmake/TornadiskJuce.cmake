@@ -12,13 +12,11 @@ target_link_libraries(tornadisk_juce
         juce::juce_core
         juce::juce_events
         juce::juce_data_structures
-        juce::juce_cryptography
         juce::juce_audio_basics
         juce::juce_audio_formats
         juce::juce_audio_devices
         juce::juce_audio_processors
         juce::juce_audio_utils
-        juce::juce_dsp
         juce::juce_graphics
         juce::juce_gui_basics
         juce::juce_gui_extra

@@ -14,6 +14,35 @@ endif()
 
 set(TORNADISK_LIBRARIES "")
 
+# JUCE's module headers are most of what every file compiles, so with Clang they are compiled
+# once per configuration into a precompiled header that every project target takes from here;
+# the tests get a second one that adds GoogleTest and GoogleMock. A file's own macros (a test's
+# TORNADISK_SOURCE_DIR, the version) are not used by these headers, so one header serves all.
+# (GCC's precompiled headers of these modules are a quarter of a gigabyte, read whole by every
+# file: no faster than parsing the headers.)
+set(TORNADISK_PRECOMPILED_HEADERS
+    <juce_gui_basics/juce_gui_basics.h>
+    <juce_audio_formats/juce_audio_formats.h>
+    <juce_audio_devices/juce_audio_devices.h>
+    <algorithm> <array> <atomic> <cmath> <cstdint> <functional> <memory> <optional> <string>
+    <utility> <vector>)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_library(tornadisk_pch OBJECT ${TORNADISK_ROOT}/cmake/PrecompiledHeader.cpp)
+    target_link_libraries(tornadisk_pch PRIVATE tornadisk_options tornadisk_juce)
+    target_precompile_headers(tornadisk_pch PRIVATE ${TORNADISK_PRECOMPILED_HEADERS})
+endif()
+
+# tornadisk_use_pch(<target> [TESTS]): the target's own files start from the shared precompiled
+# header (TESTS: the one with GoogleTest), where there is one.
+function(tornadisk_use_pch target)
+    if(ARGN STREQUAL "TESTS" AND TARGET tornadisk_test_pch)
+        target_precompile_headers(${target} REUSE_FROM tornadisk_test_pch)
+    elseif(TARGET tornadisk_pch)
+        target_precompile_headers(${target} REUSE_FROM tornadisk_pch)
+    endif()
+endfunction()
+
 # tornadisk_add_library(<name> <folder> [deps...]): every .cpp below <folder> goes into
 # tornadisk_<name>; <folder>/extra.cmake may add more, with ${TARGET} set.
 function(tornadisk_add_library name folder)
@@ -26,23 +55,42 @@ function(tornadisk_add_library name folder)
     endif()
     add_library(${TARGET} STATIC ${sources})
     target_link_libraries(${TARGET} PUBLIC ${ARGN} tornadisk_options tornadisk_juce)
+    tornadisk_use_pch(${TARGET})
     if(EXISTS ${TORNADISK_ROOT}/${folder}/extra.cmake)
         include(${TORNADISK_ROOT}/${folder}/extra.cmake)
     endif()
     set(TORNADISK_LIBRARIES ${TORNADISK_LIBRARIES} ${TARGET} PARENT_SCOPE)
 endfunction()
 
-# Every tests/**/<Name>Test.cpp is a GoogleTest executable tornadisk_test_<Name>, labelled with
-# its folder. A suite that starts threads, or drives a class that runs its own worker thread, is
-# also labelled "threads": the ThreadSanitizer pass runs exactly those, and the target
-# tornadisk_threaded_tests builds them. Every tests/**/<Name>Child.cpp is a helper program
-# tornadisk_child_<Name> that tests start as a separate process (to kill it, or to run a second
-# program on the same files); it is built before the tests, which find it in TORNADISK_CHILD_DIR.
+# The tests of a folder tests/<folder>/ are one GoogleTest program, tornadisk_test_<folder>, that
+# links the library of that folder (and what it links), or all of them when the folder has none;
+# ctest still runs and names every test on its own. Two kinds of file go into programs of their
+# own, so that what ctest knows of a program holds for all its tests:
+#   tornadisk_test_<folder>_threads     suites that start threads, or drive a class that runs its
+#                                       own worker thread: labelled "threads" too; the
+#                                       ThreadSanitizer configuration builds only these, and the
+#                                       target tornadisk_threaded_tests builds them;
+#   ..._exclusive (after _threads)      suites that start a JACK server or open real windows: they
+#                                       take turns, since servers starting side by side under load
+#                                       time each other out, and on the one X display a window of
+#                                       one suite taking the focus closes another suite's menu.
+# Every tests/**/<Name>Child.cpp is a helper program tornadisk_child_<Name> that tests start as a
+# separate process (to kill it, or to run a second program on the same files); it is built before
+# the tests, which find it in TORNADISK_CHILD_DIR.
 set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService|UpdateManager)[ >]")
+set(TORNADISK_EXCLUSIVE_PATTERN "DummyJackServer|XvfbGui|addToDesktop|handleMouseEvent|getPeer")
 
 function(tornadisk_add_tests)
     find_package(GTest REQUIRED)
     include(GoogleTest)
+
+    if(TARGET tornadisk_pch)
+        add_library(tornadisk_test_pch OBJECT ${TORNADISK_ROOT}/cmake/PrecompiledHeader.cpp)
+        target_link_libraries(tornadisk_test_pch PRIVATE tornadisk_options tornadisk_juce GTest::gtest GTest::gmock)
+        target_precompile_headers(tornadisk_test_pch PRIVATE ${TORNADISK_PRECOMPILED_HEADERS}
+            <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+
     set(child_dir ${CMAKE_BINARY_DIR}/test-children)
     set(children "")
     file(GLOB_RECURSE child_sources CONFIGURE_DEPENDS ${TORNADISK_ROOT}/tests/*Child.cpp)
@@ -54,28 +102,45 @@ function(tornadisk_add_tests)
         # The application core and what it builds on: children start quicker without the views.
         target_link_libraries(${target} PRIVATE tornadisk_app)
         target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/tests)
+        tornadisk_use_pch(${target})
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${child_dir})
         list(APPEND children ${target})
     endforeach()
+
+    # Sort the files into their programs.
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${TORNADISK_ROOT}/tests/*Test.cpp)
-    add_custom_target(tornadisk_threaded_tests)
+    set(programs "")
     foreach(file ${tests})
-        get_filename_component(name ${file} NAME_WE)
-        string(REGEX REPLACE "Test$" "" name ${name})
         file(RELATIVE_PATH rel ${TORNADISK_ROOT}/tests ${file})
-        get_filename_component(label ${rel} DIRECTORY)
-        set(target tornadisk_test_${name})
+        get_filename_component(folder ${rel} DIRECTORY)
         file(READ ${file} text)
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
-        set(threaded OFF)
+        set(program tornadisk_test_${folder})
         if(text MATCHES "${TORNADISK_THREADED_PATTERN}")
-            set(threaded ON)
-            add_dependencies(tornadisk_threaded_tests ${target})
+            string(APPEND program _threads)
+        elseif(TORNADISK_SANITIZE STREQUAL "thread")
+            continue()
         endif()
-        add_executable(${target} ${file})
-        # A suite links the library of its folder (and what that library links), or all of them.
-        if(TARGET tornadisk_${label})
-            target_link_libraries(${target} PRIVATE tornadisk_${label} GTest::gtest_main GTest::gmock)
+        if(text MATCHES "${TORNADISK_EXCLUSIVE_PATTERN}")
+            string(APPEND program _exclusive)
+        endif()
+        if(NOT program IN_LIST programs)
+            list(APPEND programs ${program})
+            set(${program}_folder ${folder})
+            set(${program}_files "")
+        endif()
+        list(APPEND ${program}_files ${file})
+        if(text MATCHES "AllocationCounter\\.h" AND NOT ${TORNADISK_ROOT}/tests/support/AllocationCounter.cpp IN_LIST ${program}_files)
+            list(APPEND ${program}_files ${TORNADISK_ROOT}/tests/support/AllocationCounter.cpp)
+        endif()
+    endforeach()
+
+    add_custom_target(tornadisk_threaded_tests)
+    foreach(target ${programs})
+        set(folder ${${target}_folder})
+        add_executable(${target} ${${target}_files})
+        if(TARGET tornadisk_${folder})
+            target_link_libraries(${target} PRIVATE tornadisk_${folder} GTest::gtest_main GTest::gmock)
         else()
             target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES} GTest::gtest_main GTest::gmock)
         endif()
@@ -84,31 +149,41 @@ function(tornadisk_add_tests)
             TORNADISK_SOURCE_DIR="${TORNADISK_ROOT}"
             TORNADISK_BINARY_DIR="${CMAKE_BINARY_DIR}"
             TORNADISK_CHILD_DIR="${child_dir}")
+        tornadisk_use_pch(${target} TESTS)
         if(children)
             add_dependencies(${target} ${children})
         endif()
-        # Suites that start a JACK server take turns: servers starting side by side under load
-        # time each other out. So do suites with real windows: they share one X display, where
-        # a window of one suite taking the focus closes another suite's open menu.
+        set_property(GLOBAL APPEND PROPERTY TORNADISK_TESTS_OF_${folder} ${target})
+
+        set(labels ${folder})
         set(lock "")
-        if(text MATCHES "DummyJackServer|XvfbGui|addToDesktop|handleMouseEvent|getPeer")
+        if(target MATCHES "_threads")
+            list(APPEND labels threads)
+            add_dependencies(tornadisk_threaded_tests ${target})
+        endif()
+        if(target MATCHES "_exclusive$")
             set(lock jack-and-display)
         endif()
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "${label}" TIMEOUT 600 RESOURCE_LOCK "${lock}")
-        if(threaded)
-            # Discovery takes one value per property; the second label is set on the list of
-            # tests it found, in a script that ctest reads after the discovery script.
-            set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-            file(WRITE ${script}
-                "if(${target}_TESTS)\n"
-                "    set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${label};threads\")\n"
-                "endif()\n")
-            set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-        endif()
+            PROPERTIES TIMEOUT 600 RESOURCE_LOCK "${lock}")
+        # Discovery takes one value per property; the labels are set on the list of tests it
+        # found, in a script that ctest reads after the discovery script.
+        set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+        file(WRITE ${script}
+            "if(${target}_TESTS)\n"
+            "    set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endforeach()
+endfunction()
+
+# tornadisk_tests_of(<var> <folder>): the test programs of tests/<folder>/ (none when tests are
+# not built).
+function(tornadisk_tests_of var folder)
+    get_property(targets GLOBAL PROPERTY TORNADISK_TESTS_OF_${folder})
+    set(${var} ${targets} PARENT_SCOPE)
 endfunction()
 
 # Every bench/<Name>Bench.cpp is a Google Benchmark executable tornadisk_bench_<Name>.
@@ -120,7 +195,13 @@ function(tornadisk_add_benchmarks)
         string(REGEX REPLACE "Bench$" "" name ${name})
         set(target tornadisk_bench_${name})
         add_executable(${target} ${file})
+        file(READ ${file} text)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+        if(text MATCHES "AllocationCounter\\.h")
+            target_sources(${target} PRIVATE ${TORNADISK_ROOT}/tests/support/AllocationCounter.cpp)
+        endif()
         target_link_libraries(${target} PRIVATE ${TORNADISK_LIBRARIES} benchmark::benchmark_main)
         target_include_directories(${target} PRIVATE ${TORNADISK_ROOT}/bench ${TORNADISK_ROOT}/tests)
+        tornadisk_use_pch(${target})
     endforeach()
 endfunction()

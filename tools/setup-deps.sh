@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ pkg-config ccache git
+    cmake ninja-build clang-14 libclang-rt-14-dev mold g++ pkg-config ccache git
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev libmpg123-dev
     libmp3lame-dev libmp3lame0 libssl-dev libpng-dev libjpeg-dev libcurl4-openssl-dev

@@ -4,9 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup-deps.sh
+source tools/configure.sh
 
 build=${TORNADISK_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+configure "$build"
+# Only the program and what it links: the tests, benchmarks and installer wait for tools/test.sh.
+cmake --build "$build" -j"$(nproc)" --target tornadisk_main
 
 exec "$build/orvek Tornadisk" "$@"

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup-deps.sh
+source tools/configure.sh
 
 jobs=$(nproc)
 build=${TORNADISK_BUILD_DIR:-build}
@@ -17,13 +18,13 @@ xvfb() { xvfb-run -a -s "-screen 0 1280x800x24 -noreset" "$@"; }
 
 run_suite() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@"
+    configure "$dir" "$@"
     cmake --build "$dir" -j"$jobs"
     # Tests that open windows find a display; the rest don't care.
     xvfb ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900
 }
 
-run_suite "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "$build"
 
 # Every benchmark program once, for a minimal time, so none can rot unnoticed: each must start
 # and finish; no timing is judged here.
@@ -37,12 +38,12 @@ fi
 
 if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_suite "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=address -DTORNADISK_ASSERTIONS=ON \
+        run_suite "$build-asan" -DTORNADISK_SANITIZE=address -DTORNADISK_ASSERTIONS=ON \
             -DTORNADISK_BUILD_BENCHMARKS=OFF
 
     # Every suite labelled "threads" (see cmake/TornadiskTargets.cmake) under ThreadSanitizer.
     tsan="$build-tsan"
-    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORNADISK_SANITIZE=thread -DTORNADISK_ASSERTIONS=ON \
+    configure "$tsan" -DTORNADISK_SANITIZE=thread -DTORNADISK_ASSERTIONS=ON \
         -DTORNADISK_BUILD_BENCHMARKS=OFF
     cmake --build "$tsan" -j"$jobs" --target tornadisk_threaded_tests
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb \

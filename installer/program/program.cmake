@@ -27,6 +27,7 @@ namespace qv::setup { extern const char* const licenceAgreement; const char* con
 
 add_library(tornadisk_setup STATIC ${_setup_sources} ${_setup_eula_source})
 target_link_libraries(tornadisk_setup PUBLIC ${TARGET} tornadisk_art tornadisk_platform tornadisk_options tornadisk_juce)
+tornadisk_use_pch(tornadisk_setup)
 list(APPEND TORNADISK_LIBRARIES tornadisk_setup)
 
 function(tornadisk_add_setup_program)
@@ -45,9 +46,11 @@ function(tornadisk_add_setup_program)
 
     add_executable(tornadisk_setup_bare ${dir}/Main.cpp)
     target_link_libraries(tornadisk_setup_bare PRIVATE tornadisk_setup)
+    tornadisk_use_pch(tornadisk_setup_bare)
 
     add_executable(tornadisk_append_payload ${dir}/tools/AppendPayloadMain.cpp)
     target_link_libraries(tornadisk_append_payload PRIVATE tornadisk_platform)
+    tornadisk_use_pch(tornadisk_append_payload)
 
     file(GLOB licences CONFIGURE_DEPENDS ${TORNADISK_ROOT}/resources/fonts/licences/* ${dir}/payload/licenses/*)
     set(manual "${dir}/payload/Manual/orvek Tornadisk - User Manual.pdf")
@@ -84,7 +87,8 @@ function(tornadisk_add_setup_program)
     add_custom_target(tornadisk_setup_program ALL DEPENDS ${setup})
 
     # The tests and the benchmark that read the program need it built.
-    foreach(test tornadisk_test_SetupProgram tornadisk_bench_SetupPaint)
+    tornadisk_tests_of(tests setup)
+    foreach(test ${tests} tornadisk_bench_SetupPaint)
         if(TARGET ${test})
             add_dependencies(${test} tornadisk_setup_program)
         endif()

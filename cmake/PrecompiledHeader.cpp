@@ -1,0 +1,1 @@
+// The precompiled header of the project's targets is built with this empty file.
