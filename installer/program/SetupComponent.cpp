@@ -291,7 +291,6 @@ SetupComponent::SetupComponent (Engine& e, std::function<void()> close)
     w.licenceText.setColour (juce::TextEditor::textColourId, Palette::textSoft);
     w.licenceText.setColour (juce::TextEditor::outlineColourId, Palette::outlineStrong);
     w.licenceText.setIndents (12, 10);
-    w.licenceText.setText (juce::String::fromUTF8 (licenceAgreement), false);
 
     installState = engine.readState();
 
@@ -314,6 +313,9 @@ SetupComponent::SetupComponent (Engine& e, std::function<void()> close)
     w.folder.editor.setText ((installState.installed ? installState.options.dir : engine.defaultOptions().dir).getFullPathName(), false);
 
     setSize (width, height);
+    // The agreement goes in once its box has a size: a text editor given text while it has no
+    // height scrolls down to keep its caret in view, and would open the agreement below its title.
+    w.licenceText.setText (juce::String::fromUTF8 (licenceAgreement), false);
     show (installState.installed ? Page::maintenance : Page::welcome);
 }
 

@@ -6,7 +6,8 @@
 #   tornadisk_setup_program  the program: the bare executable with the payload appended, written
 #                            to <build>/setup/orvek Tornadisk Setup.
 #
-# The payload zips "App/": the main program, "EULA.txt", "licenses/" and "Manual/". The main
+# The payload zips "App/": the main program, "EULA.txt", "licenses/" (the licence texts of the
+# fonts and of what the program links, see tools/StagePayload.cmake) and "Manual/". The main
 # program is the target named by TORNADISK_MAIN_PROGRAM_TARGET when that target exists, else a
 # small stand-in program built here.
 
@@ -52,29 +53,21 @@ function(tornadisk_add_setup_program)
     target_link_libraries(tornadisk_append_payload PRIVATE tornadisk_platform)
     tornadisk_use_pch(tornadisk_append_payload)
 
-    file(GLOB licences CONFIGURE_DEPENDS ${TORNADISK_ROOT}/resources/fonts/licences/* ${dir}/payload/licenses/*)
-    set(manual "${dir}/payload/Manual/orvek Tornadisk - User Manual.pdf")
-
-    # The program goes into the payload without its debugging information.
-    set(program_in_stage "${stage}/App/orvek Tornadisk")
-    if(CMAKE_STRIP)
-        set(copy_program ${CMAKE_STRIP} --strip-debug -o ${program_in_stage} $<TARGET_FILE:${main_target}>)
-    else()
-        set(copy_program ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${main_target}> ${program_in_stage})
-    endif()
-
-    # zip keeps the order and the Unix modes; -X leaves out extra attributes, so equal inputs
-    # give equal archives.
+    # The payload's own files; tools/StagePayload.cmake adds the licence texts of what the program
+    # links from this machine's Debian packages, and zips App/ reproducibly.
+    file(GLOB_RECURSE payload_files CONFIGURE_DEPENDS ${dir}/payload/* ${TORNADISK_ROOT}/resources/fonts/licences/*)
     add_custom_command(OUTPUT ${out}/payload.zip
-        COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${out}/payload.zip
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/App/licenses ${stage}/App/Manual
-        COMMAND ${copy_program}
-        COMMAND ${CMAKE_COMMAND} -E copy ${dir}/payload/EULA.txt ${stage}/App/EULA.txt
-        COMMAND ${CMAKE_COMMAND} -E copy ${licences} ${stage}/App/licenses/
-        COMMAND ${CMAKE_COMMAND} -E copy ${manual} ${stage}/App/Manual/
-        COMMAND ${CMAKE_COMMAND} -E chdir ${stage} zip -q -r -X ${out}/payload.zip App
+        COMMAND ${CMAKE_COMMAND}
+            -DPROGRAM=$<TARGET_FILE:${main_target}>
+            -DSTRIP=${CMAKE_STRIP}
+            -DREADELF=${CMAKE_READELF}
+            -DPAYLOAD=${dir}/payload
+            -DFONT_LICENCES=${TORNADISK_ROOT}/resources/fonts/licences
+            -DSTAGE=${stage}
+            -DOUT=${out}/payload.zip
+            -P ${dir}/tools/StagePayload.cmake
         WORKING_DIRECTORY ${out}
-        DEPENDS ${main_target} ${dir}/payload/EULA.txt ${licences} ${manual}
+        DEPENDS ${main_target} ${dir}/tools/StagePayload.cmake ${payload_files}
         COMMENT "Zipping the installer's payload"
         VERBATIM)
 

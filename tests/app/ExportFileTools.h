@@ -3,6 +3,8 @@
 // Reading exported files back without the program's own code: a small RIFF chunk walker and
 // Debian's ffprobe and mpg123, run with an argument list (never a shell).
 
+#include "support/RunTool.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -86,19 +88,6 @@ inline const RiffChunk* findChunk (const std::vector<RiffChunk>& chunks, const s
             return &c;
 
     return nullptr;
-}
-
-/** Runs a program with arguments and returns what it printed; empty when it could not start. */
-inline juce::String runTool (const juce::StringArray& arguments, int timeoutMs = 20000)
-{
-    juce::ChildProcess process;
-
-    if (! process.start (arguments, juce::ChildProcess::wantStdOut))
-        return {};
-
-    auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (timeoutMs);
-    return output;
 }
 
 /** ffprobe's key=value lines for the first audio stream, as a dictionary. */

@@ -6,9 +6,13 @@
 #include "platform/Payload.h"
 
 #include "installer/InstallerFixtures.h"
+#include "support/RunTool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +33,77 @@ int runBounded (const juce::File& program, const juce::StringArray& arguments, c
     waited.waitForExit = true;
     const auto result = platform::launchProgram ("timeout", command, waited);
     return result.started ? result.exitCode : -1;
+}
+
+// What the main program links, read with the system's own tools ---------------------------
+
+/** The sonames of a program's NEEDED list, as readelf prints them. */
+juce::StringArray neededLibraries (const juce::File& program)
+{
+    juce::StringArray names;
+    for (const auto& line : juce::StringArray::fromLines (qv::test::runTool ({ "readelf", "--dynamic", "--wide", program.getFullPathName() })))
+        if (line.contains ("(NEEDED)"))
+            names.add (line.fromLastOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
+    return names;
+}
+
+/** Where the loader finds the program's libraries: soname to file, as ldd prints it. */
+std::map<juce::String, juce::File> loadedLibraries (const juce::File& program)
+{
+    std::map<juce::String, juce::File> files;
+    for (const auto& line : juce::StringArray::fromLines (qv::test::runTool ({ "ldd", program.getFullPathName() })))
+    {
+        const auto tokens = juce::StringArray::fromTokens (line.trim(), " \t", "");
+        if (tokens.size() >= 3 && tokens[1] == "=>" && tokens[2].startsWithChar ('/'))
+            files[tokens[0]] = juce::File (tokens[2]);
+    }
+    return files;
+}
+
+/** The Debian packages that installed the files, one query for all: file to package. dpkg knows
+    a file under its own or its link's path, with or without the /usr into which /lib is merged. */
+std::map<juce::File, juce::String> debianPackagesOf (const std::vector<juce::File>& files)
+{
+    std::map<juce::File, juce::StringArray> candidates;
+    juce::StringArray query { "dpkg-query", "--search" };
+    for (const auto& file : files)
+        for (const auto& path : { file.getFullPathName(), juce::String (std::filesystem::canonical (file.getFullPathName().toStdString()).string()) })
+            for (const auto& candidate : { path, path.startsWith ("/usr/") ? path.substring (4) : "/usr" + path })
+            {
+                candidates[file].addIfNotAlreadyThere (candidate);
+                query.addIfNotAlreadyThere (candidate);
+            }
+
+    std::map<juce::String, juce::String> owners;
+    for (const auto& line : juce::StringArray::fromLines (qv::test::runTool (query)))
+        if (! line.startsWith ("diversion ") && line.contains (": /"))
+            owners["/" + line.fromFirstOccurrenceOf (": /", false, false)]
+                = line.upToFirstOccurrenceOf (":", false, false).upToFirstOccurrenceOf (",", false, false);
+
+    std::map<juce::File, juce::String> packages;
+    for (const auto& [file, paths] : candidates)
+        for (const auto& path : paths)
+            if (owners.count (path) != 0 && packages.count (file) == 0)
+                packages[file] = owners[path];
+    return packages;
+}
+
+/** The files of /usr/share/common-licenses a text refers to, links resolved ("GPL" is GPL-3's). */
+juce::StringArray commonLicencesIn (const juce::String& text)
+{
+    const juce::String folder ("/usr/share/common-licenses/");
+    juce::StringArray names;
+    for (int at = text.indexOf (folder); at >= 0; at = text.indexOf (at + 1, folder))
+    {
+        auto name = text.substring (at + folder.length()).initialSectionContainingOnly (
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.+-");
+        while (name.endsWithChar ('.'))
+            name = name.dropLastCharacters (1);
+        const juce::File licence (folder + name);
+        if (name.isNotEmpty() && licence.existsAsFile())
+            names.addIfNotAlreadyThere (std::filesystem::canonical (licence.getFullPathName().toStdString()).filename().string());
+    }
+    return names;
 }
 
 class SetupProgram : public ::testing::Test
@@ -114,6 +189,79 @@ TEST_F (SetupProgram, SilentRunsInstallRepeatRefuseAndUninstall)
     EXPECT_FALSE (state.options.dir.exists());
     EXPECT_FALSE (settings.exists());
     EXPECT_FALSE (engine.keyStore().keyExists (engine.uninstallKey()));
+}
+
+TEST_F (SetupProgram, ThePayloadCarriesTheLicenceTextsOfWhatTheProgramLinks)
+{
+    const auto payload = platform::Payload::openAppended (setupProgram);
+    ASSERT_NE (payload, nullptr);
+    auto& zip = payload->zip();
+
+    // Sorted names, files only, each with its source's time: equal inputs give equal archives.
+    std::vector<std::string> names;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        names.push_back (zip.getEntry (i)->filename.toStdString());
+    EXPECT_TRUE (std::is_sorted (names.begin(), names.end()));
+    EXPECT_EQ (std::count_if (names.begin(), names.end(), [] (const std::string& n) { return n.back() == '/'; }), 0);
+
+    const auto entryText = [&zip] (const juce::String& name) -> juce::String
+    {
+        const int index = zip.getIndexOfFileName ("App/" + name);
+        if (index < 0)
+            return "(not in the payload)";
+        const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+        return in != nullptr ? in->readEntireStreamAsString() : juce::String();
+    };
+    const auto expectShipped = [&] (const juce::String& name, const juce::File& source)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (source.existsAsFile()) << source.getFullPathName();
+        EXPECT_EQ (entryText ("licenses/" + name), source.loadFileAsString());
+        const auto* entry = zip.getEntry ("App/licenses/" + name);
+        if (entry != nullptr)
+        {
+            EXPECT_LE (std::abs ((entry->fileTime - source.getLastModificationTime()).inMilliseconds()), 2000);
+        }
+    };
+
+    // JUCE's GPL 3, and the LGPL 2.1 and 2 of JACK and LAME, which the program opens at run time.
+    for (const auto* text : { "GPL-3", "LGPL-2.1", "LGPL-2" })
+        expectShipped (juce::String (text) + ".txt", juce::File ("/usr/share/common-licenses").getChildFile (text));
+
+    // A copyright file for every library the program's NEEDED list resolves to, and each licence
+    // text that file refers to.
+    const auto program = temp / "orvek Tornadisk";
+    {
+        const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (zip.getIndexOfFileName ("App/orvek Tornadisk")));
+        ASSERT_NE (in, nullptr);
+        juce::FileOutputStream out (program);
+        ASSERT_TRUE (out.openedOk());
+        out.writeFromInputStream (*in, -1);
+    }
+    const auto needed = neededLibraries (program);
+    auto loaded = loadedLibraries (program);
+    EXPECT_TRUE (needed.contains ("libc.so.6")) << needed.joinIntoString (" ");
+    std::vector<juce::File> libraries;
+    for (const auto& soname : needed)
+    {
+        ASSERT_EQ (loaded.count (soname), 1u) << soname << ": the loader finds every linked library";
+        libraries.push_back (loaded[soname]);
+    }
+    auto packages = debianPackagesOf (libraries);
+    for (const auto& soname : needed)
+    {
+        SCOPED_TRACE (soname);
+        const auto package = packages[loaded[soname]];
+        ASSERT_TRUE (package.isNotEmpty()) << loaded[soname].getFullPathName();
+        const juce::File copyright ("/usr/share/doc/" + package + "/copyright");
+        expectShipped (package + "-copyright.txt", copyright);
+        for (const auto& licence : commonLicencesIn (copyright.loadFileAsString()))
+            expectShipped (licence + ".txt", juce::File ("/usr/share/common-licenses").getChildFile (licence));
+    }
+
+    // The summary and the fonts' texts stay.
+    EXPECT_TRUE (entryText ("licenses/THIRD-PARTY.txt").contains ("<package>-copyright.txt"));
+    EXPECT_TRUE (entryText ("licenses/bungee-OFL.txt").contains ("SIL OPEN FONT LICENSE"));
 }
 
 TEST_F (SetupProgram, SilentRunWithTheLastOptionEmpty)

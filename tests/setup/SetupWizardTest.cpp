@@ -38,6 +38,16 @@ bool near (juce::Colour a, juce::Colour b, int tolerance = 6)
 const juce::StringArray pageNames { "welcome", "licence", "options", "progress", "done",
                                     "maintenance", "reset", "move", "uninstall", "error" };
 
+/** How far the licence text is scrolled down, in pixels; -1 without the licence editor. */
+int licenceScroll (SetupComponent& wizard)
+{
+    if (auto* editor = wizard.findChildWithID ("licenceText"))
+        for (auto* child : editor->getChildren())
+            if (auto* viewport = dynamic_cast<juce::Viewport*> (child))
+                return viewport->getViewPositionY();
+    return -1;
+}
+
 class SetupSnapshots : public EngineFixture
 {
 protected:
@@ -87,6 +97,18 @@ TEST_F (SetupSnapshots, TheDoneRowLeavesFinishFree)
     EXPECT_EQ (wizard.findChildWithID ("back")->getBounds(), juce::Rectangle<int> (500, 466, 120, 44));
     wizard.show (SetupComponent::Page::welcome);
     EXPECT_EQ (wizard.findChildWithID ("cancel")->getBounds(), juce::Rectangle<int> (270, 466, 120, 44));
+}
+
+TEST_F (SetupSnapshots, TheLicenceOpensAtItsTitle)
+{
+    SetupComponent wizard (engine, [] {});
+    wizard.showPageByName ("licence");
+    auto* text = dynamic_cast<juce::TextEditor*> (wizard.findChildWithID ("licenceText"));
+    ASSERT_NE (text, nullptr);
+    ASSERT_TRUE (text->isVisible());
+    ASSERT_GT (text->getTextHeight(), text->getHeight()) << "the agreement is longer than its box";
+    EXPECT_EQ (licenceScroll (wizard), 0);
+    EXPECT_EQ (text->getTextIndexAt (1, 14), 0) << "the first visible line is the title";
 }
 
 TEST_F (SetupSnapshots, ProgressBarFollowsTheFraction)
@@ -256,6 +278,7 @@ TEST_F (SetupWizardWindow, InstallThenMaintainMoveAndUninstall)
     click ("next");
     ASSERT_EQ (w.currentPage(), Page::licence);
     EXPECT_FALSE (widget ("next")->isEnabled());
+    EXPECT_EQ (licenceScroll (w), 0) << "the agreement opens at its title";
     click ("next");
     EXPECT_EQ (w.currentPage(), Page::licence) << "NEXT is disabled until the agreement is ticked";
     click ("accept");
