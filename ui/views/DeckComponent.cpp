@@ -74,6 +74,10 @@ DeckLayout deckLayout (int w, int h, bool deckB)
         header.removeFromRight (4);
     }
     l.title = header;
+    const auto side = std::min (26, header.getWidth());
+    l.badge = { header.getX(), header.getY() + 3, side, std::max (0, header.getHeight() - 6) };
+    l.name = header.withTrimmedLeft (side);
+    l.name.removeFromLeft (std::min (8, l.name.getWidth() / 4));
 
     auto body = area;
     body.removeFromTop (6);
@@ -394,25 +398,20 @@ void DeckComponent::paint (juce::Graphics& g)
     const auto w = getWidth(), h = getHeight();
     drawPanel (g, juce::Rectangle<int> (2, 2, std::max (0, w - 4), std::max (0, h - 4)).toFloat(), Palette::panel, 2.0f);
 
-    auto title = titleArea;
-    const auto side = std::min (26, title.getWidth());
-    const auto badge = juce::Rectangle<int> (title.getX(), title.getY() + 3, side, std::max (0, title.getHeight() - 6));
     g.setColour (deckColour());
-    g.fillRect (badge);
+    g.fillRect (badgeArea);
     g.setColour (deck == 0 ? Palette::ink : Palette::text);
     g.setFont (makeFont (TypefaceSlot::display, 15.0f));
-    g.drawText (deckLetter (deck), badge, juce::Justification::centred, false);
+    g.drawText (deckLetter (deck), badgeArea, juce::Justification::centred, false);
 
     g.setColour (Palette::text);
     g.setFont (makeFont (TypefaceSlot::mono, 15.0f));
     g.drawText (timeText, timeArea, juce::Justification::centredRight, false);
 
-    title.removeFromLeft (side);
-    title.removeFromLeft (std::min (8, title.getWidth() / 4));
     const auto hasSource = controller.deckSource (deck) != nullptr;
     g.setColour (hasSource ? Palette::text : Palette::textDim);
     g.setFont (makeFont (TypefaceSlot::uiBold, 15.66f));
-    g.drawText (recordName(), title, juce::Justification::centredLeft, true);
+    drawFittedLine (g, recordName(), nameArea.toFloat(), juce::Justification::centredLeft);
 
     g.setColour (Palette::textSoft);
     g.setFont (makeFont (TypefaceSlot::mono, 13.0f));
@@ -422,7 +421,8 @@ void DeckComponent::paint (juce::Graphics& g)
 void DeckComponent::resized()
 {
     const auto l = deckLayout (getWidth(), getHeight(), deck == 1);
-    titleArea = l.title;
+    badgeArea = l.badge;
+    nameArea = l.name;
     timeArea = l.time;
     tempoArea = l.tempo;
     ejectButton.setBounds (l.eject);

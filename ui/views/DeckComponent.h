@@ -26,10 +26,11 @@ juce::String tempoReadout (float pitch, float rangeIndex, float fine, double bas
 /** The time readout's text for a deck with or without a source. */
 juce::String timeReadout (bool hasSource, double position, double duration);
 
-/** Where the deck view puts its children, for a view of w x h. */
+/** Where the deck view puts its children, for a view of w x h. The title holds the deck letter's
+    badge and, right of it, the record's name. */
 struct DeckLayout
 {
-    juce::Rectangle<int> title, time, eject, load, vinyl, mirror;
+    juce::Rectangle<int> title, name, badge, time, eject, load, vinyl, mirror;
     juce::Rectangle<int> pitchRange, fine, tempo, pitchFader;
     juce::Rectangle<int> platter, scope;
     bool scopeVisible = false;
@@ -137,7 +138,7 @@ private:
     juce::TextButton loadButton { "LOAD" }, ejectButton { "EJECT" }, mirrorButton { "MIRROR A" }, vinylButton { "VINYL" };
     std::unique_ptr<juce::FileChooser> chooser;
 
-    juce::Rectangle<int> titleArea, timeArea, tempoArea;
+    juce::Rectangle<int> badgeArea, nameArea, timeArea, tempoArea;
     juce::String timeText, tempoText;
 };
 } // namespace qv

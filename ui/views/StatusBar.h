@@ -28,6 +28,11 @@ public:
     /** The field shows the tempo with two decimals; EST is lit while the tempo is the estimate. */
     void refreshTempo();
 
+    /** The status badge at the left of the message area, and the status text's area right of it:
+        the text is cut to it, ending with "...". */
+    juce::Rectangle<int> badgeArea() const noexcept;
+    juce::Rectangle<int> textArea() const noexcept;
+
     AppController& controller;
     juce::Label tempoField;
     juce::TextButton tap { "TAP" }, halve { "/2" }, doubleTempo { "x2" }, est { "EST" };
