@@ -354,6 +354,70 @@ TEST_F (MainComponentTest, FrameTicksOnlyShownViews)
     m.tickFrame();  // every view's tick runs headless
 }
 
+/** Collects what the views repaint, as the window's peer would: every repaint in the tree reaches
+    the main component's cached image. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    explicit RepaintRecorder (juce::RectangleList<int>& areas) : dirty (areas) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override  { dirty.add ({ 0, 0, 1 << 16, 1 << 16 }); return true; }
+    bool invalidate (const juce::Rectangle<int>& area) override  { dirty.add (area); return true; }
+    void releaseResources() override {}
+
+    juce::RectangleList<int>& dirty;
+};
+
+TEST_F (MainComponentTest, AnIdleFrameRepaintsNothingInOneOrTwoDecksAndPlayingRepaints)
+{
+    controller->autoPlayOnLoad = false;
+    test::giveSource (*controller, 0, "/music/beat.wav", 4.0);
+    auto& m = make();
+    juce::RectangleList<int> dirty;
+    m.setVisible (true);  // so that repaints reach the recorder
+    m.setCachedComponentImage (new RepaintRecorder (dirty));
+
+    std::vector<float> left (800), right (800);
+    float* outputs[] = { left.data(), right.data() };
+    juce::Image image (juce::Image::ARGB, 1440, 900, true);
+    const auto frame = [&]
+    {
+        controller->engine.host().process (outputs, 2, 800);  // one 60 Hz frame of audio
+        dirty.clear();
+        m.tickFrame();
+        // The DSP readout follows the measured load, which moves on its own.
+        dirty.subtract (m.statusBar->dspArea + m.statusBar->getPosition());
+        if (dirty.isEmpty())
+            return true;
+        // As the window would: what was repainted is painted (views keep caches made in paint).
+        juce::Graphics g (image);
+        g.reduceClipRegion (dirty);
+        m.paintEntireComponent (g, true);
+        return false;
+    };
+
+    for (const auto mode : { AppMode::Auto, AppMode::Scratch, AppMode::Slicer, AppMode::Fx })
+        for (const bool dual : { false, true })
+        {
+            setMode (mode);
+            setDual (dual);
+            ASSERT_TRUE (m.decks[0]->getScope().isVisible() || dual);
+            // What the load and the change started settles (meters fall to zero), then stays still.
+            int quiet = 0;
+            for (int i = 0; i < 600 && quiet < 10; ++i)
+                quiet = frame() ? quiet + 1 : 0;
+            ASSERT_EQ (quiet, 10) << "mode " << (int) mode << (dual ? ", two decks" : ", one deck") << ": "
+                                  << dirty.getBounds().toString() << " never stops repainting";
+            for (int i = 0; i < 60; ++i)
+                ASSERT_TRUE (frame()) << "frame " << i << " repainted " << dirty.getBounds().toString();
+        }
+
+    controller->sendTransport (0, TransportOp::Play);
+    EXPECT_FALSE (frame());
+    EXPECT_FALSE (frame()) << "a turning record repaints";
+    EXPECT_TRUE (dirty.intersectsRectangle (m.decks[0]->getBounds()));
+    m.setCachedComponentImage (nullptr);
+}
+
 /** The glyphs drawn in one font. */
 std::vector<test::DrawnGlyph> inFont (const std::vector<test::DrawnGlyph>& glyphs, const juce::Font& font)
 {

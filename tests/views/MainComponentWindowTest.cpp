@@ -1,12 +1,14 @@
 // The main component in a real window under Xvfb: its frames come from the display, keys arrive
 // through the window's peer, the restore prompt appears after start-up and restores on its
-// button, the audio and MIDI windows open and close with Escape, and a change of the interface
-// size keeps the main window at least its minimum. Skipped without a display.
+// button, the audio and MIDI windows open and close with Escape, a change of the interface size
+// keeps the main window at least its minimum, and an idle speed scope paints nothing. Skipped
+// without a display.
 
 #include "ui/views/MainComponent.h"
 
 #include "support/ViewWindowFixture.h"
 #include "ui/look/Palette.h"
+#include "ui/views/DeckComponent.h"
 #include "ui/views/TopBar.h"
 #include "ui/views/TornadiskApplication.h"
 
@@ -181,5 +183,30 @@ TEST_F (MainComponentWindow, AnInterfaceSizeKeepsTheWindowAtLeastItsMinimumAndOn
     }
 }
 
+TEST_F (MainComponentWindow, AnIdleSpeedScopePaintsNothingAndAMovingRecordRepaintsIt)
+{
+    test::PaintCounting<VelocityScope> scope (*controller, 0);
+    scope.setBounds (50, 50, 480, 300);
+    scope.addToDesktop (0);
+    scope.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return scope.paints > 0; }, 3000));
+
+    std::vector<float> left (800), right (800);
+    float* outputs[] = { left.data(), right.data() };
+    const auto painted = test::settlePaints (scope);
+    for (int i = 0; i < 5; ++i)
+    {
+        controller->engine.host().process (outputs, 2, 800);
+        scope.tick();
+        pumpFor (20);
+    }
+    EXPECT_EQ (scope.paints, painted);
+
+    controller->engine.host().post (EngineCommand::platterTouch (0, true));
+    controller->engine.host().process (outputs, 2, 800);
+    scope.tick();
+    EXPECT_TRUE (pumpUntil ([&] { return scope.paints > painted; }, 2000)) << "a touch does repaint";
+    scope.removeFromDesktop();
+}
 } // namespace
 } // namespace qv

@@ -127,21 +127,26 @@ DeckLayout deckLayout (int w, int h, bool deckB)
 //==============================================================================
 VelocityScope::VelocityScope (AppController& c, int d) : controller (c), deck (d & 1) {}
 
-void VelocityScope::appendSample()
+bool VelocityScope::appendSample()
 {
     const auto& s = controller.deckStatus (deck);
     Sample sample;
     sample.speed = (float) s.velocity.load (std::memory_order_relaxed);
     sample.fader = s.patternPlaying.load (std::memory_order_relaxed) ? s.faderGain.load (std::memory_order_relaxed) : 1.0f;
     sample.touched = s.touching.load (std::memory_order_relaxed);
+
+    // Exact comparison: a NaN never equals itself, so it counts as a change.
+    const auto unchanged = sameSamples == ringSize && sample == newest();
+    sameSamples = sample == newest() ? std::min (sameSamples + 1, ringSize) : 1;
     ring[(size_t) writeIndex] = sample;
     writeIndex = (writeIndex + 1) % ringSize;
+    return ! unchanged;
 }
 
 void VelocityScope::tick()
 {
-    appendSample();
-    repaint();
+    if (appendSample())
+        repaint();
 }
 
 void VelocityScope::paint (juce::Graphics& g)
@@ -361,19 +366,23 @@ void DeckComponent::tick()
 
     const auto& s = controller.deckStatus (deck);
     if (scope.isVisible())
-    {
-        scope.appendSample();
-        scope.repaint();
-    }
+        scope.tick();
 
     play.setToggleState (s.playing.load (std::memory_order_relaxed), juce::dontSendNotification);
 
+    // The readouts are only formatted again when what they show changed.
     const auto& source = controller.deckSource (deck);
-    const auto newTime = timeReadout (source != nullptr, s.position.load (std::memory_order_relaxed),
-                                      source != nullptr ? source->duration : 0.0);
     const auto& p = controller.parameters();
-    const auto newTempo = tempoReadout (p.get (deckParam (ParamId::DeckAPitch, deck)), p.get (deckParam (ParamId::DeckAPitchRange, deck)),
-                                        p.get (deckParam (ParamId::DeckAPitchFine, deck)), baseTempo());
+    const ReadoutInputs inputs { source != nullptr, s.position.load (std::memory_order_relaxed),
+                                 source != nullptr ? source->duration : 0.0, p.get (deckParam (ParamId::DeckAPitch, deck)),
+                                 p.get (deckParam (ParamId::DeckAPitchRange, deck)), p.get (deckParam (ParamId::DeckAPitchFine, deck)),
+                                 baseTempo() };
+    if (inputs == shownInputs)
+        return;
+    shownInputs = inputs;
+
+    const auto newTime = timeReadout (inputs.hasSource, inputs.position, inputs.duration);
+    const auto newTempo = tempoReadout (inputs.pitch, inputs.range, inputs.fine, inputs.baseTempo);
     if (newTime != timeText || newTempo != tempoText)
     {
         timeText = newTime;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace qv
 {
@@ -53,15 +54,18 @@ public:
         float speed = 0.0f;
         float fader = 1.0f;
         bool touched = false;
+
+        bool operator== (const Sample&) const = default;
     };
 
     VelocityScope (AppController&, int deck);
 
-    /** Appends the deck's current sample and repaints. */
+    /** Appends the deck's current sample and repaints when the trace changed. */
     void tick() override;
 
-    /** Appends the deck's current sample without repainting. */
-    void appendSample();
+    /** Appends the deck's current sample without repainting; true when the trace changed: the
+        picture only stays the same while the whole ring holds one sample and the new one is it. */
+    bool appendSample();
 
     void paint (juce::Graphics&) override;
 
@@ -72,6 +76,7 @@ private:
     const int deck;
     std::array<Sample, ringSize> ring {};
     int writeIndex = 0;
+    int sameSamples = ringSize;  // how many of the newest samples are equal, up to the whole ring
 };
 
 //==============================================================================
@@ -140,5 +145,17 @@ private:
 
     juce::Rectangle<int> badgeArea, nameArea, timeArea, tempoArea;
     juce::String timeText, tempoText;
+
+    /** What the time and tempo readouts were last made from (exact: a NaN counts as a change). */
+    struct ReadoutInputs
+    {
+        bool hasSource = false;
+        double position = 0.0, duration = 0.0;
+        float pitch = 0.0f, range = 0.0f, fine = 0.0f;
+        double baseTempo = 0.0;
+
+        bool operator== (const ReadoutInputs&) const = default;
+    };
+    std::optional<ReadoutInputs> shownInputs;
 };
 } // namespace qv

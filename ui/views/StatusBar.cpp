@@ -77,10 +77,13 @@ void StatusBar::stateChanged()
 
 void StatusBar::tick()
 {
-    const auto load = controller.engine.host().cpuLoad();
-    if (std::abs (load - lastDspLoad) > 0.01f)
+    const auto& host = controller.engine.host();
+    const auto peak = host.peakLoad();
+    // What the readout would show: the load moves a little all the time, the text far less.
+    const auto shown = dspText (host.cpuLoad(), peak) + juce::String::toHexString ((int) dspColour (peak).getARGB());
+    if (shown != shownDsp)
     {
-        lastDspLoad = load;
+        shownDsp = shown;
         repaint (dspArea);
     }
 }

@@ -20,6 +20,7 @@ public:
 
     void stateChanged() override;
     void statusChanged() override  { repaint(); }
+    /** Repaints the DSP readout when its text or colour would change. */
     void tick() override;
 
     void paint (juce::Graphics&) override;
@@ -38,6 +39,6 @@ public:
     juce::TextButton tap { "TAP" }, halve { "/2" }, doubleTempo { "x2" }, est { "EST" };
     DeliveryStrip* deliveryStrip = nullptr;  // the delivery strip: not owned, set by the main component
     juce::Rectangle<int> messageArea, tempoArea, dspArea;
-    float lastDspLoad = -1.0f;
+    juce::String shownDsp;  // the DSP readout's text and colour as last painted
 };
 } // namespace qv
