@@ -521,6 +521,10 @@ public:
     /** Opens or closes one MIDI input (through midiInputSwitch when a test set one). */
     void setMidiInputEnabled (const juce::String& identifier, bool enabled);
 
+    /** Whether one MIDI input is open now (through midiInputOpen when a test set one): an input
+        that was asked for but failed to open is not. Message thread. */
+    bool isMidiInputOpen (const juce::String& identifier) const;
+
     //==============================================================================
     // Projects and the autosave.
 
@@ -635,10 +639,11 @@ public:
     juce::StringArray enabledMidiDevices;
     juce::StringArray knownMidiDevices;
     std::unique_ptr<platform::MidiDeviceWatcher> midiDeviceConnection;  // from the start of the devices
-    // The MIDI inputs and how one is opened or closed: the system's and the device manager's,
-    // unless a test puts its own in before startDevices.
+    // The MIDI inputs, how one is opened or closed and whether one is open: the system's and the
+    // device manager's, unless a test puts its own in before startDevices.
     platform::MidiInputLister midiInputLister = platform::systemMidiInputs;
     std::function<void (const juce::String& identifier, bool enabled)> midiInputSwitch;
+    std::function<bool (const juce::String& identifier)> midiInputOpen;
 
     juce::Point<int> recordLooks[2];
     bool autoRunning = false;

@@ -103,6 +103,13 @@ void AppController::setMidiInputEnabled (const juce::String& identifier, bool en
         deviceManager.setMidiInputDeviceEnabled (identifier, enabled);
 }
 
+bool AppController::isMidiInputOpen (const juce::String& identifier) const
+{
+    if (midiInputOpen)
+        return midiInputOpen (identifier);
+    return deviceManager.isMidiInputDeviceEnabled (identifier);
+}
+
 void AppController::initialiseMidi()
 {
     std::vector<MidiMapping> mappings;

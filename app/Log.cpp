@@ -1,6 +1,7 @@
 #include "app/Log.h"
 
 #include "app/AppController.h"
+#include "app/Version.h"
 #include "platform/SystemInfo.h"
 
 #include <iostream>
@@ -20,7 +21,7 @@ std::unique_ptr<juce::FileLogger>& logger()
 
 juce::String logWelcomeMessage()
 {
-    return juce::String ("orvek Tornadisk ") + juce::String (TORNADISK_VERSION)
+    return "orvek Tornadisk " + programVersion()
          + " (JUCE " + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION) + "."
          + juce::String (JUCE_BUILDNUMBER) + ") - session started";
 }

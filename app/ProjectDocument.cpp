@@ -1,5 +1,6 @@
 #include "app/ProjectDocument.h"
 
+#include "app/Version.h"
 #include "app/XmlTextWriter.h"
 #include "art/Brand.h"
 #include "engine/ParameterStore.h"
@@ -70,8 +71,6 @@ const juce::Identifier mp3Kbps { "mp3Kbps" };
 const juce::Identifier dither { "dither" };
 const juce::Identifier folder { "folder" };
 } // namespace ids
-
-constexpr const char* writtenAppVersion = "1.0.0";
 
 //==============================================================================
 // Reading values from their text. A tree parsed from XML holds text; a tree built in memory may
@@ -195,7 +194,7 @@ void writeDocument (Writer& w, const ProjectDocument& d, const juce::File& proje
 {
     w.begin (ids::project);
     w.integer (ids::formatVersion, 1);
-    w.text (ids::appVersion, writtenAppVersion);
+    w.text (ids::appVersion, programVersion());
     w.text (ids::product, brand::productName);
     w.text (ids::savedAt, juce::Time::getCurrentTime().toISO8601 (true));
 

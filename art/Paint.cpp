@@ -75,6 +75,34 @@ void drawWell (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadiu
     g.drawRoundedRectangle (hairlineBounds (area), cornerRadius, 1.0f);
 }
 
+juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (text) <= width)
+        return text;
+
+    const juce::String dots ("...");
+    const auto cutAt = [&] (int n) { return text.substring (0, n).trimEnd() + dots; };
+    if (font.getStringWidthFloat (dots) > width)
+        return {};
+
+    // The longest start that fits with the dots; a longer start is never narrower.
+    int fits = 0, tooLong = text.length();
+    while (tooLong - fits > 1)
+    {
+        const auto middle = (fits + tooLong) / 2;
+        if (font.getStringWidthFloat (cutAt (middle)) <= width)
+            fits = middle;
+        else
+            tooLong = middle;
+    }
+    return cutAt (fits);
+}
+
+void drawFittedLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification)
+{
+    g.drawText (fitTextToWidth (text, g.getCurrentFont(), area.getWidth()), area, justification, false);
+}
+
 void drawSectionLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                        juce::Justification justification)
 {

@@ -12,6 +12,15 @@ void drawPanel (juce::Graphics&, juce::Rectangle<float> area, juce::Colour fill,
 /** A sunken well. */
 void drawWell (juce::Graphics&, juce::Rectangle<float> area, float cornerRadius);
 
+/** A one-line text fitted to a width in a font: the whole text when it fits, else as many of its
+    first characters as fit before "..." (blanks before the dots dropped), so that the whole stays
+    within the width; empty when not even "..." fits. */
+juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, float width);
+
+/** Draws a one-line text fitted to its area (fitTextToWidth) in the current font: it never
+    reaches past the area, and a cut text ends with "...". */
+void drawFittedLine (juce::Graphics&, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification);
+
 /** A small upper-case section caption. */
 void drawSectionLabel (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
                        juce::Justification justification);

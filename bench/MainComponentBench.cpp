@@ -5,6 +5,9 @@
 // Goals: a frame under 10 ms at scale 1, under 16 ms at scale 1.5.
 // Scenes: idle (one deck, nothing loaded, the AUTO panel) and busy (two decks with sources, the
 // pattern playing on both, audio rendered between frames, the SLICER panel with its slices).
+// A stopped program: a file loaded, nothing playing, audio rendered between frames; once the views
+// have settled a frame repaints nothing (the DSP readout aside, which follows the measured load),
+// so it costs only the ticks. Goal: under 50 us a frame, with one or two decks.
 
 #include "ui/views/MainComponent.h"
 
@@ -12,6 +15,7 @@
 #include "support/EngineTestSources.h"
 #include "support/TempHome.h"
 #include "ui/views/DeckComponent.h"
+#include "ui/views/StatusBar.h"
 #include "ui/look/QvLookAndFeel.h"
 
 #include <benchmark/benchmark.h>
@@ -118,7 +122,71 @@ void frame (benchmark::State& state)
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
+void stoppedFrame (benchmark::State& state)
+{
+    const bool twoDecks = state.range (0) != 0;
+
+    test::TempHome home;
+    ::unsetenv ("DISPLAY");
+    juce::ScopedJuceInitialiser_GUI juce;
+    QvLookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    {
+        auto c = std::make_unique<AppController>();
+        c->persistent = false;
+        c->stopTimer();
+        c->autoPlayOnLoad = false;
+        c->dualDeck = twoDecks;
+        auto main = std::make_unique<MainComponent> (*c, c.get(), false);
+        juce::RectangleList<int> dirty;
+        main->setVisible (true);
+        main->setCachedComponentImage (new RepaintRecorder (dirty));
+        test::giveSource (*c, 0, "/bench/beat.wav", 8.0, std::make_shared<AnalysisResult>());
+
+        std::vector<float> left (800), right (800);
+        float* outputs[] = { left.data(), right.data() };
+        juce::Image image (juce::Image::ARGB, 1440, 900, true);
+        const auto frame = [&]
+        {
+            dirty.clear();
+            main->tickFrame();
+            dirty.subtract (main->statusBar->dspArea + main->statusBar->getPosition());
+            if (dirty.isEmpty())
+                return;
+            juce::Graphics g (image);
+            g.reduceClipRegion (dirty);
+            main->paintEntireComponent (g, true);
+        };
+
+        // The load's repaints, the meters falling and the scopes' last movement pass first.
+        for (int quiet = 0, i = 0; i < 1000 && quiet < 10; ++i)
+        {
+            c->engine.host().process (outputs, 2, 800);
+            frame();
+            quiet = dirty.isEmpty() ? quiet + 1 : 0;
+        }
+
+        juce::int64 repainted = 0;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            c->engine.host().process (outputs, 2, 800);
+            state.ResumeTiming();
+
+            frame();
+            repainted += dirty.isEmpty() ? 0 : 1;
+        }
+        state.counters["repaintedFrames"] = (double) repainted;
+        if (repainted > 0)
+            state.SkipWithError ("a frame of the stopped program repainted");
+        main->setCachedComponentImage (nullptr);
+        main.reset();
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
 } // namespace
+
+BENCHMARK (stoppedFrame)->ArgName ("twoDecks")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (frame)
     ->ArgNames ({ "scale%", "busy", "full" })

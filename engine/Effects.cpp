@@ -87,6 +87,7 @@ void EchoState::prepare (double rate) noexcept
     lowPassLeft = lowPassRight = 0.0f;
     highPassOutLeft = highPassOutRight = 0.0f;
     highPassInLeft = highPassInRight = 0.0f;
+    quietWrites = length;
 }
 
 void EchoState::settle (float delay) noexcept
@@ -97,8 +98,7 @@ void EchoState::settle (float delay) noexcept
 void EchoState::process (float inLeft, float inRight, float targetDelay, float feedback,
                          const EchoFilterCoefficients& filter, float& outLeft, float& outRight) noexcept
 {
-    const float target = std::clamp (targetDelay, minDelay, maxDelay);
-    smoothedDelay += (target - smoothedDelay) * 0.0006f;
+    glideTo (targetDelay);
 
     double readPosition = (double) writeIndex - (double) smoothedDelay;
     if (readPosition < 0.0)
@@ -122,6 +122,26 @@ void EchoState::process (float inLeft, float inRight, float targetDelay, float f
 
     left[writeIndex] = (0.75f * highLeft + 0.25f * highRight) * feedback + inLeft;
     right[writeIndex] = (0.75f * highRight + 0.25f * highLeft) * feedback + inRight;
+    quietWrites = left[writeIndex] == 0.0f && right[writeIndex] == 0.0f ? std::min (quietWrites + 1, length) : 0;
+    writeIndex = (writeIndex + 1) & (length - 1);
+}
+
+void EchoState::glideTo (float targetDelay) noexcept
+{
+    const float target = std::clamp (targetDelay, minDelay, maxDelay);
+    smoothedDelay += (target - smoothedDelay) * 0.0006f;
+}
+
+bool EchoState::isSilent() const noexcept
+{
+    // After a line's length of zero writes every cell holds 0.
+    return quietWrites >= length && lowPassLeft == 0.0f && lowPassRight == 0.0f && highPassOutLeft == 0.0f
+           && highPassOutRight == 0.0f && highPassInLeft == 0.0f && highPassInRight == 0.0f;
+}
+
+void EchoState::passSilence (float targetDelay) noexcept
+{
+    glideTo (targetDelay);
     writeIndex = (writeIndex + 1) & (length - 1);
 }
 
@@ -183,6 +203,39 @@ float ReverbState::processChannel (int ch, float input, float room, float damp) 
     }
 
     return s;
+}
+
+bool ReverbState::isSilent() const noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < numCombs; ++i)
+        {
+            if (combStores[ch][i] != 0.0f)
+                return false;
+            const auto* line = combLines[ch][i];
+            if (std::any_of (line, line + combLengths[ch][i], [] (float v) { return v != 0.0f; }))
+                return false;
+        }
+        for (int i = 0; i < numAllPasses; ++i)
+        {
+            const auto* line = allPassLines[ch][i];
+            if (std::any_of (line, line + allPassLengths[ch][i], [] (float v) { return v != 0.0f; }))
+                return false;
+        }
+    }
+    return true;
+}
+
+void ReverbState::passSilence (std::int32_t n) noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < numCombs; ++i)
+            combIndices[ch][i] = (std::int32_t) (((std::int64_t) combIndices[ch][i] + n) % combLengths[ch][i]);
+        for (int i = 0; i < numAllPasses; ++i)
+            allPassIndices[ch][i] = (std::int32_t) (((std::int64_t) allPassIndices[ch][i] + n) % allPassLengths[ch][i]);
+    }
 }
 
 void ReverbState::process (float input, float size, float& outLeft, float& outRight) noexcept

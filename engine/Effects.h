@@ -112,6 +112,7 @@ struct EchoState
     float lowPassLeft = 0.0f, lowPassRight = 0.0f;
     float highPassOutLeft = 0.0f, highPassOutRight = 0.0f;
     float highPassInLeft = 0.0f, highPassInRight = 0.0f;
+    std::int32_t quietWrites = length;  // samples in a row, up to length, that wrote 0 into both lines
 
     /** Clears the lines and the filters and sets the rate. */
     void prepare (double rate) noexcept;
@@ -122,6 +123,17 @@ struct EchoState
     /** Advances one sample: the delayed signal comes out in outLeft, outRight (unfiltered). */
     void process (float inLeft, float inRight, float targetDelay, float feedback,
                   const EchoFilterCoefficients& filter, float& outLeft, float& outRight) noexcept;
+
+    /** The lines hold only zeros and the loop filters rest: without input the echo gives 0 and
+        stays silent. */
+    bool isSilent() const noexcept;
+
+    /** One sample of a silent echo without input, exactly as process would do it (the delay
+        glides, the line moves on) but without touching the lines. */
+    void passSilence (float targetDelay) noexcept;
+
+private:
+    void glideTo (float targetDelay) noexcept;
 };
 
 //==============================================================================
@@ -149,6 +161,14 @@ struct ReverbState
 
     /** One sample: both channels take the same mono input. */
     void process (float input, float size, float& outLeft, float& outRight) noexcept;
+
+    /** Every line and every comb's store holds 0: without input the reverb gives 0 and stays
+        silent. Reads all the lines: for now and then, not for every sample. */
+    bool isSilent() const noexcept;
+
+    /** n samples of a silent reverb without input, exactly as process would do them: the lines
+        move on. */
+    void passSilence (std::int32_t n) noexcept;
 
 private:
     float processChannel (int channel, float input, float room, float damp) noexcept;

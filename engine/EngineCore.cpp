@@ -95,6 +95,8 @@ void EngineCore::prepare (double rate) noexcept
 
     echo.prepare (rate);
     reverb.prepare (rate);
+    echoResting = reverbResting = false;
+    reverbQuietInputs = 0;
 
     slicer.sampleRate = rate;
     slicer.silence();
@@ -406,19 +408,50 @@ void EngineCore::renderChunk (float* const* outputs, int numChannels, int offset
     float* cueLeftOut = numChannels >= 4 ? outputs[2] : nullptr;
     float* cueRightOut = numChannels >= 4 ? outputs[3] : nullptr;
 
+    if (! echoResting)
+        echoResting = echo.isSilent();
+    if (! reverbResting && reverbQuietInputs >= reverbLookInterval)
+    {
+        reverbResting = reverb.isSilent();
+        reverbQuietInputs = 0;
+    }
+    std::int32_t reverbPassed = 0;  // samples the resting reverb has been passed over in this chunk
+
     for (int j = 0; j < m; ++j)
     {
         MixSums sums;
         mixDeckSample (0, j, drive[0], crush[0], sums);
         mixDeckSample (1, j, drive[1], crush[1], sums);
 
-        float delayedLeft, delayedRight;
-        echo.process (sums.echoLeft, sums.echoRight, echoDelay, echoFeedback, echoFilter, delayedLeft, delayedRight);
+        float delayedLeft = 0.0f, delayedRight = 0.0f;
+        if (echoResting && sums.echoLeft == 0.0f && sums.echoRight == 0.0f)
+        {
+            echo.passSilence (echoDelay);
+        }
+        else
+        {
+            echoResting = false;
+            echo.process (sums.echoLeft, sums.echoRight, echoDelay, echoFeedback, echoFilter, delayedLeft, delayedRight);
+        }
 
         // The echo's repeats feed the reverb too.
         const float verbInput = 0.015f * (sums.verbLeft + sums.verbRight + 0.2f * (delayedLeft + delayedRight));
-        float verbLeft, verbRight;
-        reverb.process (verbInput, verbSize, verbLeft, verbRight);
+        float verbLeft = 0.0f, verbRight = 0.0f;
+        if (reverbResting && verbInput == 0.0f)
+        {
+            ++reverbPassed;
+        }
+        else
+        {
+            if (reverbResting)
+            {
+                reverb.passSilence (reverbPassed);
+                reverbPassed = 0;
+                reverbResting = false;
+            }
+            reverb.process (verbInput, verbSize, verbLeft, verbRight);
+            reverbQuietInputs = verbInput == 0.0f ? std::min (reverbQuietInputs + 1, reverbLookInterval) : 0;
+        }
 
         const float fxReturn = ramps[fxReturnRamp].next();
         const float fxLeft = (2.5f * verbLeft + delayedLeft) * fxReturn;
@@ -449,6 +482,9 @@ void EngineCore::renderChunk (float* const* outputs, int numChannels, int offset
         if (cueRightOut != nullptr)
             cueRightOut[i] = softClip (cueLevel * sums.cueRight);
     }
+
+    if (reverbPassed > 0)
+        reverb.passSilence (reverbPassed);
 }
 
 } // namespace qv

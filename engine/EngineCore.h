@@ -54,6 +54,11 @@ struct EngineCore
     float echoFeedback = 0.45f, echoTone = 0.45f, verbSize = 0.55f;
     float echoDelay = 12000.0f;
     bool limiter = true;
+    // A silent echo or reverb that gets no input is passed over as processing would leave it: what
+    // a stopped program renders is mostly that. The reverb is looked at after a stretch without input.
+    static constexpr std::int32_t reverbLookInterval = 4096;
+    bool echoResting = false, reverbResting = false;
+    std::int32_t reverbQuietInputs = 0;
     float chunkLeft[2][chunkSize] {};
     float chunkRight[2][chunkSize] {};
     float chunkSend[2][chunkSize] {};

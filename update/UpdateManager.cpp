@@ -1,5 +1,6 @@
 #include "update/UpdateManager.h"
 
+#include "app/Version.h"
 #include "art/Brand.h"
 #include "platform/HttpGet.h"
 #include "platform/KnownFolders.h"
@@ -103,7 +104,7 @@ struct UpdateManager::DownloadOutcome
 //==============================================================================
 UpdateManager::Config UpdateManager::builtInConfig()
 {
-    return { {}, builtInPublicKey, "1.0.0", {}, {} };
+    return { {}, builtInPublicKey, programVersion(), {}, {} };
 }
 
 UpdateManager::UpdateManager (Config configToUse)

@@ -41,7 +41,7 @@ public:
         juce::String stateFile;
     };
 
-    /** The configuration the program ships with: the update key, version "1.0.0", defaults. */
+    /** The configuration the program ships with: the update key, the program's version, defaults. */
     static Config builtInConfig();
 
     enum State : int

@@ -88,6 +88,51 @@ TEST (Typefaces, MakeFontUsesTheFaceOrFallsBackToTheDefault)
 }
 
 //==============================================================================
+TEST (FittedText, AWholeTextOrItsStartWithDotsWithinTheWidth)
+{
+    const auto font = makeFont (TypefaceSlot::uiSemiBold, 16.74f);
+    const juce::String text ("Loaded Break Beat 94 (dusty).wav - 94.00 BPM");
+    const auto full = font.getStringWidthFloat (text);
+    const auto dots = font.getStringWidthFloat ("...");
+    const auto oneAndDots = font.getStringWidthFloat ("L...");
+
+    struct Case { float width; const char* expected; };  // nullptr: cut, ending with "..."
+    const Case cases[] = {
+        { full, text.toRawUTF8() },  // exactly fits
+        { full + 50.0f, text.toRawUTF8() },
+        { full - 1.0f, nullptr },
+        { 120.0f, nullptr },
+        { oneAndDots, "L..." },
+        { dots, "..." },             // no character fits before the dots
+        { dots - 0.5f, "" },         // not even the dots
+        { 0.0f, "" },
+        { -5.0f, "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto fitted = fitTextToWidth (text, font, c.width);
+        EXPECT_LE (font.getStringWidthFloat (fitted), std::max (c.width, 0.0f)) << c.width;
+        if (c.expected != nullptr)
+        {
+            EXPECT_EQ (fitted, juce::String (c.expected)) << c.width;
+            continue;
+        }
+        ASSERT_TRUE (fitted.endsWith ("...")) << c.width << ": " << fitted;
+        const auto start = fitted.dropLastCharacters (3);
+        EXPECT_TRUE (text.startsWith (start)) << fitted;
+        EXPECT_FALSE (start.endsWithChar (' ')) << "no blank before the dots: " << fitted;
+        auto next = start.length() + 1;  // one more character that is no blank
+        while (next < text.length() && text[next - 1] == ' ')
+            ++next;
+        const auto longer = text.substring (0, next) + "...";
+        EXPECT_GT (font.getStringWidthFloat (longer), c.width) << "as much as fits: " << fitted;
+    }
+
+    EXPECT_EQ (fitTextToWidth ({}, font, 10.0f), juce::String());
+    EXPECT_EQ (fitTextToWidth ("a b", font, 1000.0f), "a b");
+}
+
+//==============================================================================
 TEST (Halftone, EqualEndsGiveFullDotsOnAHexGrid)
 {
     const auto dots = halftoneDots ({ 0.0f, 0.0f, 100.0f, 100.0f }, 10.0f, { 50.0f, 50.0f }, { 50.0f, 50.0f }, 1.0f);

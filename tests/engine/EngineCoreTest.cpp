@@ -1,6 +1,7 @@
 #include "engine/EngineCore.h"
 
 #include "engine/EngineCommand.h"
+#include "engine/FlushDenormals.h"
 #include "engine/ParamTable.h"
 #include "support/AllocationCounter.h"
 #include "support/EngineTestSources.h"
@@ -615,6 +616,55 @@ TEST_F (EngineCoreTest, RenderAllocatesNothingUnderFullLoad)
     EXPECT_EQ (sounding, 16);
     EXPECT_TRUE (core->decks[0].patternPlaying);
     EXPECT_TRUE (core->decks[1].touching);
+}
+
+TEST_F (EngineCoreTest, EffectTailsRingOutAfterAStopAndThenTheCoreRestsUntilSoundComesBack)
+{
+    const FlushDenormalsScope flush;  // as the host renders
+    load (0, sine.get());
+    core->apply (EngineCommand::setParam (ParamId::DeckAEcho, 0.8f));
+    core->apply (EngineCommand::setParam (ParamId::DeckAVerb, 0.8f));
+    EXPECT_FALSE (core->echoResting && core->reverbResting);
+    playAtOnce (0);
+    Outputs out (2);
+    render (out, 4096);
+    core->apply (EngineCommand::transport (0, TransportOp::Stop));
+    ASSERT_GT (out.peak (0, 4096), 0.1f);
+
+    // Past the stop the echo's repeats and the reverb's tail still sound, and the meters see them.
+    for (int block = 0; block < 48; ++block)  // the motor runs down (0.35 s)
+    {
+        core->meters = {};
+        render (out, 4096);
+        if (core->meters.deckALeft == 0.0f && core->meters.deckARight == 0.0f)
+            break;
+    }
+    ASSERT_EQ (core->meters.deckALeft, 0.0f) << "the record went silent";
+    EXPECT_GT (out.peak (0, 4096), 1.0e-4f) << "the tails go on after the record stopped";
+    EXPECT_GT (core->meters.fx, 1.0e-4f);
+    EXPECT_FALSE (core->echoResting || core->reverbResting);
+
+    // Then they end: the output is exactly silent and the effects rest.
+    int blocks = 0;
+    while (! (core->echoResting && core->reverbResting) && blocks < 60 * 48000 / 4096)
+    {
+        render (out, 4096);
+        ++blocks;
+    }
+    ASSERT_TRUE (core->echoResting && core->reverbResting) << "after " << blocks << " blocks";
+    core->meters = {};
+    render (out, 4096);
+    EXPECT_EQ (out.peak (0, 4096), 0.0f);
+    EXPECT_EQ (out.peak (1, 4096), 0.0f);
+    EXPECT_EQ (core->meters.fx, 0.0f);
+    EXPECT_EQ (core->meters.masterLeft, 0.0f);
+
+    // Sound wakes them again (that a resting effect is passed over exactly as processing would
+    // leave it is checked with the effects themselves).
+    playAtOnce (0);
+    render (out, 4096);
+    EXPECT_GT (out.peak (0, 4096), 0.1f);
+    EXPECT_FALSE (core->echoResting || core->reverbResting);
 }
 
 TEST_F (EngineCoreTest, MetersHoldPeaksUntilReset)

@@ -1,9 +1,11 @@
 #include "engine/ChannelStrip.h"
 #include "engine/Effects.h"
+#include "engine/FlushDenormals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -174,6 +176,46 @@ TEST (Reverb, ImpulseRingsAndDecays)
     EXPECT_LT (late, early * 0.01f);
 }
 
+TEST (Reverb, FallsSilentAfterItsTailAndPassingSilenceIsWhatProcessingIt)
+{
+    const FlushDenormalsScope flush;  // as the engine renders
+    auto reverb = std::make_unique<ReverbState>();
+    reverb->prepare (rate);
+    EXPECT_TRUE (reverb->isSilent());
+    float l = 0.0f, r = 0.0f;
+    reverb->process (1.0f, 0.55f, l, r);
+    EXPECT_FALSE (reverb->isSilent());
+
+    int samples = 1;
+    while (! reverb->isSilent() && samples < 60 * 48000)
+    {
+        reverb->process (0.0f, 0.55f, l, r);
+        ++samples;
+    }
+    ASSERT_TRUE (reverb->isSilent()) << "the tail ends";
+    EXPECT_GT (samples, 48000) << "but only after it rang";
+
+    auto processed = std::make_unique<ReverbState> (*reverb);
+    for (const std::int32_t n : { 1, 31, 32, 1000, 20000 })
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            processed->process (0.0f, 0.55f, l, r);
+            ASSERT_EQ (l, 0.0f);
+            ASSERT_EQ (r, 0.0f);
+        }
+        reverb->passSilence (n);
+        EXPECT_EQ (std::memcmp (processed.get(), reverb.get(), sizeof (ReverbState)), 0) << n;
+    }
+
+    // One sample off zero anywhere in a line, or in a store, is heard.
+    reverb->allPassLines[1][3][reverb->allPassLengths[1][3] - 1] = 1.0e-30f;
+    EXPECT_FALSE (reverb->isSilent());
+    reverb->allPassLines[1][3][reverb->allPassLengths[1][3] - 1] = 0.0f;
+    reverb->combStores[0][5] = -1.0e-30f;
+    EXPECT_FALSE (reverb->isSilent());
+}
+
 class EchoTest : public ::testing::Test
 {
 protected:
@@ -235,6 +277,41 @@ TEST_F (EchoTest, DelayGlidesTowardsANewTarget)
         echo->process (0.0f, 0.0f, 1.0e9f, 0.0f, filter, l, r);
     EXPECT_LE (echo->smoothedDelay, EchoState::maxDelay) << "the target is clamped to the line";
     EXPECT_GT (echo->smoothedDelay, EchoState::maxDelay - 32.0f);
+}
+
+TEST_F (EchoTest, FallsSilentAfterItsRepeatsAndPassingSilenceIsWhatProcessingIt)
+{
+    const FlushDenormalsScope flush;  // as the engine renders
+    const auto filter = echoFilterCoefficients (0.45f, rate);
+    float l = 0.0f, r = 0.0f;
+    EXPECT_TRUE (echo->isSilent());
+    for (int i = 0; i < 100; ++i)
+        echo->process (0.5f, -0.5f, 1000.0f, 0.45f, filter, l, r);
+    EXPECT_FALSE (echo->isSilent());
+
+    int samples = 0;
+    while (! echo->isSilent() && samples < 60 * 48000)
+    {
+        echo->process (0.0f, 0.0f, 1000.0f, 0.45f, filter, l, r);
+        ++samples;
+    }
+    ASSERT_TRUE (echo->isSilent()) << "the repeats end";
+    EXPECT_GT (samples, EchoState::length) << "the whole line has been written with silence";
+
+    // While the delay glides to a new time, too.
+    auto processed = std::make_unique<EchoState> (*echo);
+    for (int i = 0; i < 20000; ++i)
+    {
+        processed->process (0.0f, 0.0f, 7000.0f, 0.45f, filter, l, r);
+        ASSERT_EQ (l, 0.0f);
+        ASSERT_EQ (r, 0.0f);
+        echo->passSilence (7000.0f);
+    }
+    EXPECT_EQ (std::memcmp (processed.get(), echo.get(), sizeof (EchoState)), 0);
+    EXPECT_TRUE (echo->isSilent());
+
+    echo->process (1.0e-30f, 0.0f, 7000.0f, 0.45f, filter, l, r);
+    EXPECT_FALSE (echo->isSilent()) << "the smallest input is heard";
 }
 
 TEST (DriveCrush, ShapesOnlyAboveTheirThresholds)

@@ -1,7 +1,10 @@
 #include "ui/views/AboutPanel.h"
 
 #include "app/Log.h"
+#include "app/ProjectDocument.h"
+#include "app/Version.h"
 #include "art/Brand.h"
+#include "update/UpdateManager.h"
 #include "support/RecordingOpener.h"
 #include "support/MessagePump.h"
 #include "ui/look/Palette.h"
@@ -48,9 +51,32 @@ TEST (AboutGeometry, CardCloseButtonAndBottomRow)
     }
 }
 
+/** The version the build declares: the project's VERSION in the top CMakeLists.txt. */
+juce::String declaredVersion()
+{
+    const auto text = juce::File (TORNADISK_SOURCE_DIR).getChildFile ("CMakeLists.txt").loadFileAsString();
+    return text.fromFirstOccurrenceOf ("project(Tornadisk VERSION ", false, false).upToFirstOccurrenceOf (" ", false, false);
+}
+
+TEST (AboutText, EveryShownWrittenAndComparedVersionIsTheOneTheBuildDeclares)
+{
+    const auto version = declaredVersion();
+    ASSERT_TRUE (version.containsOnly ("0123456789.") && version.isNotEmpty()) << version;
+
+    EXPECT_EQ (programVersion(), version);
+    EXPECT_EQ (programVersionLabel(), "v" + version);  // the top bar's
+    EXPECT_TRUE (aboutVersionLine().startsWith ("v" + version + "   |   ")) << aboutVersionLine();
+    EXPECT_TRUE (logWelcomeMessage().startsWith ("orvek Tornadisk " + version + " (")) << logWelcomeMessage();
+    EXPECT_EQ (UpdateManager::builtInConfig().currentVersion, version);
+
+    const auto written = juce::parseXML (juce::String (projectToText (ProjectDocument(), juce::File ("/projects/a.tornadisk"))));
+    ASSERT_NE (written, nullptr);
+    EXPECT_EQ (written->getStringAttribute ("appVersion"), version);
+}
+
 TEST (AboutText, VersionLineNamesTheJuceBuiltWith)
 {
-    EXPECT_EQ (aboutVersionLine(), "v1.0.0   |   JUCE " + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION)
+    EXPECT_EQ (aboutVersionLine(), programVersionLabel() + "   |   JUCE " + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION)
                                        + "." + juce::String (JUCE_BUILDNUMBER));
 }
 

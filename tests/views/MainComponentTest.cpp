@@ -15,6 +15,9 @@
 #include "ui/views/TopBar.h"
 #include "update/UpdateManager.h"
 #include "update/UpdateOverlay.h"
+#include "app/AnalysedSource.h"
+#include "art/Typefaces.h"
+#include "views/GlyphRecorder.h"
 #include "support/MessagePump.h"
 #include "views/ViewTestSupport.h"
 
@@ -168,6 +171,28 @@ TEST (MainRules, InterfaceSizeTicks)
     EXPECT_FLOAT_EQ (interfaceScaleForMenuId (185), 0.85f);
     EXPECT_FLOAT_EQ (interfaceScaleForMenuId (400), 1.5f);
     EXPECT_FLOAT_EQ (interfaceScaleForMenuId (101), 0.75f);
+}
+
+TEST (MainRules, WindowAfterAScaleChangeGrowsToTheMinimumAndStaysOnTheScreenWhereItFits)
+{
+    const R screen (0, 0, 1477, 923);  // 1920 x 1200 at 130 %, with no panel
+    const R narrow (0, 0, 984, 615);   // 1280 x 800 at 130 %
+    struct Case
+    {
+        R window, userArea, expected;
+    };
+    const Case cases[] = {
+        { { 100, 50, 1231, 754 }, screen, { 100, 50, 1231, 760 } },    // 1600 x 980 at 130 %: grown in height
+        { { 140, 80, 954, 585 }, screen, { 140, 80, 1180, 760 } },     // grown on both sides, still inside
+        { { 400, 300, 954, 585 }, screen, { 297, 163, 1180, 760 } },   // moved back inside
+        { { 10, 10, 1500, 900 }, screen, { 0, 10, 1500, 900 } },       // wider than the screen: from its left
+        { { 30, 20, 954, 585 }, narrow, { 0, 0, 1180, 760 } },         // fits nowhere: from the top left
+        { { -50, -20, 1300, 800 }, screen, { 0, 0, 1300, 800 } },      // was partly off the screen
+        { { 200, 100, 1400, 850 }, screen, { 77, 73, 1400, 850 } },
+        { { 300, 100, 1600, 900 }, R (100, 40, 1900, 1000), { 300, 100, 1600, 900 } },  // large enough already: unchanged
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (windowBoundsAfterScaleChange (c.window, c.userArea), c.expected) << c.window.toString() << " in " << c.userArea.toString();
 }
 
 TEST (MainRules, WhenAnUpdateIsAnnounced)
@@ -327,6 +352,148 @@ TEST_F (MainComponentTest, FrameTicksOnlyShownViews)
     EXPECT_EQ (m.frameViews(), (V { m.waveformView.get(), m.decks[0].get(), m.decks[1].get(), m.mixer.get(),
                                     m.statusBar.get(), m.slicerPanel.get() }));
     m.tickFrame();  // every view's tick runs headless
+}
+
+/** Collects what the views repaint, as the window's peer would: every repaint in the tree reaches
+    the main component's cached image. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    explicit RepaintRecorder (juce::RectangleList<int>& areas) : dirty (areas) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override  { dirty.add ({ 0, 0, 1 << 16, 1 << 16 }); return true; }
+    bool invalidate (const juce::Rectangle<int>& area) override  { dirty.add (area); return true; }
+    void releaseResources() override {}
+
+    juce::RectangleList<int>& dirty;
+};
+
+TEST_F (MainComponentTest, AnIdleFrameRepaintsNothingInOneOrTwoDecksAndPlayingRepaints)
+{
+    controller->autoPlayOnLoad = false;
+    test::giveSource (*controller, 0, "/music/beat.wav", 4.0);
+    auto& m = make();
+    juce::RectangleList<int> dirty;
+    m.setVisible (true);  // so that repaints reach the recorder
+    m.setCachedComponentImage (new RepaintRecorder (dirty));
+
+    std::vector<float> left (800), right (800);
+    float* outputs[] = { left.data(), right.data() };
+    juce::Image image (juce::Image::ARGB, 1440, 900, true);
+    const auto frame = [&]
+    {
+        controller->engine.host().process (outputs, 2, 800);  // one 60 Hz frame of audio
+        dirty.clear();
+        m.tickFrame();
+        // The DSP readout follows the measured load, which moves on its own.
+        dirty.subtract (m.statusBar->dspArea + m.statusBar->getPosition());
+        if (dirty.isEmpty())
+            return true;
+        // As the window would: what was repainted is painted (views keep caches made in paint).
+        juce::Graphics g (image);
+        g.reduceClipRegion (dirty);
+        m.paintEntireComponent (g, true);
+        return false;
+    };
+
+    for (const auto mode : { AppMode::Auto, AppMode::Scratch, AppMode::Slicer, AppMode::Fx })
+        for (const bool dual : { false, true })
+        {
+            setMode (mode);
+            setDual (dual);
+            ASSERT_TRUE (m.decks[0]->getScope().isVisible() || dual);
+            // What the load and the change started settles (meters fall to zero), then stays still.
+            int quiet = 0;
+            for (int i = 0; i < 600 && quiet < 10; ++i)
+                quiet = frame() ? quiet + 1 : 0;
+            ASSERT_EQ (quiet, 10) << "mode " << (int) mode << (dual ? ", two decks" : ", one deck") << ": "
+                                  << dirty.getBounds().toString() << " never stops repainting";
+            for (int i = 0; i < 60; ++i)
+                ASSERT_TRUE (frame()) << "frame " << i << " repainted " << dirty.getBounds().toString();
+        }
+
+    controller->sendTransport (0, TransportOp::Play);
+    EXPECT_FALSE (frame());
+    EXPECT_FALSE (frame()) << "a turning record repaints";
+    EXPECT_TRUE (dirty.intersectsRectangle (m.decks[0]->getBounds()));
+    m.setCachedComponentImage (nullptr);
+}
+
+/** The glyphs drawn in one font. */
+std::vector<test::DrawnGlyph> inFont (const std::vector<test::DrawnGlyph>& glyphs, const juce::Font& font)
+{
+    std::vector<test::DrawnGlyph> found;
+    for (const auto& g : glyphs)
+        if (g.font == font)
+            found.push_back (g);
+    return found;
+}
+
+/** A line drawn whole (a glyph for every character but blanks), or cut with dots at its end. */
+::testing::AssertionResult wholeOrCutWithDots (const std::vector<test::DrawnGlyph>& glyphs, const juce::String& text)
+{
+    if (glyphs.size() == (size_t) text.removeCharacters (" ").length() || test::endsWithEllipsis (glyphs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << glyphs.size() << " glyphs of \"" << text << "\" without dots at the end";
+}
+
+/** What a view's own paint draws, children aside. */
+std::vector<test::DrawnGlyph> glyphsOf (juce::Component& view)
+{
+    return test::recordGlyphs (view.getWidth(), view.getHeight(), [&view] (juce::Graphics& g) { view.paint (g); });
+}
+
+TEST_F (MainComponentTest, BarTextsStayInTheirOwnAreasAtTheWindowsSizes)
+{
+    controller->autoPlayOnLoad = false;
+    const juce::String name ("Breakbeat from the crate, side B, track 7 (dusty 45 edit, pitched down, mono)");
+    test::giveSource (*controller, 0, "/music/" + name + ".wav", 4.0);
+    controller->setStatus (StatusKind::Ready, "Loaded " + name + " - 94.00 BPM");
+    controller->dragState = DragFileState::Failed;  // the longest state line
+    const auto statusFont = makeFont (TypefaceSlot::uiSemiBold, 16.74f);
+    const auto nameFont = makeFont (TypefaceSlot::uiBold, 15.66f);
+    const auto timeFont = makeFont (TypefaceSlot::mono, 15.0f);
+    const auto tempoFont = makeFont (TypefaceSlot::mono, 13.0f);
+    const auto tileTitleFont = makeFont (TypefaceSlot::display, 12.5f);
+    const auto stateFont = makeFont (TypefaceSlot::mono, 11.5f);
+
+    for (const auto size : { juce::Point<int> (1180, 760), { 1440, 900 }, { 1600, 980 }, { 1920, 1160 } })
+        for (const bool dual : { false, true })
+        {
+            setDual (dual);
+            auto& m = make();
+            m.setSize (size.x, size.y);
+            const auto where = juce::String (size.x) + " x " + juce::String (size.y) + (dual ? ", two decks" : ", one deck");
+
+            // The status text ends with dots in its own area, left of the tempo caption.
+            auto& bar = *m.statusBar;
+            EXPECT_LE (bar.textArea().getRight(), bar.tempoArea.getX()) << where;
+            EXPECT_GE (bar.textArea().getX(), bar.badgeArea().getRight()) << where;
+            const auto status = inFont (glyphsOf (bar), statusFont);
+            EXPECT_TRUE (test::allInside (status, bar.textArea())) << where;
+            EXPECT_FALSE (status.empty()) << where;
+            EXPECT_TRUE (wholeOrCutWithDots (status, controller->statusText)) << where;
+
+            // The deck headers: the record's name cut with dots, the time and the tempo in theirs.
+            for (int d = 0; d < (dual ? 2 : 1); ++d)
+            {
+                auto& deck = *m.decks[(size_t) d];
+                const auto l = deckLayout (deck.getWidth(), deck.getHeight(), d == 1);
+                const auto glyphs = glyphsOf (deck);
+                const auto title = inFont (glyphs, nameFont);
+                EXPECT_TRUE (test::allInside (title, l.name)) << where << ", deck " << d;
+                EXPECT_TRUE (title.empty() || wholeOrCutWithDots (title, deck.recordName())) << where << ", deck " << d;
+                EXPECT_TRUE (test::allInside (inFont (glyphs, timeFont), l.time)) << where << ", deck " << d;
+                EXPECT_TRUE (test::allInside (inFont (glyphs, tempoFont), l.tempo)) << where << ", deck " << d;
+            }
+
+            // The drag tile's title and state line.
+            auto& tile = m.deliveryStrip->tile;
+            const auto tileGlyphs = glyphsOf (tile);
+            EXPECT_TRUE (test::allInside (inFont (tileGlyphs, tileTitleFont), tile.titleArea().getSmallestIntegerContainer())) << where;
+            const auto state = inFont (tileGlyphs, stateFont);
+            EXPECT_TRUE (test::allInside (state, tile.stateLineArea().getSmallestIntegerContainer())) << where;
+            EXPECT_FALSE (state.empty()) << where;
+        }
 }
 
 TEST_F (MainComponentTest, MidiLightStaysOnWhileInputArrivesAndGoesOutSixFramesLater)

@@ -1,12 +1,16 @@
 // The main component in a real window under Xvfb: its frames come from the display, keys arrive
 // through the window's peer, the restore prompt appears after start-up and restores on its
-// button, and the audio and MIDI windows open and close with Escape. Skipped without a display.
+// button, the audio and MIDI windows open and close with Escape, a change of the interface size
+// keeps the main window at least its minimum, and an idle speed scope paints nothing. Skipped
+// without a display.
 
 #include "ui/views/MainComponent.h"
 
 #include "support/ViewWindowFixture.h"
 #include "ui/look/Palette.h"
+#include "ui/views/DeckComponent.h"
 #include "ui/views/TopBar.h"
+#include "ui/views/TornadiskApplication.h"
 
 namespace qv
 {
@@ -34,6 +38,8 @@ protected:
     {
         closeDialogs();
         window.reset();
+        mainWindow.reset();
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
     }
 
     MainComponent& open()
@@ -64,6 +70,7 @@ protected:
     }
 
     std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<MainWindow> mainWindow;
 };
 
 TEST_F (MainComponentWindow, FramesComeFromTheDisplayAndKeysFromThePeer)
@@ -144,6 +151,65 @@ TEST_F (MainComponentWindow, AudioAndMidiWindowsOpenFromTheTopBarAndCloseWithEsc
         static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
         ASSERT_TRUE (pumpUntil ([&] { return dialogNamed (name) == nullptr; }, 5000)) << name;
     }
+}
+TEST_F (MainComponentWindow, AnInterfaceSizeKeepsTheWindowAtLeastItsMinimumAndOnTheScreen)
+{
+    mainWindow = std::make_unique<MainWindow> (std::make_unique<MainComponent> (*controller, controller.get(), true));
+    auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent());
+    ASSERT_NE (main, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return main->isShowing() && mainWindow->getPeer() != nullptr; }, 5000));
+    pumpFor (200);
+
+    auto& desktop = juce::Desktop::getInstance();
+    for (const int id : { 230, 215, 185, 200 })  // 130 %, 115 %, 85 %, 100 %
+    {
+        main->helpMenuItemChosen (id);
+        pumpFor (300);  // what the window system makes of it
+        ASSERT_FLOAT_EQ (desktop.getGlobalScaleFactor(), interfaceScaleForMenuId (id));
+
+        // The views get at least the window's minimum, in the new scale's pixels, and so does
+        // the window's peer, which holds the physical window.
+        EXPECT_GE (main->getWidth(), minimumWindowWidth) << id;
+        EXPECT_GE (main->getHeight(), minimumWindowHeight) << id;
+        auto* peer = mainWindow->getPeer();
+        ASSERT_NE (peer, nullptr);
+        EXPECT_GE (peer->getBounds().getWidth(), minimumWindowWidth) << id;
+        EXPECT_GE (peer->getBounds().getHeight(), minimumWindowHeight) << id;
+        EXPECT_EQ (mainWindow->getConstrainer()->getMinimumWidth(), minimumWindowWidth);
+        EXPECT_EQ (mainWindow->getConstrainer()->getMinimumHeight(), minimumWindowHeight);
+
+        // On the screen where it fits there, else from the user area's start.
+        const auto bounds = mainWindow->getBounds();
+        const auto* display = desktop.getDisplays().getDisplayForRect (bounds);
+        ASSERT_NE (display, nullptr);
+        EXPECT_EQ (bounds, windowBoundsAfterScaleChange (bounds, display->userArea)) << id;
+    }
+}
+
+TEST_F (MainComponentWindow, AnIdleSpeedScopePaintsNothingAndAMovingRecordRepaintsIt)
+{
+    test::PaintCounting<VelocityScope> scope (*controller, 0);
+    scope.setBounds (50, 50, 480, 300);
+    scope.addToDesktop (0);
+    scope.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return scope.paints > 0; }, 3000));
+
+    std::vector<float> left (800), right (800);
+    float* outputs[] = { left.data(), right.data() };
+    const auto painted = test::settlePaints (scope);
+    for (int i = 0; i < 5; ++i)
+    {
+        controller->engine.host().process (outputs, 2, 800);
+        scope.tick();
+        pumpFor (20);
+    }
+    EXPECT_EQ (scope.paints, painted);
+
+    controller->engine.host().post (EngineCommand::platterTouch (0, true));
+    controller->engine.host().process (outputs, 2, 800);
+    scope.tick();
+    EXPECT_TRUE (pumpUntil ([&] { return scope.paints > painted; }, 2000)) << "a touch does repaint";
+    scope.removeFromDesktop();
 }
 } // namespace
 } // namespace qv

@@ -25,7 +25,16 @@ protected:
     MidiPanelTest()
     {
         controller->midiInputLister = [this] { return devices; };
-        controller->midiInputSwitch = [this] (const juce::String& id, bool on) { switched.add (id + (on ? " on" : " off")); };
+        // As the device manager: an input opens unless it is refused, and only an open one counts.
+        controller->midiInputSwitch = [this] (const juce::String& id, bool on)
+        {
+            switched.add (id + (on ? " on" : " off"));
+            if (! on)
+                open.removeString (id);
+            else if (! refused.contains (id))
+                open.addIfNotAlreadyThere (id);
+        };
+        controller->midiInputOpen = [this] (const juce::String& id) { return open.contains (id); };
         controller->midiRouter.setMappings ({ mapping (MidiSourceKind::Cc, 7, MidiTarget::parameter (ParamId::SlicerBaseNote)),
                                               mapping (MidiSourceKind::Note, 36, MidiTarget::action (MidiAction::AutoMode)),
                                               mapping (MidiSourceKind::Cc, 9, MidiTarget::action (MidiAction::FxMode)) });
@@ -40,6 +49,7 @@ protected:
     std::unique_ptr<AppController> controller = quietController();
     juce::Array<juce::MidiDeviceInfo> devices;
     juce::StringArray switched;
+    juce::StringArray open, refused;
 };
 
 TEST_F (MidiPanelTest, LayoutWithoutAndWithDevices)
@@ -58,6 +68,7 @@ TEST_F (MidiPanelTest, LayoutWithoutAndWithDevices)
 
     devices = { juce::MidiDeviceInfo ("Pad A", "a"), juce::MidiDeviceInfo ("Keys", "b"), juce::MidiDeviceInfo ("Jog", "c") };
     controller->enabledMidiDevices = { "b" };
+    open = { "b" };
     panel.timerCallback();
     ASSERT_EQ (panel.deviceToggles.size(), 3);
     EXPECT_EQ (panel.deviceIds, juce::StringArray ("a", "b", "c"));
@@ -73,6 +84,37 @@ TEST_F (MidiPanelTest, LayoutWithoutAndWithDevices)
     panel.deviceToggles[1]->triggerClick();
     test::pumpFor (10);
     EXPECT_FALSE (controller->enabledMidiDevices.contains ("b"));
+}
+
+TEST_F (MidiPanelTest, TogglesShowTheInputsThatAreReallyOpen)
+{
+    devices = { juce::MidiDeviceInfo ("Pad A", "a"), juce::MidiDeviceInfo ("Keys", "b"), juce::MidiDeviceInfo ("Jog", "c") };
+    controller->enabledMidiDevices = { "a", "b" };  // both asked for: "a" failed to open at start
+    open = { "b" };
+    refused = { "a", "c" };
+    MidiPanel panel (*controller);
+    ASSERT_EQ (panel.deviceToggles.size(), 3);
+    const auto states = [&panel]
+    {
+        juce::String s;
+        for (auto* toggle : panel.deviceToggles)
+            s << (toggle->getToggleState() ? "1" : "0");
+        return s;
+    };
+    EXPECT_EQ (states(), "010");
+
+    // Switching on a device that refuses to open leaves its toggle off; the wish is kept, so that
+    // it opens when it comes back.
+    panel.deviceToggles[2]->triggerClick();
+    test::pumpFor (10);
+    EXPECT_EQ (switched, juce::StringArray ("c on"));
+    EXPECT_EQ (states(), "010");
+    EXPECT_TRUE (controller->enabledMidiDevices.contains ("c"));
+
+    // An input opened elsewhere (a reconnect) or closed shows at the next poll.
+    open = { "a" };
+    panel.timerCallback();
+    EXPECT_EQ (states(), "100");
 }
 
 TEST_F (MidiPanelTest, ChannelAndJogBoxes)

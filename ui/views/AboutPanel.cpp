@@ -1,6 +1,7 @@
 #include "ui/views/AboutPanel.h"
 
 #include "app/Log.h"
+#include "app/Version.h"
 #include "art/Brand.h"
 #include "art/Logo.h"
 #include "art/Paint.h"
@@ -97,7 +98,7 @@ juce::String aboutVersionLine()
 {
     // getJUCEVersion gives "JUCE v7.0.5".
     const auto juceVersion = juce::SystemStats::getJUCEVersion().fromFirstOccurrenceOf ("v", false, false);
-    return juce::String ("v") + TORNADISK_VERSION + "   |   JUCE " + juceVersion;
+    return programVersionLabel() + "   |   JUCE " + juceVersion;
 }
 
 //==============================================================================

@@ -74,6 +74,10 @@ DeckLayout deckLayout (int w, int h, bool deckB)
         header.removeFromRight (4);
     }
     l.title = header;
+    const auto side = std::min (26, header.getWidth());
+    l.badge = { header.getX(), header.getY() + 3, side, std::max (0, header.getHeight() - 6) };
+    l.name = header.withTrimmedLeft (side);
+    l.name.removeFromLeft (std::min (8, l.name.getWidth() / 4));
 
     auto body = area;
     body.removeFromTop (6);
@@ -123,21 +127,26 @@ DeckLayout deckLayout (int w, int h, bool deckB)
 //==============================================================================
 VelocityScope::VelocityScope (AppController& c, int d) : controller (c), deck (d & 1) {}
 
-void VelocityScope::appendSample()
+bool VelocityScope::appendSample()
 {
     const auto& s = controller.deckStatus (deck);
     Sample sample;
     sample.speed = (float) s.velocity.load (std::memory_order_relaxed);
     sample.fader = s.patternPlaying.load (std::memory_order_relaxed) ? s.faderGain.load (std::memory_order_relaxed) : 1.0f;
     sample.touched = s.touching.load (std::memory_order_relaxed);
+
+    // Exact comparison: a NaN never equals itself, so it counts as a change.
+    const auto unchanged = sameSamples == ringSize && sample == newest();
+    sameSamples = sample == newest() ? std::min (sameSamples + 1, ringSize) : 1;
     ring[(size_t) writeIndex] = sample;
     writeIndex = (writeIndex + 1) % ringSize;
+    return ! unchanged;
 }
 
 void VelocityScope::tick()
 {
-    appendSample();
-    repaint();
+    if (appendSample())
+        repaint();
 }
 
 void VelocityScope::paint (juce::Graphics& g)
@@ -356,19 +365,23 @@ void DeckComponent::tick()
 
     const auto& s = controller.deckStatus (deck);
     if (scope.isVisible())
-    {
-        scope.appendSample();
-        scope.repaint();
-    }
+        scope.tick();
 
     play.setToggleState (s.playing.load (std::memory_order_relaxed), juce::dontSendNotification);
 
+    // The readouts are only formatted again when what they show changed.
     const auto& source = controller.deckSource (deck);
-    const auto newTime = timeReadout (source != nullptr, s.position.load (std::memory_order_relaxed),
-                                      source != nullptr ? source->duration : 0.0);
     const auto& p = controller.parameters();
-    const auto newTempo = tempoReadout (p.get (deckParam (ParamId::DeckAPitch, deck)), p.get (deckParam (ParamId::DeckAPitchRange, deck)),
-                                        p.get (deckParam (ParamId::DeckAPitchFine, deck)), baseTempo());
+    const ReadoutInputs inputs { source != nullptr, s.position.load (std::memory_order_relaxed),
+                                 source != nullptr ? source->duration : 0.0, p.get (deckParam (ParamId::DeckAPitch, deck)),
+                                 p.get (deckParam (ParamId::DeckAPitchRange, deck)), p.get (deckParam (ParamId::DeckAPitchFine, deck)),
+                                 baseTempo() };
+    if (inputs == shownInputs)
+        return;
+    shownInputs = inputs;
+
+    const auto newTime = timeReadout (inputs.hasSource, inputs.position, inputs.duration);
+    const auto newTempo = tempoReadout (inputs.pitch, inputs.range, inputs.fine, inputs.baseTempo);
     if (newTime != timeText || newTempo != tempoText)
     {
         timeText = newTime;
@@ -393,25 +406,20 @@ void DeckComponent::paint (juce::Graphics& g)
     const auto w = getWidth(), h = getHeight();
     drawPanel (g, juce::Rectangle<int> (2, 2, std::max (0, w - 4), std::max (0, h - 4)).toFloat(), Palette::panel, 2.0f);
 
-    auto title = titleArea;
-    const auto side = std::min (26, title.getWidth());
-    const auto badge = juce::Rectangle<int> (title.getX(), title.getY() + 3, side, std::max (0, title.getHeight() - 6));
     g.setColour (deckColour());
-    g.fillRect (badge);
+    g.fillRect (badgeArea);
     g.setColour (deck == 0 ? Palette::ink : Palette::text);
     g.setFont (makeFont (TypefaceSlot::display, 15.0f));
-    g.drawText (deckLetter (deck), badge, juce::Justification::centred, false);
+    g.drawText (deckLetter (deck), badgeArea, juce::Justification::centred, false);
 
     g.setColour (Palette::text);
     g.setFont (makeFont (TypefaceSlot::mono, 15.0f));
     g.drawText (timeText, timeArea, juce::Justification::centredRight, false);
 
-    title.removeFromLeft (side);
-    title.removeFromLeft (std::min (8, title.getWidth() / 4));
     const auto hasSource = controller.deckSource (deck) != nullptr;
     g.setColour (hasSource ? Palette::text : Palette::textDim);
     g.setFont (makeFont (TypefaceSlot::uiBold, 15.66f));
-    g.drawText (recordName(), title, juce::Justification::centredLeft, true);
+    drawFittedLine (g, recordName(), nameArea.toFloat(), juce::Justification::centredLeft);
 
     g.setColour (Palette::textSoft);
     g.setFont (makeFont (TypefaceSlot::mono, 13.0f));
@@ -421,7 +429,8 @@ void DeckComponent::paint (juce::Graphics& g)
 void DeckComponent::resized()
 {
     const auto l = deckLayout (getWidth(), getHeight(), deck == 1);
-    titleArea = l.title;
+    badgeArea = l.badge;
+    nameArea = l.name;
     timeArea = l.time;
     tempoArea = l.tempo;
     ejectButton.setBounds (l.eject);

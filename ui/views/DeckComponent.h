@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace qv
 {
@@ -26,10 +27,11 @@ juce::String tempoReadout (float pitch, float rangeIndex, float fine, double bas
 /** The time readout's text for a deck with or without a source. */
 juce::String timeReadout (bool hasSource, double position, double duration);
 
-/** Where the deck view puts its children, for a view of w x h. */
+/** Where the deck view puts its children, for a view of w x h. The title holds the deck letter's
+    badge and, right of it, the record's name. */
 struct DeckLayout
 {
-    juce::Rectangle<int> title, time, eject, load, vinyl, mirror;
+    juce::Rectangle<int> title, name, badge, time, eject, load, vinyl, mirror;
     juce::Rectangle<int> pitchRange, fine, tempo, pitchFader;
     juce::Rectangle<int> platter, scope;
     bool scopeVisible = false;
@@ -52,15 +54,18 @@ public:
         float speed = 0.0f;
         float fader = 1.0f;
         bool touched = false;
+
+        bool operator== (const Sample&) const = default;
     };
 
     VelocityScope (AppController&, int deck);
 
-    /** Appends the deck's current sample and repaints. */
+    /** Appends the deck's current sample and repaints when the trace changed. */
     void tick() override;
 
-    /** Appends the deck's current sample without repainting. */
-    void appendSample();
+    /** Appends the deck's current sample without repainting; true when the trace changed: the
+        picture only stays the same while the whole ring holds one sample and the new one is it. */
+    bool appendSample();
 
     void paint (juce::Graphics&) override;
 
@@ -71,6 +76,7 @@ private:
     const int deck;
     std::array<Sample, ringSize> ring {};
     int writeIndex = 0;
+    int sameSamples = ringSize;  // how many of the newest samples are equal, up to the whole ring
 };
 
 //==============================================================================
@@ -136,7 +142,19 @@ private:
     juce::TextButton loadButton { "LOAD" }, ejectButton { "EJECT" }, mirrorButton { "MIRROR A" }, vinylButton { "VINYL" };
     std::unique_ptr<juce::FileChooser> chooser;
 
-    juce::Rectangle<int> titleArea, timeArea, tempoArea;
+    juce::Rectangle<int> badgeArea, nameArea, timeArea, tempoArea;
     juce::String timeText, tempoText;
+
+    /** What the time and tempo readouts were last made from (exact: a NaN counts as a change). */
+    struct ReadoutInputs
+    {
+        bool hasSource = false;
+        double position = 0.0, duration = 0.0;
+        float pitch = 0.0f, range = 0.0f, fine = 0.0f;
+        double baseTempo = 0.0;
+
+        bool operator== (const ReadoutInputs&) const = default;
+    };
+    std::optional<ReadoutInputs> shownInputs;
 };
 } // namespace qv

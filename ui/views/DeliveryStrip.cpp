@@ -67,6 +67,22 @@ void DragToDawButton::tick()
     repaint();
 }
 
+juce::Rectangle<float> DragToDawButton::titleArea() const noexcept
+{
+    const auto w = static_cast<float> (std::max (getWidth() - 2, 0));
+    const auto h = static_cast<float> (std::max (getHeight() - 2, 0));
+    const auto m = std::min (w, h);
+    return { m + 1.0f, 1.0f, w - m, std::max (0.58f * h, 0.0f) };
+}
+
+juce::Rectangle<float> DragToDawButton::stateLineArea() const noexcept
+{
+    const auto w = static_cast<float> (std::max (getWidth() - 2, 0));
+    const auto h = static_cast<float> (std::max (getHeight() - 2, 0));
+    const auto m = std::min (w, h);
+    return { m + 1.0f, 0.58f * h + 1.0f, w - m, std::max (0.42f * h, 0.0f) };
+}
+
 void DragToDawButton::paint (juce::Graphics& g)
 {
     const auto state = controller.dragState;
@@ -106,14 +122,12 @@ void DragToDawButton::paint (juce::Graphics& g)
     g.fillPath (bars);
 
     g.setFont (makeFont (TypefaceSlot::display, 12.5f));
-    g.drawText (dragTileTitle (controller.renderSettings), juce::Rectangle<float> (m + 1.0f, 1.0f, w - m, std::max (0.58f * h, 0.0f)),
-                juce::Justification::bottomLeft, false);
+    g.drawText (dragTileTitle (controller.renderSettings), titleArea(), juce::Justification::bottomLeft, false);
 
     g.setFont (makeFont (TypefaceSlot::mono, 11.5f));
     g.setColour (ready ? Palette::ink.withAlpha (static_cast<juce::uint8> (0xbf)) : Palette::textSoft);
-    g.drawText (dragStateLine (state, controller.dragProgress(), controller.renderSettings.exportFormat),
-                juce::Rectangle<float> (m + 1.0f, 0.58f * h + 1.0f, w - m, std::max (0.42f * h, 0.0f)),
-                juce::Justification::topLeft, true);
+    drawFittedLine (g, dragStateLine (state, controller.dragProgress(), controller.renderSettings.exportFormat),
+                    stateLineArea(), juce::Justification::topLeft);
 }
 
 void DragToDawButton::mouseDown (const juce::MouseEvent& e)

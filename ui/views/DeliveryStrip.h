@@ -43,6 +43,11 @@ public:
     /** Repaints when the drag state changed, or the render progress moved by more than 0.01. */
     void tick() override;
 
+    /** The tile's two lines right of its icon: the title, and the state line below it (cut to its
+        width, ending with "..."). */
+    juce::Rectangle<float> titleArea() const noexcept;
+    juce::Rectangle<float> stateLineArea() const noexcept;
+
     /** Carries out a choice of the right-click menu for the file taken when the menu opened. */
     void menuChosen (int id, const juce::File& file);
 

@@ -70,6 +70,34 @@ enum HelpItem
 } // namespace
 
 //==============================================================================
+juce::Rectangle<int> windowBoundsAfterScaleChange (juce::Rectangle<int> window, juce::Rectangle<int> userArea) noexcept
+{
+    const auto place = [] (int start, int size, int areaStart, int areaSize)
+    {
+        if (size > areaSize)
+            return areaStart;
+        return std::clamp (start, areaStart, areaStart + areaSize - size);
+    };
+    const auto w = std::max (window.getWidth(), minimumWindowWidth);
+    const auto h = std::max (window.getHeight(), minimumWindowHeight);
+    return { place (window.getX(), w, userArea.getX(), userArea.getWidth()),
+             place (window.getY(), h, userArea.getY(), userArea.getHeight()), w, h };
+}
+
+void applyWindowLimits (juce::ResizableWindow& window)
+{
+    window.setResizeLimits (minimumWindowWidth, minimumWindowHeight, maximumWindowWidth, maximumWindowHeight);
+    if (! window.isOnDesktop())
+        return;
+
+    const auto bounds = window.getBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds);
+    if (display == nullptr)
+        return;
+    window.setBounds (windowBoundsAfterScaleChange (bounds, display->userArea));
+}
+
+//==============================================================================
 ShortcutAction shortcutFor (const juce::KeyPress& key) noexcept
 {
     using M = juce::ModifierKeys;
@@ -691,7 +719,13 @@ void MainComponent::helpMenuItemChosen (int id)
         const auto scale = interfaceScaleForMenuId (id);
         auto& desktop = juce::Desktop::getInstance();
         if (! juce::approximatelyEqual (scale, desktop.getGlobalScaleFactor()))
+        {
             desktop.setGlobalScaleFactor (scale);
+            // The window keeps its physical pixels, so at a larger size it would give the views
+            // less room than the window's minimum.
+            if (auto* window = findParentComponentOfClass<juce::ResizableWindow>())
+                applyWindowLimits (*window);
+        }
         if (controller.persistent && controller.settings != nullptr)
         {
             controller.settings->setValue ("uiScale", (double) scale);

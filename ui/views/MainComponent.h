@@ -89,6 +89,21 @@ std::array<InterfaceSizeItem, 4> interfaceSizeItems (double storedUiScale);
 /** The scale a help-menu id above 100 stands for, clamped to 0.75..1.5. */
 float interfaceScaleForMenuId (int id) noexcept;
 
+/** The main window's size limits, in the interface's logical pixels. */
+inline constexpr int minimumWindowWidth = 1180, minimumWindowHeight = 760;
+inline constexpr int maximumWindowWidth = 8192, maximumWindowHeight = 4096;
+
+/** Where the main window goes when the interface size changed, from its bounds at the new scale
+    and the user area of its display (both logical): grown to at least the minimum size, and moved
+    inside the area where it fits there; along a side where it does not fit, it starts at the
+    area's start. Pure. */
+juce::Rectangle<int> windowBoundsAfterScaleChange (juce::Rectangle<int> window, juce::Rectangle<int> userArea) noexcept;
+
+/** Message thread: applies the main window's size limits (which the window system holds in
+    physical pixels) and, after a change of the interface size, its bounds again at the current
+    scale (windowBoundsAfterScaleChange on the display the window is on). */
+void applyWindowLimits (juce::ResizableWindow& window);
+
 /** Whether the update manager's news is announced with the update card: only in the interactive
     program, for an offered update not yet announced, and after an automatic check not for the
     version the user chose to skip. */

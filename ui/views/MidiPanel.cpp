@@ -123,7 +123,6 @@ void MidiPanel::rebuildDevices()
     {
         auto* toggle = deviceToggles.add (new juce::ToggleButton (device.name));
         deviceIds.add (device.identifier);
-        toggle->setToggleState (controller.enabledMidiDevices.contains (device.identifier), juce::dontSendNotification);
         toggle->onClick = [this, toggle, id = device.identifier]
         {
             const auto enabled = toggle->getToggleState();
@@ -133,11 +132,19 @@ void MidiPanel::rebuildDevices()
             else
                 controller.enabledMidiDevices.removeString (id);
             controller.saveMidiSettings();
+            refreshDeviceStates();  // a device that failed to open goes back off
         };
         addAndMakeVisible (toggle);
     }
+    refreshDeviceStates();
     resized();
     repaint();
+}
+
+void MidiPanel::refreshDeviceStates()
+{
+    for (int i = 0; i < deviceToggles.size(); ++i)
+        deviceToggles[i]->setToggleState (controller.isMidiInputOpen (deviceIds[i]), juce::dontSendNotification);
 }
 
 void MidiPanel::refreshMappings()
@@ -283,6 +290,8 @@ void MidiPanel::timerCallback()
     }
     if (identifiersOf (availableDevices()) != deviceIds)
         rebuildDevices();
+    else
+        refreshDeviceStates();
 
     std::vector<MidiMapping> copy;
     {

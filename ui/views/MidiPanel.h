@@ -10,8 +10,8 @@
 namespace qv
 {
 /** The content of the MIDI window: the input devices, the slice channel, the jog resolution, the
-    base note, the last message and the table of learnt mappings. It polls the router every
-    100 ms; every touch of the router's mappings and message text is under the router's lock,
+    base note, the last message and the table of learnt mappings. It polls the router and the
+    open inputs every 100 ms; every touch of the router's mappings and message text is under the router's lock,
     held only for the copy or the one change. Message thread. */
 class MidiPanel : public juce::Component, public juce::TableListBoxModel, public juce::Timer
 {
@@ -31,6 +31,9 @@ public:
     void resized() override;
 
     void rebuildDevices();
+
+    /** Each device toggle shows whether its input is open now, not whether it was asked for. */
+    void refreshDeviceStates();
     void refreshMappings();
 
     /** Copies one row of the panel's mappings into the router's at the same index; nothing when

@@ -77,10 +77,13 @@ void StatusBar::stateChanged()
 
 void StatusBar::tick()
 {
-    const auto load = controller.engine.host().cpuLoad();
-    if (std::abs (load - lastDspLoad) > 0.01f)
+    const auto& host = controller.engine.host();
+    const auto peak = host.peakLoad();
+    // What the readout would show: the load moves a little all the time, the text far less.
+    const auto shown = dspText (host.cpuLoad(), peak) + juce::String::toHexString ((int) dspColour (peak).getARGB());
+    if (shown != shownDsp)
     {
-        lastDspLoad = load;
+        shownDsp = shown;
         repaint (dspArea);
     }
 }
@@ -125,6 +128,16 @@ void StatusBar::resized()
     messageArea = { 12, 0, c, h };
 }
 
+juce::Rectangle<int> StatusBar::badgeArea() const noexcept
+{
+    return { messageArea.getX(), messageArea.getY() + 9, std::min (messageArea.getWidth(), 92), std::max (messageArea.getHeight() - 18, 0) };
+}
+
+juce::Rectangle<int> StatusBar::textArea() const noexcept
+{
+    return messageArea.withTrimmedLeft (std::min (messageArea.getWidth(), badgeArea().getWidth() + 10));
+}
+
 void StatusBar::paint (juce::Graphics& g)
 {
     g.fillAll (Palette::bar);
@@ -135,20 +148,18 @@ void StatusBar::paint (juce::Graphics& g)
     }
 
     const auto badge = statusBadge (controller.statusKind);
-    const auto badgeArea = juce::Rectangle<int> (messageArea.getX(), messageArea.getY() + 9, std::min (messageArea.getWidth(), 92),
-                                                 std::max (messageArea.getHeight() - 18, 0));
+    const auto badgeBox = badgeArea();
     g.setColour (badge.colour.withAlpha (static_cast<juce::uint8> (0x29)));
-    g.fillRoundedRectangle (badgeArea.toFloat(), 3.0f);
+    g.fillRoundedRectangle (badgeBox.toFloat(), 3.0f);
     g.setColour (badge.colour);
-    g.drawRoundedRectangle (badgeArea.toFloat(), 3.0f, 1.0f);
+    g.drawRoundedRectangle (badgeBox.toFloat(), 3.0f, 1.0f);
     g.setFont (makeFont (TypefaceSlot::uiBold, 14.58f));
-    g.drawText (badge.text, badgeArea, juce::Justification::centred, false);
+    g.drawText (badge.text, badgeBox, juce::Justification::centred, false);
 
-    auto message = messageArea.withTrimmedLeft (std::min (messageArea.getWidth(), badgeArea.getWidth() + 10));
     g.setFont (makeFont (TypefaceSlot::uiSemiBold, 16.74f));
     g.setColour (controller.statusKind == StatusKind::Error ? Palette::alertRed : Palette::text);
-    g.drawText (controller.statusText.replace ("\r\n", "  ").replace ("\n", "  ").replace ("\r", "  "), message,
-                juce::Justification::centredLeft, true);
+    drawFittedLine (g, controller.statusText.replace ("\r\n", "  ").replace ("\n", "  ").replace ("\r", "  "), textArea().toFloat(),
+                    juce::Justification::centredLeft);
 
     drawSectionLabel (g, tempoCaption (controller.bpmUserSet), { tempoArea.getX(), tempoArea.getY(), 70, tempoArea.getHeight() },
                       juce::Justification::centredLeft);

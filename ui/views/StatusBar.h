@@ -20,6 +20,7 @@ public:
 
     void stateChanged() override;
     void statusChanged() override  { repaint(); }
+    /** Repaints the DSP readout when its text or colour would change. */
     void tick() override;
 
     void paint (juce::Graphics&) override;
@@ -28,11 +29,16 @@ public:
     /** The field shows the tempo with two decimals; EST is lit while the tempo is the estimate. */
     void refreshTempo();
 
+    /** The status badge at the left of the message area, and the status text's area right of it:
+        the text is cut to it, ending with "...". */
+    juce::Rectangle<int> badgeArea() const noexcept;
+    juce::Rectangle<int> textArea() const noexcept;
+
     AppController& controller;
     juce::Label tempoField;
     juce::TextButton tap { "TAP" }, halve { "/2" }, doubleTempo { "x2" }, est { "EST" };
     DeliveryStrip* deliveryStrip = nullptr;  // the delivery strip: not owned, set by the main component
     juce::Rectangle<int> messageArea, tempoArea, dspArea;
-    float lastDspLoad = -1.0f;
+    juce::String shownDsp;  // the DSP readout's text and colour as last painted
 };
 } // namespace qv

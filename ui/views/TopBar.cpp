@@ -1,5 +1,6 @@
 #include "ui/views/TopBar.h"
 
+#include "app/Version.h"
 #include "art/Paint.h"
 #include "art/Typefaces.h"
 #include "platform/Clock.h"
@@ -243,7 +244,7 @@ void TopBar::renderBackground (juce::Graphics& g, int w, int h)
     g.drawText ("orvek.", brandArea.getX() + 1, 1, 60, 15, juce::Justification::centredLeft, false);
     g.setFont (makeFont (TypefaceSlot::mono, 10.0f));
     g.setColour (Palette::textDim);
-    g.drawText ("v1.0.0", brandArea.getX() + tw + 8, brandArea.getY() + 8, std::max (brandArea.getWidth() - tw - 8, 0), 14,
+    g.drawText (programVersionLabel(), brandArea.getX() + tw + 8, brandArea.getY() + 8, std::max (brandArea.getWidth() - tw - 8, 0), 14,
                 juce::Justification::centredLeft, false);
 }
 

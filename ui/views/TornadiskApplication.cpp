@@ -115,7 +115,8 @@ std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const 
 
 juce::Point<int> initialWindowSize (int userWidth, int userHeight) noexcept
 {
-    return { std::max (1180, std::min (1600, userWidth - 40)), std::max (760, std::min (980, userHeight - 40)) };
+    return { std::max (minimumWindowWidth, std::min (1600, userWidth - 40)),
+             std::max (minimumWindowHeight, std::min (980, userHeight - 40)) };
 }
 
 //==============================================================================
@@ -127,7 +128,7 @@ MainWindow::MainWindow (std::unique_ptr<MainComponent> content)
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
     setResizable (true, true);
-    setResizeLimits (1180, 760, 8192, 4096);
+    applyWindowLimits (*this);
 
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (1640, 1020);

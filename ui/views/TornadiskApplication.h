@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "app/Version.h"
 #include "art/Brand.h"
 #include "ui/look/QvLookAndFeel.h"
 #include "ui/views/MainComponent.h"
@@ -62,7 +63,7 @@ public:
     ~TornadiskApplication() override;
 
     const juce::String getApplicationName() override     { return brand::productName; }
-    const juce::String getApplicationVersion() override  { return TORNADISK_VERSION; }
+    const juce::String getApplicationVersion() override  { return programVersion(); }
     bool moreThanOneInstanceAllowed() override            { return true; }
 
     void initialise (const juce::String& commandLine) override;
