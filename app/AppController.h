@@ -291,8 +291,9 @@ public:
     //==============================================================================
     // Decks and transport.
 
-    /** Queues a file for a deck (deck & 1); an unsupported file is refused with an ERROR status. */
-    void loadFile (const juce::File& file, int deck);
+    /** Queues a file for a deck (deck & 1) and returns true; an unsupported file is refused with
+        an ERROR status and false. */
+    bool loadFile (const juce::File& file, int deck);
 
     /** Hands each deck's effective source to the engine when it differs from the engine's. */
     void syncDeckSources();
@@ -680,6 +681,7 @@ private:
     void autosaveIfDue();
 
     void applySeed (std::uint32_t value);
+    void endProjectOpening (int deck);
     void preRenderDragFile();
     void pruneDragCacheAtStart();
     void chooseFirstDevice();
