@@ -147,6 +147,12 @@ int firstStartBufferSize (const juce::Array<int>& offered, int current);
 juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
                                  double sampleRate, int bufferSize);
 
+/** Why a saved device state left no output running when the device manager said nothing: "JACK /
+    system could not be opened", from the state's device type and device name (an old state's
+    "audioDeviceName" before its output name); "The saved audio device could not be opened" when
+    it names neither. */
+juce::String savedDeviceFailure (const juce::XmlElement& state);
+
 /** Beats per grid division of a "slicer.resolution" choice: 1/16 .. 4 for 0..6, clamped. */
 double gridDivisionBeats (int index) noexcept;
 
