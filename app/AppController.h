@@ -422,7 +422,7 @@ public:
     /** saveRenderSettings, then tells the listeners. Views call it after changing renderSettings. */
     void renderSettingsChanged();
 
-    /** Stores and saves the export folder and tells the listeners. */
+    /** Stores and saves the export folder and tells the listeners; the drag file stays as it is. */
     void setExportFolder (const juce::File& folder);
 
     /** The scene of a render job: both decks' sources and patterns, the parameters, the
@@ -687,6 +687,7 @@ private:
     void autosaveIfDue();
 
     void applySeed (std::uint32_t value);
+    void writeRenderSettings();
     void endProjectOpening (int deck);
     void preRenderDragFile();
     void pruneDragCacheAtStart();
