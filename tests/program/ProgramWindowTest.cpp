@@ -173,6 +173,33 @@ TEST_F (ProgramWindow, KeysReachTheMainComponent)
     closeAndExpectCleanEnd (window);
 }
 
+TEST_F (ProgramWindow, TheSystemsQuitSignalsEndItCleanly)
+{
+    // A logout or kill (SIGTERM), a closed terminal (SIGHUP), and both at once as a logout may
+    // send them: each is the program's own quit, settings saved and the lock gone.
+    const std::vector<std::vector<int>> rows = { { SIGTERM }, { SIGHUP }, { SIGTERM, SIGHUP } };
+    for (const auto& signals : rows)
+    {
+        SCOPED_TRACE (signals.size() == 2 ? "SIGTERM and SIGHUP" : signals[0] == SIGTERM ? "SIGTERM" : "SIGHUP");
+        appData().getChildFile ("Logs/Tornadisk.log").deleteFile();
+        appData().getChildFile ("Tornadisk.settings").deleteFile();
+
+        start ({}, temp.folder());
+        ASSERT_TRUE (x->waitForWindow ("orvek Tornadisk", 30000).has_value()) << program->err();
+        ASSERT_TRUE (appData().getChildFile ("session.lock").existsAsFile());
+        ASSERT_FALSE (appData().getChildFile ("Tornadisk.settings").exists()) << "nothing saved before the end";
+
+        for (const auto signal : signals)
+            ASSERT_EQ (::kill (program->processId(), signal), 0);
+
+        EXPECT_EQ (program->wait (20000), 0) << program->err();
+        EXPECT_TRUE (log().trimEnd().endsWith ("Session ended")) << log();
+        EXPECT_FALSE (appData().getChildFile ("session.lock").exists());
+        EXPECT_TRUE (appData().getChildFile ("Tornadisk.settings").existsAsFile());
+        program.reset();
+    }
+}
+
 TEST_F (ProgramWindow, AStaleLockWithAnAutosaveBringsTheRestorePrompt)
 {
     test::writeFileWithMode (appData().getChildFile ("session.lock"), "2026-12-13T10:00:00.000Z", 0644);
