@@ -50,10 +50,10 @@ protected:
         jack.reset();
     }
 
-    void start (const juce::StringArray& arguments, const juce::File& workingFolder)
+    void start (const juce::StringArray& arguments, const juce::File& workingFolder, EnvironmentChanges changes = {})
     {
-        program = std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder,
-                                                    EnvironmentChanges { { "DISPLAY", xvfb.display() } });
+        changes.push_back ({ "DISPLAY", xvfb.display() });
+        program = std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder, changes);
     }
 
     juce::File appData() const  { return home.folder().getChildFile (".config/orvek/Tornadisk"); }
@@ -198,6 +198,31 @@ TEST_F (ProgramWindow, TheSystemsQuitSignalsEndItCleanly)
         EXPECT_TRUE (appData().getChildFile ("Tornadisk.settings").existsAsFile());
         program.reset();
     }
+}
+
+TEST_F (ProgramWindow, ASavedJackDeviceWithoutItsServerIsNamedOrReported)
+{
+    test::writeFileWithMode (appData().getChildFile ("Tornadisk.settings"),
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                             "  <VALUE name=\"audioDevice\" val=\"&lt;DEVICESETUP deviceType=&quot;JACK&quot; "
+                             "audioOutputDeviceName=&quot;system&quot; audioInputDeviceName=&quot;&quot; "
+                             "audioDeviceRate=&quot;48000.0&quot; audioDeviceBufferSize=&quot;256&quot;/&gt;\"/>\n</PROPERTIES>\n",
+                             0644);
+
+    // A server name nothing answers to, and no server started in its place.
+    start ({}, temp.folder(), { { "JACK_DEFAULT_SERVER", DummyJackServer::defaultName() + "-absent" },
+                                { "JACK_NO_START_SERVER", "1" } });
+    const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (window.has_value()) << program->err();
+
+    // Another device took over and is named, or the user is told there is no output.
+    const auto named = juce::String ("INFO     Audio device: ");
+    const auto failed = juce::String ("ERROR    Audio device initialisation failed: ");
+    EXPECT_TRUE (waitForLog ("Audio device")) << log();
+    EXPECT_TRUE (log().contains (named) != log().contains (failed)) << log();
+    EXPECT_FALSE (log().contains (named + "JACK")) << log();
+
+    closeAndExpectCleanEnd (*window);
 }
 
 TEST_F (ProgramWindow, AStaleLockWithAnAutosaveBringsTheRestorePrompt)
