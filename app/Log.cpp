@@ -57,7 +57,7 @@ void writeLog (const char* level, const juce::String& text)
     auto& holder = logger();
 
     // Without a log file (the image commands and the runner) a run that goes well prints only its
-    // result: what is merely noted stays unsaid, warnings and errors still reach the user.
+    // result: INFO lines are dropped, warnings and errors still reach the user.
     if (holder == nullptr && std::strcmp (level, LogLevel::info) == 0)
         return;
 

@@ -5,11 +5,12 @@
 namespace qv::platform
 {
 /** The system's requests to end the program: SIGTERM (a logout, kill, a service manager) and
-    SIGHUP (its terminal closed), each turned into a call of onQuit on the message thread.
+    SIGHUP (its terminal closed), turned into a call of onQuit on the message thread.
 
     The signal handler only writes one byte into a pipe (async-signal-safe); the message loop
-    watches the pipe's other end and calls onQuit when bytes arrive, however many signals came.
-    Signals that arrive before the message loop runs wait in the pipe. Message thread; one object
+    watches the pipe's other end and, when bytes have arrived, empties it and calls onQuit once
+    for however many signals came. Signals that arrive before the message loop runs wait in the
+    pipe. Message thread; one object
     at a time, made once the message manager exists. */
 class QuitSignals
 {
