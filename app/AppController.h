@@ -147,6 +147,12 @@ int firstStartBufferSize (const juce::Array<int>& offered, int current);
 juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
                                  double sampleRate, int bufferSize);
 
+/** Why a saved device state left no output running when the device manager said nothing: "JACK /
+    system could not be opened", from the state's device type and device name (an old state's
+    "audioDeviceName" before its output name); "The saved audio device could not be opened" when
+    it names neither. */
+juce::String savedDeviceFailure (const juce::XmlElement& state);
+
 /** Beats per grid division of a "slicer.resolution" choice: 1/16 .. 4 for 0..6, clamped. */
 double gridDivisionBeats (int index) noexcept;
 
@@ -291,8 +297,9 @@ public:
     //==============================================================================
     // Decks and transport.
 
-    /** Queues a file for a deck (deck & 1); an unsupported file is refused with an ERROR status. */
-    void loadFile (const juce::File& file, int deck);
+    /** Queues a file for a deck (deck & 1) and returns true; an unsupported file is refused with
+        an ERROR status and false. */
+    bool loadFile (const juce::File& file, int deck);
 
     /** Hands each deck's effective source to the engine when it differs from the engine's. */
     void syncDeckSources();
@@ -415,7 +422,7 @@ public:
     /** saveRenderSettings, then tells the listeners. Views call it after changing renderSettings. */
     void renderSettingsChanged();
 
-    /** Stores and saves the export folder and tells the listeners. */
+    /** Stores and saves the export folder and tells the listeners; the drag file stays as it is. */
     void setExportFolder (const juce::File& folder);
 
     /** The scene of a render job: both decks' sources and patterns, the parameters, the
@@ -685,6 +692,8 @@ private:
     void autosaveIfDue();
 
     void applySeed (std::uint32_t value);
+    void writeRenderSettings();
+    void endProjectOpening (int deck);
     void preRenderDragFile();
     void pruneDragCacheAtStart();
     void chooseFirstDevice();

@@ -62,14 +62,14 @@ SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration
 }
 
 //==============================================================================
-void AppController::loadFile (const juce::File& file, int deck)
+bool AppController::loadFile (const juce::File& file, int deck)
 {
     const auto path = file.getFullPathName();
     if (! SourceLoader::canLoad (path))
     {
         writeLog (LogLevel::warning, "Rejected unsupported file: " + path);
         setStatus (StatusKind::Error, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
-        return;
+        return false;
     }
 
     const int d = deck & 1;
@@ -86,6 +86,7 @@ void AppController::loadFile (const juce::File& file, int deck)
     setStatus (StatusKind::Loading, "Loading " + file.getFileName() + "...");
     loader.request (path, d);
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
+    return true;
 }
 
 void AppController::handleLoadFailed (const SourceLoader::Result& r)
@@ -96,13 +97,8 @@ void AppController::handleLoadFailed (const SourceLoader::Result& r)
     if (slot.source == nullptr)
         slot.state = DeckLoadState::Failed;
 
-    // A project's load that failed: its slice layout has no source to wait for.
     if (projectOpening[d])
-    {
-        projectOpening[d] = false;
-        if (d == 0)
-            pendingSlices = {};
-    }
+        endProjectOpening (d);
 
     writeLog (LogLevel::error, "Load failed: " + r.logDetail);
     setStatus (StatusKind::Error, r.userMessage);
@@ -195,6 +191,15 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
     listeners.call ([d] (Listener& l) { l.deckAnalysed (d); });
     if (d == 0 && deckBMode == 0)
         listeners.call ([] (Listener& l) { l.deckAnalysed (1); });
+}
+
+void AppController::endProjectOpening (int deck)
+{
+    // The opening's load of the deck ended without a source: its slice layout has none to wait
+    // for, and the deck's next load is the user's own.
+    projectOpening[deck & 1] = false;
+    if ((deck & 1) == 0)
+        pendingSlices = {};
 }
 
 //==============================================================================

@@ -33,6 +33,19 @@ juce::String audioDeviceLogLine (const juce::String& typeName, const juce::Strin
          + " Hz, " + juce::String (bufferSize) + " samples";
 }
 
+juce::String savedDeviceFailure (const juce::XmlElement& state)
+{
+    auto name = state.getStringAttribute ("audioDeviceName");
+    if (name.isEmpty())
+        name = state.getStringAttribute ("audioOutputDeviceName");
+
+    juce::StringArray parts;
+    parts.add (state.getStringAttribute ("deviceType"));
+    parts.add (name);
+    parts.removeEmptyStrings();
+    return (parts.isEmpty() ? juce::String ("The saved audio device") : parts.joinIntoString (" / ")) + " could not be opened";
+}
+
 juce::String sessionLockText (juce::Time time)
 {
     return time.toISO8601 (true);
@@ -126,9 +139,19 @@ void AppController::startDevices()
 
     juce::String error;
     if (auto saved = juce::parseXML (settings->getValue ("audioDevice")))
+    {
         error = deviceManager.initialise (0, 2, saved.get(), true, {}, nullptr);
+
+        // The framework may give up on the saved device and every fallback without a word: the
+        // user still hears nothing, and is told so.
+        auto* device = deviceManager.getCurrentAudioDevice();
+        if (error.isEmpty() && (device == nullptr || ! device->isPlaying()))
+            error = savedDeviceFailure (*saved);
+    }
     else
+    {
         chooseFirstDevice();
+    }
 
     if (error.isNotEmpty())
     {

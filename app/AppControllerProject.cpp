@@ -126,7 +126,8 @@ bool AppController::openProject (const juce::File& file)
     if (a.existsAsFile())
     {
         projectOpening[0] = true;
-        loadFile (a, 0);
+        if (! loadFile (a, 0))
+            endProjectOpening (0);  // refused, as a failed decode ends it
     }
     else
     {
@@ -147,9 +148,15 @@ bool AppController::openProject (const juce::File& file)
         if (b.existsAsFile())
         {
             projectOpening[1] = true;
-            loadFile (b, 1);
+            if (! loadFile (b, 1))
+                endProjectOpening (1);
         }
     }
+
+    // Deck B's mode is the document's whatever becomes of deck A's load: the engine and the views
+    // follow it now, not only once a decoded deck A syncs them.
+    syncDeckSources();
+    listeners.call ([] (Listener& l) { l.deckSourceChanged (1); });
 
     undoManager.clearUndoHistory();
     notifyChanged();

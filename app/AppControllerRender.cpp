@@ -59,6 +59,11 @@ void AppController::loadRenderSettings()
 void AppController::saveRenderSettings()
 {
     markEdited();
+    writeRenderSettings();
+}
+
+void AppController::writeRenderSettings()
+{
     if (! persistent)
         return;
 
@@ -89,8 +94,10 @@ void AppController::renderSettingsChanged()
 
 void AppController::setExportFolder (const juce::File& folder)
 {
+    // Where a file is exported to changes nothing in what is rendered: the drag file stays.
     exportFolder = folder;
-    renderSettingsChanged();
+    writeRenderSettings();
+    notifyChanged();
 }
 
 RenderScene AppController::buildRenderJob() const

@@ -4,6 +4,7 @@
 #include "app/Version.h"
 #include "platform/SystemInfo.h"
 
+#include <cstring>
 #include <iostream>
 
 namespace qv
@@ -54,8 +55,15 @@ juce::String formatLogLine (juce::Time time, const char* level, const juce::Stri
 
 void writeLog (const char* level, const juce::String& text)
 {
+    auto& holder = logger();
+
+    // Without a log file (the image commands and the runner) a run that goes well prints only its
+    // result: INFO lines are dropped, warnings and errors still reach the user.
+    if (holder == nullptr && std::strcmp (level, LogLevel::info) == 0)
+        return;
+
     const auto line = formatLogLine (juce::Time::getCurrentTime(), level, text);
-    if (auto& holder = logger())
+    if (holder != nullptr)
         holder->logMessage (line);
     else
         std::cerr << line << std::endl;

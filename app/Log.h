@@ -29,8 +29,8 @@ void startLogging();
     memory size: the seam the tests use. */
 void startLoggingTo (const juce::File& file, const juce::String& cpuBrand, std::uint64_t memoryBytes);
 
-/** Appends one line, "<date time>  <level>  <text>", to the log, or writes it to the standard
-    error output when no logger exists. Any thread. */
+/** Appends one line, "<date time>  <level>  <text>", to the log; when no logger exists, a WARNING
+    or ERROR line goes to the standard error output and an INFO line nowhere. Any thread. */
 void writeLog (const char* level, const juce::String& text);
 
 /** The line as it is written, without its line end: "5 Mar 2025 9:04:07  INFO     text". */

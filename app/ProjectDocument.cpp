@@ -124,6 +124,8 @@ std::int32_t readInt (const juce::ValueTree& tree, const juce::Identifier& id, s
     return static_cast<std::int32_t> (x < lo ? lo : (x > hi ? hi : x));
 }
 
+} // namespace
+
 bool readBool (const juce::ValueTree& tree, const juce::Identifier& id, bool whenMissing)
 {
     const auto* value = tree.getPropertyPointer (id);
@@ -134,6 +136,9 @@ bool readBool (const juce::ValueTree& tree, const juce::Identifier& id, bool whe
     const auto trimmed = text.trim();
     return textToInteger (text) != 0 || trimmed.equalsIgnoreCase ("true") || trimmed.equalsIgnoreCase ("yes");
 }
+
+namespace
+{
 
 double readDouble (const juce::ValueTree& tree, const juce::Identifier& id, double fallback)
 {

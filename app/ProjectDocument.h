@@ -121,6 +121,10 @@ juce::ValueTree parametersToValueTree (const ParameterStore& store);
     float range before narrowing. Other names are ignored; parameters not named keep their values. */
 void applyParameters (const juce::ValueTree& parameters, ParameterStore& store);
 
+/** A stored flag, in a project or a preset: a non-zero integer ("1"), "true" or "yes" (any case,
+    blanks around) reads true, any other text false; whenMissing when the tree does not hold it. */
+bool readBool (const juce::ValueTree& tree, const juce::Identifier& id, bool whenMissing);
+
 /** At most one autosave per this many milliseconds. */
 inline constexpr double autosaveIntervalMs = 30000.0;
 

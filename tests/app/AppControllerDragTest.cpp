@@ -183,6 +183,39 @@ TEST_F (AppControllerDragTest, EditsWhileDraggingOutWaitAndThePreRenderFollowsTh
                                  + c.dragCacheFolder.getFullPathName() + ")");
 }
 
+TEST_F (AppControllerDragTest, ANewExportFolderKeepsTheDragFileAndARenderSettingMakesItStale)
+{
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock (clock);
+    clock.advanceMilliseconds (10000.0);
+
+    givePattern();
+    c.timerCallback();  // the session's pattern and parameters settled, as in a running program
+    c.requestDragFile();
+    ASSERT_TRUE (waitUntilSettled());
+    ASSERT_EQ (c.dragState, DragFileState::Ready);
+    c.lastEditMs = -1.0;
+    const auto file = c.dragFile;
+    test::CountingListener seen;
+    c.addListener (&seen);
+
+    c.setExportFolder (home.folder().getChildFile ("Elsewhere"));
+    EXPECT_EQ (c.exportFolder, home.folder().getChildFile ("Elsewhere"));
+    EXPECT_EQ (seen.states, 1);
+    EXPECT_EQ (c.dragState, DragFileState::Ready);
+    EXPECT_EQ (c.lastEditMs, -1.0) << "no pre-render is due";
+    clock.advanceMilliseconds (1000.0);
+    c.timerCallback();
+    EXPECT_EQ (c.dragState, DragFileState::Ready);
+    EXPECT_EQ (c.dragFile, file);
+
+    c.renderSettings.loops = 2;
+    c.renderSettingsChanged();
+    EXPECT_EQ (c.dragState, DragFileState::Stale);
+    EXPECT_EQ (seen.states, 2);
+    c.removeListener (&seen);
+}
+
 TEST_F (AppControllerDragTest, Mp3WithoutAnEncoderIsNothingToDrag)
 {
     givePattern();

@@ -373,38 +373,113 @@ TEST_F (AppControllerProjectTest, AProjectWithoutMappingsKeepsTheCurrentOnes)
     EXPECT_FALSE (c.pendingSlices.isValid());
 }
 
-TEST_F (AppControllerProjectTest, AFailedDeckALoadEndsTheOpening)
+TEST_F (AppControllerProjectTest, AFailedOrRefusedDeckALoadEndsTheOpening)
 {
     const auto broken = home.folder().getChildFile ("Music/broken.wav");
     broken.getParentDirectory().createDirectory();
     ASSERT_TRUE (broken.replaceWithText ("not audio at all"));
+    const auto notes = home.folder().getChildFile ("Music/notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("not audio either"));
     const auto good = writeWav ("Music/good.wav", 1.0);
-
-    ProjectDocument d;
-    d.sources[0].path = broken.getFullPathName();
-    SlicerModel slicer;
-    slicer.duration = 1.0;
-    slicer.applyLayout ({ { 0.4 }, {} });
-    d.slices = slicer.toValueTree();
-    const auto project = projects.getChildFile ("broken.tornadisk");
     projects.createDirectory();
-    juce::String error;
-    ASSERT_TRUE (writeProject (project, d, error));
 
-    auto owned = makeController();
-    auto& c = *owned;
-    ASSERT_TRUE (c.openProject (project));
-    EXPECT_TRUE (c.pendingSlices.isValid());
-    ASSERT_TRUE (test::pumpUntil ([&] { return c.deckSlot (0).state == DeckLoadState::Failed; }));
-    EXPECT_FALSE (c.pendingSlices.isValid());
-    EXPECT_FALSE (c.projectOpening[0]);
+    // A failed decode, and a file the loader refuses outright: both end the opening.
+    for (const auto& named : { broken, notes })
+    {
+        SCOPED_TRACE (named.getFileName());
+        ProjectDocument d;
+        d.sources[0].path = named.getFullPathName();
+        d.bpm = 100.0;
+        d.bpmUserSet = true;
+        d.gridOffset = 0.3;
+        SlicerModel slicer;
+        slicer.duration = 1.0;
+        slicer.applyLayout ({ { 0.4 }, {} });
+        d.slices = slicer.toValueTree();
+        const auto project = projects.getChildFile (named.getFileNameWithoutExtension() + ".tornadisk");
+        juce::String error;
+        ASSERT_TRUE (writeProject (project, d, error));
 
-    // The next load is the user's own: it starts, and keeps its own layout.
-    c.loadFile (good, 0);
-    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); }));
-    c.timerCallback();
-    EXPECT_TRUE (c.deckStatus (0).playing.load());
-    EXPECT_NE (c.slicerModel.layout.boundaries, std::vector<double> { 0.4 });
+        auto owned = makeController();
+        auto& c = *owned;
+        ASSERT_TRUE (c.autoPlayOnLoad);
+        ASSERT_TRUE (c.openProject (project));
+        ASSERT_TRUE (test::pumpUntil ([&] { return c.deckSlot (0).state == DeckLoadState::Failed || ! c.projectOpening[0]; }));
+        EXPECT_EQ (c.statusKind, StatusKind::Error);
+        EXPECT_FALSE (c.pendingSlices.isValid());
+        EXPECT_FALSE (c.projectOpening[0]);
+        EXPECT_EQ (c.gridOffset, 0.3) << "the project's offset stays until deck A's audio replaces it";
+
+        // The next load is the user's own: it starts as asked, on its own grid, with its own layout.
+        ASSERT_TRUE (c.loadFile (good, 0));
+        ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); }));
+        c.timerCallback();
+        EXPECT_TRUE (c.deckStatus (0).playing.load());
+        EXPECT_EQ (c.gridOffset, 0.0);
+        EXPECT_NE (c.slicerModel.layout.boundaries, std::vector<double> { 0.4 });
+    }
+}
+
+TEST_F (AppControllerProjectTest, DeckBFollowsTheOpenedModeWhateverBecomesOfDeckA)
+{
+    const auto broken = home.folder().getChildFile ("Music/broken.wav");
+    broken.getParentDirectory().createDirectory();
+    ASSERT_TRUE (broken.replaceWithText ("not audio at all"));
+    const auto notes = home.folder().getChildFile ("Music/notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("not audio either"));
+    const auto good = writeWav ("Music/good.wav", 1.0);
+    projects.createDirectory();
+
+    struct Row
+    {
+        const char* what;
+        int modeBefore, projectMode;
+        juce::String deckA;
+        bool reachesTheLoader;
+    };
+    const Row rows[] = {
+        { "deck A missing, deck B mirrors", 1, 0, "/nowhere/beat.wav", false },
+        { "deck A refused, deck B mirrors", 1, 0, notes.getFullPathName(), false },
+        { "deck A undecodable, deck B mirrors", 1, 0, broken.getFullPathName(), true },
+        { "deck A loads, deck B mirrors", 1, 0, good.getFullPathName(), true },
+        { "deck A and deck B missing, deck B its own", 0, 1, "/nowhere/beat.wav", false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto owned = makeController();
+        auto& c = *owned;
+        giveSource (c, 0, "/music/old a.wav");
+        giveSource (c, 1, "/music/old b.wav");
+        c.deckBMode = row.modeBefore;
+        c.syncDeckSources();
+        const auto oldA = c.deckSlot (0).source;
+        test::CountingListener seen;
+        c.addListener (&seen);
+
+        ProjectDocument d;
+        d.sources[0].path = row.deckA;
+        d.sources[1].path = "/nowhere/b.wav";
+        d.deckBMode = row.projectMode;
+        const auto project = projects.getChildFile ("decks.tornadisk");
+        juce::String error;
+        ASSERT_TRUE (writeProject (project, d, error));
+
+        ASSERT_TRUE (c.openProject (project));
+        EXPECT_EQ (c.deckBMode, row.projectMode);
+        EXPECT_EQ (c.engine.deckSources[1].get(), c.deckSource (1).get()) << "at once";
+        EXPECT_GE (seen.sourceChanges[1], 1);
+
+        // Whatever deck A's load comes to, the two still agree afterwards.
+        ASSERT_TRUE (test::pumpUntil ([&]
+        {
+            return ! row.reachesTheLoader || c.deckSlot (0).error.isNotEmpty() || (c.deckSlot (0).source != oldA && isReady (c, 0));
+        }));
+        EXPECT_EQ (c.engine.deckSources[1].get(), c.deckSource (1).get()) << "afterwards";
+        EXPECT_EQ (c.engine.deckSources[0].get(), c.deckSource (0).get());
+        c.removeListener (&seen);
+    }
 }
 
 TEST_F (AppControllerProjectTest, OpeningFailuresChangeNothing)

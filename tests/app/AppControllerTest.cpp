@@ -210,6 +210,18 @@ TEST (AppControllerRules, FirstStartBufferSizesAndDeviceTypes)
     EXPECT_EQ (audioDeviceLogLine ("ALSA", "hw:0", 44100.0, 512), "Audio device: ALSA / hw:0 @ 44100 Hz, 512 samples");
     EXPECT_EQ (audioDeviceLogLine ("ALSA", "x", 22050.5, 64), "Audio device: ALSA / x @ 22050.5 Hz, 64 samples");
 
+    struct { const char* state; const char* failure; } saved[] = {
+        { "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"\"/>",
+          "JACK / system could not be opened" },
+        { "<DEVICESETUP deviceType=\"ALSA\" audioDeviceName=\"hw:1\" audioOutputDeviceName=\"hw:0\"/>",
+          "ALSA / hw:1 could not be opened" },
+        { "<DEVICESETUP deviceType=\"JACK\"/>", "JACK could not be opened" },
+        { "<DEVICESETUP audioOutputDeviceName=\"USB Audio\"/>", "USB Audio could not be opened" },
+        { "<DEVICESETUP/>", "The saved audio device could not be opened" },
+    };
+    for (const auto& k : saved)
+        EXPECT_EQ (savedDeviceFailure (*juce::parseXML (k.state)), k.failure) << k.state;
+
     EXPECT_EQ (parseRecordLook ("1,2"), juce::Point<int> (1, 2));
     EXPECT_EQ (clampUiScale (std::numeric_limits<double>::infinity()), 1.0f);
 }
@@ -327,26 +339,36 @@ TEST_F (AppControllerTest, WithoutAnyDeviceTheStartIsQuietAndThePumpRunsTheEngin
 
 TEST_F (AppControllerTest, ASavedJackDeviceWithoutItsServerFallsBackOrSaysWhy)
 {
+    // No JACK server answers this process (see the fixture); ALSA may or may not offer a device.
     writeSettings ({ { "audioDevice", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
                                       "audioInputDeviceName=\"\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>" } });
     auto cOwner = std::make_unique<AppController>();
     auto& c = *cOwner;
+    CountingListener seen;
+    c.addListener (&seen);
     c.startDevices();
 
     const auto log = logText();
-    if (c.statusKind == StatusKind::Error)
+    auto* device = c.deviceManager.getCurrentAudioDevice();
+    if (device != nullptr && device->isPlaying())
     {
-        const auto start = log.indexOf ("Audio device initialisation failed: ");
-        ASSERT_GE (start, 0) << log;
-        const auto error = log.substring (start + 36).upToFirstOccurrenceOf ("\r\n", false, false);
-        EXPECT_TRUE (error.isNotEmpty());
-        EXPECT_EQ (c.statusText, "No audio output: " + error + "\nOpen SETTINGS to choose a device.");
-    }
-    else
-    {
+        // Fallen back to another device: it is named, and nothing is wrong.
+        EXPECT_TRUE (log.contains ("INFO     Audio device: " + device->getTypeName() + " / ")) << log;
         EXPECT_EQ (c.statusKind, StatusKind::Empty);
         EXPECT_FALSE (log.contains ("ERROR")) << log;
     }
+    else
+    {
+        // Nothing plays: the log and the status say why, in the framework's words or in ours.
+        const auto start = log.indexOf ("ERROR    Audio device initialisation failed: ");
+        ASSERT_GE (start, 0) << log;
+        const auto error = log.substring (start + 45).upToFirstOccurrenceOf ("\r\n", false, false);
+        EXPECT_TRUE (error.isNotEmpty());
+        EXPECT_EQ (c.statusKind, StatusKind::Error);
+        EXPECT_EQ (c.statusText, "No audio output: " + error + "\nOpen SETTINGS to choose a device.");
+        EXPECT_GE (seen.statuses, 1);
+    }
+    c.removeListener (&seen);
 }
 
 //==============================================================================

@@ -105,17 +105,35 @@ TEST_F (LogTest, ALogOfExactly512KiBIsKeptWhole)
     EXPECT_TRUE (file().loadFileAsString().startsWith (old + "\r\n****"));
 }
 
-TEST_F (LogTest, LinesBeforeTheLoggerGoToStandardErrorOnly)
+TEST_F (LogTest, WithoutALoggerOnlyWarningsAndErrorsGoToStandardError)
 {
     ASSERT_EQ (logger(), nullptr);
-    ::testing::internal::CaptureStderr();
-    writeLog (LogLevel::warning, "early words");
-    const auto err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE (std::regex_match (err, std::regex (R"(\d{1,2} [A-Z][a-z]{2} \d{4} \d{1,2}:\d\d:\d\d  WARNING  early words\n)"))) << err;
+    const std::pair<const char*, const char*> cases[] = {
+        { LogLevel::info, "" },
+        { LogLevel::warning, "WARNING  early words\n" },
+        { LogLevel::error, "ERROR    early words\n" },
+    };
+    for (const auto& [level, shown] : cases)
+    {
+        ::testing::internal::CaptureStderr();
+        writeLog (level, "early words");
+        const auto err = ::testing::internal::GetCapturedStderr();
+        if (*shown == 0)
+            EXPECT_EQ (err, "") << level;
+        else
+            EXPECT_TRUE (std::regex_match (err, std::regex (R"(\d{1,2} [A-Z][a-z]{2} \d{4} \d{1,2}:\d\d:\d\d  )" + std::string (shown))))
+                << err;
+    }
     EXPECT_FALSE (file().exists());
 
     startLoggingTo (file(), "", 0);
     EXPECT_FALSE (file().loadFileAsString().contains ("early words"));
+
+    // With the logger, an INFO line is kept in the file and nothing reaches standard error.
+    ::testing::internal::CaptureStderr();
+    writeLog (LogLevel::info, "later words");
+    EXPECT_EQ (::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE (file().loadFileAsString().contains ("INFO     later words\r\n"));
 }
 
 TEST (SystemInfo, TheBrandStringComesFromTheExtendedLeaves)

@@ -176,6 +176,31 @@ TEST_F (PresetTest, UserPresetValuesAndSession)
     EXPECT_FALSE (c->seedLocked) << "a missing lock reads false";
 }
 
+TEST_F (PresetTest, TheSeedLockReadsAsABoolean)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "1", true }, { "0", false }, { "true", true }, { "false", false }, { "TRUE", true }, { " true ", true },
+        { "2", true }, { "", false }, { "locked", false },
+    };
+    for (const auto& [stored, locked] : cases)
+    {
+        c->seedLocked = ! locked;
+        const auto file = userFile ("lock.qvpreset", presetText ("", "seed=\"ABC\" seedLocked=\"" + juce::String (stored) + "\""));
+        ASSERT_TRUE (loadPreset (*c, userEntry (file)));
+        EXPECT_EQ (c->seedLocked, locked) << "seedLocked=\"" << stored << "\"";
+    }
+
+    // What the program writes reads back as it was.
+    for (const bool locked : { true, false })
+    {
+        c->seedLocked = locked;
+        ASSERT_TRUE (savePreset (*c, "Round trip", "User", true));
+        c->seedLocked = ! locked;
+        ASSERT_TRUE (loadPreset (*c, userEntry (c->presetsFolder.getChildFile ("User/Round trip.qvpreset"))));
+        EXPECT_EQ (c->seedLocked, locked);
+    }
+}
+
 TEST_F (PresetTest, RefusedDocumentsChangeNothing)
 {
     const auto big = userFile ("big.qvpreset", presetText ("fx.echoFeedback=\"0.5\"", "") + juce::String::repeatedString ("<!-- padding -->", 70000));

@@ -118,6 +118,7 @@ TEST_P (ProgramHeadless, ImageCommandsWriteTheirImagesAndNothingElse)
         const auto result = run (c.arguments);
         EXPECT_EQ (result.exitCode, 0) << c.arguments.joinIntoString (" ");
         EXPECT_EQ (result.out, "");
+        EXPECT_EQ (result.err, "") << c.arguments.joinIntoString (" ");
         const auto png = readPngHeader (work.getChildFile (c.file));
         EXPECT_EQ (png.width, c.side) << c.file;
         EXPECT_EQ (png.height, c.side) << c.file;
@@ -147,6 +148,7 @@ TEST_P (ProgramHeadless, SnapshotWritesOneLineAndAnImageOfTheAskedSize)
     const auto result = run ({ "--snapshot", "out.png" });
     EXPECT_EQ (result.exitCode, 0) << result.err;
     EXPECT_EQ (result.out, "Snapshot written: " + work.getChildFile ("out.png").getFullPathName() + "\n");
+    EXPECT_EQ (result.err, "") << "a snapshot that is written prints only its result";
     const auto png = readPngHeader (work.getChildFile ("out.png"));
     EXPECT_EQ (png.width, 1440);
     EXPECT_EQ (png.height, 900);
@@ -270,6 +272,7 @@ TEST_P (ProgramHeadless, ExportOfAClickTrackWritesTheWavAndNamesIt)
 
     const auto first = run ({ "--export", "out", "--load", "loop.wav" });
     ASSERT_EQ (first.exitCode, 0) << first.err;
+    EXPECT_EQ (first.err, "") << "an export that is written prints only its result";
     std::smatch m;
     const auto text = first.out.toStdString();
     ASSERT_TRUE (matchExported (text, "loop_Baby_120bpm_5EED1234\\.wav", m)) << text;
@@ -332,6 +335,16 @@ TEST_P (ProgramHeadless, ExportWithNothingLoadedFailsWithoutMakingTheFolder)
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_EQ (result.out, "");
     EXPECT_TRUE (result.err.contains ("Nothing to render yet")) << result.err;
+    EXPECT_FALSE (work.getChildFile ("out").exists());
+
+    // A file that does not decode: the log's ERROR line still reaches standard error.
+    ASSERT_TRUE (work.getChildFile ("broken.wav").replaceWithText ("not audio at all"));
+    const auto broken = run ({ "--export", "out", "--load", "broken.wav" });
+    EXPECT_EQ (broken.exitCode, 1);
+    EXPECT_EQ (broken.out, "");
+    EXPECT_TRUE (broken.err.contains ("  ERROR    Load failed: No audio format reader accepted "
+                                      + work.getChildFile ("broken.wav").getFullPathName() + "\n")) << broken.err;
+    EXPECT_FALSE (broken.err.contains ("INFO")) << broken.err;
     EXPECT_FALSE (work.getChildFile ("out").exists());
     expectNoUserFiles();
 }

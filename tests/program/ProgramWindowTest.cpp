@@ -50,10 +50,10 @@ protected:
         jack.reset();
     }
 
-    void start (const juce::StringArray& arguments, const juce::File& workingFolder)
+    void start (const juce::StringArray& arguments, const juce::File& workingFolder, EnvironmentChanges changes = {})
     {
-        program = std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder,
-                                                    EnvironmentChanges { { "DISPLAY", xvfb.display() } });
+        changes.push_back ({ "DISPLAY", xvfb.display() });
+        program = std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder, changes);
     }
 
     juce::File appData() const  { return home.folder().getChildFile (".config/orvek/Tornadisk"); }
@@ -171,6 +171,58 @@ TEST_F (ProgramWindow, KeysReachTheMainComponent)
     EXPECT_FALSE (tabLit (0));
 
     closeAndExpectCleanEnd (window);
+}
+
+TEST_F (ProgramWindow, TheSystemsQuitSignalsEndItCleanly)
+{
+    // A logout or kill (SIGTERM), a closed terminal (SIGHUP), and both at once as a logout may
+    // send them: each is the program's own quit, settings saved and the lock gone.
+    const std::vector<std::vector<int>> rows = { { SIGTERM }, { SIGHUP }, { SIGTERM, SIGHUP } };
+    for (const auto& signals : rows)
+    {
+        SCOPED_TRACE (signals.size() == 2 ? "SIGTERM and SIGHUP" : signals[0] == SIGTERM ? "SIGTERM" : "SIGHUP");
+        appData().getChildFile ("Logs/Tornadisk.log").deleteFile();
+        appData().getChildFile ("Tornadisk.settings").deleteFile();
+
+        start ({}, temp.folder());
+        ASSERT_TRUE (x->waitForWindow ("orvek Tornadisk", 30000).has_value()) << program->err();
+        ASSERT_TRUE (appData().getChildFile ("session.lock").existsAsFile());
+        ASSERT_FALSE (appData().getChildFile ("Tornadisk.settings").exists()) << "nothing saved before the end";
+
+        for (const auto signal : signals)
+            ASSERT_EQ (::kill (program->processId(), signal), 0);
+
+        EXPECT_EQ (program->wait (20000), 0) << program->err();
+        EXPECT_TRUE (log().trimEnd().endsWith ("Session ended")) << log();
+        EXPECT_FALSE (appData().getChildFile ("session.lock").exists());
+        EXPECT_TRUE (appData().getChildFile ("Tornadisk.settings").existsAsFile());
+        program.reset();
+    }
+}
+
+TEST_F (ProgramWindow, ASavedJackDeviceWithoutItsServerIsNamedOrReported)
+{
+    test::writeFileWithMode (appData().getChildFile ("Tornadisk.settings"),
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                             "  <VALUE name=\"audioDevice\" val=\"&lt;DEVICESETUP deviceType=&quot;JACK&quot; "
+                             "audioOutputDeviceName=&quot;system&quot; audioInputDeviceName=&quot;&quot; "
+                             "audioDeviceRate=&quot;48000.0&quot; audioDeviceBufferSize=&quot;256&quot;/&gt;\"/>\n</PROPERTIES>\n",
+                             0644);
+
+    // A server name nothing answers to, and no server started in its place.
+    start ({}, temp.folder(), { { "JACK_DEFAULT_SERVER", DummyJackServer::defaultName() + "-absent" },
+                                { "JACK_NO_START_SERVER", "1" } });
+    const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (window.has_value()) << program->err();
+
+    // Another device took over and is named, or the user is told there is no output.
+    const auto named = juce::String ("INFO     Audio device: ");
+    const auto failed = juce::String ("ERROR    Audio device initialisation failed: ");
+    EXPECT_TRUE (waitForLog ("Audio device")) << log();
+    EXPECT_TRUE (log().contains (named) != log().contains (failed)) << log();
+    EXPECT_FALSE (log().contains (named + "JACK")) << log();
+
+    closeAndExpectCleanEnd (*window);
 }
 
 TEST_F (ProgramWindow, AStaleLockWithAnAutosaveBringsTheRestorePrompt)

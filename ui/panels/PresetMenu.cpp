@@ -101,8 +101,7 @@ bool loadPreset (AppController& controller, const PresetEntry& entry)
         if (session.hasProperty ("seed"))
         {
             const auto v = (std::uint32_t) session["seed"].toString().getHexValue32();
-            controller.seedLocked = session.hasProperty ("seedLocked")
-                                    && session["seedLocked"].toString().getIntValue() != 0;
+            controller.seedLocked = readBool (session, "seedLocked", false);
             if (v != 0)
                 controller.setSeed (v, false);
         }

@@ -191,6 +191,11 @@ void TornadiskApplication::initialise (const juce::String&)
         return;
     }
 
+    // Asked to end by the system (a logout, kill, a closed terminal): the same quit as Ctrl+C in
+    // the terminal, on the message thread. Further signals while it shuts down change nothing, as
+    // a logout sends SIGHUP right after SIGTERM.
+    quitSignals = std::make_unique<platform::QuitSignals> ([] { quit(); });
+
     migrateSettingsFolder();
     startLogging();
 

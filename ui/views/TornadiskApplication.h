@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/Version.h"
 #include "art/Brand.h"
+#include "platform/QuitSignals.h"
 #include "ui/look/QvLookAndFeel.h"
 #include "ui/views/MainComponent.h"
 #include "ui/views/SnapshotRunner.h"
@@ -70,6 +71,7 @@ public:
     void shutdown() override;
 
 private:
+    std::unique_ptr<platform::QuitSignals> quitSignals;  // the last to go: signals during the shutdown change nothing
     QvLookAndFeel lookAndFeel;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<MainWindow> mainWindow;
