@@ -126,7 +126,7 @@ void AppController::startDevices()
 
     juce::String error;
     if (auto saved = juce::parseXML (settings->getValue ("audioDevice")))
-        error = deviceManager.initialise (0, 2, saved.get(), true, {}, nullptr);
+        error = deviceManager.initialise (0, 2, boundedDeviceSetup (*saved).get(), true, {}, nullptr);
     else
         chooseFirstDevice();
 
