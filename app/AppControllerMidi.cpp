@@ -40,10 +40,12 @@ juce::StringArray enabledMidiInputsFromText (const juce::String& text, const juc
         if (identifier.isEmpty() || ! seen.insert (identifier).second)
             continue;
 
-        if (present.contains (identifier))
+        const bool isPresent = present.contains (identifier);
+        if (isPresent || others < maxRememberedMidiInputs)
+        {
             enabled.add (identifier);
-        else if (others < maxRememberedMidiInputs)
-            enabled.add (identifier), ++others;
+            others += isPresent ? 0 : 1;
+        }
     }
     return enabled;
 }
