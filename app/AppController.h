@@ -153,6 +153,20 @@ juce::String audioDeviceLogLine (const juce::String& typeName, const juce::Strin
     it names neither. */
 juce::String savedDeviceFailure (const juce::XmlElement& state);
 
+/** The most MIDI inputs the settings remember as enabled besides the ones present. */
+inline constexpr int maxRememberedMidiInputs = 64;
+
+/** The enabled MIDI inputs a "midiEnabledDevices" value names, one identifier a line: empty
+    lines and repeats dropped, every input of present kept and at most maxRememberedMidiInputs
+    others, in the value's order. Linear in the value's length. */
+juce::StringArray enabledMidiInputsFromText (const juce::String& text, const juce::StringArray& present);
+
+/** A saved device setup ("audioDevice") for the device manager: its attributes, and of its
+    "MIDIINPUT" entries (the MIDI inputs it enabled) the first maxRememberedMidiInputs distinct
+    ones; nothing else. The device manager rewrites its whole list at every change, in a time
+    that grows with the square of its length. */
+std::unique_ptr<juce::XmlElement> boundedDeviceSetup (const juce::XmlElement& saved);
+
 /** Beats per grid division of a "slicer.resolution" choice: 1/16 .. 4 for 0..6, clamped. */
 double gridDivisionBeats (int index) noexcept;
 

@@ -140,7 +140,7 @@ void AppController::startDevices()
     juce::String error;
     if (auto saved = juce::parseXML (settings->getValue ("audioDevice")))
     {
-        error = deviceManager.initialise (0, 2, saved.get(), true, {}, nullptr);
+        error = deviceManager.initialise (0, 2, boundedDeviceSetup (*saved).get(), true, {}, nullptr);
 
         // The framework may give up on the saved device and every fallback without a word: the
         // user still hears nothing, and is told so.

@@ -5,6 +5,9 @@
 #include "app/Log.h"
 
 #include <cmath>
+#include <set>
+#include <unordered_set>
+#include <utility>
 
 namespace qv
 {
@@ -25,6 +28,50 @@ int readClampedSetting (const juce::PropertiesFile& settings, const char* key, i
     return std::isfinite (x) ? (int) juce::jlimit ((double) lo, (double) hi, x) : fallback;
 }
 } // namespace
+
+juce::StringArray enabledMidiInputsFromText (const juce::String& text, const juce::StringArray& present)
+{
+    std::unordered_set<juce::String> seen;
+    juce::StringArray enabled;
+    int others = 0;
+
+    for (const auto& identifier : juce::StringArray::fromLines (text))
+    {
+        if (identifier.isEmpty() || ! seen.insert (identifier).second)
+            continue;
+
+        const bool isPresent = present.contains (identifier);
+        if (isPresent || others < maxRememberedMidiInputs)
+        {
+            enabled.add (identifier);
+            others += isPresent ? 0 : 1;
+        }
+    }
+    return enabled;
+}
+
+std::unique_ptr<juce::XmlElement> boundedDeviceSetup (const juce::XmlElement& saved)
+{
+    auto bounded = std::make_unique<juce::XmlElement> (saved.getTagName());
+    for (int i = 0; i < saved.getNumAttributes(); ++i)
+        bounded->setAttribute (saved.getAttributeName (i), saved.getAttributeValue (i));
+
+    std::set<std::pair<juce::String, juce::String>> seen;
+    for (auto* input : saved.getChildWithTagNameIterator ("MIDIINPUT"))
+    {
+        if ((int) seen.size() == maxRememberedMidiInputs)
+            break;
+
+        const auto name = input->getStringAttribute ("name"), identifier = input->getStringAttribute ("identifier");
+        if (seen.emplace (name, identifier).second)
+        {
+            auto* kept = bounded->createNewChildElement ("MIDIINPUT");
+            kept->setAttribute ("name", name);
+            kept->setAttribute ("identifier", identifier);
+        }
+    }
+    return bounded;
+}
 
 //==============================================================================
 // The router's output. The MIDI input thread calls these.
@@ -120,11 +167,29 @@ void AppController::initialiseMidi()
     midiRouter.noteChannel = readClampedSetting (*settings, keys::midiNoteChannel, 0, 0, 16);
     midiRouter.jogTicks = readClampedSetting (*settings, keys::midiJogTicks, MidiRouter::defaultJogTicks, 16, 4096);
 
-    const bool firstStart = ! settings->containsKey (keys::midiEnabledDevices);
-    enabledMidiDevices = juce::StringArray::fromLines (settings->getValue (keys::midiEnabledDevices));
-    enabledMidiDevices.removeEmptyStrings (false);
+    const auto inputs = midiInputLister();
+    juce::StringArray present;
+    for (const auto& input : inputs)
+        present.add (input.identifier);
 
-    for (const auto& input : midiInputLister())
+    const bool firstStart = ! settings->containsKey (keys::midiEnabledDevices);
+    const auto text = settings->getValue (keys::midiEnabledDevices);
+    enabledMidiDevices = enabledMidiInputsFromText (text, present);
+
+    // A value naming inputs over and over, or more inputs long gone than kept, is cut down once
+    // and for all: the shorter list replaces it in the settings.
+    int named = 0;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        named += line.isNotEmpty() ? 1 : 0;
+    if (const int ignored = named - enabledMidiDevices.size(); ignored > 0)
+    {
+        writeLog (LogLevel::warning, "MIDI settings: " + juce::String (ignored) + " enabled inputs ignored (named twice, or past "
+                                         + juce::String (maxRememberedMidiInputs) + " inputs not present)");
+        if (persistent)
+            settings->setValue (keys::midiEnabledDevices, enabledMidiDevices.joinIntoString ("\n"));
+    }
+
+    for (const auto& input : inputs)
     {
         knownMidiDevices.add (input.identifier);
         if (firstStart && ! enabledMidiDevices.contains (input.identifier))

@@ -8,6 +8,7 @@
 #include "patterns/PatternDocument.h"
 #include "platform/Files.h"
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -52,6 +53,7 @@ struct RenderHasher
 constexpr double msPerDay = 86400000.0;
 constexpr double msPerHour = 3600000.0;
 constexpr double undraggedKeepHours = 24.0;
+constexpr double latestDraggedTimeMs = 253402300800000.0;  // 10000-01-01 00:00 UTC
 } // namespace
 
 std::uint64_t dragRenderHash (const RenderScene& scene, const RenderSettings& settings)
@@ -183,6 +185,17 @@ bool writeDraggedIndex (const juce::File& folder, const juce::var& index)
                                             juce::JSON::toString (index, false), 0644);
 }
 
+std::optional<juce::int64> draggedTimeMs (const juce::var& when)
+{
+    if (! when.isInt() && ! when.isInt64() && ! when.isDouble())
+        return std::nullopt;
+
+    const auto ms = (double) when;
+    if (! std::isfinite (ms) || ms <= 0.0 || ms >= latestDraggedTimeMs)
+        return std::nullopt;
+    return (juce::int64) ms;
+}
+
 int pruneDragCache (const juce::File& folder, int keepDays)
 {
     if (! folder.isDirectory())
@@ -205,11 +218,11 @@ int pruneDragCache (const juce::File& folder, int keepDays)
             continue;
 
         const juce::Identifier key (name);
-        const auto when = dragged->getProperty (key);
-        if (! when.isVoid())
+        if (dragged->hasProperty (key))
         {
-            const auto t = (double) (juce::int64) when;
-            if (keepDays > 0 && (now - t) / msPerDay > (double) keepDays && file.deleteFile())
+            // A time that is no sane number says nothing about the file's use: it stays.
+            const auto t = draggedTimeMs (dragged->getProperty (key));
+            if (t && keepDays > 0 && (now - (double) *t) / msPerDay > (double) keepDays && file.deleteFile())
             {
                 dragged->removeProperty (key);
                 ++removed;

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace qv
 {
@@ -32,10 +33,16 @@ juce::var readDraggedIndex (const juce::File& folder, bool* unreadable = nullptr
     returns false. Any thread; one writer per folder at a time. */
 bool writeDraggedIndex (const juce::File& folder, const juce::var& index);
 
+/** The time an index entry gives for a file's last drag, in ms since 1970, when it is a sane
+    one: a number (not text, a boolean or anything else), finite, after 1970 and before the
+    year 10000. Nothing otherwise. Pure. */
+std::optional<juce::int64> draggedTimeMs (const juce::var& when);
+
 /** Deletes the renders in the folder (not its sub-folders) that are due: dragged-out files
     once their last drag is more than keepDays days old (never when keepDays is 0 or less),
-    other files once they are more than 24 hours old. Deleted dragged files leave the index.
-    An index that exists but cannot be read leaves everything as it is. Returns the number of
-    files deleted. Any thread. */
+    other files once they are more than 24 hours old. Deleted dragged files leave the index; a
+    file whose entry holds no sane time (draggedTimeMs) is kept, and so is its entry. An index
+    that exists but cannot be read leaves everything as it is. Returns the number of files
+    deleted. Any thread. */
 int pruneDragCache (const juce::File& folder, int keepDays);
 } // namespace qv

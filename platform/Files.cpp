@@ -13,17 +13,17 @@ namespace qv::platform
 namespace
 {
 /** True when path is a regular file (not a link) holding exactly these bytes with this mode. */
-bool alreadyHolds (const juce::String& path, const std::string& bytes, int mode)
+bool alreadyHolds (const juce::String& path, const char* bytes, size_t size, int mode)
 {
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
 
     struct stat info {};
     bool same = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (int) (info.st_mode & 07777) == mode
-             && info.st_uid == ::geteuid() && (size_t) info.st_size == bytes.size();
+             && info.st_uid == ::geteuid() && (size_t) info.st_size == size;
 
-    std::string existing (same ? bytes.size() : 0, '\0');
+    std::string existing (same ? size : 0, '\0');
     for (size_t done = 0; same && done < existing.size();)
     {
         const auto got = ::read (fd, existing.data() + done, existing.size() - done);
@@ -32,17 +32,34 @@ bool alreadyHolds (const juce::String& path, const std::string& bytes, int mode)
         if (same) done += (size_t) got;
     }
     ::close (fd);
-    return same && existing == bytes;
+    return same && (size == 0 || std::memcmp (existing.data(), bytes, size) == 0);
 }
 } // namespace
 
-bool replaceFileAtomically (const juce::File& file, const juce::String& text, int mode)
+bool isReplaceableFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (! path.startsWithChar ('/'))
+        return false;
+
+    struct stat info {};
+    if (::lstat (path.toRawUTF8(), &info) != 0)
+        return errno == ENOENT;
+    return S_ISREG (info.st_mode);
+}
+
+bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode)
 {
     const auto target = file.getFullPathName();
     const auto newPath = target + ".new";
+    const auto* bytes = static_cast<const char*> (data);
+
+    // A target that may not be replaced is refused before a new file is made beside it.
+    if (! isReplaceableFile (file))
+        return false;
 
     // Contents that are already in place are not written again (nor flushed to disk).
-    if (alreadyHolds (target, text.toStdString(), mode))
+    if (alreadyHolds (target, bytes, size, mode))
         return true;
 
     ::unlink (newPath.toRawUTF8());
@@ -51,26 +68,30 @@ bool replaceFileAtomically (const juce::File& file, const juce::String& text, in
     if (fd < 0)
         return false;
 
-    const auto utf8 = text.toStdString();
-    const char* data = utf8.data();
-    size_t left = utf8.size();
+    size_t left = size;
     bool ok = ::fchmod (fd, (mode_t) mode) == 0;
     while (ok && left > 0)
     {
-        const auto written = ::write (fd, data, left);
+        const auto written = ::write (fd, bytes, left);
         if (written < 0 && errno == EINTR) continue;
         ok = written > 0;
-        if (ok) { data += written; left -= (size_t) written; }
+        if (ok) { bytes += written; left -= (size_t) written; }
     }
     ok = ok && ::fsync (fd) == 0;
     ok = ::close (fd) == 0 && ok;
 
-    if (! ok || ::rename (newPath.toRawUTF8(), target.toRawUTF8()) != 0)
+    if (! ok || ! isReplaceableFile (file) || ::rename (newPath.toRawUTF8(), target.toRawUTF8()) != 0)
     {
         ::unlink (newPath.toRawUTF8());
         return false;
     }
     return true;
+}
+
+bool replaceFileAtomically (const juce::File& file, const juce::String& text, int mode)
+{
+    const auto utf8 = text.toStdString();
+    return replaceFileAtomically (file, utf8.data(), utf8.size(), mode);
 }
 
 namespace

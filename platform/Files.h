@@ -5,12 +5,21 @@
 namespace qv::platform
 {
 
-/** Replaces file with text (UTF-8, as given) through a new file beside it, written with the
-    given mode, flushed to disk and renamed over the target, so readers see the old or the new
-    contents, never a part. A link at the new file's name is never followed. A target that
-    already holds exactly this text with this mode (and belongs to the running user) is left as
-    it is. False on any failure, with the target untouched. Any thread; one writer per file at a time. */
+/** Replaces file with size bytes of data through a new file beside it, written with the given
+    mode, flushed to disk and renamed over the target, so readers see the old or the new
+    contents, never a part. Only a regular file is replaced, or a new one made: a target that is
+    a folder, link, FIFO, device or socket is refused before anything is written, and stays. A
+    link at the new file's name is never followed. A target that already holds exactly these
+    bytes with this mode (and belongs to the running user) is left as it is. False on any
+    failure, with the target untouched. Any thread; one writer per file at a time. */
+bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode);
+
+/** The same with text, written as UTF-8. */
 bool replaceFileAtomically (const juce::File& file, const juce::String& text, int mode);
+
+/** True when replaceFileAtomically may write at file: nothing is there yet, or a regular file
+    (not through a link). */
+bool isReplaceableFile (const juce::File& file);
 
 } // namespace qv::platform
 

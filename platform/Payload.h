@@ -28,7 +28,9 @@ public:
 
     ~Payload();
 
-    /** The archive; it lists no entries when the bytes are no zip archive. */
+    /** The archive; it lists no entries when the bytes are no zip archive, or when one of the
+        names its directory gives is not a plain entry name (see isPlainEntryName): such a name
+        is found before the archive is read, so it never becomes a juce::String. */
     juce::ZipFile& zip() noexcept { return *archive; }
 
     /** Size of the archive in bytes. */
@@ -38,6 +40,11 @@ public:
     static bool append (const juce::File& installer, const juce::File& zip, const juce::File& output);
 
     static constexpr int trailerSize = 24;
+
+    /** True for an entry name stored as size bytes that is valid UTF-8 (shortest forms, no
+        surrogates, no zero byte) and a plain relative path: names joined by "/" or "\\", none
+        of them empty, "." or "..", no leading separator; one trailing separator marks a folder. Any thread. */
+    static bool isPlainEntryName (const char* bytes, std::size_t size) noexcept;
 
 private:
     Payload (const juce::File& file, juce::int64 offset, juce::int64 size);

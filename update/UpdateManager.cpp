@@ -25,6 +25,7 @@ namespace
 constexpr const char* builtInPublicKey = "MCowBQYDK2VwAyEAEMuVrL2b2rUFV4zDYblJAgfFd+U6InkmnKJUOJ3+ock=";
 constexpr const char* manifestPath = "/_updates/tornadisk/latest.json";
 constexpr const char* cancelledMarker = "cancelled";
+constexpr const char* rightNowMessage = "Could not check for updates right now. Try again later.";
 
 /** A manifest is a few kilobytes; anything far larger is not one and is not kept in memory. */
 constexpr int maxManifestBytes = 1 << 20;
@@ -303,16 +304,22 @@ void UpdateManager::check (bool manualCheck)
 
     auto* s = shared.get();
     queue ([s, weak = juce::WeakReference<UpdateManager> (this), publicKey = key,
-            url = manifestUrl(), manualCheck]
+            url = manifestUrl(), manualCheck, deadlineMs = config.checkDeadlineMs]
     {
         juce::MemoryOutputStream received;
         bool bodyTooLarge = false;
+        bool pastDeadline = false;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) deadlineMs;
 
         platform::HttpGetOptions options;
         options.headers.add ("Cache-Control: no-cache");
         options.connectTimeoutMs = checkTimeoutMs;
         options.maxRedirects = redirectsFollowed;
-        options.keepGoing = [s] { return ! s->quit.load(); };
+        options.keepGoing = [s, deadline, &pastDeadline]
+        {
+            pastDeadline = juce::Time::getMillisecondCounterHiRes() >= deadline;
+            return ! s->quit.load() && ! pastDeadline;
+        };
         options.onData = [&] (const void* data, size_t size)
         {
             bodyTooLarge = received.getDataSize() + size > (size_t) maxManifestBytes;
@@ -325,7 +332,11 @@ void UpdateManager::check (bool manualCheck)
         CheckOutcome outcome;
         outcome.manual = manualCheck;
 
-        if (status == 404)
+        if (pastDeadline)
+        {
+            outcome.error = rightNowMessage;
+        }
+        else if (status == 404)
         {
             outcome.notFound = true;
         }
@@ -346,7 +357,7 @@ void UpdateManager::check (bool manualCheck)
         }
         else
         {
-            outcome.error = "Could not check for updates right now. Try again later.";
+            outcome.error = rightNowMessage;
         }
 
         juce::MessageManager::callAsync ([weak, outcome = std::move (outcome)]

@@ -39,6 +39,9 @@ public:
         juce::String downloadFolder;
         /** The skipped-version file; "" means the default. */
         juce::String stateFile;
+        /** The longest a check may take from its start; a check still running then (a server
+            trickling the manifest, say) ends as one that cannot be done right now. */
+        int checkDeadlineMs = 45000;
     };
 
     /** The configuration the program ships with: the update key, the program's version, defaults. */

@@ -1,5 +1,6 @@
 #include "installer/program/SetupApp.h"
 
+#include "platform/Files.h"
 #include "ui/look/Palette.h"
 
 namespace qv::setup
@@ -36,9 +37,9 @@ void writeSnapshot (Engine& engine, const juce::String& pageName, float scale, c
     wizard.showPageByName (pageName);
 
     const auto image = wizard.createComponentSnapshot (wizard.getLocalBounds(), true, scale);
-    file.deleteFile();
-    if (auto stream = file.createOutputStream())
-        juce::PNGImageFormat().writeImageToStream (image, *stream);
+    juce::MemoryOutputStream png;
+    if (juce::PNGImageFormat().writeImageToStream (image, png))
+        platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644);
 }
 
 StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, const SystemAccess& system)

@@ -29,7 +29,8 @@ private:
 /** The page scale of a snapshot: the "--scale" value, 1 when empty, limited to 0.5..4. */
 float snapshotScale (const juce::String& value);
 
-/** Renders the named page (unknown names keep the first page) at the scale into a PNG file. */
+/** Renders the named page (unknown names keep the first page) at the scale into a PNG file,
+    which replaces only a regular file (platform::replaceFileAtomically). */
 void writeSnapshot (Engine& engine, const juce::String& pageName, float scale, const juce::File& file);
 
 /** What start-up decided. */

@@ -344,6 +344,84 @@ TEST_F (ControllerMidiTest, InputsComeAndGoAndOnlyEnabledOnesReopen)
     EXPECT_EQ (c.enabledMidiDevices, juce::StringArray ("hw:2"));
 }
 
+TEST (ControllerMidiRules, EnabledInputsDropRepeatsAndKeepAtMost64AbsentOnes)
+{
+    juce::StringArray many;
+    for (int i = 0; i < 100; ++i)
+        many.add ("gone:" + juce::String (i));
+    juce::StringArray firstAbsent;
+    for (int i = 0; i < maxRememberedMidiInputs; ++i)
+        firstAbsent.add ("gone:" + juce::String (i));
+
+    struct Case { juce::String text; juce::StringArray present, enabled; };
+    const Case cases[] = {
+        { "", {}, {} },
+        { "hw:1\r\nhw:2\r\rhw:9\n", {}, { "hw:1", "hw:2", "hw:9" } },
+        { "hw:1\nhw:1\n\nhw:2\nhw:1", { "hw:1" }, { "hw:1", "hw:2" } },
+        { many.joinIntoString ("\n"), {}, firstAbsent },
+        { many.joinIntoString ("\n") + "\nhw:5\ngone:99", { "hw:5", "gone:99" }, [&] { auto e = firstAbsent; e.add ("gone:99"); e.add ("hw:5"); return e; }() },
+        { juce::String::repeatedString ("hw:1\n", 5000), { "hw:1" }, { "hw:1" } },
+        { juce::String::repeatedString ("\n", 5000), {}, {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (enabledMidiInputsFromText (c.text, c.present), c.enabled) << c.text.substring (0, 40);
+}
+
+TEST (ControllerMidiRules, ASavedDeviceSetupKeepsItsFirst64DistinctMidiInputs)
+{
+    juce::XmlElement saved ("DEVICESETUP");
+    saved.setAttribute ("deviceType", "ALSA");
+    saved.setAttribute ("audioOutputDeviceName", "default");
+    saved.createNewChildElement ("OTHER")->setAttribute ("x", "1");
+    for (int i = 0; i < 300; ++i)
+    {
+        auto* input = saved.createNewChildElement ("MIDIINPUT");
+        input->setAttribute ("name", "Pads " + juce::String (i / 3));
+        input->setAttribute ("identifier", "hw:" + juce::String (i / 3));
+    }
+
+    const auto bounded = boundedDeviceSetup (saved);
+    ASSERT_NE (bounded, nullptr);
+    EXPECT_EQ (bounded->getTagName(), "DEVICESETUP");
+    EXPECT_EQ (bounded->getStringAttribute ("deviceType"), "ALSA");
+    EXPECT_EQ (bounded->getStringAttribute ("audioOutputDeviceName"), "default");
+    EXPECT_EQ (bounded->getNumChildElements(), maxRememberedMidiInputs);
+    int i = 0;
+    for (auto* input : bounded->getChildWithTagNameIterator ("MIDIINPUT"))
+    {
+        EXPECT_EQ (input->getStringAttribute ("name"), "Pads " + juce::String (i));
+        EXPECT_EQ (input->getStringAttribute ("identifier"), "hw:" + juce::String (i));
+        ++i;
+    }
+}
+
+TEST_F (ControllerMidiTest, AHugeListOfEnabledInputsIsCutDownOnceAndForAll)
+{
+    juce::MemoryOutputStream text;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 2000; ++i)
+            text << "gone:" << i << "\n\n";
+    text << "hw:1\nhw:1\n";
+    writeSettings ({ { "midiEnabledDevices", text.toString() } });
+    inputs.plug ("Pads", "hw:1");
+
+    auto& c = start();
+    ASSERT_EQ (c.enabledMidiDevices.size(), maxRememberedMidiInputs + 1);
+    EXPECT_EQ (c.enabledMidiDevices[0], "gone:0");
+    EXPECT_EQ (c.enabledMidiDevices[maxRememberedMidiInputs - 1], "gone:63");
+    EXPECT_EQ (c.enabledMidiDevices[maxRememberedMidiInputs], "hw:1");
+    EXPECT_EQ (inputs.switched, (std::vector<std::pair<juce::String, bool>> { { "hw:1", true } }));
+    EXPECT_EQ (logLines ("WARNING  MIDI settings: 5937 enabled inputs ignored (named twice, or past 64 inputs not present)"), 1);
+
+    // The settings keep the shorter list from now on.
+    c.saveSettings();
+    EXPECT_EQ (readSettings()->getValue ("midiEnabledDevices"), c.enabledMidiDevices.joinIntoString ("\n"));
+    controller->removeListener (&seen);
+    controller.reset();
+    start();
+    EXPECT_EQ (logLines ("MIDI settings:"), 1) << "nothing more to cut";
+}
+
 TEST_F (ControllerMidiTest, WithoutMidiHardwareTheStartIsSilent)
 {
     controller = std::make_unique<AppController>();

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace qv
 {
@@ -318,6 +319,55 @@ TEST_F (PruneDragCache, ACorruptIndexPrunesNothingAndStaysAsItIs)
     EXPECT_TRUE (old.exists());
     EXPECT_TRUE (stale.exists());
     EXPECT_EQ ((tmp / "dragged.json").loadFileAsString(), corrupt);
+}
+
+TEST_F (PruneDragCache, EntriesWithoutASaneTimeKeepTheirFiles)
+{
+    const juce::StringArray damaged { "text.wav", "numeric_text.wav", "negative.wav", "huge.wav", "zero.wav",
+                                      "true.wav", "null.wav", "list.wav", "object.wav" };
+    for (const auto& name : damaged)
+        render (name, 40 * dayMs);
+    const auto old = render ("old_dragged.wav", 40 * dayMs);
+    const auto index = "{ \"text.wav\": \"yesterday\", \"numeric_text.wav\": \"17650\", \"negative.wav\": -86400000,"
+                       " \"huge.wav\": 1e300, \"zero.wav\": 0, \"true.wav\": true, \"null.wav\": null,"
+                       " \"list.wav\": [ 1 ], \"object.wav\": { \"t\": 1 },"
+                       " \"old_dragged.wav\": " + juce::String (now - 31 * dayMs) + " }";
+    ASSERT_TRUE ((tmp / "dragged.json").replaceWithText (index));
+
+    EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 1);
+    EXPECT_FALSE (old.exists()) << "a sane time is still pruned";
+    const auto after = readDraggedIndex (tmp.folder());
+    for (const auto& name : damaged)
+    {
+        EXPECT_TRUE ((tmp / name).exists()) << name;
+        EXPECT_TRUE (after.hasProperty (juce::Identifier (name))) << name << " keeps its entry";
+    }
+    EXPECT_EQ (after["text.wav"], juce::var ("yesterday"));
+}
+
+TEST (DraggedIndex, OnlyAFiniteNumberBetween1970AndTheYear10000IsATime)
+{
+    struct Case { juce::var when; std::optional<juce::int64> ms; };
+    const Case cases[] = {
+        { juce::var ((juce::int64) 1767323046000LL), 1767323046000LL },
+        { juce::var (1767323046000.7), 1767323046000LL },
+        { juce::var (1), 1 },
+        { juce::var (253402300799999.0), 253402300799999LL },
+        { juce::var (253402300800000.0), std::nullopt },
+        { juce::var (1e300), std::nullopt },
+        { juce::var (-1e300), std::nullopt },
+        { juce::var (std::numeric_limits<double>::infinity()), std::nullopt },
+        { juce::var (std::numeric_limits<double>::quiet_NaN()), std::nullopt },
+        { juce::var (0), std::nullopt },
+        { juce::var (-86400000), std::nullopt },
+        { juce::var ("1767323046000"), std::nullopt },
+        { juce::var ("yesterday"), std::nullopt },
+        { juce::var (true), std::nullopt },
+        { juce::var(), std::nullopt },
+        { juce::var (juce::Array<juce::var> { 1 }), std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (draggedTimeMs (c.when), c.ms) << juce::JSON::toString (c.when);
 }
 
 TEST_F (PruneDragCache, AMissingFolderIsNothingToDo)

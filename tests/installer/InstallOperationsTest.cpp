@@ -2,6 +2,7 @@
 
 #include "installer/SafePaths.h"
 #include "platform/Payload.h"
+#include "support/ZipNames.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -174,6 +175,16 @@ TEST_F (EngineFixture, DamagedPayloadsAreRefusedBeforeAnythingIsWritten)
         return zip;
     };
 
+    // A name with bytes that are no UTF-8, written over a stand-in once the archive is built.
+    const auto makeEvilBytes = [&] (const std::string& storedName)
+    {
+        const auto source = temp / "evil.txt";
+        source.replaceWithText ("evil");
+        const auto zip = temp / ("evil-" + juce::String::toHexString (storedName.data(), (int) storedName.size(), 0) + ".zip");
+        EXPECT_EQ (qv::test::writeZipWithNameBytes (zip, source, storedName), 2);
+        return zip;
+    };
+
     struct Case { juce::File payload; juce::String error; };
     const Case cases[] = {
         { temp / "missing.zip", missing },
@@ -184,6 +195,11 @@ TEST_F (EngineFixture, DamagedPayloadsAreRefusedBeforeAnythingIsWritten)
         { makeEvil ("App/a/../../escaped.txt"), damaged },
         { makeEvil ("App//escaped.txt"), damaged },
         { makeEvil ("App\\..\\escaped.txt"), damaged },
+        { makeEvilBytes ("escaped.tx\xc0"), damaged },    // one byte of a name changed to 0xC0
+        { makeEvilBytes ("esc\xc0ped.txt"), damaged },
+        { makeEvilBytes ("\xff\xfe"), damaged },
+        { makeEvilBytes ("..\xc0\xaf" "escaped.txt"), damaged }, // "../" with "/" in two bytes
+        { makeEvilBytes (std::string ("a\0/../../escaped.txt", 20)), damaged },
     };
 
     for (const auto& c : cases)

@@ -8,6 +8,9 @@
 #include "support/RecordingOpener.h"
 #include "ui/panels/PresetMenu.h"
 
+#include <limits>
+#include <map>
+
 namespace qv
 {
 namespace
@@ -299,13 +302,13 @@ TEST_F (PresetTest, TheMenuTree)
     EXPECT_EQ (top[top.size() - 2].id, PresetMenuId::save);
     EXPECT_EQ (top.back().id, PresetMenuId::openFolder);
 
-    // Sub-menu items carry list index + 1.
+    // Sub-menu items carry their list index past the fixed ids.
     for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
     {
         const auto& item = it.getItem();
-        if (item.itemID > 0 && item.itemID < PresetMenuId::save)
+        if (const auto index = presetIndexOfMenuId (item.itemID))
         {
-            EXPECT_EQ (item.text, list[(size_t) item.itemID - 1].name);
+            EXPECT_EQ (item.text, list[*index].name);
         }
     }
 
@@ -320,14 +323,64 @@ TEST_F (PresetTest, MenuChoices)
     const auto list = listPresets (c->presetsFolder);
     juce::Component anchor;
 
-    handlePresetMenuResult (nullptr, *c, list, 1);
+    handlePresetMenuResult (nullptr, *c, list, presetMenuId (0));
     handlePresetMenuResult (&anchor, *c, list, 0);
-    handlePresetMenuResult (&anchor, *c, list, (int) list.size() + 1);
+    handlePresetMenuResult (&anchor, *c, list, -5);
+    handlePresetMenuResult (&anchor, *c, list, presetMenuId (list.size()));
     EXPECT_EQ (c->statusKind, StatusKind::Empty) << "dismissed, anchor gone, or past the list: nothing";
 
-    handlePresetMenuResult (&anchor, *c, list, 1);
+    handlePresetMenuResult (&anchor, *c, list, presetMenuId (0));
     EXPECT_EQ (c->statusText, "Preset: Auto / Battle Fills");
     EXPECT_EQ (value (ParamId::AutoStyle), 2.0f);
+}
+
+TEST (PresetMenuIds, PresetsComeAfterTheFixedItemsAndMapBack)
+{
+    constexpr auto intMax = std::numeric_limits<int>::max();
+    struct Case { size_t index; int id; };
+    for (const auto& c : { Case { 0, 3 }, Case { 9997, 10000 }, Case { 9998, 10001 }, Case { 9999, 10002 },
+                           Case { 10000, 10003 }, Case { (size_t) intMax - 3, intMax }, Case { (size_t) intMax - 2, 0 },
+                           Case { std::numeric_limits<size_t>::max(), 0 } })
+    {
+        EXPECT_EQ (presetMenuId (c.index), c.id) << c.index;
+        if (c.id != 0)
+        {
+            EXPECT_EQ (presetIndexOfMenuId (c.id), c.index) << c.id;
+        }
+    }
+
+    for (const int fixed : { PresetMenuId::save, PresetMenuId::openFolder, 0, -1, std::numeric_limits<int>::min() })
+        EXPECT_EQ (presetIndexOfMenuId (fixed), std::nullopt) << fixed;
+}
+
+TEST_F (PresetTest, TenThousandUserPresetsNeverTakeTheFixedItemsIds)
+{
+    // The list as listPresets would give it, without the files: choosing an entry reports that
+    // its file cannot be read, which shows the preset was chosen and not a fixed item.
+    std::vector<PresetEntry> list;
+    for (int i = 0; i < 10005; ++i)
+        list.push_back (userEntry (c->presetsFolder.getChildFile ("User/" + juce::String (i) + ".qvpreset"), "P" + juce::String (i)));
+
+    const auto menu = buildPresetMenu (list);
+    std::map<int, juce::String> texts;
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        if (const auto id = it.getItem().itemID; id != 0)
+        {
+            EXPECT_TRUE (texts.emplace (id, it.getItem().text).second) << "id " << id << " is taken twice";
+        }
+    }
+
+    EXPECT_EQ (texts.size(), list.size() + 2);
+    EXPECT_EQ (texts[PresetMenuId::save], "Save current settings as preset...");
+    EXPECT_EQ (texts[PresetMenuId::openFolder], "Open my presets folder");
+    for (const size_t i : { (size_t) 0, (size_t) 9999, (size_t) 10000, (size_t) 10004 })
+        EXPECT_EQ (texts[presetMenuId (i)], list[i].name);
+
+    juce::Component anchor;
+    handlePresetMenuResult (&anchor, *c, list, presetMenuId (10000));
+    EXPECT_EQ (c->statusText, "Could not read the preset \"P10000\".");
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "no save dialog";
 }
 
 TEST_F (PresetTest, OpenMyPresetsFolderHandsItToTheOpener)

@@ -1,6 +1,7 @@
 #include "platform/Payload.h"
 
 #include "support/TempFolder.h"
+#include "support/ZipNames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,16 @@ juce::File makeZip (const juce::File& folder)
     const auto zip = folder.getChildFile ("payload.zip");
     juce::FileOutputStream out (zip);
     builder.writeToStream (out, nullptr);
+    return zip;
+}
+
+/** A zip beside the others whose second entry is named "App/" + the bytes of name. */
+juce::File makeZipWithNameBytes (const juce::File& folder, const std::string& name)
+{
+    const auto source = folder.getChildFile ("source.txt");
+    source.replaceWithText ("hello from the payload");
+    const auto zip = folder.getChildFile ("named-" + juce::String::toHexString (name.data(), (int) name.size(), 0) + ".zip");
+    EXPECT_EQ (test::writeZipWithNameBytes (zip, source, name), 2);
     return zip;
 }
 
@@ -92,6 +103,77 @@ TEST (Payload, MissingOrBrokenTrailersFindNoArchive)
     const auto garbage = Payload::openZip (installer);
     ASSERT_NE (garbage, nullptr);
     EXPECT_EQ (garbage->zip().getNumEntries(), 0);
+}
+TEST (Payload, EntryNamesMustBeValidUtf8AndPlainRelativePaths)
+{
+    struct Case { std::string name; bool plain; };
+    const Case cases[] = {
+        { "App/hello.txt", true },
+        { "App/", true },                                 // a folder
+        { "App\\back.txt", true },                      // stored with a backslash
+        { "README.txt", true },
+        { "App/caf\xc3\xa9/\xe2\x82\xac \xf0\x9f\x8e\xa7.txt", true },
+        { "App/\xef\xbf\xbf", true },                      // the last three-byte character
+        { "App/\xf4\x8f\xbf\xbf", true },                  // the last character there is
+        { "", false },
+        { "/", false },
+        { "/etc/passwd", false },
+        { "\\etc", false },
+        { "App//x", false },
+        { "App//", false },
+        { "App/./x", false },
+        { "App/../x", false },
+        { "App\\..\\x", false },
+        { "..", false },
+        { "App/..", false },
+        { "App/hello.tx\xc0", false },                    // a lead byte at the end
+        { "App/hel\xc0lo.txt", false },                   // a lead byte before a plain one
+        { "App/\xc0\xaf", false },                        // "/" in two bytes (overlong)
+        { "App/\xe0\x80\xaf", false },                    // "/" in three bytes
+        { "App/\xed\xa0\x80", false },                    // a surrogate
+        { "App/\xf4\x90\x80\x80", false },                // beyond U+10FFFF
+        { "App/\xf8\x88\x80\x80\x80", false },            // five bytes
+        { "App/\x80", false },                            // a lone continuation byte
+        { "App/\xe2\x82", false },                        // cut short
+        { "App/\xff", false },
+        { std::string ("App/a\0b", 7), false },           // a zero byte
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.name.data(), (int) c.name.size()));
+        EXPECT_EQ (Payload::isPlainEntryName (c.name.data(), c.name.size()), c.plain);
+    }
+}
+
+TEST (Payload, AnArchiveWithABadEntryNameListsNothing)
+{
+    test::TempFolder temp;
+
+    const auto good = Payload::openZip (makeZipWithNameBytes (temp.folder(), "ok.txt"));
+    ASSERT_NE (good, nullptr);
+    ASSERT_EQ (good->zip().getNumEntries(), 2);
+    EXPECT_EQ (good->zip().getEntry (0)->filename, "App/EULA.txt");
+    EXPECT_EQ (good->zip().getEntry (1)->filename, "App/ok.txt");
+
+    // One byte of a name changed to 0xC0, and names that climb out once decoded loosely.
+    const std::vector<std::string> names { "ok.tx\xc0", "o\xc0.txt", "..\xc0\xaf" "escaped", std::string ("a\0/../../b", 10) };
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (juce::String::toHexString (name.data(), (int) name.size()));
+        const auto zip = makeZipWithNameBytes (temp.folder(), name);
+        const auto whole = Payload::openZip (zip);
+        ASSERT_NE (whole, nullptr);
+        EXPECT_EQ (whole->zip().getNumEntries(), 0);
+
+        const auto installer = temp / "installer";
+        installer.replaceWithText ("program");
+        const auto combined = temp / "combined";
+        ASSERT_TRUE (Payload::append (installer, zip, combined));
+        const auto appended = Payload::openAppended (combined);
+        ASSERT_NE (appended, nullptr);
+        EXPECT_EQ (appended->zip().getNumEntries(), 0);
+    }
 }
 } // namespace
 } // namespace qv::platform

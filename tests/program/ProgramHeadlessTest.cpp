@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace qv::test
 {
@@ -262,6 +263,24 @@ TEST_P (ProgramHeadless, SnapshotFailuresKeepWhatWasThere)
     ASSERT_TRUE (folder.createDirectory().wasOk());
     EXPECT_EQ (run ({ "--snapshot", "shot.png" }).exitCode, 1);
     EXPECT_TRUE (folder.isDirectory());
+
+    // A FIFO is refused, not replaced by an image.
+    const auto fifo = work.getChildFile ("fifo.png");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto ontoFifo = run ({ "--snapshot", "fifo.png" });
+    EXPECT_EQ (ontoFifo.exitCode, 1);
+    EXPECT_TRUE (ontoFifo.err.contains ("Snapshot failed: " + fifo.getFullPathName() + "\n")) << ontoFifo.err;
+    struct stat info {};
+    EXPECT_TRUE (::lstat (fifo.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
+
+    // An advance that is no finite number fails at once and writes nothing.
+    for (const auto* advance : { "inf", "nan", "soon" })
+    {
+        const auto endless = run ({ "--snapshot", "advanced.png", "--advance", advance });
+        EXPECT_EQ (endless.exitCode, 1) << advance;
+        EXPECT_TRUE (endless.err.contains ("Snapshot failed: --advance needs a finite number of seconds.\n")) << advance << ": " << endless.err;
+        EXPECT_FALSE (work.getChildFile ("advanced.png").exists()) << advance;
+    }
 
     expectNoUserFiles();
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <thread>
 
 namespace qv::setup::test
@@ -139,6 +140,20 @@ TEST_F (SetupSnapshots, ScalesAreLimitedAndUnknownPagesShowWelcome)
             ASSERT_EQ (unknown.getPixelAt (x, y), welcome.getPixelAt (x, y));
             ASSERT_EQ (empty.getPixelAt (x, y), welcome.getPixelAt (x, y));
         }
+}
+
+TEST_F (SetupSnapshots, ASnapshotReplacesOnlyARegularFile)
+{
+    const auto fifo = temp / "fifo.png";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    writeSnapshot (engine, "welcome", 1.0f, fifo);
+    struct stat info {};
+    EXPECT_TRUE (::lstat (fifo.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode)) << "the FIFO stays";
+
+    const auto shot = temp / "shot.png";
+    shot.replaceWithText ("an older file");
+    writeSnapshot (engine, "welcome", 1.0f, shot);
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (shot).getWidth(), 820);
 }
 
 TEST_F (SetupSnapshots, FolderTextsAndTheMaintenanceLabels)

@@ -82,6 +82,15 @@ protected:
                                           (juce::int64) installer.size(), sha256Hex (installer)).toStdString() };
         if (p == "/latest")
             return latestBroken ? Response { 500, "oops" } : answer ("/manifest/1.0.1");
+        if (p == "/trickled")
+        {
+            // The manifest at 200 bytes a second: above the transfer's low-speed limit, so
+            // only the check's deadline ends it.
+            auto r = answer ("/manifest/1.0.1");
+            r.trickleBytes = 20;
+            r.trickleDelayMs = 100;
+            return r;
+        }
         if (p == "/missing")     return { 404, "not here" };
         if (p == "/broken")      return { 500, "oops" };
         if (p == "/empty")       return { 200, "" };
@@ -205,6 +214,38 @@ TEST_F (UpdateFixture, AnUnreachableServerIsNamedInBothKindsOfCheck)
         EXPECT_EQ (m.getState(), manual ? State::failed : State::idle);
         EXPECT_EQ (m.getLastError(), expected);
     }
+}
+
+TEST_F (UpdateFixture, ASlowManifestEndsTheCheckAtItsDeadline)
+{
+    auto slow = config (server.url ("/trickled"));
+    slow.checkDeadlineMs = 1000;
+
+    for (const bool manual : { true, false })
+    {
+        SCOPED_TRACE (manual ? "manual" : "automatic");
+        UpdateManager m (slow);
+        m.check (manual);
+        waitWhileBusy (m);
+        EXPECT_EQ (m.getState(), manual ? State::failed : State::idle);
+        EXPECT_EQ (m.getLastError(), "Could not check for updates right now. Try again later.");
+        EXPECT_EQ (m.getRelease().version, "") << "nothing of the part that came is taken";
+
+        // The ended check no longer holds the next one back.
+        const int requestsBefore = server.requestCount();
+        m.check (true);
+        EXPECT_EQ (m.getState(), State::checking);
+        waitWhileBusy (m);
+        EXPECT_EQ (server.requestCount(), requestsBefore + 1);
+    }
+
+    // The same manifest within the deadline is taken.
+    auto patient = config (server.url ("/trickled"));
+    patient.checkDeadlineMs = 60000;
+    UpdateManager m (patient);
+    m.check (true);
+    waitWhileBusy (m);
+    EXPECT_EQ (m.getState(), State::updateAvailable);
 }
 
 TEST_F (UpdateFixture, AFailingCheckKeepsTheOfferedRelease)

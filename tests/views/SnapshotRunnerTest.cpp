@@ -92,6 +92,36 @@ TEST (RunnerOptions, BarsAreClampedTo1To256And8WhenAbsent)
         EXPECT_EQ (parse (c.arguments).autoBars, c.bars) << c.arguments.joinIntoString (" ");
 }
 
+TEST (RunnerOptions, AdvanceIsAFiniteNumberOfSecondsClampedTo0To300)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        { { "--snapshot", "s.png" }, 0.0 },
+        { { "--snapshot", "s.png", "--advance" }, 0.0 },
+        { { "--snapshot", "s.png", "--advance", "" }, 0.0 },
+        { { "--snapshot", "s.png", "--advance", "2" }, 2.0 },
+        { { "--snapshot", "s.png", "--advance", " 0.25 " }, 0.25 },
+        { { "--snapshot", "s.png", "--advance", "1.5s" }, 1.5 },
+        { { "--snapshot", "s.png", "--advance", "300" }, 300.0 },
+        { { "--snapshot", "s.png", "--advance", "1e9" }, 300.0 },
+        { { "--snapshot", "s.png", "--advance", "1e308" }, 300.0 },
+        { { "--snapshot", "s.png", "--advance", "-4" }, 0.0 },
+        { { "--snapshot", "s.png", "--advance", "inf" }, std::nullopt },
+        { { "--snapshot", "s.png", "--advance", "-inf" }, std::nullopt },
+        { { "--snapshot", "s.png", "--advance", "Infinity" }, std::nullopt },
+        { { "--snapshot", "s.png", "--advance", "nan" }, std::nullopt },
+        { { "--snapshot", "s.png", "--advance", "1e999" }, std::nullopt },
+        { { "--snapshot", "s.png", "--advance", "soon" }, std::nullopt },
+        { { "--snapshot", "s.png", "--advance", "." }, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parse (c.arguments).advanceSeconds, c.seconds) << c.arguments.joinIntoString (" ");
+}
+
 TEST (RunnerOptions, ModesLooksStagesAndTexts)
 {
     struct ModeCase
@@ -135,7 +165,7 @@ TEST (RunnerOptions, ModesLooksStagesAndTexts)
     EXPECT_EQ (o.style, "2");
     EXPECT_EQ (o.routing, "1");
     EXPECT_EQ (o.amount, "4");
-    EXPECT_DOUBLE_EQ (o.advanceSeconds, 1.5);
+    EXPECT_EQ (o.advanceSeconds, 1.5);
     EXPECT_TRUE (o.playPattern && o.autoMode && o.showAbout && o.stem && o.dual);
     EXPECT_EQ (o.load.getFullPathName(), "/work/here/beat.wav");
     EXPECT_EQ (o.loadB.getFullPathName(), "/abs/cut.wav");

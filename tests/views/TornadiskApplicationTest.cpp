@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace qv
 {
 namespace
@@ -54,6 +58,44 @@ TEST (PngFiles, WrittenThroughASiblingSoFailuresKeepTheTarget)
     EXPECT_FALSE (writePngFile (juce::File(), solidImage (2, 2, juce::Colours::red)));
 
     EXPECT_EQ (temp.folder().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no temporary file is left";
+}
+
+TEST (PngFiles, OnlyARegularFileIsReplaced)
+{
+    TempFolder temp;
+    const auto fifo = temp / "fifo.png";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto real = temp / "real.png";
+    ASSERT_TRUE (writePngFile (real, solidImage (3, 3, juce::Colours::green)));
+    const auto link = temp / "link.png";
+    ASSERT_EQ (::symlink (real.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    const auto folder = temp / "folder.png";
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    // A device: made here as root (like /dev/null), where a rename would have replaced it;
+    // /dev/null itself otherwise.
+    auto device = temp / "null";
+    if (::geteuid() != 0 || ::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) != 0)
+        device = juce::File ("/dev/null");
+
+    const auto typeOf = [] (const juce::File& file)
+    {
+        struct stat info {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0u;
+    };
+
+    struct Case { juce::File target; mode_t type; };
+    for (const auto& c : { Case { fifo, S_IFIFO }, Case { link, S_IFLNK }, Case { folder, S_IFDIR }, Case { device, S_IFCHR } })
+    {
+        SCOPED_TRACE (c.target.getFullPathName());
+        ASSERT_EQ (typeOf (c.target), c.type);
+        EXPECT_FALSE (writePngFile (c.target, solidImage (2, 2, juce::Colours::red)));
+        EXPECT_EQ (typeOf (c.target), c.type) << "the target stays as it was";
+        EXPECT_FALSE (c.target.getSiblingFile (c.target.getFileName() + ".new").exists()) << "nothing is left beside it";
+    }
+    EXPECT_EQ (readImage (real).getPixelAt (1, 1), juce::Colours::green) << "nothing is written through the link";
 }
 
 TEST (ImageCommands, SizeIsTheLeadingNumberClampedOr1024)

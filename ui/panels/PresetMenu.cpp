@@ -4,6 +4,7 @@
 #include "engine/ParamTable.h"
 #include "platform/Opener.h"
 
+#include <limits>
 #include <map>
 #include <string>
 
@@ -165,15 +166,32 @@ bool savePreset (AppController& controller, const juce::String& name, const juce
 }
 
 //==============================================================================
+int presetMenuId (size_t index) noexcept
+{
+    constexpr auto room = (size_t) (std::numeric_limits<int>::max() - PresetMenuId::firstPreset);
+    return index <= room ? PresetMenuId::firstPreset + (int) index : 0;
+}
+
+std::optional<size_t> presetIndexOfMenuId (int id) noexcept
+{
+    if (id < PresetMenuId::firstPreset)
+        return std::nullopt;
+    return (size_t) (id - PresetMenuId::firstPreset);
+}
+
 juce::PopupMenu buildPresetMenu (const std::vector<PresetEntry>& list)
 {
     // Keys compare as UTF-8 bytes.
     std::map<std::string, juce::PopupMenu> factory, user;
     for (size_t i = 0; i < list.size(); ++i)
     {
+        const auto id = presetMenuId (i);
+        if (id == 0)
+            break;
+
         const auto& entry = list[i];
         auto& menus = entry.factory ? factory : user;
-        menus[entry.category.toStdString()].addItem ((int) i + 1, entry.name, true, false);
+        menus[entry.category.toStdString()].addItem (id, entry.name, true, false);
     }
 
     juce::PopupMenu menu;
@@ -213,9 +231,8 @@ void handlePresetMenuResult (juce::Component* anchor, AppController& controller,
         return;
     }
 
-    const auto index = (size_t) (result - 1);
-    if (index < list.size())
-        loadPreset (controller, list[index]);
+    if (const auto index = presetIndexOfMenuId (result); index && *index < list.size())
+        loadPreset (controller, list[*index]);
 }
 
 void showPresetMenu (juce::Component& anchor, AppController& controller)

@@ -5,16 +5,25 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
 #include <vector>
 
 namespace qv
 {
-/** The menu ids besides the presets (which are list index + 1). */
+/** The preset menu's fixed item ids; the presets follow them (presetMenuId). */
 namespace PresetMenuId
 {
-inline constexpr int save = 10001;
-inline constexpr int openFolder = 10002;
+inline constexpr int save = 1;
+inline constexpr int openFolder = 2;
+inline constexpr int firstPreset = 3;
 } // namespace PresetMenuId
+
+/** The menu id of the preset at index in the list: firstPreset + index, so no preset ever takes
+    a fixed item's id however long the list is; 0 (no item) when the id would not fit an int. Pure. */
+int presetMenuId (size_t index) noexcept;
+
+/** The list index a menu id stands for; nothing for the fixed items, 0 and below. Pure. */
+std::optional<size_t> presetIndexOfMenuId (int id) noexcept;
 
 /** User preset files larger than this are refused unread. */
 inline constexpr juce::int64 maximumPresetFileBytes = 1 << 20;

@@ -3,6 +3,8 @@
 #include "ui/views/TornadiskApplication.h"
 #include "update/UpdateOverlay.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,6 +60,19 @@ int clampedInt (juce::int64 value, int lo, int hi)
     return (int) juce::jlimit<juce::int64> (lo, hi, value);
 }
 
+std::optional<double> advanceOption (const juce::String& value)
+{
+    const auto text = value.trim().toStdString();
+    if (text.empty())
+        return 0.0;
+
+    double seconds = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end == text.data() || ! std::isfinite (seconds))
+        return std::nullopt;
+    return juce::jlimit (0.0, maxAdvanceSeconds, seconds);
+}
+
 std::uint32_t seedValue (const juce::String& text)
 {
     return (std::uint32_t) text.getHexValue32();
@@ -74,7 +89,7 @@ RunnerOptions parseRunnerOptions (const juce::StringArray& arguments, const juce
     RunnerOptions o;
     o.exportMode = arguments.contains ("--export");
     o.output = workingFolder.getChildFile (optionValue (arguments, o.exportMode ? "--export" : "--snapshot"));
-    o.advanceSeconds = optionValue (arguments, "--advance").getDoubleValue();
+    o.advanceSeconds = advanceOption (optionValue (arguments, "--advance"));
     o.playPattern = arguments.contains ("--pattern");
     o.autoMode = arguments.contains ("--auto");
     o.showAbout = arguments.contains ("--about");
@@ -241,6 +256,15 @@ void SnapshotRunner::finishExport()
 void SnapshotRunner::takeSnapshot()
 {
     stopTimer();
+
+    if (! options.advanceSeconds)
+    {
+        std::fprintf (stderr, "%s\n", "Snapshot failed: --advance needs a finite number of seconds.");
+        std::fflush (stderr);
+        done (1);
+        return;
+    }
+
     auto& c = *controller;
     auto& host = c.engine.host();
 
@@ -260,7 +284,7 @@ void SnapshotRunner::takeSnapshot()
         c.startAuto();
     }
 
-    for (double elapsed = 0.0; elapsed < options.advanceSeconds;)
+    for (double elapsed = 0.0; elapsed < *options.advanceSeconds;)
     {
         renderBlock();
         c.engine.pump();

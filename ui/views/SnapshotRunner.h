@@ -17,7 +17,8 @@ struct RunnerOptions
 {
     bool exportMode = false;          // "--export" given (wins over "--snapshot")
     juce::File output;                // the PNG, or the export folder; the working folder for ""
-    double advanceSeconds = 0.0;      // "--advance"
+    std::optional<double> advanceSeconds = 0.0;  // "--advance": its leading number clamped to 0..maxAdvanceSeconds,
+                                                 // 0 when absent or ""; nothing when no finite number leads it
     bool playPattern = false;         // "--pattern"
     bool autoMode = false;            // "--auto"
     bool showAbout = false;           // "--about"
@@ -44,6 +45,9 @@ inline constexpr int maxSnapshotSide = 8192;
 
 /** The most bars an AUTO render takes. */
 inline constexpr int maxAutoBars = 256;
+
+/** The longest a snapshot advances the engine before it draws, in seconds. */
+inline constexpr double maxAdvanceSeconds = 300.0;
 
 /**
     Runs the program without a window: draws the main component into a PNG ("--snapshot"), or

@@ -4,6 +4,7 @@
 #include "art/Logo.h"
 #include "art/RecordArt.h"
 #include "engine/SourceLoader.h"
+#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "ui/look/Palette.h"
 
@@ -41,23 +42,12 @@ void migrateSettingsFolder()
 
 bool writePngFile (const juce::File& file, const juce::Image& image)
 {
-    if (image.isNull() || file.getFullPathName().isEmpty())
+    if (image.isNull())
         return false;
 
-    // A new file beside the target, renamed over it: a failed write keeps the old image, and a
-    // folder at the target stays (a file cannot be renamed over one).
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    const auto written = temporary.getFile();
-    {
-        juce::FileOutputStream stream (written, 16384);
-        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
-            return false;
-        stream.flush();
-        if (stream.getStatus().failed())
-            return false;
-    }
-
-    return std::rename (written.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    juce::MemoryOutputStream png;
+    return juce::PNGImageFormat().writeImageToStream (image, png)
+        && platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644);
 }
 
 int imageCommandSize (const juce::String& text, int lo, int hi)

@@ -24,9 +24,11 @@ void migrateSettingsFolder();
     "Tornadisk.settings". Failed copies are ignored. */
 void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder);
 
-/** Writes image as PNG to file through a new file beside it renamed over the target, so a failed
-    write keeps what was there and a folder is never replaced. False for a null image, a stream
-    that does not open, a failing PNG writer or a failing rename. Any thread. */
+/** Writes image as PNG to file through a new file beside it renamed over the target
+    (platform::replaceFileAtomically), so a failed write keeps what was there; only a regular
+    file is replaced or a new one made, never a folder, link, FIFO or device. False for a null
+    image, a target that may not be replaced, a failing PNG writer or a failing write or rename.
+    Any thread. */
 bool writePngFile (const juce::File& file, const juce::Image& image);
 
 /** The pixel size of an image command: the text's leading decimal number (read like C atol)
