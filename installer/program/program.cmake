@@ -60,7 +60,6 @@ function(tornadisk_add_setup_program)
         COMMAND ${CMAKE_COMMAND}
             -DPROGRAM=$<TARGET_FILE:${main_target}>
             -DSTRIP=${CMAKE_STRIP}
-            -DREADELF=${CMAKE_READELF}
             -DPAYLOAD=${dir}/payload
             -DFONT_LICENCES=${TORNADISK_ROOT}/resources/fonts/licences
             -DSTAGE=${stage}

@@ -37,17 +37,8 @@ int runBounded (const juce::File& program, const juce::StringArray& arguments, c
 
 // What the main program links, read with the system's own tools ---------------------------
 
-/** The sonames of a program's NEEDED list, as readelf prints them. */
-juce::StringArray neededLibraries (const juce::File& program)
-{
-    juce::StringArray names;
-    for (const auto& line : juce::StringArray::fromLines (qv::test::runTool ({ "readelf", "--dynamic", "--wide", program.getFullPathName() })))
-        if (line.contains ("(NEEDED)"))
-            names.add (line.fromLastOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
-    return names;
-}
-
-/** Where the loader finds the program's libraries: soname to file, as ldd prints it. */
+/** Every library the loader loads for a program (the ones it links and the ones those link):
+    soname to file, as ldd prints it. */
 std::map<juce::String, juce::File> loadedLibraries (const juce::File& program)
 {
     std::map<juce::String, juce::File> files;
@@ -228,8 +219,8 @@ TEST_F (SetupProgram, ThePayloadCarriesTheLicenceTextsOfWhatTheProgramLinks)
     for (const auto* text : { "GPL-3", "LGPL-2.1", "LGPL-2" })
         expectShipped (juce::String (text) + ".txt", juce::File ("/usr/share/common-licenses").getChildFile (text));
 
-    // A copyright file for every library the program's NEEDED list resolves to, and each licence
-    // text that file refers to.
+    // A copyright file for every library the loader loads for the program, and each licence text
+    // that file refers to.
     const auto program = temp / "orvek Tornadisk";
     {
         const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (zip.getIndexOfFileName ("App/orvek Tornadisk")));
@@ -238,21 +229,18 @@ TEST_F (SetupProgram, ThePayloadCarriesTheLicenceTextsOfWhatTheProgramLinks)
         ASSERT_TRUE (out.openedOk());
         out.writeFromInputStream (*in, -1);
     }
-    const auto needed = neededLibraries (program);
-    auto loaded = loadedLibraries (program);
-    EXPECT_TRUE (needed.contains ("libc.so.6")) << needed.joinIntoString (" ");
+    const auto loaded = loadedLibraries (program);
+    EXPECT_EQ (loaded.count ("libc.so.6"), 1u);
+    EXPECT_EQ (loaded.count ("libnghttp2.so.14"), 1u) << "a library that the program's libraries link";
     std::vector<juce::File> libraries;
-    for (const auto& soname : needed)
-    {
-        ASSERT_EQ (loaded.count (soname), 1u) << soname << ": the loader finds every linked library";
-        libraries.push_back (loaded[soname]);
-    }
+    for (const auto& [soname, file] : loaded)
+        libraries.push_back (file);
     auto packages = debianPackagesOf (libraries);
-    for (const auto& soname : needed)
+    for (const auto& [soname, file] : loaded)
     {
         SCOPED_TRACE (soname);
-        const auto package = packages[loaded[soname]];
-        ASSERT_TRUE (package.isNotEmpty()) << loaded[soname].getFullPathName();
+        const auto package = packages[file];
+        ASSERT_TRUE (package.isNotEmpty()) << file.getFullPathName();
         const juce::File copyright ("/usr/share/doc/" + package + "/copyright");
         expectShipped (package + "-copyright.txt", copyright);
         for (const auto& licence : commonLicencesIn (copyright.loadFileAsString()))

@@ -1,6 +1,6 @@
 # Stages the installer's payload and zips it; run by program.cmake at build time:
 #
-#   cmake -DPROGRAM=<main program> -DSTRIP=<strip, may be empty> -DREADELF=<readelf>
+#   cmake -DPROGRAM=<main program> -DSTRIP=<strip, may be empty>
 #         -DPAYLOAD=<installer/program/payload> -DFONT_LICENCES=<resources/fonts/licences>
 #         -DSTAGE=<folder> -DOUT=<payload.zip> -P StagePayload.cmake
 #
@@ -9,8 +9,8 @@
 # texts of what the program is built with, taken from this machine's Debian packages:
 #   - GPL-3.txt for JUCE, which is built in; LGPL-2.1.txt and LGPL-2.txt for JACK and LAME,
 #     which the program opens at run time;
-#   - <package>-copyright.txt for each library of the program's NEEDED list: the copyright file of
-#     the Debian package holding the file the loader resolves it to;
+#   - <package>-copyright.txt for each library the loader loads for the program (the ones it links
+#     and the ones those link): the copyright file of the Debian package holding it;
 #   - <name>.txt for each /usr/share/common-licenses/<name> those copyright files refer to.
 #
 # Every file keeps its source's modification time, and the zip lists the files in sorted order
@@ -20,7 +20,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable PROGRAM READELF PAYLOAD FONT_LICENCES STAGE OUT)
+foreach(variable PROGRAM PAYLOAD FONT_LICENCES STAGE OUT)
     if(NOT ${variable})
         message(FATAL_ERROR "StagePayload.cmake: ${variable} is not set")
     endif()
@@ -44,33 +44,20 @@ function(copy_keeping_time source destination)
     file(REMOVE_RECURSE "${scratch}")
 endfunction()
 
-# The sonames of the program's NEEDED list, in its order.
-function(needed_libraries program out)
-    execute_process(COMMAND ${READELF} --dynamic --wide "${program}"
-        OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
-    string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${dynamic}")
-    set(names)
-    foreach(entry IN LISTS entries)
-        string(REGEX REPLACE "^.*\\[([^]\n]+)\\]$" "\\1" name "${entry}")
-        list(APPEND names "${name}")
-    endforeach()
-    set(${out} ${names} PARENT_SCOPE)
-endfunction()
-
-# The file the loader resolves soname to for the program, as ldd reports it.
-function(resolved_library loaded soname out)
+# Every library the loader loads for the program, the ones its libraries link too, as ldd
+# reports them ("soname => file"), in its order.
+function(loaded_libraries program out)
+    execute_process(COMMAND ${LDD} "${program}" OUTPUT_VARIABLE loaded COMMAND_ERROR_IS_FATAL ANY)
     string(REPLACE "\n" ";" lines "${loaded}")
+    set(files)
     foreach(line IN LISTS lines)
-        if(line MATCHES "^[ \t]*([^ \t]+) => ([^ \t]+)")
-            set(name "${CMAKE_MATCH_1}")
-            set(file "${CMAKE_MATCH_2}")
-            if(name STREQUAL soname AND IS_ABSOLUTE "${file}" AND EXISTS "${file}")
-                set(${out} "${file}" PARENT_SCOPE)
-                return()
-            endif()
+        if(line MATCHES "=> not found")
+            message(FATAL_ERROR "StagePayload.cmake: the loader does not find ${line} for ${program}")
+        elseif(line MATCHES "^[ \t]*[^ \t]+ => (/[^ \t]+)")
+            list(APPEND files "${CMAKE_MATCH_1}")
         endif()
     endforeach()
-    message(FATAL_ERROR "StagePayload.cmake: the loader does not find ${soname} for ${PROGRAM}")
+    set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
 # The Debian packages that installed the files, in their order. dpkg knows each file under one
@@ -144,13 +131,7 @@ file(COPY "${PAYLOAD}/" DESTINATION "${STAGE}/App")
 file(COPY "${FONT_LICENCES}/" DESTINATION "${licenses}")
 
 # The linked libraries' copyright files, one per package.
-needed_libraries("${PROGRAM}" sonames)
-execute_process(COMMAND ${LDD} "${PROGRAM}" OUTPUT_VARIABLE loaded COMMAND_ERROR_IS_FATAL ANY)
-set(libraries)
-foreach(soname IN LISTS sonames)
-    resolved_library("${loaded}" "${soname}" library)
-    list(APPEND libraries "${library}")
-endforeach()
+loaded_libraries("${PROGRAM}" libraries)
 set(packages)
 if(libraries)
     debian_packages("${libraries}" packages)
