@@ -249,15 +249,15 @@ TEST (SafeDocument, TextsThatCrashedOrHungTheParserAreRefusedWithoutParsing)
     documents.push_back ({ "the deep nesting behind an allowed one", nested (64, nested (30000)) });
 
     // Each fixture is live: given to the framework's parser (the file, where the parser must
-    // open something to hang), it crashes or does not end. The doubling entities and /dev/zero
-    // take gigabytes, which only the address-space limit outside sanitizers stops.
+    // open something to hang), it crashes or does not end. Reading /dev/zero takes all memory,
+    // which only the address-space limit outside sanitizers stops.
     test::ChildRunOptions shortAndSmall;
     shortAndSmall.timeLimitMs = 3000;
     shortAndSmall.extraAddressSpace = (std::uint64_t) 512 << 20;
     for (size_t i = 0; i < documents.size(); ++i)
     {
         const auto& d = documents[i];
-        if (test::underSanitizer && (d.name.contains ("entities of entities") || d.name.contains ("/dev/zero")))
+        if (test::underSanitizer && d.name.contains ("/dev/zero"))
             continue;
 
         const auto file = temp / ("hostile" + juce::String ((int) i) + ".xml");
@@ -281,7 +281,7 @@ TEST (SafeDocument, TextsThatCrashedOrHungTheParserAreRefusedWithoutParsing)
         file.replaceWithText (d.text);
         const auto read = readXmlDocument (file, documentBytesLimit);
         return read.xml == nullptr && read.failure == DocumentFailure::notValid ? 0 : 1;
-    });
+    }, test::documentReadOptions());
 
     for (size_t i = 0; i < codes.size(); ++i)
         EXPECT_EQ (test::caseEndName (codes[i]), "0") << documents[i / 2].name << (i % 2 == 0 ? " (text)" : " (file)");

@@ -3,6 +3,8 @@
 // Damaged and hostile copies of the documents the programs read back: the texts that crashed or
 // hung the framework's XML parser, and seeded changes to a valid document.
 
+#include "support/CasesInChildren.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -31,15 +33,16 @@ inline juce::String deeplyNested (const juce::String& root)
 }
 
 /** The documents that crashed or hung the framework's XML parser, each with the element root;
-    the DOCTYPEs name outsideFile (a FIFO nobody writes to, or /dev/zero). */
+    the DOCTYPEs name /dev/zero or fifo (a FIFO nobody writes to). */
 inline std::vector<HostileDocument> hostileXmlDocuments (const juce::String& root, const juce::File& fifo)
 {
     const auto open = "<" + root + ">";
     const auto close = "</" + root + ">";
 
-    // Each reference doubles the text the parser's entity expansion builds.
+    // Each reference doubles the text the parser's entity expansion builds: 22 of them took the
+    // parser 14 s and 400 MB (each one more doubles both).
     const auto doubling = "<!DOCTYPE " + root + " [<!ENTITY e0 \"" + juce::String::repeatedString ("y", 100)
-                          + "\"> <!ENTITY e1 \"xxxx" + juce::String::repeatedString ("&e0;", 28) + "\">]>" + open + "&e1;" + close;
+                          + "\"> <!ENTITY e1 \"xxxx" + juce::String::repeatedString ("&e0;", 22) + "\">]>" + open + "&e1;" + close;
 
     return {
         { "nested 30,000 deep", deeplyNested (root) },
@@ -50,6 +53,16 @@ inline std::vector<HostileDocument> hostileXmlDocuments (const juce::String& roo
         { "DOCTYPE SYSTEM naming a FIFO", "<!DOCTYPE " + root + " SYSTEM \"" + fifo.getFullPathName() + "\">\n" + open + "&x;" + close, true },
         { "a processing instruction before text", open + "<?x?>y" + close },
     };
+}
+
+/** The options of runCasesInChildren for reading documents: the usual time limit, and at most
+    1 GiB more address space, so that a reader that would take gigabytes (the framework's parser
+    given a file whose DOCTYPE names /dev/zero) fails at once instead of crowding the machine. */
+inline ChildRunOptions documentReadOptions()
+{
+    ChildRunOptions options;
+    options.extraAddressSpace = (std::uint64_t) 1 << 30;
+    return options;
 }
 
 /** A FIFO nobody writes to, for the DOCTYPEs above. */
