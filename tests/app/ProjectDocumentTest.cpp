@@ -548,18 +548,37 @@ TEST (ProjectDocument, DocumentTypesNeverOpenOtherFiles)
     ASSERT_NE (followed, nullptr);
     ASSERT_TRUE (followed->toString().contains (secret));
 
+    // No project needs a document type: one is refused before anything is parsed.
     ProjectDocument d;
     juce::String error;
     juce::StringArray warnings;
-    if (qv::readProjectFile (crafted, d, error, warnings))
+    EXPECT_FALSE (qv::readProjectFile (crafted, d, error, warnings));
+    EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
+}
+
+TEST (ProjectDocument, ProjectsUpToTheLimitAreReadAndLargerOnesRefusedUnread)
+{
+    TempFolder temp;
+    const auto text = juce::String (qv::projectToText (qv::test::largeDocument (0, false), temp.root.getChildFile ("a.tornadisk")));
+    const auto padded = [&text] (juce::int64 size)
     {
-        EXPECT_FALSE (qv::test::documentText (d, {}).contains (secret));
-        EXPECT_EQ (d.bpm, 120.0);
-    }
-    else
-    {
-        EXPECT_FALSE (error.contains (secret));
-    }
+        const auto padding = (int) (size - (juce::int64) text.getNumBytesAsUTF8() - 7);
+        return text + "<!--" + juce::String::repeatedString ("x", padding) + "-->";
+    };
+
+    const auto atTheLimit = temp.root.getChildFile ("limit.tornadisk");
+    ASSERT_TRUE (atTheLimit.replaceWithText (padded (qv::maximumProjectFileBytes)));
+    ASSERT_EQ (atTheLimit.getSize(), qv::maximumProjectFileBytes);
+    const auto over = temp.root.getChildFile ("over.tornadisk");
+    ASSERT_TRUE (over.replaceWithText (padded (qv::maximumProjectFileBytes + 1)));
+
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    EXPECT_TRUE (qv::readProjectFile (atTheLimit, d, error, warnings)) << error;
+    EXPECT_EQ (d.seed, qv::test::largeDocument (0, false).seed);
+    EXPECT_FALSE (qv::readProjectFile (over, d, error, warnings));
+    EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
 }
 
 TEST (ProjectDocument, ReadingFilesThatAreNotProjects)
