@@ -106,7 +106,7 @@ void AppController::setMidiInputEnabled (const juce::String& identifier, bool en
 void AppController::initialiseMidi()
 {
     std::vector<MidiMapping> mappings;
-    if (const auto xml = juce::parseXML (settings->getValue (keys::midiMappings)))
+    if (const auto xml = storedXml (keys::midiMappings))
         mappings = mappingsFromValueTree (juce::ValueTree::fromXml (*xml));
     midiRouter.setMappings (std::move (mappings));
 
