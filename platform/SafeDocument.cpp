@@ -25,6 +25,11 @@ namespace
     // XML small enough to follow exactly: what the parser would read differently, skip over or
     // stumble on is refused instead of followed.
 
+    /** The parser copies an attribute value's text once for every reference in it, so its time
+        grows with their number times the value's length: a value of a few megabytes of
+        references took it minutes. None of the programs' values comes near this number. */
+    constexpr int mostReferencesInAValue = 1024;
+
     bool isSpace (char c) noexcept
     {
         return c == ' ' || (c >= 9 && c <= 13);
@@ -175,6 +180,7 @@ namespace
             if (p == end || (*p != '"' && *p != '\''))
                 return Tag::refused;
 
+            int references = 0;
             for (const char quote = *p++;;)
             {
                 if (p == end)
@@ -186,7 +192,7 @@ namespace
                 }
                 if (*p == '&')
                 {
-                    if (! skipReference (p, end))
+                    if (++references > mostReferencesInAValue || ! skipReference (p, end))
                         return Tag::refused;
                     continue;
                 }

@@ -1,6 +1,7 @@
 #include "app/ProjectDocument.h"
 
 #include "ProjectFixtures.h"
+#include "support/CasesInChildren.h"
 #include "support/ChildProgram.h"
 
 #include "engine/ParamTable.h"
@@ -554,6 +555,25 @@ TEST (ProjectDocument, DocumentTypesNeverOpenOtherFiles)
     juce::StringArray warnings;
     EXPECT_FALSE (qv::readProjectFile (crafted, d, error, warnings));
     EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
+}
+
+TEST (ProjectDocument, AValueOfMillionsOfReferencesIsRefusedAtOnce)
+{
+    // The parser copies the value once per reference: this one took it minutes.
+    TempFolder temp;
+    const auto file = temp.root.getChildFile ("references.tornadisk");
+    ASSERT_TRUE (file.replaceWithText ("<QVTornadiskProject formatVersion=\"1\"><Sources><Source deck=\"A\" path=\""
+                                       + juce::String::repeatedString ("&amp;", 1600000) + "\"/></Sources></QVTornadiskProject>"));
+    ASSERT_LE (file.getSize(), qv::maximumProjectFileBytes);
+
+    const auto end = qv::test::runCaseInChild ([&file]
+    {
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        return ! qv::readProjectFile (file, d, error, warnings) && error == "This project file is damaged or not an orvek Tornadisk project." ? 0 : 1;
+    });
+    EXPECT_EQ (qv::test::caseEndName (end), "0");
 }
 
 TEST (ProjectDocument, ProjectsUpToTheLimitAreReadAndLargerOnesRefusedUnread)

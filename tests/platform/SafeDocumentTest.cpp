@@ -182,6 +182,8 @@ TEST (SafeDocument, XmlTextsTheParserMayBeGiven)
         { "white space around the attribute parts", "<a\n  x = \"1\"\t/>", true, true },
         { "text in other scripts", juce::String::fromUTF8 ("<a t=\"\xe6\x97\xa5\">\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac</a>"), true, true },
         { "nested 64 deep", nested (64), true, true },
+        { "1,024 references in a value", "<a x=\"" + juce::String::repeatedString ("&amp;", 1024) + "\">"
+                                           + juce::String::repeatedString ("&amp;", 5000) + "</a>", true, true },
         { "nothing after the element is read", "<a/><<<<<&bogus;<?x?>", true, true },
         // No element at the start: the parser gives nothing at once.
         { "empty", "", true, false },
@@ -190,6 +192,7 @@ TEST (SafeDocument, XmlTextsTheParserMayBeGiven)
         // Refused.
         { "nested 65 deep", nested (65), false, false },
         { "nested 30,000 deep", nested (30000), false, false },
+        { "1,025 references in a value", "<a x=\"" + juce::String::repeatedString ("&#10;", 1025) + "\"/>", false, false },
         { "a DOCTYPE", "<!DOCTYPE a><a/>", false, false },
         { "a doctype in small letters", "<!doctype a><a/>", false, false },
         { "an ENTITY in a comment", "<a><!-- <!ENTITY x \"y\"> --></a>", false, false },
