@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace qv::platform
 {
@@ -139,13 +140,44 @@ namespace
         }
     }
 
+    /** The parser keeps every element and attribute name in one sorted pool of names, where
+        each new name moves the ones after it: 200,000 different names took it 40 s. The
+        programs' documents use a few hundred. */
+    constexpr size_t mostNames = 4096;
+
+    /** The different names of a document. */
+    class Names
+    {
+    public:
+        /** False when the name is one too many. */
+        bool add (const char* first, const char* last)
+        {
+            names.insert (std::string_view (first, (size_t) (last - first)));
+            return names.size() <= mostNames;
+        }
+
+    private:
+        std::unordered_set<std::string_view> names;
+    };
+
+    /** Moves p past a name; false when the name is one too many. */
+    bool readName (const char*& p, const char* end, Names& names)
+    {
+        const char* const first = p;
+        while (p < end && isNameChar (*p))
+            ++p;
+        return names.add (first, p);
+    }
+
     enum class Tag { opened, closedAtOnce, refused };
 
     /** At '<' and a name: reads the start tag with its attributes, up to and past its '>' or
         "/>". Only white space may stand between the parts, and every value is quoted. */
-    Tag readStartTag (const char*& p, const char* end) noexcept
+    Tag readStartTag (const char*& p, const char* end, Names& names)
     {
-        for (++p; p < end && isNameChar (*p); ++p) {}
+        ++p;
+        if (! readName (p, end, names))
+            return Tag::refused;
 
         for (;;)
         {
@@ -167,11 +199,9 @@ namespace
                 return Tag::closedAtOnce;
             }
 
-            if (! isNameChar (*p))
+            if (! isNameChar (*p) || ! readName (p, end, names))
                 return Tag::refused;
 
-            while (p < end && isNameChar (*p))
-                ++p;
             while (p < end && isSpace (*p))
                 ++p;
             if (p == end || *p != '=')
@@ -202,7 +232,7 @@ namespace
     }
 
     /** The scan of a text that begins with an element (after its prolog). */
-    bool elementIsSafe (const char* p, const char* end) noexcept
+    bool elementIsSafe (const char* p, const char* end)
     {
         if (holdsDeclaration (p, end, "<!DOCTYPE") || holdsDeclaration (p, end, "<!ENTITY"))
             return false;
@@ -211,11 +241,12 @@ namespace
             return false;
 
         int depth = 0;
+        Names names;
 
         for (;;)
         {
             // At '<' and a name: a start tag.
-            const auto tag = readStartTag (p, end);
+            const auto tag = readStartTag (p, end, names);
             if (tag == Tag::refused)
                 return false;
             if (tag == Tag::opened && ++depth > deepestXmlNesting)

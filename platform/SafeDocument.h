@@ -46,9 +46,10 @@ DocumentText readDocumentText (const juce::File& file, juce::int64 limitBytes);
     element (the parser then gives nothing at once), or a scan without recursion that walks the
     text as the parser does finds one element nested at most deepestXmlNesting deep, no
     DOCTYPE or ENTITY declaration, no processing instruction inside the element, only the five
-    named references and numeric ones (at most 1,024 in one attribute value), and tags the
-    parser reads without stepping over part of them. Anything else is refused, so the parser
-    never recurses beyond the scan. Any thread. */
+    named references and numeric ones (at most 1,024 in one attribute value), at most 4,096
+    different element and attribute names, and tags the parser reads without stepping over part
+    of them. Anything else is refused, so the parser never recurses beyond the scan, nor spends
+    minutes on what the scan lets through. Any thread. */
 bool isSafeXmlText (const juce::String& text);
 
 /** The text's element, parsed from memory after isSafeXmlText; null when the text is refused or

@@ -576,6 +576,28 @@ TEST (ProjectDocument, AValueOfMillionsOfReferencesIsRefusedAtOnce)
     EXPECT_EQ (qv::test::caseEndName (end), "0");
 }
 
+TEST (ProjectDocument, HundredsOfThousandsOfNamesAreRefusedAtOnce)
+{
+    // Each new name moves the parser's sorted pool of names: this took it minutes.
+    TempFolder temp;
+    const auto file = temp.root.getChildFile ("names.tornadisk");
+    std::string text ("<QVTornadiskProject formatVersion=\"1\"><Parameters>");
+    for (int i = 0; i < 500000; ++i)
+        text += "<p n" + std::to_string (i) + "=\"\"/>";
+    text += "</Parameters></QVTornadiskProject>";
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+    ASSERT_LE (file.getSize(), qv::maximumProjectFileBytes);
+
+    const auto end = qv::test::runCaseInChild ([&file]
+    {
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        return ! qv::readProjectFile (file, d, error, warnings) && error == "This project file is damaged or not an orvek Tornadisk project." ? 0 : 1;
+    });
+    EXPECT_EQ (qv::test::caseEndName (end), "0");
+}
+
 TEST (ProjectDocument, ProjectsUpToTheLimitAreReadAndLargerOnesRefusedUnread)
 {
     TempFolder temp;

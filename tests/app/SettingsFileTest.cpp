@@ -103,7 +103,9 @@ TEST (SettingsFile, WhatThePropertiesFileMayRead)
         { "as the program leaves it", typical, true },
         { "text alone in a stored value", "<PROPERTIES><VALUE name=\"m\">just text</VALUE></PROPERTIES>", true },
         { "a stored value nested deep in its text (dropped when opened)",
-          "<PROPERTIES><VALUE name=\"m\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 30000) + "\"/></PROPERTIES>", true },
+          "<PROPERTIES><VALUE name=\"m\" val=\"" + juce::String::repeatedString ("<a>", 30000) + "\"/></PROPERTIES>", true },
+        { "a stored value of too many references",
+          "<PROPERTIES><VALUE name=\"m\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 30000) + "\"/></PROPERTIES>", false },
         { "text before an element in the stored mappings", textInTheStoredMappings(), false },
         { "text before the values", "<PROPERTIES>x<VALUE name=\"a\" val=\"1\"/></PROPERTIES>", false },
         { "another element", "<SETTINGS><VALUE name=\"a\" val=\"1\"/></SETTINGS>", false },
@@ -226,8 +228,8 @@ TEST_F (SettingsFileTest, TheRunnersControllerLeavesADamagedFileAsItIs)
 
 TEST_F (SettingsFileTest, AValueTheChecksRefuseIsDroppedWithAWarningAndTheRestIsKept)
 {
-    const auto deep = juce::String::repeatedString ("<a>", 30000);
-    writeSettings ({ { "recordLookA", "6,2" }, { "exportFolder", deep }, { "audioDevice", "<!DOCTYPE x><x/>" } });
+    // The framework's save would parse each again: the first never ends, the second is refused.
+    writeSettings ({ { "recordLookA", "6,2" }, { "exportFolder", "<a><?x?>y</a>" }, { "audioDevice", "<!DOCTYPE x><x/>" } });
     const auto before = AppController::settingsFile().loadFileAsString();
 
     {
@@ -263,7 +265,8 @@ TEST_F (SettingsFileTest, HostileFilesNeitherCrashNorHangAStartedProgram)
     std::vector<Case> cases = {
         { "text before an element in the stored MIDI mappings", writing (textInTheStoredMappings()) },
         { "a stored value nested 30,000 deep", writing ("<PROPERTIES><VALUE name=\"exportFolder\" val=\""
-                                                        + juce::String::repeatedString ("&lt;a&gt;", 30000) + "\"/></PROPERTIES>"), false },
+                                                        + juce::String::repeatedString ("<a>", 30000) + "\"/></PROPERTIES>"), false },
+        { "a stored value that never ends parsing", writing ("<PROPERTIES><VALUE name=\"exportFolder\" val=\"<a><?x?>y</a>\"/></PROPERTIES>"), false },
         { "a FIFO", [file] { test::makeFifo (file); } },
         { "a folder", [file] { file.createDirectory(); } },
         { "a link to /dev/zero", [file] { juce::File ("/dev/zero").createSymbolicLink (file, true); } },

@@ -25,6 +25,15 @@ juce::String nested (int depth, const juce::String& inner = {})
     return juce::String::repeatedString ("<a>", depth) + inner + juce::String::repeatedString ("</a>", depth);
 }
 
+/** An element "a" with count children, each with an attribute of a name of its own. */
+juce::String namesText (int count)
+{
+    juce::String text ("<a>");
+    for (int i = 0; i < count; ++i)
+        text << "<a n" << i << "=\"\"/>";
+    return text + "</a>";
+}
+
 //==============================================================================
 // Files.
 
@@ -193,6 +202,8 @@ TEST (SafeDocument, XmlTextsTheParserMayBeGiven)
         { "nested 65 deep", nested (65), false, false },
         { "nested 30,000 deep", nested (30000), false, false },
         { "1,025 references in a value", "<a x=\"" + juce::String::repeatedString ("&#10;", 1025) + "\"/>", false, false },
+        { "4,096 different names", namesText (4095), true, true },
+        { "4,097 different names", namesText (4096), false, false },
         { "a DOCTYPE", "<!DOCTYPE a><a/>", false, false },
         { "a doctype in small letters", "<!doctype a><a/>", false, false },
         { "an ENTITY in a comment", "<a><!-- <!ENTITY x \"y\"> --></a>", false, false },
