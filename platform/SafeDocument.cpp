@@ -339,18 +339,33 @@ namespace
             }
             else if (juce::CharacterFunctions::isDigit (c))
             {
-                // The whole number token: digits, and a fraction or exponent if it has one.
+                // The number token: digits, and a fraction or exponent if it has one.
                 const char* const first = p;
                 while (p < end && (juce::CharacterFunctions::isDigit (*p) || std::strchr (".eE+-", *p) != nullptr))
                     ++p;
 
-                const std::string_view digits (first, (size_t) (p - first));
-                const bool whole = digits.find_first_of (".eE") == std::string_view::npos;
-                const auto significant = digits.substr (std::min (digits.find_first_not_of ('0'), digits.size()));
+                // The parser reads the digits before any fraction into 64 bits, and an
+                // exponent's digits into 32.
+                const std::string_view token (first, (size_t) (p - first));
+                const auto whole = token.substr (0, token.find_first_of (".eE"));
+                std::string_view exponent;
+                if (const auto e = token.find_first_of ("eE"); e != std::string_view::npos)
+                {
+                    exponent = token.substr (e + 1);
+                    if (! exponent.empty() && (exponent[0] == '+' || exponent[0] == '-'))
+                        exponent.remove_prefix (1);
+                }
+
+                const auto significant = [] (std::string_view digits)
+                {
+                    digits = digits.substr (std::min (digits.find_first_not_of ('0'), digits.size()));
+                    return digits.substr (0, std::min (digits.find_first_not_of ("0123456789"), digits.size()));
+                };
+                const auto integer = significant (whole);
                 const std::string_view largest ("9223372036854775807");
 
-                if (whole && (significant.size() > largest.size()
-                              || (significant.size() == largest.size() && significant > largest)))
+                if (integer.size() > largest.size() || (integer.size() == largest.size() && integer > largest)
+                    || significant (exponent).size() > 9)
                     shape = JsonShape::wideNumber;
             }
             else

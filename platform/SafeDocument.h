@@ -69,14 +69,15 @@ XmlDocumentRead readXmlDocument (const juce::File& file, juce::int64 limitBytes)
 /** What a JSON text's size, nesting and whole numbers allow, found without parsing it. */
 enum class JsonShape
 {
-    ok,              ///< small and shallow enough, every whole number fits 64 bits
-    wideNumber,      ///< small and shallow enough, but a whole number does not fit 64 bits
+    ok,              ///< small and shallow enough, every number's whole part fits 64 bits
+    wideNumber,      ///< small and shallow enough, but a number's whole part does not fit 64 bits,
+                     ///< or its exponent has more than nine digits
     tooLargeOrDeep   ///< above largestJsonBytes, or nested deeper than deepestJsonNesting
 };
 
 /** Looks at a JSON text without parsing it: the framework's parser would overflow the stack on
-    deep nesting, and overflow while reading a whole number beyond 64 bits. Text that is not JSON
-    passes here; the parser refuses it. Any thread. */
+    deep nesting, and overflow while reading the digits before a number's fraction beyond 64 bits
+    or an exponent beyond 32. Text that is not JSON passes here; the parser refuses it. Any thread. */
 JsonShape jsonShape (const juce::String& text);
 
 /** Parses a JSON text whose shape is ok; false (and result void) when the shape is not ok or

@@ -328,7 +328,10 @@ TEST (SafeDocument, JsonShapes)
         { "one beyond it", "{\"a\": 9223372036854775808}", JsonShape::wideNumber, false },
         { "the smallest, its minus aside", "{\"a\": -9223372036854775809}", JsonShape::wideNumber, false },
         { "leading zeros", "{\"a\": 0000000000000000000000001}", JsonShape::ok, true },
-        { "a wide fraction", "{\"a\": 1.5e400, \"b\": 123456789012345678901234.5}", JsonShape::ok, true },
+        { "long fractions and large exponents", "{\"a\": 1.5e400, \"b\": 1.2345678901234567890123456789e-5, \"c\": 9e000000000123456789}",
+          JsonShape::ok, true },
+        { "a fraction whose whole part is too wide", "{\"b\": 123456789012345678901234.5}", JsonShape::wideNumber, false },
+        { "an exponent of ten digits", "{\"b\": 1e+1234567890}", JsonShape::wideNumber, false },
         { "above a megabyte", "\"" + juce::String::repeatedString ("x", (int) largestJsonBytes) + "\"", JsonShape::tooLargeOrDeep, false },
         { "not JSON", "{\"a\": ", JsonShape::ok, false },
     };
