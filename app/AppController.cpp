@@ -158,8 +158,10 @@ void AppController::keepDamagedSettingsAside()
     for (int n = 2; (kept.exists() || kept.isSymbolicLink()) && n < 100; ++n)
         kept = dated.getSiblingFile (dated.getFileName() + "-" + juce::String (n));
 
-    // A plain rename: whatever the path names (a FIFO, a folder) is moved, never read.
-    if (::rename (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) != 0)
+    // A plain rename, never over another file: whatever the path names (a FIFO, a folder) is
+    // moved, never read.
+    const bool taken = kept.exists() || kept.isSymbolicLink();
+    if (taken || ::rename (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) != 0)
     {
         writeLog (LogLevel::warning, "Settings file damaged and could not be moved aside: " + file.getFullPathName()
                                          + "; the default settings are used and not saved");

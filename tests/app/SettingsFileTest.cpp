@@ -206,6 +206,32 @@ TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGo
     EXPECT_EQ (keptFirst.loadFileAsString(), damaged);
 }
 
+TEST_F (SettingsFileTest, ADamagedFileThatCannotBeMovedIsLeftAsItIsAndNothingIsSaved)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root renames in a folder without write permission";
+
+    const auto file = AppController::settingsFile();
+    const auto folder = file.getParentDirectory();
+    folder.createDirectory();
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"recordLookA\" val=\"6,2\"/>"));
+    const auto before = file.loadFileAsString();
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0500), 0);
+
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+        EXPECT_TRUE (c->settingsDamaged);
+        c->setRecordLook (0, RecordLook { 3, 4 });
+        EXPECT_EQ (logLines ("WARNING  Settings file damaged and could not be moved aside: " + file.getFullPathName()
+                             + "; the default settings are used and not saved").size(), 1);
+    }
+
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_TRUE (keptFiles().isEmpty());
+}
+
 TEST_F (SettingsFileTest, TheRunnersControllerLeavesADamagedFileAsItIs)
 {
     const auto file = AppController::settingsFile();
