@@ -2,7 +2,12 @@
 
 #include "app/AppController.h"
 
+#include "app/Log.h"
 #include "platform/KnownFolders.h"
+#include "platform/SafeDocument.h"
+
+#include <cstdio>
+#include <vector>
 
 namespace qv
 {
@@ -27,7 +32,68 @@ juce::PropertiesFile::Options settingsOptions()
     options.processLock = nullptr;
     return options;
 }
+
+/** True when an element at or below root holds text followed by a child element. */
+bool holdsTextBeforeAnElement (const juce::XmlElement& root)
+{
+    std::vector<const juce::XmlElement*> pending { &root };
+
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        bool text = false;
+
+        for (const auto* child : element->getChildIterator())
+        {
+            if (child->isTextElement())
+                text = true;
+            else if (text)
+                return true;
+            else
+                pending.push_back (child);
+        }
+    }
+
+    return false;
+}
 } // namespace
+
+bool settingsFileIsReadable (const juce::File& file)
+{
+    const auto read = platform::readXmlDocument (file, platform::documentBytesLimit);
+    if (read.failure == platform::DocumentFailure::missing)
+        return true;
+
+    return read.xml != nullptr && read.xml->hasTagName ("PROPERTIES") && ! holdsTextBeforeAnElement (*read.xml);
+}
+
+std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file, bool& damaged)
+{
+    // The properties file parses the settings file from the file itself (resolving what a
+    // document type names) and crashes on some damage: it is given only a file that passed.
+    damaged = ! settingsFileIsReadable (file);
+    auto settings = std::make_unique<juce::PropertiesFile> (damaged ? juce::File() : file, settingsOptions());
+
+    // It also parses again every value that begins with an element when it saves: a value the
+    // checks refuse is dropped here. Dropping it writes nothing; the next save leaves it out.
+    const juce::StringArray keys (settings->getAllProperties().getAllKeys());
+    for (const auto& key : keys)
+    {
+        if (! platform::isSafeXmlText (settings->getValue (key)))
+        {
+            writeLog (LogLevel::warning, "Settings value \"" + key + "\" could not be read; it is ignored");
+            settings->removeValue (key);
+        }
+    }
+    settings->setNeedsToBeSaved (false);
+    return settings;
+}
+
+juce::File damagedSettingsFile (const juce::File& settings, juce::Time time)
+{
+    return settings.getSiblingFile (settings.getFileName() + ".damaged-" + time.formatted ("%Y%m%d-%H%M%S"));
+}
 
 juce::Point<int> parseRecordLook (const juce::String& text)
 {
@@ -76,9 +142,49 @@ GeneratorSettings AppController::initialGeneratorSettings()
 }
 
 //==============================================================================
+void AppController::openSettings()
+{
+    settings = openSettingsFile (settingsFile(), settingsDamaged);
+}
+
+void AppController::keepDamagedSettingsAside()
+{
+    if (! settingsDamaged)
+        return;
+
+    const auto file = settingsFile();
+    const auto dated = damagedSettingsFile (file, juce::Time::getCurrentTime());
+    auto kept = dated;
+    for (int n = 2; (kept.exists() || kept.isSymbolicLink()) && n < 100; ++n)
+        kept = dated.getSiblingFile (dated.getFileName() + "-" + juce::String (n));
+
+    // A plain rename, never over another file: whatever the path names (a FIFO, a folder) is
+    // moved, never read.
+    const bool taken = kept.exists() || kept.isSymbolicLink();
+    if (taken || ::rename (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) != 0)
+    {
+        writeLog (LogLevel::warning, "Settings file damaged and could not be moved aside: " + file.getFullPathName()
+                                         + "; the default settings are used and not saved");
+        return;
+    }
+
+    writeLog (LogLevel::warning, "Settings file damaged: kept as " + kept.getFullPathName() + "; starting with the default settings");
+    openSettings();
+}
+
+std::unique_ptr<juce::XmlElement> AppController::storedXml (const char* key) const
+{
+    const auto text = settings->getValue (key);
+    auto xml = platform::parseXmlText (text);
+    if (xml == nullptr && text.isNotEmpty())
+        writeLog (LogLevel::warning, juce::String ("Settings value \"") + key + "\" could not be read; it is ignored");
+    return xml;
+}
+
+//==============================================================================
 AppController::AppController()
 {
-    settings = std::make_unique<juce::PropertiesFile> (settingsFile(), settingsOptions());
+    openSettings();
     autoPlayOnLoad = settings->getBoolValue ("autoPlayOnLoad", true);
     recordLooks[0] = parseRecordLook (settings->getValue ("recordLookA", "0,0"));
     recordLooks[1] = parseRecordLook (settings->getValue ("recordLookB", "0,0"));

@@ -134,6 +134,24 @@ struct PendingAction
 /** A "recordLookA"/"recordLookB" value: "x,y"; a missing piece reads 0, pieces after the second are ignored. */
 juce::Point<int> parseRecordLook (const juce::String& text);
 
+/** True when the settings file may be handed to the framework's properties file, which parses
+    it from the file itself: missing, or a regular file of at most 1 MiB whose text passes the XML
+    checks of platform/SafeDocument.h and whose element is "PROPERTIES", with no element holding
+    text before a child element (the properties file crashes turning such a stored value back
+    into text). Any thread. */
+bool settingsFileIsReadable (const juce::File& file);
+
+/** The framework's properties file (saved as XML, 3 s after a change) over the settings file
+    when settingsFileIsReadable, else over no file, reading and saving nothing, with damaged set;
+    without the values that begin with an element the XML checks refuse (the properties file
+    parses every value again when it saves), each dropped with a WARNING and without a save.
+    Message thread. */
+std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file, bool& damaged);
+
+/** Where a damaged settings file is kept: its sibling named after it, ".damaged-" and the time
+    as year, month, day, "-", hours, minutes, seconds ("Tornadisk.settings.damaged-20261213-214500"). */
+juce::File damagedSettingsFile (const juce::File& settings, juce::Time time);
+
 /** The settings value "uiScale" as used: 1.0 when not finite, else clamped to 0.75..1.5. */
 float clampUiScale (double value) noexcept;
 
@@ -304,8 +322,9 @@ public:
     //==============================================================================
     // Devices and session lock.
 
-    /** Writes "session.lock", restores or picks the audio device, attaches the audio callback
-        and logs the device. Once, after construction, before any window. */
+    /** When persistent: writes "session.lock" and moves a damaged settings file aside. Then
+        restores or picks the audio device, attaches the audio callback and logs the device.
+        Once, after construction, before any window. */
     void startDevices();
 
     //==============================================================================
@@ -645,6 +664,7 @@ public:
     std::int64_t lastAutosavedCounter = 0;
     double lastAutosaveMs = 0.0;
     bool previousSessionUnclean = false;
+    bool settingsDamaged = false;      // the settings file failed its checks: defaults, unsaved until moved aside
     bool projectOpening[2] { false, false };  // per deck: the opening's load is under way
 
     static constexpr std::uint64_t actionRingSize = 256;
@@ -712,6 +732,12 @@ private:
     void pruneDragCacheAtStart();
     void chooseFirstDevice();
     void writeSessionLock();
+
+    // Settings: opened through openSettingsFile; a damaged file kept aside; a stored XML value,
+    // checked before it is parsed (a WARNING when it cannot be read).
+    void openSettings();
+    void keepDamagedSettingsAside();
+    std::unique_ptr<juce::XmlElement> storedXml (const char* key) const;
 
     // MIDI: learn completion on the timer, the inputs, and their end.
     void completeMidiLearn();

@@ -132,13 +132,18 @@ void AppController::chooseFirstDevice()
 
 void AppController::startDevices()
 {
-    if (persistent)  // only the interactive program's controller keeps the session marker
+    // Only the interactive program's controller keeps the session marker and moves a damaged
+    // settings file aside.
+    if (persistent)
+    {
         writeSessionLock();
+        keepDamagedSettingsAside();
+    }
     if (previousSessionUnclean)
         writeLog (LogLevel::warning, "The previous session did not shut down cleanly");
 
     juce::String error;
-    if (auto saved = juce::parseXML (settings->getValue ("audioDevice")))
+    if (auto saved = storedXml ("audioDevice"))
     {
         error = deviceManager.initialise (0, 2, boundedDeviceSetup (*saved).get(), true, {}, nullptr);
 

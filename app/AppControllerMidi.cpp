@@ -160,7 +160,7 @@ bool AppController::isMidiInputOpen (const juce::String& identifier) const
 void AppController::initialiseMidi()
 {
     std::vector<MidiMapping> mappings;
-    if (const auto xml = juce::parseXML (settings->getValue (keys::midiMappings)))
+    if (const auto xml = storedXml (keys::midiMappings))
         mappings = mappingsFromValueTree (juce::ValueTree::fromXml (*xml));
     midiRouter.setMappings (std::move (mappings));
 

@@ -3,10 +3,13 @@
 
 #include "app/DragCache.h"
 
+#include "app/Log.h"
+
 #include "engine/PerformanceTake.h"
 #include "engine/SourceAudio.h"
 #include "patterns/PatternDocument.h"
 #include "platform/Files.h"
+#include "platform/SafeDocument.h"
 
 #include <cmath>
 #include <cstring>
@@ -151,23 +154,15 @@ juce::String dragFileName (const juce::String& exportBase, std::uint64_t hash, E
 juce::var readDraggedIndex (const juce::File& folder, bool* unreadable)
 {
     const auto file = folder.getChildFile (draggedIndexName);
-    bool bad = false;
-    juce::var index;
 
-    if (file.exists())
-    {
-        juce::FileInputStream in (file);
-        if (in.openedOk())
-        {
-            const auto text = in.readEntireStreamAsString();
-            if (! in.isExhausted() || juce::JSON::parse (text, index).failed() || index.getDynamicObject() == nullptr)
-                bad = true;
-        }
-        else
-        {
-            bad = true;
-        }
-    }
+    // A FIFO or device fails at once, a huge or deeply nested text before it is parsed.
+    auto read = platform::readJsonDocument (file, platform::documentBytesLimit);
+    const bool bad = read.failure != platform::DocumentFailure::missing
+                     && (read.failure != platform::DocumentFailure::none || read.value.getDynamicObject() == nullptr);
+    auto index = read.value;
+
+    if (bad)
+        writeLog (LogLevel::warning, "Drag cache: " + file.getFullPathName() + " could not be read; it is left as it is");
 
     if (unreadable != nullptr)
         *unreadable = bad;

@@ -24,8 +24,9 @@ std::uint64_t dragRenderHash (const RenderScene& scene, const RenderSettings& se
 juce::String dragFileName (const juce::String& exportBase, std::uint64_t hash, ExportFileType type);
 
 /** "dragged.json" in the folder as an object (file name to the time it was dragged out, in ms
-    since 1970). A missing file reads as an empty object; so does one that cannot be read or
-    does not hold an object, in which case `unreadable` (when given) is set. Any thread. */
+    since 1970). A missing file reads as an empty object; so does one that cannot be read (not a
+    regular file, above 1 MiB, or JSON the checks of platform/SafeDocument.h refuse) or does not
+    hold an object, in which case `unreadable` (when given) is set and a WARNING logged. Any thread. */
 juce::var readDraggedIndex (const juce::File& folder, bool* unreadable = nullptr);
 
 /** Creates the folder when needed and replaces "dragged.json" with the index as multi-line JSON

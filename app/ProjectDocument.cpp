@@ -7,6 +7,7 @@
 
 #include "patterns/PatternDocument.h"
 #include "patterns/PatternMath.h"
+#include "platform/SafeDocument.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -556,16 +557,22 @@ bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::S
         return false;
     }
 
-    // Parsed from its text: given the file, the parser would open whatever files a document
-    // type declaration names.
-    const auto xml = juce::parseXML (file.loadFileAsString());
-    if (xml == nullptr)
+    // A FIFO or device fails here at once, a huge file before it is read; the text is parsed
+    // from memory after its checks.
+    const auto read = platform::readXmlDocument (file, maximumProjectFileBytes);
+    if (read.failure == platform::DocumentFailure::missing)
+    {
+        error = "Project not found: " + file.getFullPathName();
+        return false;
+    }
+
+    if (read.xml == nullptr)
     {
         error = "This project file is damaged or not an orvek Tornadisk project.";
         return false;
     }
 
-    return readProject (juce::ValueTree::fromXml (*xml), document, error, warnings);
+    return readProject (juce::ValueTree::fromXml (*read.xml), document, error, warnings);
 }
 
 juce::File projectSaveTarget (const juce::File& file)

@@ -102,9 +102,14 @@ bool readProject (juce::ValueTree tree, ProjectDocument& document, juce::String&
     project tree and adds the conversion notice; a version of 1 or more only sets formatVersion. */
 juce::ValueTree convertEarlySession (juce::ValueTree tree, int version, juce::StringArray& warnings);
 
+/** The largest project file read: the largest project the program writes (every slice, 128
+    mappings and the longest pattern) is about 1 MB. */
+inline constexpr juce::int64 maximumProjectFileBytes = 8 << 20;
+
 /** Reads a project file: missing, not XML, or not a project give false with the user's error text.
-    The text is parsed on its own, so a document type never makes the parser open other files.
-    Message thread. */
+    Only a regular file of at most maximumProjectFileBytes is read, and its text is checked before
+    it is parsed on its own (platform/SafeDocument.h): a document type is refused and never makes
+    the parser open other files. Message thread. */
 bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::String& error,
                       juce::StringArray& warnings);
 

@@ -3,6 +3,7 @@
 #include "platform/FileAssociation.h"
 #include "platform/Files.h"
 #include "platform/Launcher.h"
+#include "platform/SafeDocument.h"
 #include "platform/ShellLink.h"
 #include "platform/SystemFolders.h"
 
@@ -137,7 +138,10 @@ InstallState Engine::readState() const
     state.version = keys.getValue (productKey() + "Version");
     state.options.dir = juce::File (dir);
 
-    const auto xml = juce::parseXML (state.options.dir.getChildFile (names::manifest));
+    // Only a regular file of at most 1 MiB, its text checked and parsed from memory: a FIFO in
+    // its place, a DOCTYPE naming other files or deep nesting reads as a damaged manifest.
+    const auto xml = platform::readXmlDocument (state.options.dir.getChildFile (names::manifest),
+                                                platform::documentBytesLimit).xml;
     if (xml == nullptr)
         return state;
 

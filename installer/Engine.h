@@ -103,7 +103,9 @@ public:
         when there is none. */
     std::unique_ptr<platform::Payload> openPayload() const;
 
-    /** The current installation. */
+    /** The current installation. An "install.xml" that is not a regular file of at most 1 MiB,
+        or whose text the checks of platform/SafeDocument.h refuse, reads as damaged: installed,
+        with the initial options and no file list. */
     InstallState readState() const;
 
     /** Writes "install.xml" into the options' folder; true on success. */

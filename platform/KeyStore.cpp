@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/KnownFolders.h"
+#include "platform/SafeDocument.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -117,8 +118,9 @@ std::optional<std::unique_ptr<juce::XmlElement>> readHive (const juce::File& fil
     struct stat info {};
     juce::MemoryBlock data;
     bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && isPrivateTo (info, 0600);
+    bool damaged = ok && info.st_size > documentBytesLimit;
 
-    if (ok)
+    if (ok && ! damaged)
     {
         char buffer[16384];
         for (;;)
@@ -127,6 +129,7 @@ std::optional<std::unique_ptr<juce::XmlElement>> readHive (const juce::File& fil
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) { ok = got == 0; break; }
             data.append (buffer, (size_t) got);
+            if ((juce::int64) data.getSize() > documentBytesLimit) { damaged = true; break; }
         }
     }
     ::close (fd);
@@ -134,9 +137,11 @@ std::optional<std::unique_ptr<juce::XmlElement>> readHive (const juce::File& fil
     if (! ok)
         return std::nullopt;
 
-    auto xml = juce::parseXML (data.toString());
+    // Checked before it is parsed (platform/SafeDocument.h): a hive nested too deep or declaring
+    // entities is damaged, and a damaged hive reads as empty.
+    auto xml = damaged ? nullptr : parseXmlText (juce::String::createStringFromData (data.getData(), (int) data.getSize()));
     if (xml == nullptr || ! xml->hasTagName ("KeyStore"))
-        xml = std::make_unique<juce::XmlElement> ("KeyStore"); // a damaged hive reads as empty
+        xml = std::make_unique<juce::XmlElement> ("KeyStore");
     return xml;
 }
 

@@ -21,7 +21,9 @@ namespace qv::platform
     old one) while holding a lock file in that folder, so two writing processes never lose each
     other's changes; readers see either the old or the new file. The folder must belong to the
     running user and have mode 0700, the file mode 0600: a store that another user owns or can
-    write is not used (it reads as empty and refuses changes).
+    write is not used (it reads as empty and refuses changes). A hive file above 1 MiB, or
+    whose text the checks of platform/SafeDocument.h refuse or that is not a key store, is
+    damaged: it reads as empty, and the next change starts afresh.
 
     Any thread; the lock makes concurrent changes from several processes safe.
 */

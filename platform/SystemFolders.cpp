@@ -1,6 +1,7 @@
 #include "platform/SystemFolders.h"
 
 #include "platform/KnownFolders.h"
+#include "platform/SafeDocument.h"
 
 #include <cstdlib>
 #include <optional>
@@ -28,7 +29,9 @@ juce::File homeOfAccount (uid_t uid)
 /** XDG_DESKTOP_DIR from the user's user-dirs.dirs ("$HOME/..." or an absolute path), else ~/Desktop. */
 juce::File desktopOf (const juce::File& home, const juce::File& configHome)
 {
-    const auto lines = juce::StringArray::fromLines (configHome.getChildFile ("user-dirs.dirs").loadFileAsString());
+    // Read as the root installer may read it: a FIFO or device in its place fails at once.
+    const auto lines = juce::StringArray::fromLines (readDocumentText (configHome.getChildFile ("user-dirs.dirs"),
+                                                                       documentBytesLimit).text);
     for (const auto& line : lines)
     {
         const auto trimmed = line.trim();

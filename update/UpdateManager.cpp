@@ -1,10 +1,12 @@
 #include "update/UpdateManager.h"
 
+#include "app/Log.h"
 #include "app/Version.h"
 #include "art/Brand.h"
 #include "platform/HttpGet.h"
 #include "platform/KnownFolders.h"
 #include "platform/PrivateTemp.h"
+#include "platform/SafeDocument.h"
 #include "platform/Sha.h"
 
 #include <chrono>
@@ -249,12 +251,17 @@ juce::String UpdateManager::readSkippedVersion() const
 {
     const auto file = stateFile();
 
-    if (! file.existsAsFile())
+    // A FIFO or device fails at once, a huge or deeply nested text before it is parsed.
+    const auto read = platform::readJsonDocument (file, platform::documentBytesLimit);
+
+    if (read.failure != platform::DocumentFailure::none)
+    {
+        if (read.failure != platform::DocumentFailure::missing)
+            writeLog (LogLevel::warning, "Update state " + file.getFullPathName() + " could not be read; it is ignored");
         return {};
+    }
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-
-    if (auto* object = parsed.getDynamicObject())
+    if (auto* object = read.value.getDynamicObject())
         if (object->hasProperty ("skippedUpdate"))
             return object->getProperty ("skippedUpdate").toString();
 

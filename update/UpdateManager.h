@@ -115,7 +115,9 @@ public:
     /** "updates.json": the configuration's, else in the program's settings folder. */
     juce::File stateFile() const;
 
-    /** The version the user chose to skip, "" when there is none or the file is unreadable. */
+    /** The version the user chose to skip, "" when there is none or the file is unreadable (not
+        a regular file, above 1 MiB, or JSON the checks of platform/SafeDocument.h refuse: then
+        a WARNING is logged). Any thread. */
     juce::String readSkippedVersion() const;
 
     /** Records the skipped version as {"skippedUpdate": version}; write failures are not reported. */

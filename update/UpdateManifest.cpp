@@ -1,12 +1,11 @@
 #include "update/UpdateManifest.h"
 
+#include "platform/SafeDocument.h"
 #include "update/Base64.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 namespace qv
 {
@@ -19,79 +18,6 @@ namespace
     constexpr const char* otherProgram = "the manifest is for another program";
     constexpr const char* noRelease = "no release for Linux";
     constexpr const char* incomplete = "the release is incomplete";
-
-    // A manifest is a few kilobytes, nested three or four levels deep. Anything far beyond that
-    // is refused before the JSON parser, which recurses once per level, ever sees it.
-    constexpr int largestManifestBytes = 1 << 20;
-    constexpr int deepestNesting = 32;
-
-    enum class JsonShape
-    {
-        ok,               ///< small and shallow enough, every whole number fits 64 bits
-        wideNumber,       ///< small and shallow enough, but a whole number does not fit 64 bits
-        tooLargeOrDeep
-    };
-
-    /** Looks at a JSON text's size, nesting and whole numbers without parsing it: the framework's
-        parser would overflow the stack on deep nesting, and overflow while reading a whole number
-        beyond 64 bits. Text that is not JSON passes here; the parser refuses it. */
-    JsonShape shapeOf (const juce::String& text)
-    {
-        const auto bytes = text.getNumBytesAsUTF8();
-        if (bytes > (size_t) largestManifestBytes)
-            return JsonShape::tooLargeOrDeep;
-
-        const char* p = text.toRawUTF8();
-        const char* const end = p + bytes;
-        auto shape = JsonShape::ok;
-        int depth = 0;
-
-        while (p < end)
-        {
-            const char c = *p;
-
-            if (c == '"' || c == '\'')
-            {
-                for (++p; p < end && *p != c; ++p)
-                    if (*p == '\\' && p + 1 < end)
-                        ++p;
-                ++p;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > deepestNesting)
-                    return JsonShape::tooLargeOrDeep;
-                ++p;
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-                ++p;
-            }
-            else if (juce::CharacterFunctions::isDigit (c))
-            {
-                // The whole number token: digits, and a fraction or exponent if it has one.
-                const char* const first = p;
-                while (p < end && (juce::CharacterFunctions::isDigit (*p) || std::strchr (".eE+-", *p) != nullptr))
-                    ++p;
-
-                const std::string_view digits (first, (size_t) (p - first));
-                const bool whole = digits.find_first_of (".eE") == std::string_view::npos;
-                const auto significant = digits.substr (std::min (digits.find_first_not_of ('0'), digits.size()));
-                const std::string_view largest ("9223372036854775807");
-
-                if (whole && (significant.size() > largest.size()
-                              || (significant.size() == largest.size() && significant > largest)))
-                    shape = JsonShape::wideNumber;
-            }
-            else
-            {
-                ++p;
-            }
-        }
-
-        return shape;
-    }
 
     /** A text read as a whole number the way the framework reads one (white space, an optional
         minus, then digits up to the first other character), but 0 when it does not fit 64 bits. */
@@ -241,9 +167,10 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
                                             const Ed25519PublicKey& key,
                                             juce::String& error)
 {
-    // The framework's parser overflows its stack on deep nesting and its integers on wide
-    // whole numbers: neither reaches it.
-    if (shapeOf (text) != JsonShape::ok)
+    // A manifest is a few kilobytes, nested three or four levels deep. The framework's parser
+    // overflows its stack on deep nesting and its integers on wide whole numbers: neither
+    // reaches it.
+    if (platform::jsonShape (text) != platform::JsonShape::ok)
         return fail (error, notAManifest);
 
     const auto outer = juce::JSON::parse (text);
@@ -264,13 +191,13 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
                          signedBytes, std::strlen (signedBytes), key))
         return fail (error, badSignature);
 
-    const auto innerShape = shapeOf (signedText);
+    const auto innerShape = platform::jsonShape (signedText);
 
-    if (innerShape == JsonShape::tooLargeOrDeep)
+    if (innerShape == platform::JsonShape::tooLargeOrDeep)
         return fail (error, otherProgram);
 
     // The size is the only number read; a whole number too wide to read is taken as a bad size.
-    if (innerShape == JsonShape::wideNumber)
+    if (innerShape == platform::JsonShape::wideNumber)
         return fail (error, incomplete);
 
     const auto inner = juce::JSON::parse (signedText);

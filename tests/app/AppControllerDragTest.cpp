@@ -268,7 +268,9 @@ TEST_F (DragCacheAtStartTest, ACorruptIndexKeepsEveryRender)
     EXPECT_TRUE (dragged.exists());
     EXPECT_TRUE (undragged.exists());
     EXPECT_EQ (folder.getChildFile ("dragged.json").loadFileAsString(), "{\"dragged_long_ago.wav\": 1");
-    EXPECT_FALSE (logText().contains ("Drag cache"));
+    EXPECT_FALSE (logText().contains ("old renders"));
+    EXPECT_TRUE (logText().contains ("WARNING  Drag cache: " + folder.getChildFile ("dragged.json").getFullPathName()
+                                     + " could not be read; it is left as it is\r\n")) << logText();
 }
 } // namespace
 } // namespace qv

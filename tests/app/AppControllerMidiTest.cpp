@@ -182,6 +182,25 @@ TEST_F (ControllerMidiTest, MappingsAndMidiSettingsComeBackAtTheNextStart)
     }
 }
 
+TEST_F (ControllerMidiTest, StoredMappingsThatCannotBeReadAreIgnoredWithAWarning)
+{
+    for (const auto* stored : { "not xml", "<MidiMappings", "<!DOCTYPE MidiMappings><MidiMappings/>", "<MidiMappings>&bogus;</MidiMappings>" })
+    {
+        SCOPED_TRACE (stored);
+        if (controller != nullptr)
+            controller->removeListener (&seen);
+        controller.reset();
+        logPath().deleteFile();
+        logger() = std::make_unique<juce::FileLogger> (logPath(), "test log", 0);
+
+        writeSettings ({ { "midiMappings", stored }, { "midiNoteChannel", "3" } });
+        auto& c = start();
+        EXPECT_TRUE (c.midiRouter.copyMappings().empty());
+        EXPECT_EQ (c.midiRouter.noteChannel.load(), 3) << "the other settings are kept";
+        EXPECT_EQ (logLines ("WARNING  Settings value \"midiMappings\" could not be read; it is ignored"), 1);
+    }
+}
+
 TEST_F (ControllerMidiTest, ANonPersistentControllerWritesNoMidiSettings)
 {
     auto& c = start();

@@ -1,6 +1,7 @@
 #include "app/ProjectDocument.h"
 
 #include "ProjectFixtures.h"
+#include "support/CasesInChildren.h"
 #include "support/ChildProgram.h"
 
 #include "engine/ParamTable.h"
@@ -548,18 +549,78 @@ TEST (ProjectDocument, DocumentTypesNeverOpenOtherFiles)
     ASSERT_NE (followed, nullptr);
     ASSERT_TRUE (followed->toString().contains (secret));
 
+    // No project needs a document type: one is refused before anything is parsed.
     ProjectDocument d;
     juce::String error;
     juce::StringArray warnings;
-    if (qv::readProjectFile (crafted, d, error, warnings))
+    EXPECT_FALSE (qv::readProjectFile (crafted, d, error, warnings));
+    EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
+}
+
+TEST (ProjectDocument, AValueOfMillionsOfReferencesIsRefusedAtOnce)
+{
+    // The parser copies the value once per reference: this one took it minutes.
+    TempFolder temp;
+    const auto file = temp.root.getChildFile ("references.tornadisk");
+    ASSERT_TRUE (file.replaceWithText ("<QVTornadiskProject formatVersion=\"1\"><Sources><Source deck=\"A\" path=\""
+                                       + juce::String::repeatedString ("&amp;", 1600000) + "\"/></Sources></QVTornadiskProject>"));
+    ASSERT_LE (file.getSize(), qv::maximumProjectFileBytes);
+
+    const auto end = qv::test::runCaseInChild ([&file]
     {
-        EXPECT_FALSE (qv::test::documentText (d, {}).contains (secret));
-        EXPECT_EQ (d.bpm, 120.0);
-    }
-    else
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        return ! qv::readProjectFile (file, d, error, warnings) && error == "This project file is damaged or not an orvek Tornadisk project." ? 0 : 1;
+    });
+    EXPECT_EQ (qv::test::caseEndName (end), "0");
+}
+
+TEST (ProjectDocument, HundredsOfThousandsOfNamesAreRefusedAtOnce)
+{
+    // Each new name moves the parser's sorted pool of names: this took it minutes.
+    TempFolder temp;
+    const auto file = temp.root.getChildFile ("names.tornadisk");
+    std::string text ("<QVTornadiskProject formatVersion=\"1\"><Parameters>");
+    for (int i = 0; i < 500000; ++i)
+        text += "<p n" + std::to_string (i) + "=\"\"/>";
+    text += "</Parameters></QVTornadiskProject>";
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+    ASSERT_LE (file.getSize(), qv::maximumProjectFileBytes);
+
+    const auto end = qv::test::runCaseInChild ([&file]
     {
-        EXPECT_FALSE (error.contains (secret));
-    }
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        return ! qv::readProjectFile (file, d, error, warnings) && error == "This project file is damaged or not an orvek Tornadisk project." ? 0 : 1;
+    });
+    EXPECT_EQ (qv::test::caseEndName (end), "0");
+}
+
+TEST (ProjectDocument, ProjectsUpToTheLimitAreReadAndLargerOnesRefusedUnread)
+{
+    TempFolder temp;
+    const auto text = juce::String (qv::projectToText (qv::test::largeDocument (0, false), temp.root.getChildFile ("a.tornadisk")));
+    const auto padded = [&text] (juce::int64 size)
+    {
+        const auto padding = (int) (size - (juce::int64) text.getNumBytesAsUTF8() - 7);
+        return text + "<!--" + juce::String::repeatedString ("x", padding) + "-->";
+    };
+
+    const auto atTheLimit = temp.root.getChildFile ("limit.tornadisk");
+    ASSERT_TRUE (atTheLimit.replaceWithText (padded (qv::maximumProjectFileBytes)));
+    ASSERT_EQ (atTheLimit.getSize(), qv::maximumProjectFileBytes);
+    const auto over = temp.root.getChildFile ("over.tornadisk");
+    ASSERT_TRUE (over.replaceWithText (padded (qv::maximumProjectFileBytes + 1)));
+
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    EXPECT_TRUE (qv::readProjectFile (atTheLimit, d, error, warnings)) << error;
+    EXPECT_EQ (d.seed, qv::test::largeDocument (0, false).seed);
+    EXPECT_FALSE (qv::readProjectFile (over, d, error, warnings));
+    EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
 }
 
 TEST (ProjectDocument, ReadingFilesThatAreNotProjects)

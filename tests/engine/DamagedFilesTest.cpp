@@ -6,35 +6,22 @@
 #include "engine/AudioFormats.h"
 
 #include "engine/AudioFixtures.h"
+#include "support/CasesInChildren.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <array>
 #include <map>
 #include <cstring>
 #include <random>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 using qv::SourceLoader;
 using qv::test::ScratchFolder;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool underSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool underSanitizer = true;
-#else
-constexpr bool underSanitizer = false;
-#endif
-#else
-constexpr bool underSanitizer = false;
-#endif
+using qv::test::underSanitizer;
 
 /** The end of one load, as the child process reports it by its exit code. Codes stay clear of
     the small ones a sanitizer exits with. */
@@ -93,122 +80,25 @@ bool isOneOfTheLoadersEnds (Outcome o)
     return o != Outcome::otherText && o != Outcome::crashed && o != Outcome::timedOut;
 }
 
-/** How long one load may take in its child before it counts as hung. */
-int timeLimitMs()
-{
-    return underSanitizer ? 30000 : 10000;
-}
-
-/** Loads files in child processes, two at a time, each child taking one share of the files in
-    turn and reporting each end through a pipe as it comes. A child that dies or stalls names the
-    file it was loading; a fresh child takes the rest of its share. */
+/** Loads files in child processes (support/CasesInChildren.h): a child that dies or stalls
+    names the file it was loading. */
 std::vector<Outcome> loadInChildren (const std::vector<juce::File>& files)
 {
-    std::vector<Outcome> outcomes (files.size(), Outcome::crashed);
-
-    struct Worker
+    const auto codes = qv::test::runCasesInChildren (files.size(), [&files] (size_t i)
     {
-        size_t next = 0, end = 0;
-        pid_t pid = -1;
-        int fd = -1;
-        double lastReportMs = 0.0;
-    };
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+        SourceLoader::Result result;
+        const bool ok = SourceLoader::decodeFile (files[i].getFullPathName(), buffer, rate, result);
+        return (int) classify (ok, result);
+    });
 
-    const auto spawn = [&files] (Worker& w)
-    {
-        w.pid = -1;
-        if (w.next >= w.end)
-            return;
-
-        int fds[2];
-        if (pipe (fds) != 0)
-            return;
-
-        std::vector<std::string> paths;
-        for (auto i = w.next; i < w.end; ++i)
-            paths.push_back (files[i].getFullPathName().toStdString());
-
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            close (fds[0]);
-            for (const auto& path : paths)
-            {
-                juce::AudioBuffer<float> buffer;
-                double rate = 0.0;
-                SourceLoader::Result result;
-                const bool ok = SourceLoader::decodeFile (juce::String (path), buffer, rate, result);
-                const auto code = (char) classify (ok, result);
-                if (::write (fds[1], &code, 1) != 1)
-                    _exit (1);
-            }
-
-            _exit (0);
-        }
-
-        close (fds[1]);
-        w.pid = pid;
-        w.fd = fds[0];
-        w.lastReportMs = juce::Time::getMillisecondCounterHiRes();
-    };
-
-    const auto end = [&outcomes] (Worker& w, Outcome outcome, bool killFirst)
-    {
-        if (killFirst)
-            kill (w.pid, SIGKILL);
-
-        close (w.fd);
-        waitpid (w.pid, nullptr, 0);
-        if (w.next < w.end)
-            outcomes[w.next++] = outcome;
-    };
-
-    Worker workers[2];
-    workers[0].end = workers[1].next = files.size() / 2;
-    workers[1].end = files.size();
-    for (auto& w : workers)
-        spawn (w);
-
-    for (;;)
-    {
-        bool any = false;
-        for (auto& w : workers)
-        {
-            if (w.pid <= 0)
-                continue;
-
-            any = true;
-            pollfd p { w.fd, POLLIN, 0 };
-            if (poll (&p, 1, 1) > 0)
-            {
-                char codes[256];
-                const auto got = ::read (w.fd, codes, sizeof (codes));
-                if (got > 0)
-                {
-                    for (ssize_t k = 0; k < got && w.next < w.end; ++k)
-                    {
-                        const int code = (unsigned char) codes[k];
-                        outcomes[w.next++] = code >= (int) Outcome::loaded && code <= (int) Outcome::otherText ? (Outcome) code
-                                                                                                                 : Outcome::crashed;
-                    }
-
-                    w.lastReportMs = juce::Time::getMillisecondCounterHiRes();
-                    continue;
-                }
-
-                end (w, Outcome::crashed, false); // the pipe closed: finished, or died on its next file
-                spawn (w);
-            }
-            else if (juce::Time::getMillisecondCounterHiRes() - w.lastReportMs > timeLimitMs())
-            {
-                end (w, Outcome::timedOut, true);
-                spawn (w);
-            }
-        }
-
-        if (! any)
-            return outcomes;
-    }
+    std::vector<Outcome> outcomes;
+    for (const auto code : codes)
+        outcomes.push_back (code == qv::test::caseTimedOut ? Outcome::timedOut
+                            : code >= (int) Outcome::loaded && code <= (int) Outcome::otherText ? (Outcome) code
+                                                                                                 : Outcome::crashed);
+    return outcomes;
 }
 
 /** Loads one file in a child process and says how it ended. */

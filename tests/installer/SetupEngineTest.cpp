@@ -1,5 +1,11 @@
 #include "InstallerFixtures.h"
 
+#include "support/CasesInChildren.h"
+#include "support/DamagedDocuments.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace qv::setup::test
 {
 namespace
@@ -97,6 +103,66 @@ TEST_F (EngineFixture, ReadStateFromTheKeysAndTheManifest)
         EXPECT_EQ (state.files, c.files);
         EXPECT_EQ (state.options.dir, c.installed ? dir : juce::File());
     }
+}
+
+TEST_F (EngineFixture, HostileAndDamagedManifestsReadAsDamagedInAChild)
+{
+    InstallOptions options { programFolder(), false, true, false };
+    programFolder().createDirectory();
+    ASSERT_TRUE (engine.writeManifest (options, { "a.txt", "sub/b c.txt" }));
+    juce::MemoryBlock valid;
+    ASSERT_TRUE (programFolder().getChildFile ("install.xml").loadFileAsData (valid));
+    const auto fifo = qv::test::makeFifo (temp / "fifo");
+
+    struct Case
+    {
+        juce::String what;
+        juce::File root;
+        bool mayList;  // a mutation may still list files; the others read as a damaged manifest
+    };
+    std::vector<Case> cases;
+    const auto add = [&] (const juce::String& what, bool mayList, const std::function<void (const juce::File&)>& make)
+    {
+        Engine e (temp / ("case" + juce::String ((int) cases.size())));
+        const auto folder = e.testRoot.getChildFile ("Program");
+        folder.createDirectory();
+        e.keyStore().setValues ({ { e.productKey() + "InstallDir", folder.getFullPathName() },
+                                  { e.productKey() + "Version", juce::String ("1.0.0") } });
+        make (folder.getChildFile ("install.xml"));
+        cases.push_back ({ what, e.testRoot, mayList });
+    };
+    const auto holding = [] (const juce::MemoryBlock& bytes) { return [bytes] (const juce::File& f) { f.replaceWithData (bytes.getData(), bytes.getSize()); }; };
+    const auto bytesOf = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
+    add ("the valid manifest", true, holding (valid));
+    for (const auto& d : qv::test::hostileXmlDocuments ("orvekInstall", fifo))
+        add (d.name, false, holding (bytesOf (d.text)));
+    add ("a FIFO", false, [] (const juce::File& f) { qv::test::makeFifo (f); });
+    add ("a link to /dev/zero", false, [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); });
+    add ("a folder", false, [] (const juce::File& f) { f.createDirectory(); });
+    add ("a sparse gigabyte", false, [] (const juce::File& f)
+    {
+        const int fd = ::open (f.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);
+        [[maybe_unused]] const int r = ::ftruncate (fd, (off_t) 1 << 30);
+        ::close (fd);
+    });
+    for (const auto& [bytes, description] : qv::test::documentMutations (valid, qv::test::underSanitizer ? 100 : 250, 0x1e57a11))
+        add (description, true, holding (bytes));
+
+    // 0: installed, and a damaged manifest reads as no file list with the first options; 1: not.
+    const auto ends = qv::test::runCasesInChildren (cases.size(), [&cases] (size_t i)
+    {
+        Engine e (cases[i].root);
+        const auto state = e.readState();
+        const bool damagedRead = state.files.isEmpty() && state.options.startMenu && ! state.options.desktop && state.options.fileType;
+        return state.installed && (cases[i].mayList || damagedRead) ? 0 : 1;
+    }, qv::test::documentReadOptions());
+
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ (qv::test::caseEndName (ends[i]), "0") << cases[i].what;
+
+    Engine e (cases[0].root);
+    EXPECT_EQ (e.readState().files, juce::StringArray ({ "a.txt", "sub/b c.txt" }));
 }
 
 TEST_F (EngineFixture, TheManifestIsWrittenAsTheInstallationRecord)

@@ -5,11 +5,15 @@
 #include "app/ControllerFixture.h"
 #include "app/EmbeddedResources.h"
 #include "engine/ParamTable.h"
+#include "support/CasesInChildren.h"
+#include "support/DamagedDocuments.h"
 #include "support/RecordingOpener.h"
 #include "ui/panels/PresetMenu.h"
 
 #include <limits>
 #include <map>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qv
 {
@@ -253,6 +257,60 @@ TEST_F (PresetTest, AnEntityNamingAFileReadsNothing)
     c->seed = 0x77;
     loadPreset (*c, userEntry (file));
     EXPECT_NE (c->seed, 0xabcdu) << "the other file was read";
+}
+
+TEST_F (PresetTest, HostileAndDamagedPresetsEndInTheirTextInAChild)
+{
+    ASSERT_TRUE (savePreset (*c, "Valid", "User", true));
+    const auto valid = c->presetsFolder.getChildFile ("User/Valid.qvpreset");
+    juce::MemoryBlock validBytes;
+    ASSERT_TRUE (valid.loadFileAsData (validBytes));
+    const auto fifo = test::makeFifo (c->presetsFolder.getChildFile ("nobody-writes"));
+
+    struct Case
+    {
+        juce::String what;
+        juce::File file;
+        bool mayLoad;
+    };
+    std::vector<Case> cases;
+    int next = 0;
+    const auto add = [&] (const juce::String& what, bool mayLoad, const std::function<void (const juce::File&)>& make)
+    {
+        const auto file = c->presetsFolder.getChildFile ("Cases/" + juce::String (next++) + ".qvpreset");
+        file.getParentDirectory().createDirectory();
+        make (file);
+        cases.push_back ({ what, file, mayLoad });
+    };
+    const auto holding = [] (const juce::MemoryBlock& bytes) { return [bytes] (const juce::File& f) { f.replaceWithData (bytes.getData(), bytes.getSize()); }; };
+
+    add ("the valid preset", true, holding (validBytes));
+    for (const auto& d : test::hostileXmlDocuments ("QVTornadiskPreset", fifo))
+        add (d.name, false, [text = d.text] (const juce::File& f) { f.replaceWithText (text); });
+    add ("a FIFO", false, [] (const juce::File& f) { test::makeFifo (f); });
+    add ("a link to /dev/zero", false, [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); });
+    add ("a folder", false, [] (const juce::File& f) { f.createDirectory(); });
+    add ("a sparse gigabyte", false, [] (const juce::File& f)
+    {
+        const int fd = ::open (f.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0600);
+        ::ftruncate (fd, (off_t) 1 << 30);
+        ::close (fd);
+    });
+    for (const auto& [bytes, description] : test::documentMutations (validBytes, test::underSanitizer ? 100 : 400, 0x9e5e7))
+        add (description, true, holding (bytes));
+
+    // 0: loaded, 1: refused with the preset's own text, 2: anything else.
+    const auto ends = test::runCasesInChildren (cases.size(), [this, &cases] (size_t i)
+    {
+        const auto entry = userEntry (cases[i].file, "Mine");
+        if (loadPreset (*c, entry))
+            return 0;
+        return c->statusText == "Could not read the preset \"Mine\"." ? 1 : 2;
+    }, test::documentReadOptions());
+
+    EXPECT_EQ (test::caseEndName (ends[0]), "0");
+    for (size_t i = 1; i < cases.size(); ++i)
+        EXPECT_TRUE (ends[i] == 1 || (cases[i].mayLoad && ends[i] == 0)) << cases[i].what << ": " << test::caseEndName (ends[i]);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #include "platform/KeyStore.h"
 
+#include "support/CasesInChildren.h"
+#include "support/DamagedDocuments.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +166,64 @@ TEST_F (KeyStoreTest, TheStoreIsPrivateAndAStoreOthersCanWriteIsNotUsed)
     EXPECT_FALSE (store.valueExists (juce::String (key) + "InstallDir"));
     EXPECT_TRUE (store.setValue (juce::String (key) + "Version", juce::String ("1.0.0")));
     EXPECT_EQ (store.getValue (juce::String (key) + "Version"), "1.0.0");
+}
+
+TEST (KeyStoreHives, HostileAndDamagedHivesReadAsEmptyAndTakeTheNextChangeInAChild)
+{
+    TempFolder temp;
+    juce::MemoryBlock valid;
+    {
+        auto store = KeyStore::underTestRoot (temp / "valid");
+        ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/orvek/Tornadisk")));
+        ASSERT_TRUE (store.setValue (juce::String (key) + "Version", juce::String ("1.0.0")));
+        ASSERT_TRUE (store.setValue (juce::String (key) + "Size", (juce::uint32) 1234));
+        ASSERT_TRUE (store.hiveFile ("HKEY_LOCAL_MACHINE").loadFileAsData (valid));
+    }
+    const auto fifo = test::makeFifo (temp / "fifo");
+
+    struct Case
+    {
+        juce::String what;
+        juce::File root;
+        bool mayHoldValues;  // a mutation may still hold values; the others read as empty
+    };
+    std::vector<Case> cases;
+    const auto add = [&] (const juce::String& what, bool mayHoldValues, const juce::MemoryBlock& bytes, juce::int64 size = -1)
+    {
+        const auto root = temp / ("case" + juce::String ((int) cases.size()));
+        auto store = KeyStore::underTestRoot (root);
+        store.setValue (juce::String (key) + "Other", juce::String ("x"));
+        const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        if (size >= 0)
+            ::truncate (file.getFullPathName().toRawUTF8(), (off_t) size);
+        ::chmod (file.getFullPathName().toRawUTF8(), 0600);
+        cases.push_back ({ what, root, mayHoldValues });
+    };
+    const auto bytesOf = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
+    add ("the valid hive", true, valid);
+    for (const auto& d : test::hostileXmlDocuments ("KeyStore", fifo))
+        add (d.name, false, bytesOf (d.text));
+    add ("above 1 MiB", false, bytesOf (juce::String (static_cast<const char*> (valid.getData()), valid.getSize())
+                                            .replace ("</KeyStore>", "<!--" + juce::String::repeatedString ("x", 1 << 20) + "--></KeyStore>")));
+    add ("a sparse gigabyte", false, valid, (juce::int64) 1 << 30);
+    for (const auto& [bytes, description] : test::documentMutations (valid, test::underSanitizer ? 100 : 250, 0x41fe))
+        add (description, true, bytes);
+
+    // 0: read as it should, and the next change is taken and read back; 1: not.
+    const auto ends = test::runCasesInChildren (cases.size(), [&cases] (size_t i)
+    {
+        auto store = KeyStore::underTestRoot (cases[i].root);
+        const auto installDir = store.getValue (juce::String (key) + "InstallDir", "none");
+        if (! cases[i].mayHoldValues && installDir != "none")
+            return 1;
+        const bool changed = store.setValue (juce::String (key) + "Version", juce::String ("2.0.0"));
+        return changed && store.getValue (juce::String (key) + "Version") == "2.0.0" ? 0 : 1;
+    }, test::documentReadOptions());
+
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ (test::caseEndName (ends[i]), "0") << cases[i].what;
 }
 
 TEST_F (KeyStoreTest, TwoWritingProcessesLoseNothing)

@@ -1,5 +1,7 @@
 #include "platform/SystemFolders.h"
 
+#include "support/CasesInChildren.h"
+#include "support/DamagedDocuments.h"
 #include "support/TempFolder.h"
 #include "support/TempHome.h"
 
@@ -34,6 +36,15 @@ TEST (SystemFolders, TheUsersFoldersFollowXdg)
 
     h.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_DESKTOP_DIR=\"/srv/desk\"\n");
     EXPECT_EQ (systemFolder (SystemFolder::desktop), juce::File ("/srv/desk"));
+
+    // A FIFO in its place, which nobody writes to, is passed over at once.
+    h.getChildFile (".config/user-dirs.dirs").deleteFile();
+    const auto fifo = test::makeFifo (h.getChildFile (".config/user-dirs.dirs"));
+    EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&h]
+    {
+        return systemFolder (SystemFolder::desktop) == h.getChildFile ("Desktop") ? 0 : 1;
+    })), "0");
+    fifo.deleteFile();
 
     test::ScopedEnvironment relative ("XDG_CONFIG_HOME", "relative/config");
     EXPECT_EQ (systemFolder (SystemFolder::applicationData), h.getChildFile (".config"));

@@ -1,8 +1,12 @@
 #include "update/UpdateManager.h"
 
+#include "app/Log.h"
 #include "platform/Sha.h"
+#include "support/CasesInChildren.h"
+#include "support/DamagedDocuments.h"
 #include "support/HttpTestServer.h"
 #include "support/MessagePump.h"
+#include "support/TempFolder.h"
 #include "support/TempHome.h"
 #include "tests/update/SignedManifest.h"
 
@@ -526,6 +530,52 @@ TEST_F (UpdateFixture, TheSkippedVersionFileRoundTripsAndBadFilesReadAsNothing)
     UpdateManager defaults (UpdateManager::Config { {}, {}, "1.0.0", {}, {} });
     EXPECT_EQ (defaults.stateFile(), home.folder().getChildFile (".config/orvek/Tornadisk/updates.json"));
     EXPECT_EQ (defaults.downloadFolder().getFileName(), "orvek Tornadisk update");
+}
+
+TEST (UpdateStateFile, DamagedAndHostileFilesReadAsNoSkippedVersionInAChild)
+{
+    test::TempFolder temp;
+    logger() = std::make_unique<juce::FileLogger> (temp / "test.log", "test log", 0);  // the warnings go there
+    const juce::String valid = "{\r\n  \"skippedUpdate\": \"1.0.1\"\r\n}";
+    const auto fifo = test::makeFifo (temp / "fifo");
+
+    struct Case
+    {
+        juce::String what;
+        juce::File file;
+        bool anyVersion;  // a mutation may read as some version; the others read as none
+    };
+    std::vector<Case> cases;
+    const auto add = [&] (const juce::String& what, bool anyVersion, const std::function<void (const juce::File&)>& make)
+    {
+        const auto file = temp / ("state" + juce::String ((int) cases.size()) + "/updates.json");
+        file.getParentDirectory().createDirectory();
+        make (file);
+        cases.push_back ({ what, file, anyVersion });
+    };
+    const auto holding = [] (const juce::String& text) { return [text] (const juce::File& f) { f.replaceWithText (text); }; };
+
+    add ("nested a million deep", false, holding (juce::String::repeatedString ("[", 1000000)));
+    add ("a member nested a million deep", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": " + juce::String::repeatedString ("[", 1000000) + "}"));
+    add ("a number wider than 64 bits", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": 99999999999999999999999}"));
+    add ("above 1 MiB", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": \"" + juce::String::repeatedString ("x", 1 << 20) + "\"}"));
+    add ("a FIFO", false, [] (const juce::File& f) { test::makeFifo (f); });
+    add ("a link to /dev/zero", false, [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); });
+    add ("a folder", false, [] (const juce::File& f) { f.createDirectory(); });
+    for (const auto& [bytes, description] : test::documentMutations ({ valid.toRawUTF8(), valid.getNumBytesAsUTF8() },
+                                                                       test::underSanitizer ? 100 : 400, 0x5717e))
+        add (description, true, [bytes = bytes] (const juce::File& f) { f.replaceWithData (bytes.getData(), bytes.getSize()); });
+
+    // 0: read as no version, or (for a mutation) as any; 1: read as a version it should not.
+    const auto ends = test::runCasesInChildren (cases.size(), [&cases] (size_t i)
+    {
+        const UpdateManager m (UpdateManager::Config { {}, {}, "1.0.0", {}, cases[i].file.getFullPathName() });
+        return cases[i].anyVersion || m.readSkippedVersion().isEmpty() ? 0 : 1;
+    }, test::documentReadOptions());
+
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ (test::caseEndName (ends[i]), "0") << cases[i].what;
+    logger().reset();
 }
 
 TEST (UpdateVersions, OnlyTheFirstThreeNumbersCount)

@@ -3,6 +3,7 @@
 #include "app/EmbeddedResources.h"
 #include "engine/ParamTable.h"
 #include "platform/Opener.h"
+#include "platform/SafeDocument.h"
 
 #include <limits>
 #include <map>
@@ -14,10 +15,12 @@ namespace
 {
 const juce::Identifier rootTag { "QVTornadiskPreset" };
 
-/** The preset's document, parsed from text only: a DOCTYPE naming other files reads nothing. */
+/** The preset's document: a user preset only from a regular file of at most
+    maximumPresetFileBytes, every text checked and parsed from memory (platform/SafeDocument.h),
+    so a DOCTYPE naming other files reads nothing. */
 std::unique_ptr<juce::XmlElement> readPresetDocument (const PresetEntry& entry)
 {
-    juce::String text;
+    std::unique_ptr<juce::XmlElement> root;
 
     if (entry.factory)
     {
@@ -25,27 +28,13 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const PresetEntry& entry)
         const auto* data = EmbeddedResources::getNamedResource (entry.resourceName.toRawUTF8(), size);
         if (data == nullptr)
             return nullptr;
-        text = size < 0 ? juce::String::fromUTF8 (data) : juce::String::fromUTF8 (data, size);
+        root = platform::parseXmlText (size < 0 ? juce::String::fromUTF8 (data) : juce::String::fromUTF8 (data, size));
     }
     else
     {
-        const auto size = entry.file.getSize();
-        if (! entry.file.existsAsFile() || size > maximumPresetFileBytes)
-            return nullptr;
-
-        juce::FileInputStream in (entry.file);
-        if (! in.openedOk())
-            return nullptr;
-
-        juce::MemoryBlock block;
-        in.readIntoMemoryBlock (block, maximumPresetFileBytes + 1);
-        if ((juce::int64) block.getSize() > maximumPresetFileBytes)
-            return nullptr;
-        text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()), (int) block.getSize());
+        root = platform::readXmlDocument (entry.file, maximumPresetFileBytes).xml;
     }
 
-    juce::XmlDocument document (text);
-    auto root = document.getDocumentElement();
     if (root == nullptr || ! root->hasTagName (rootTag.toString()))
         return nullptr;
     return root;

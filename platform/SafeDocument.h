@@ -1,0 +1,96 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace qv::platform
+{
+/** The largest settings file, preset, state file, key store hive or install manifest read back:
+    each is a few kilobytes as the programs write it. */
+inline constexpr juce::int64 documentBytesLimit = 1 << 20;
+
+/** The deepest element nesting read from XML: far beyond any document the programs write, far
+    below what the framework's parser, which recurses once per level, survives. */
+inline constexpr int deepestXmlNesting = 64;
+
+/** The deepest nesting of JSON arrays and objects, and the largest JSON text, checked the same
+    way before the framework's JSON parser (which also recurses once per level) sees a text. */
+inline constexpr int deepestJsonNesting = 32;
+inline constexpr juce::int64 largestJsonBytes = 1 << 20;
+
+/** Why a document was not read. */
+enum class DocumentFailure
+{
+    none,
+    missing,     ///< nothing at the path
+    notAFile,    ///< a folder, FIFO, device or socket
+    tooLarge,    ///< longer than the reader's limit
+    unreadable,  ///< could not be opened or read whole
+    notValid     ///< the text is refused by the checks below or by the parser
+};
+
+/** A document's text, or why there is none (the text is then empty). */
+struct DocumentText
+{
+    juce::String text;
+    DocumentFailure failure = DocumentFailure::none;
+};
+
+/** Reads a whole file as text (UTF-8, or UTF-16 with a byte-order mark) when it is a regular
+    file of at most limitBytes: a FIFO, device or folder fails at once, and a larger file fails
+    before anything of it is read. Any thread. */
+DocumentText readDocumentText (const juce::File& file, juce::int64 limitBytes);
+
+/** True when the framework's XML parser can be given the text: either it does not begin with an
+    element (the parser then gives nothing at once), or a scan without recursion that walks the
+    text as the parser does finds one element nested at most deepestXmlNesting deep, no
+    DOCTYPE or ENTITY declaration, no processing instruction inside the element, only the five
+    named references and numeric ones (at most 1,024 in one attribute value), at most 4,096
+    different element and attribute names, and tags the parser reads without stepping over part
+    of them. Anything else is refused, so the parser never recurses beyond the scan, nor spends
+    minutes on what the scan lets through. Any thread. */
+bool isSafeXmlText (const juce::String& text);
+
+/** The text's element, parsed from memory after isSafeXmlText; null when the text is refused or
+    is not XML. Nothing outside the text is ever opened. Any thread. */
+std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text);
+
+/** An XML file's element, or why there is none. */
+struct XmlDocumentRead
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    DocumentFailure failure = DocumentFailure::none;
+};
+
+/** readDocumentText, then parseXmlText. Any thread. */
+XmlDocumentRead readXmlDocument (const juce::File& file, juce::int64 limitBytes);
+
+/** What a JSON text's size, nesting and whole numbers allow, found without parsing it. */
+enum class JsonShape
+{
+    ok,              ///< small and shallow enough, every number's whole part fits 64 bits
+    wideNumber,      ///< small and shallow enough, but a number's whole part does not fit 64 bits,
+                     ///< or its exponent has more than nine digits
+    tooLargeOrDeep   ///< above largestJsonBytes, or nested deeper than deepestJsonNesting
+};
+
+/** Looks at a JSON text without parsing it: the framework's parser would overflow the stack on
+    deep nesting, and overflow while reading the digits before a number's fraction beyond 64 bits
+    or an exponent beyond 32. Text that is not JSON passes here; the parser refuses it. Any thread. */
+JsonShape jsonShape (const juce::String& text);
+
+/** Parses a JSON text whose shape is ok; false (and result void) when the shape is not ok or
+    the text is not JSON. Any thread. */
+bool parseJsonText (const juce::String& text, juce::var& result);
+
+/** A JSON file's value, or why there is none. */
+struct JsonDocumentRead
+{
+    juce::var value;
+    DocumentFailure failure = DocumentFailure::none;
+};
+
+/** readDocumentText, then parseJsonText. Any thread. */
+JsonDocumentRead readJsonDocument (const juce::File& file, juce::int64 limitBytes);
+} // namespace qv::platform

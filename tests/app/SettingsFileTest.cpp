@@ -1,0 +1,332 @@
+// The settings file, checked before the framework's properties file reads it: what may be read,
+// a damaged file kept aside and named in the log while the program goes on with its defaults,
+// stored values the checks refuse, and hostile files through a started program in a child
+// process with a time limit.
+
+#include "app/ControllerFixture.h"
+
+#include "app/MidiMapping.h"
+#include "platform/Files.h"
+#include "support/CasesInChildren.h"
+#include "support/ChildProgram.h"
+#include "support/DamagedDocuments.h"
+#include "support/TempFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv
+{
+namespace
+{
+/** A settings file as the program leaves it: plain values, the audio device and the MIDI
+    mappings, which the framework stores as elements. */
+juce::String typicalSettings()
+{
+    const test::TempFolder temp;
+    const auto file = temp / "Tornadisk.settings";
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.millisecondsBeforeSaving = -1;
+        juce::PropertiesFile settings (file, options);
+        settings.setValue ("recordLookA", "6,2");
+        settings.setValue ("uiScale", "1.2");
+        settings.setValue ("exportFolder", "/home/user/Music/Exports & Takes");
+        settings.setValue ("midiEnabledDevices", "hw:1\nhw:2");
+        settings.setValue ("midiNoteChannel", 3);
+
+        juce::XmlElement device ("DEVICESETUP");
+        device.setAttribute ("deviceType", "ALSA");
+        device.setAttribute ("audioOutputDeviceName", "Built-in Audio Analog Stereo");
+        device.setAttribute ("audioDeviceRate", 48000.0);
+        device.setAttribute ("audioDeviceBufferSize", 256);
+        device.createNewChildElement ("MIDIINPUT")->setAttribute ("name", "hw:1");
+        settings.setValue ("audioDevice", &device);
+
+        std::vector<MidiMapping> mappings (3);
+        for (int i = 0; i < 3; ++i)
+        {
+            mappings[(size_t) i].channel = i + 1;
+            mappings[(size_t) i].number = 20 + i;
+            mappings[(size_t) i].target = MidiTarget::parameter (ParamId::MixCrossfader);
+        }
+        settings.setValue ("midiMappings", mappingsToValueTree (mappings).toXmlString());
+        EXPECT_TRUE (settings.save());
+    }
+    return file.loadFileAsString();
+}
+
+/** The typical settings with text put in front of the first stored mapping: the framework's
+    properties file crashed turning that value back into text while it loaded the file. */
+juce::String textInTheStoredMappings()
+{
+    const auto text = typicalSettings();
+    const auto at = text.indexOf ("<Mapping ");
+    EXPECT_GT (at, 0);
+    return text.substring (0, at) + "x" + text.substring (at);
+}
+
+/** Every sibling of the settings file kept as damaged. */
+juce::Array<juce::File> keptFiles()
+{
+    const auto settings = AppController::settingsFile();
+    juce::Array<juce::File> kept;
+    for (const auto& entry : juce::RangedDirectoryIterator (settings.getParentDirectory(), false,
+                                                            settings.getFileName() + ".damaged-*",
+                                                            juce::File::findFilesAndDirectories))
+        kept.add (entry.getFile());
+    return kept;
+}
+
+//==============================================================================
+TEST (SettingsFile, WhatThePropertiesFileMayRead)
+{
+    const test::TempFolder temp;
+    const auto typical = typicalSettings();
+    ASSERT_TRUE (typical.contains ("<MidiMappings") && typical.contains ("<DEVICESETUP"));
+
+    const auto fifo = test::makeFifo (temp / "fifo.settings");
+    const auto folder = temp / "folder.settings";
+    ASSERT_TRUE (folder.createDirectory());
+
+    struct Case
+    {
+        juce::String what;
+        juce::String text;      // written to a file of its own unless file is given
+        bool readable;
+        juce::File file {};
+    };
+
+    std::vector<Case> cases = {
+        { "as the program leaves it", typical, true },
+        { "text alone in a stored value", "<PROPERTIES><VALUE name=\"m\">just text</VALUE></PROPERTIES>", true },
+        { "a stored value nested deep in its text (dropped when opened)",
+          "<PROPERTIES><VALUE name=\"m\" val=\"" + juce::String::repeatedString ("<a>", 30000) + "\"/></PROPERTIES>", true },
+        { "a stored value of too many references",
+          "<PROPERTIES><VALUE name=\"m\" val=\"" + juce::String::repeatedString ("&lt;a&gt;", 30000) + "\"/></PROPERTIES>", false },
+        { "text before an element in the stored mappings", textInTheStoredMappings(), false },
+        { "text before the values", "<PROPERTIES>x<VALUE name=\"a\" val=\"1\"/></PROPERTIES>", false },
+        { "another element", "<SETTINGS><VALUE name=\"a\" val=\"1\"/></SETTINGS>", false },
+        { "a cut-off last line", typical.trimEnd().dropLastCharacters (14), false },
+        { "not XML", "recordLookA=5,5\nuiScale=1.4\n", false },
+        { "empty", "", false },
+        { "above 1 MiB", typical.replace ("</PROPERTIES>", "<!--" + juce::String::repeatedString ("x", 1 << 20) + "--></PROPERTIES>"), false },
+        { "a FIFO", {}, false, fifo },
+        { "a folder", {}, false, folder },
+        { "/dev/zero", {}, false, juce::File ("/dev/zero") },
+        { "missing", {}, true, temp / "none.settings" },
+    };
+    for (auto& d : test::hostileXmlDocuments ("PROPERTIES", fifo))
+        cases.push_back ({ d.name, d.text, false });
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        auto& c = cases[i];
+        if (c.file == juce::File())
+        {
+            c.file = temp / ("case" + juce::String ((int) i) + ".settings");
+            ASSERT_TRUE (c.file.replaceWithText (c.text));
+        }
+        EXPECT_EQ (settingsFileIsReadable (c.file), c.readable) << c.what;
+    }
+}
+
+TEST (SettingsFile, TheDamagedFileIsKeptUnderADatedName)
+{
+    const juce::File settings ("/home/user/.config/orvek/Tornadisk/Tornadisk.settings");
+    EXPECT_EQ (damagedSettingsFile (settings, juce::Time (2026, 11, 13, 21, 45, 0, 0, true)),
+               settings.getSiblingFile ("Tornadisk.settings.damaged-20261213-214500"));
+    EXPECT_EQ (damagedSettingsFile (settings, juce::Time (2027, 0, 2, 3, 4, 5, 999, true)).getFileName(),
+               "Tornadisk.settings.damaged-20270102-030405");
+}
+
+//==============================================================================
+class SettingsFileTest : public test::ControllerFixture
+{
+protected:
+    /** The log's lines holding the text. */
+    juce::StringArray logLines (const juce::String& text) const
+    {
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (logText()))
+            if (line.contains (text))
+                lines.add (line);
+        return lines;
+    }
+};
+
+TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGoesOnWithDefaults)
+{
+    const auto file = AppController::settingsFile();
+    file.getParentDirectory().createDirectory();
+    const auto damaged = typicalSettings().trimEnd().dropLastCharacters (14);
+    ASSERT_TRUE (file.replaceWithText (damaged));
+
+    {
+        auto c = std::make_unique<AppController>();
+        EXPECT_TRUE (c->settingsDamaged);
+        EXPECT_EQ (c->recordLook (0), (RecordLook { 0, 0 }));
+        EXPECT_EQ (c->uiScale(), 1.0f);
+        c->startDevices();
+
+        const auto kept = keptFiles();
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_TRUE (kept[0].getFileName().matchesWildcard ("Tornadisk.settings.damaged-" + juce::String::repeatedString ("?", 8) + "-" + juce::String::repeatedString ("?", 6), false)) << kept[0].getFileName();
+        EXPECT_EQ (kept[0].loadFileAsString(), damaged);
+        EXPECT_FALSE (file.exists());
+        EXPECT_FALSE (c->settingsDamaged);
+
+        const auto warnings = logLines ("Settings file damaged: kept as " + kept[0].getFullPathName() + "; starting with the default settings");
+        ASSERT_EQ (warnings.size(), 1);
+        EXPECT_TRUE (warnings[0].contains ("WARNING"));
+
+        // What the user changes now is saved again.
+        c->setRecordLook (0, RecordLook { 3, 4 });
+    }
+
+    const auto reopened = readSettings();
+    EXPECT_EQ (reopened->getValue ("recordLookA"), "3,4");
+    EXPECT_EQ (keptFiles()[0].loadFileAsString(), damaged);
+
+    // A second damaged file does not replace the first one kept.
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES>"));
+    const auto keptFirst = keptFiles()[0];
+    const auto sameSecond = damagedSettingsFile (file, juce::Time::getCurrentTime());
+    if (sameSecond != keptFirst)
+    {
+        ASSERT_TRUE (keptFirst.copyFileTo (sameSecond));
+    }
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+    }
+    EXPECT_GE (keptFiles().size(), 2);
+    EXPECT_EQ (keptFirst.loadFileAsString(), damaged);
+}
+
+TEST_F (SettingsFileTest, ADamagedFileThatCannotBeMovedIsLeftAsItIsAndNothingIsSaved)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root renames in a folder without write permission";
+
+    const auto file = AppController::settingsFile();
+    const auto folder = file.getParentDirectory();
+    folder.createDirectory();
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"recordLookA\" val=\"6,2\"/>"));
+    const auto before = file.loadFileAsString();
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0500), 0);
+
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+        EXPECT_TRUE (c->settingsDamaged);
+        c->setRecordLook (0, RecordLook { 3, 4 });
+        EXPECT_EQ (logLines ("WARNING  Settings file damaged and could not be moved aside: " + file.getFullPathName()
+                             + "; the default settings are used and not saved").size(), 1);
+    }
+
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_TRUE (keptFiles().isEmpty());
+}
+
+TEST_F (SettingsFileTest, TheRunnersControllerLeavesADamagedFileAsItIs)
+{
+    const auto file = AppController::settingsFile();
+    file.getParentDirectory().createDirectory();
+    const auto damaged = textInTheStoredMappings();
+    ASSERT_TRUE (file.replaceWithText (damaged));
+
+    {
+        auto c = std::make_unique<AppController>();
+        c->persistent = false;
+        c->startDevices();
+        EXPECT_TRUE (c->midiRouter.copyMappings().empty());
+        c->setRecordLook (0, RecordLook { 3, 4 });
+        c->saveSettings();
+    }
+
+    EXPECT_EQ (file.loadFileAsString(), damaged);
+    EXPECT_TRUE (keptFiles().isEmpty());
+}
+
+TEST_F (SettingsFileTest, AValueTheChecksRefuseIsDroppedWithAWarningAndTheRestIsKept)
+{
+    // The framework's save would parse each again: the first never ends, the second is refused.
+    writeSettings ({ { "recordLookA", "6,2" }, { "exportFolder", "<a><?x?>y</a>" }, { "audioDevice", "<!DOCTYPE x><x/>" } });
+    const auto before = AppController::settingsFile().loadFileAsString();
+
+    {
+        auto c = std::make_unique<AppController>();
+        c->persistent = false;
+        EXPECT_FALSE (c->settingsDamaged);
+        EXPECT_EQ (c->recordLook (0), (RecordLook { 6, 2 }));
+        EXPECT_FALSE (c->settings->containsKey ("exportFolder"));
+        EXPECT_FALSE (c->settings->containsKey ("audioDevice"));
+        EXPECT_EQ (logLines ("WARNING  Settings value \"exportFolder\" could not be read; it is ignored").size(), 1);
+        EXPECT_EQ (logLines ("WARNING  Settings value \"audioDevice\" could not be read; it is ignored").size(), 1);
+        c->startDevices();
+    }
+
+    // Dropping a value writes nothing.
+    EXPECT_EQ (AppController::settingsFile().loadFileAsString(), before);
+}
+
+TEST_F (SettingsFileTest, HostileFilesNeitherCrashNorHangAStartedProgram)
+{
+    const auto file = AppController::settingsFile();
+    file.getParentDirectory().createDirectory();
+    const auto fifo = test::makeFifo (home.folder().getChildFile ("nobody-writes"));
+
+    struct Case
+    {
+        juce::String what;
+        std::function<void()> make;
+        bool damaged = true;
+    };
+
+    const auto writing = [file] (const juce::String& text) { return [file, text] { file.replaceWithText (text); }; };
+    std::vector<Case> cases = {
+        { "text before an element in the stored MIDI mappings", writing (textInTheStoredMappings()) },
+        { "a stored value nested 30,000 deep", writing ("<PROPERTIES><VALUE name=\"exportFolder\" val=\""
+                                                        + juce::String::repeatedString ("<a>", 30000) + "\"/></PROPERTIES>"), false },
+        { "a stored value that never ends parsing", writing ("<PROPERTIES><VALUE name=\"exportFolder\" val=\"<a><?x?>y</a>\"/></PROPERTIES>"), false },
+        { "a FIFO", [file] { test::makeFifo (file); } },
+        { "a folder", [file] { file.createDirectory(); } },
+        { "a link to /dev/zero", [file] { juce::File ("/dev/zero").createSymbolicLink (file, true); } },
+        { "a sparse gigabyte", [file]
+          {
+              const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0600);
+              ::ftruncate (fd, (off_t) 1 << 30);
+              ::close (fd);
+          } },
+    };
+    // The FIFO stands for /dev/zero here: a program that read /dev/zero would take all memory.
+    for (const auto& d : test::hostileXmlDocuments ("PROPERTIES", fifo))
+        if (! d.text.contains ("/dev/zero"))
+            cases.push_back ({ d.name, writing (d.text) });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        platform::removeTree (file);
+        for (const auto& kept : keptFiles())
+            platform::removeTree (kept);
+        c.make();
+
+        test::ChildProgram program ("Project", { "clean" });
+        ASSERT_TRUE (program.isRunning());
+        EXPECT_EQ (program.readLine (60000), "ended");
+        EXPECT_EQ (program.wait(), 0);
+
+        EXPECT_EQ (keptFiles().size(), c.damaged ? 1 : 0);
+        // The program's own settings, saved at its end, read again.
+        bool damaged = true;
+        EXPECT_NE (openSettingsFile (file, damaged), nullptr);
+        EXPECT_FALSE (damaged);
+    }
+}
+} // namespace
+} // namespace qv

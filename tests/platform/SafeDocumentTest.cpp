@@ -1,0 +1,365 @@
+// The one reading path of the documents the programs read back: which files are read, which XML
+// texts the framework's parser may be given, the JSON shape, and the texts that crashed or hung
+// the framework's parsers, each run in a child process with a time limit.
+
+#include "platform/SafeDocument.h"
+
+#include "support/CasesInChildren.h"
+#include "support/DamagedDocuments.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::platform
+{
+namespace
+{
+using test::TempFolder;
+
+juce::String nested (int depth, const juce::String& inner = {})
+{
+    return juce::String::repeatedString ("<a>", depth) + inner + juce::String::repeatedString ("</a>", depth);
+}
+
+/** An element "a" with count children, each with an attribute of a name of its own. */
+juce::String namesText (int count)
+{
+    juce::String text ("<a>");
+    for (int i = 0; i < count; ++i)
+        text << "<a n" << i << "=\"\"/>";
+    return text + "</a>";
+}
+
+//==============================================================================
+// Files.
+
+TEST (SafeDocument, OnlyRegularFilesWithinTheLimitAreRead)
+{
+    TempFolder temp;
+    constexpr juce::int64 limit = 1000;
+
+    const auto regular = temp / "regular.xml";
+    ASSERT_TRUE (regular.replaceWithText ("<a/>"));
+    const auto atTheLimit = temp / "limit.txt";
+    ASSERT_TRUE (atTheLimit.replaceWithText (juce::String::repeatedString ("x", (int) limit)));
+    const auto overTheLimit = temp / "over.txt";
+    ASSERT_TRUE (overTheLimit.replaceWithText (juce::String::repeatedString ("x", (int) limit + 1)));
+
+    // A gigabyte without a byte on disk: read whole, it would take a gigabyte of memory.
+    const auto sparse = temp / "sparse.xml";
+    {
+        const int fd = ::open (sparse.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::ftruncate (fd, (off_t) 1 << 30), 0);
+        ::close (fd);
+    }
+
+    const auto fifo = test::makeFifo (temp / "fifo.xml");
+    const auto folder = temp / "folder.xml";
+    ASSERT_TRUE (folder.createDirectory());
+    const auto linkToRegular = temp / "link.xml";
+    ASSERT_TRUE (regular.createSymbolicLink (linkToRegular, true));
+    const auto linkToFifo = temp / "link-fifo.xml";
+    ASSERT_TRUE (fifo.createSymbolicLink (linkToFifo, true));
+    const auto unreadable = temp / "unreadable.xml";
+    ASSERT_TRUE (test::writeFileWithMode (unreadable, "<a/>", 0));
+
+    const auto utf8Bom = temp / "bom8.xml";
+    ASSERT_TRUE (utf8Bom.replaceWithData ("\xef\xbb\xbf<a>\xc3\xa9</a>", 12));
+    const auto utf16Bom = temp / "bom16.xml";
+    ASSERT_TRUE (utf16Bom.replaceWithData ("\xff\xfe<\0a\0/\0>\0", 10));
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        DocumentFailure failure;
+        juce::String text;
+    };
+
+    const Case cases[] = {
+        { "a regular file", regular, DocumentFailure::none, "<a/>" },
+        { "exactly at the limit", atTheLimit, DocumentFailure::none, juce::String::repeatedString ("x", (int) limit) },
+        { "one byte over the limit", overTheLimit, DocumentFailure::tooLarge, {} },
+        { "a sparse gigabyte", sparse, DocumentFailure::tooLarge, {} },
+        { "a link to a regular file", linkToRegular, DocumentFailure::none, "<a/>" },
+        { "missing", temp / "none.xml", DocumentFailure::missing, {} },
+        { "below a file", regular.getChildFile ("x.xml"), DocumentFailure::missing, {} },
+        { "no path", juce::File(), DocumentFailure::missing, {} },
+        { "a folder", folder, DocumentFailure::notAFile, {} },
+        { "a FIFO nobody writes to", fifo, DocumentFailure::notAFile, {} },
+        { "a link to that FIFO", linkToFifo, DocumentFailure::notAFile, {} },
+        { "/dev/zero", juce::File ("/dev/zero"), DocumentFailure::notAFile, {} },
+        { "/dev/null", juce::File ("/dev/null"), DocumentFailure::notAFile, {} },
+        { "UTF-8 with a byte-order mark", utf8Bom, DocumentFailure::none, juce::String::fromUTF8 ("<a>\xc3\xa9</a>") },
+        { "UTF-16 with a byte-order mark", utf16Bom, DocumentFailure::none, "<a/>" },
+        { "no permission to read", unreadable, ::geteuid() == 0 ? DocumentFailure::none : DocumentFailure::unreadable,
+          ::geteuid() == 0 ? "<a/>" : "" },
+    };
+
+    // The FIFO and the devices used to block or never end: each read runs in a child.
+    const auto codes = test::runCasesInChildren (std::size (cases), [&cases, limit] (size_t i)
+    {
+        const auto read = readDocumentText (cases[i].file, limit);
+        return read.text == cases[i].text ? (int) read.failure : 100 + (int) read.failure;
+    });
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_EQ (test::caseEndName (codes[i]), test::caseEndName ((int) cases[i].failure)) << cases[i].what;
+}
+
+TEST (SafeDocument, DocumentsOfFilesGiveTheirValueOrWhyNot)
+{
+    TempFolder temp;
+    const auto write = [&temp] (const char* name, const juce::String& text)
+    {
+        const auto f = temp / name;
+        EXPECT_TRUE (f.replaceWithText (text));
+        return f;
+    };
+
+    const auto xml = readXmlDocument (write ("a.xml", "<root x=\"1\"><b/></root>"), documentBytesLimit);
+    ASSERT_NE (xml.xml, nullptr);
+    EXPECT_EQ (xml.failure, DocumentFailure::none);
+    EXPECT_EQ (xml.xml->getStringAttribute ("x"), "1");
+
+    const std::pair<const char*, DocumentFailure> xmlCases[] = {
+        { "<root><b></root", DocumentFailure::notValid },
+        { "plain words", DocumentFailure::notValid },
+        { "<!DOCTYPE root><root/>", DocumentFailure::notValid },
+        { "", DocumentFailure::notValid },
+    };
+    for (const auto& [text, failure] : xmlCases)
+    {
+        const auto read = readXmlDocument (write ("b.xml", text), documentBytesLimit);
+        EXPECT_EQ (read.xml, nullptr) << text;
+        EXPECT_EQ (read.failure, failure) << text;
+    }
+    EXPECT_EQ (readXmlDocument (temp / "none.xml", documentBytesLimit).failure, DocumentFailure::missing);
+    EXPECT_EQ (readXmlDocument (write ("c.xml", "<root/>   "), 4).failure, DocumentFailure::tooLarge);
+
+    const auto json = readJsonDocument (write ("a.json", "{\"a\": [1, 2], \"b\": \"x\"}"), documentBytesLimit);
+    EXPECT_EQ (json.failure, DocumentFailure::none);
+    EXPECT_EQ (json.value["b"].toString(), "x");
+
+    for (const auto* text : { "{\"a\": ", "not json", "{\"a\": 99999999999999999999}" })
+    {
+        const auto read = readJsonDocument (write ("b.json", text), documentBytesLimit);
+        EXPECT_EQ (read.failure, DocumentFailure::notValid) << text;
+        EXPECT_TRUE (read.value.isVoid()) << text;
+    }
+    EXPECT_EQ (readJsonDocument (write ("c.json", juce::String::repeatedString ("[", 33) + juce::String::repeatedString ("]", 33)),
+                                 documentBytesLimit).failure,
+               DocumentFailure::notValid);
+    EXPECT_EQ (readJsonDocument (temp.folder(), documentBytesLimit).failure, DocumentFailure::notAFile);
+
+    // The framework reads an empty text as JSON without a value.
+    const auto empty = readJsonDocument (write ("d.json", ""), documentBytesLimit);
+    EXPECT_EQ (empty.failure, DocumentFailure::none);
+    EXPECT_TRUE (empty.value.isVoid());
+}
+
+//==============================================================================
+// XML texts.
+
+TEST (SafeDocument, XmlTextsTheParserMayBeGiven)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool safe;
+        bool element;  // the parser gives an element
+    };
+
+    const Case cases[] = {
+        // Taken as the parser reads them.
+        { "an empty element", "<a/>", true, true },
+        { "a declaration and line ends", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a x=\"1\"/>\r\n", true, true },
+        { "a comment and an instruction before the element", "<!-- c --> <?pi x?>\n<a>t</a>", true, true },
+        { "the five named references and numeric ones", "<a b='1' c=\"&lt;&gt;&amp;&quot;&apos;&#10;&#x41;&#X10FFFF;\">&amp;&#233;</a>", true, true },
+        { "markup inside quotes", "<a x=\"&gt;/>&lt;b&gt;\" y='\"<b>' z=\"'/>\"><b/></a>", true, true },
+        { "a DOCTYPE inside CDATA", "<a><![CDATA[<b><b><b> &x; <?pi?> <!DOCTYPE]]></a>", false, false },
+        { "markup inside CDATA without a declaration", "<a><![CDATA[<b><b><b> &x; <?pi?>]]></a>", true, true },
+        { "markup inside a comment", "<a>text &amp; more<!-- <b><b> & --></a>", true, true },
+        { "any end tag closing the innermost element", "<a><b></a></b>", true, true },
+        { "names with colons, dots, hyphens and digits", "<a:b x.y-z_1=\"1\"><1a/></a:b>", true, true },
+        { "white space around the attribute parts", "<a\n  x = \"1\"\t/>", true, true },
+        { "text in other scripts", juce::String::fromUTF8 ("<a t=\"\xe6\x97\xa5\">\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac</a>"), true, true },
+        { "nested 64 deep", nested (64), true, true },
+        { "1,024 references in a value", "<a x=\"" + juce::String::repeatedString ("&amp;", 1024) + "\">"
+                                           + juce::String::repeatedString ("&amp;", 5000) + "</a>", true, true },
+        { "nothing after the element is read", "<a/><<<<<&bogus;<?x?>", true, true },
+        // No element at the start: the parser gives nothing at once.
+        { "empty", "", true, false },
+        { "words", "plain words", true, false },
+        { "a path with markup in it", "  /home/<user>/<a>", true, false },
+        // Refused.
+        { "nested 65 deep", nested (65), false, false },
+        { "nested 30,000 deep", nested (30000), false, false },
+        { "1,025 references in a value", "<a x=\"" + juce::String::repeatedString ("&#10;", 1025) + "\"/>", false, false },
+        { "4,096 different names", namesText (4095), true, true },
+        { "4,097 different names", namesText (4096), false, false },
+        { "a DOCTYPE", "<!DOCTYPE a><a/>", false, false },
+        { "a doctype in small letters", "<!doctype a><a/>", false, false },
+        { "an ENTITY in a comment", "<a><!-- <!ENTITY x \"y\"> --></a>", false, false },
+        { "a DOCTYPE in an attribute", "<a x=\"<!DOCTYPE\"/>", false, false },
+        { "an entity of its own", "<a>&x;</a>", false, false },
+        { "an entity name holding markup", "<a>&<b><b>;</a>", false, false },
+        { "a named reference in capitals", "<a>&AMP;</a>", false, false },
+        { "a reference without its semicolon", "<a>&amp</a>", false, false },
+        { "a bare ampersand in a value", "<a x=\"a & b\"/>", false, false },
+        { "character 0", "<a>&#0;</a>", false, false },
+        { "a surrogate", "<a>&#xD800;</a>", false, false },
+        { "beyond Unicode", "<a>&#x110000;</a>", false, false },
+        { "a reference without digits", "<a>&#;</a>", false, false },
+        { "a numeric reference of eight digits", "<a>&#12345678;</a>", false, false },
+        { "an instruction inside the element", "<a><?x?>y</a>", false, false },
+        { "an instruction before an element inside", "<a><?x?><b/></a>", false, false },
+        { "a value without quotes", "<a x=1/>", false, false },
+        { "an attribute without a value", "<a x/>", false, false },
+        { "a comment inside a tag", "<a <!-- c -->/>", false, false },
+        { "a blank after '<'", "< a/>", false, false },
+        { "'<!' that is no comment", "<a><!x></a>", false, false },
+        { "a name in other letters", juce::String::fromUTF8 ("<\xc3\xa9/>"), false, false },
+        { "an attribute name in other letters", juce::String::fromUTF8 ("<a \xc3\xa9=\"1\"/>"), false, false },
+        { "cut in a start tag", "<a x=\"1\"", false, false },
+        { "cut in a value", "<a x=\"1/>", false, false },
+        { "cut in the content", "<a><b/>text", false, false },
+        { "cut in an end tag", "<a></a", false, false },
+        { "an open comment", "<a><!-- open</a>", false, false },
+        { "an open CDATA section", "<a><![CDATA[ open</a>", false, false },
+        { "an open instruction before the element", "<?xml version=\"1.0\"<a/>", false, false },
+        { "words after a comment", " <!-- c --> words", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (isSafeXmlText (c.text), c.safe) << c.what;
+        EXPECT_EQ (parseXmlText (c.text) != nullptr, c.element) << c.what;
+    }
+}
+
+TEST (SafeDocument, TheElementParsedFromTextIsTheParsersOwn)
+{
+    const juce::String text = "<?xml version=\"1.0\"?>\n<root a=\"&lt;1&gt;\"><b c=\"&#233;\">t &amp; u</b><!-- x --><d/></root>";
+    const auto ours = parseXmlText (text);
+    const auto theirs = juce::parseXML (text);
+    ASSERT_NE (ours, nullptr);
+    ASSERT_NE (theirs, nullptr);
+    EXPECT_TRUE (ours->isEquivalentTo (theirs.get(), false));
+    EXPECT_EQ (ours->getStringAttribute ("a"), "<1>");
+}
+
+TEST (SafeDocument, TextsThatCrashedOrHungTheParserAreRefusedWithoutParsing)
+{
+    TempFolder temp;
+    const auto fifo = test::makeFifo (temp / "fifo");
+    auto documents = test::hostileXmlDocuments ("a", fifo);
+    documents.push_back ({ "the deep nesting behind an allowed one", nested (64, nested (30000)) });
+
+    // Each fixture is live: given to the framework's parser (the file, where the parser must
+    // open something to hang), it crashes or does not end. Reading /dev/zero takes all memory,
+    // which only the address-space limit outside sanitizers stops.
+    test::ChildRunOptions shortAndSmall;
+    shortAndSmall.timeLimitMs = 3000;
+    shortAndSmall.extraAddressSpace = (std::uint64_t) 512 << 20;
+    for (size_t i = 0; i < documents.size(); ++i)
+    {
+        const auto& d = documents[i];
+        if (test::underSanitizer && d.name.contains ("/dev/zero"))
+            continue;
+
+        const auto file = temp / ("hostile" + juce::String ((int) i) + ".xml");
+        ASSERT_TRUE (file.replaceWithText (d.text));
+        const auto code = test::runCaseInChild ([&d, &file]
+        {
+            const auto xml = d.parsedFromAFile ? juce::parseXML (file) : juce::parseXML (d.text);
+            return xml != nullptr ? 1 : 0;
+        }, shortAndSmall);
+        EXPECT_TRUE (code == test::caseCrashed || code == test::caseTimedOut) << d.name << ": " << test::caseEndName (code);
+    }
+
+    // Refused, from the text and from the file, each in a child in case it is not.
+    const auto codes = test::runCasesInChildren (documents.size() * 2, [&documents, &temp] (size_t i)
+    {
+        const auto& d = documents[i / 2];
+        if (i % 2 == 0)
+            return isSafeXmlText (d.text) || parseXmlText (d.text) != nullptr ? 1 : 0;
+
+        const auto file = temp / ("refused" + juce::String ((int) i) + ".xml");
+        file.replaceWithText (d.text);
+        const auto read = readXmlDocument (file, documentBytesLimit);
+        return read.xml == nullptr && read.failure == DocumentFailure::notValid ? 0 : 1;
+    }, test::documentReadOptions());
+
+    for (size_t i = 0; i < codes.size(); ++i)
+        EXPECT_EQ (test::caseEndName (codes[i]), "0") << documents[i / 2].name << (i % 2 == 0 ? " (text)" : " (file)");
+}
+
+//==============================================================================
+// JSON.
+
+TEST (SafeDocument, JsonShapes)
+{
+    const juce::String deep32 = juce::String::repeatedString ("[", 32) + juce::String::repeatedString ("]", 32);
+    const juce::String deep33 = juce::String::repeatedString ("[", 33) + juce::String::repeatedString ("]", 33);
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        JsonShape shape;
+        bool parses;
+    };
+
+    const Case cases[] = {
+        { "an object", "{\"a\": [1, {\"b\": null}], \"c\": \"x\"}", JsonShape::ok, true },
+        { "32 levels", deep32, JsonShape::ok, true },
+        { "33 levels", deep33, JsonShape::tooLargeOrDeep, false },
+        { "30,000 levels", juce::String::repeatedString ("[", 30000), JsonShape::tooLargeOrDeep, false },
+        { "30,000 objects", juce::String::repeatedString ("{\"a\":", 30000), JsonShape::tooLargeOrDeep, false },
+        { "brackets in strings", "{\"a\": \"" + juce::String::repeatedString ("[{", 100) + "\", \"b\": '[[[[\\'[['}", JsonShape::ok, true },
+        { "the largest whole number", "{\"a\": 9223372036854775807}", JsonShape::ok, true },
+        { "one beyond it", "{\"a\": 9223372036854775808}", JsonShape::wideNumber, false },
+        { "the smallest, its minus aside", "{\"a\": -9223372036854775809}", JsonShape::wideNumber, false },
+        { "leading zeros", "{\"a\": 0000000000000000000000001}", JsonShape::ok, true },
+        { "long fractions and large exponents", "{\"a\": 1.5e400, \"b\": 1.2345678901234567890123456789e-5, \"c\": 9e000000000123456789}",
+          JsonShape::ok, true },
+        { "a fraction whose whole part is too wide", "{\"b\": 123456789012345678901234.5}", JsonShape::wideNumber, false },
+        { "an exponent of ten digits", "{\"b\": 1e+1234567890}", JsonShape::wideNumber, false },
+        { "above a megabyte", "\"" + juce::String::repeatedString ("x", (int) largestJsonBytes) + "\"", JsonShape::tooLargeOrDeep, false },
+        { "not JSON", "{\"a\": ", JsonShape::ok, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (jsonShape (c.text), c.shape) << c.what;
+        juce::var value;
+        EXPECT_EQ (parseJsonText (c.text, value), c.parses) << c.what;
+        EXPECT_TRUE (c.parses || value.isVoid()) << c.what;
+    }
+}
+
+TEST (SafeDocument, DeepJsonThatCrashedTheParserIsRefusedWithoutParsing)
+{
+    // Within a megabyte: a state file of the programs could hold it.
+    const juce::String deep = juce::String::repeatedString ("[", 1000000);
+
+    test::ChildRunOptions shortTime;
+    shortTime.timeLimitMs = 3000;
+    EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&deep] { return juce::JSON::parse (deep).isVoid() ? 0 : 1; }, shortTime)),
+               "crashed");
+
+    EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&deep]
+    {
+        juce::var value;
+        return parseJsonText (deep, value) ? 1 : 0;
+    })), "0");
+}
+} // namespace
+} // namespace qv::platform
