@@ -414,11 +414,12 @@ TEST (ControllerMidiRules, ASavedDeviceSetupKeepsItsFirst64DistinctMidiInputs)
     }
 }
 
-TEST_F (ControllerMidiTest, AHugeListOfEnabledInputsIsCutDownOnceAndForAll)
+TEST_F (ControllerMidiTest, ALongListOfEnabledInputsIsCutDownOnceAndForAll)
 {
+    // As long as the settings reader takes (a longer one makes the file count as damaged).
     juce::MemoryOutputStream text;
     for (int round = 0; round < 3; ++round)
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 150; ++i)
             text << "gone:" << i << "\n\n";
     text << "hw:1\nhw:1\n";
     writeSettings ({ { "midiEnabledDevices", text.toString() } });
@@ -430,7 +431,7 @@ TEST_F (ControllerMidiTest, AHugeListOfEnabledInputsIsCutDownOnceAndForAll)
     EXPECT_EQ (c.enabledMidiDevices[maxRememberedMidiInputs - 1], "gone:63");
     EXPECT_EQ (c.enabledMidiDevices[maxRememberedMidiInputs], "hw:1");
     EXPECT_EQ (inputs.switched, (std::vector<std::pair<juce::String, bool>> { { "hw:1", true } }));
-    EXPECT_EQ (logLines ("WARNING  MIDI settings: 5937 enabled inputs ignored (named twice, or past 64 inputs not present)"), 1);
+    EXPECT_EQ (logLines ("WARNING  MIDI settings: 387 enabled inputs ignored (named twice, or past 64 inputs not present)"), 1);
 
     // The settings keep the shorter list from now on.
     c.saveSettings();

@@ -102,7 +102,7 @@ TEST (SafeDocument, OnlyRegularFilesWithinTheLimitAreRead)
     };
 
     // The FIFO and the devices used to block or never end: each read runs in a child.
-    const auto codes = test::runCasesInChildren (std::size (cases), [&cases, limit] (size_t i)
+    const auto codes = test::runCasesInChildren (std::size (cases), [&cases] (size_t i)
     {
         const auto read = readDocumentText (cases[i].file, limit);
         return read.text == cases[i].text ? (int) read.failure : 100 + (int) read.failure;
