@@ -17,6 +17,7 @@
 #include "ui/views/DeckComponent.h"
 #include "ui/views/StatusBar.h"
 #include "ui/look/QvLookAndFeel.h"
+#include "support/RepaintRecorder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,17 +30,7 @@ namespace
 {
 using namespace qv;
 
-/** Collects the areas the views repaint, as a window's peer would. */
-struct RepaintRecorder : juce::CachedComponentImage
-{
-    explicit RepaintRecorder (juce::RectangleList<int>& areas) : dirty (areas) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override  { dirty.add ({ 0, 0, 1 << 16, 1 << 16 }); return true; }
-    bool invalidate (const juce::Rectangle<int>& area) override  { dirty.add (area); return true; }
-    void releaseResources() override {}
-
-    juce::RectangleList<int>& dirty;
-};
+using test::RepaintRecorder;
 
 void frame (benchmark::State& state)
 {

@@ -5,6 +5,7 @@
 // refusal.
 
 #include "ProjectFixtures.h"
+#include "SettingsFixtures.h"
 
 #include "app/AppController.h"
 #include "app/DragCache.h"
@@ -96,31 +97,6 @@ int readDragIndexCase (const juce::File& file)
     return unreadable ? refused : index.getDynamicObject() != nullptr ? readWhole : otherError;
 }
 
-juce::String settingsText()
-{
-    const test::TempFolder temp;
-    const auto file = temp / "Tornadisk.settings";
-    {
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.millisecondsBeforeSaving = -1;
-        juce::PropertiesFile settings (file, options);
-        settings.setValue ("recordLookA", "6,2");
-        settings.setValue ("exportFolder", "/home/user/Music/Exports & Takes");
-        settings.setValue ("midiEnabledDevices", "hw:1\nhw:2");
-        settings.setValue ("renderFormat", 2);
-        juce::XmlElement device ("DEVICESETUP");
-        device.setAttribute ("deviceType", "ALSA");
-        device.setAttribute ("audioOutputDeviceName", "Built-in Audio Analog Stereo");
-        device.setAttribute ("audioDeviceBufferSize", 256);
-        device.createNewChildElement ("MIDIINPUT")->setAttribute ("name", "hw:1");
-        settings.setValue ("audioDevice", &device);
-        settings.setValue ("midiMappings", mappingsToValueTree (test::manyMappings (12, 0)).toXmlString());
-        EXPECT_TRUE (settings.save());
-    }
-    return file.loadFileAsString();
-}
-
 std::vector<Kind> documentKinds()
 {
     auto project = test::largeDocument (0, false);
@@ -140,7 +116,7 @@ std::vector<Kind> documentKinds()
           "  <MidiMappings><Mapping source=\"cc\" channel=\"1\" number=\"7\" target=\"param:mix.master\"/></MidiMappings>\n"
           "</QVTornadiskSession>\n",
           "QVTornadiskSession", sameName ("old.qvtornadisk"), readProjectCase },
-        { "settings", settingsText(), "PROPERTIES", sameName ("Tornadisk.settings"), readSettingsCase },
+        { "settings", test::typicalSettingsText(), "PROPERTIES", sameName ("Tornadisk.settings"), readSettingsCase },
         { "drag index", "{\r\n  \"beat_0123456789.wav\": 1767323046000,\r\n  \"take_9876543210.flac\": 1767323047123\r\n}",
           {}, sameName ("dragged.json"), readDragIndexCase },
     };

@@ -557,45 +557,39 @@ TEST (ProjectDocument, DocumentTypesNeverOpenOtherFiles)
     EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
 }
 
-TEST (ProjectDocument, AValueOfMillionsOfReferencesIsRefusedAtOnce)
+TEST (ProjectDocument, TextsThatTookTheParserMinutesAreRefusedAtOnce)
 {
-    // The parser copies the value once per reference: this one took it minutes.
-    TempFolder temp;
-    const auto file = temp.root.getChildFile ("references.tornadisk");
-    ASSERT_TRUE (file.replaceWithText ("<QVTornadiskProject formatVersion=\"1\"><Sources><Source deck=\"A\" path=\""
-                                       + juce::String::repeatedString ("&amp;", 1600000) + "\"/></Sources></QVTornadiskProject>"));
-    ASSERT_LE (file.getSize(), qv::maximumProjectFileBytes);
-
-    const auto end = qv::test::runCaseInChild ([&file]
-    {
-        ProjectDocument d;
-        juce::String error;
-        juce::StringArray warnings;
-        return ! qv::readProjectFile (file, d, error, warnings) && error == "This project file is damaged or not an orvek Tornadisk project." ? 0 : 1;
-    });
-    EXPECT_EQ (qv::test::caseEndName (end), "0");
-}
-
-TEST (ProjectDocument, HundredsOfThousandsOfNamesAreRefusedAtOnce)
-{
-    // Each new name moves the parser's sorted pool of names: this took it minutes.
-    TempFolder temp;
-    const auto file = temp.root.getChildFile ("names.tornadisk");
-    std::string text ("<QVTornadiskProject formatVersion=\"1\"><Parameters>");
+    std::string names ("<QVTornadiskProject formatVersion=\"1\"><Parameters>");
     for (int i = 0; i < 500000; ++i)
-        text += "<p n" + std::to_string (i) + "=\"\"/>";
-    text += "</Parameters></QVTornadiskProject>";
-    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
-    ASSERT_LE (file.getSize(), qv::maximumProjectFileBytes);
+        names += "<p n" + std::to_string (i) + "=\"\"/>";
+    names += "</Parameters></QVTornadiskProject>";
 
-    const auto end = qv::test::runCaseInChild ([&file]
+    const std::pair<const char*, std::string> cases[] = {
+        // The parser copies a value once per reference.
+        { "a value of millions of references",
+          "<QVTornadiskProject formatVersion=\"1\"><Sources><Source deck=\"A\" path=\""
+              + juce::String::repeatedString ("&amp;", 1600000).toStdString() + "\"/></Sources></QVTornadiskProject>" },
+        // Each new name moves the parser's sorted pool of names.
+        { "hundreds of thousands of names", names },
+    };
+
+    TempFolder temp;
+    for (const auto& [what, text] : cases)
     {
-        ProjectDocument d;
-        juce::String error;
-        juce::StringArray warnings;
-        return ! qv::readProjectFile (file, d, error, warnings) && error == "This project file is damaged or not an orvek Tornadisk project." ? 0 : 1;
-    });
-    EXPECT_EQ (qv::test::caseEndName (end), "0");
+        SCOPED_TRACE (what);
+        const auto file = temp.root.getChildFile ("slow.tornadisk");
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        ASSERT_LE (file.getSize(), qv::maximumProjectFileBytes);
+
+        const auto end = qv::test::runCaseInChild ([&file]
+        {
+            ProjectDocument d;
+            juce::String error;
+            juce::StringArray warnings;
+            return ! qv::readProjectFile (file, d, error, warnings) && error == "This project file is damaged or not an orvek Tornadisk project." ? 0 : 1;
+        });
+        EXPECT_EQ (qv::test::caseEndName (end), "0");
+    }
 }
 
 TEST (ProjectDocument, ProjectsUpToTheLimitAreReadAndLargerOnesRefusedUnread)

@@ -3,6 +3,7 @@
 // stored values the checks refuse, and hostile files through a started program in a child
 // process with a time limit.
 
+#include "SettingsFixtures.h"
 #include "app/ControllerFixture.h"
 
 #include "app/MidiMapping.h"
@@ -20,49 +21,11 @@ namespace qv
 {
 namespace
 {
-/** A settings file as the program leaves it: plain values, the audio device and the MIDI
-    mappings, which the framework stores as elements. */
-juce::String typicalSettings()
-{
-    const test::TempFolder temp;
-    const auto file = temp / "Tornadisk.settings";
-    {
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.millisecondsBeforeSaving = -1;
-        juce::PropertiesFile settings (file, options);
-        settings.setValue ("recordLookA", "6,2");
-        settings.setValue ("uiScale", "1.2");
-        settings.setValue ("exportFolder", "/home/user/Music/Exports & Takes");
-        settings.setValue ("midiEnabledDevices", "hw:1\nhw:2");
-        settings.setValue ("midiNoteChannel", 3);
-
-        juce::XmlElement device ("DEVICESETUP");
-        device.setAttribute ("deviceType", "ALSA");
-        device.setAttribute ("audioOutputDeviceName", "Built-in Audio Analog Stereo");
-        device.setAttribute ("audioDeviceRate", 48000.0);
-        device.setAttribute ("audioDeviceBufferSize", 256);
-        device.createNewChildElement ("MIDIINPUT")->setAttribute ("name", "hw:1");
-        settings.setValue ("audioDevice", &device);
-
-        std::vector<MidiMapping> mappings (3);
-        for (int i = 0; i < 3; ++i)
-        {
-            mappings[(size_t) i].channel = i + 1;
-            mappings[(size_t) i].number = 20 + i;
-            mappings[(size_t) i].target = MidiTarget::parameter (ParamId::MixCrossfader);
-        }
-        settings.setValue ("midiMappings", mappingsToValueTree (mappings).toXmlString());
-        EXPECT_TRUE (settings.save());
-    }
-    return file.loadFileAsString();
-}
-
 /** The typical settings with text put in front of the first stored mapping: the framework's
     properties file crashed turning that value back into text while it loaded the file. */
 juce::String textInTheStoredMappings()
 {
-    const auto text = typicalSettings();
+    const auto text = test::typicalSettingsText();
     const auto at = text.indexOf ("<Mapping ");
     EXPECT_GT (at, 0);
     return text.substring (0, at) + "x" + text.substring (at);
@@ -84,7 +47,7 @@ juce::Array<juce::File> keptFiles()
 TEST (SettingsFile, WhatThePropertiesFileMayRead)
 {
     const test::TempFolder temp;
-    const auto typical = typicalSettings();
+    const auto typical = test::typicalSettingsText();
     ASSERT_TRUE (typical.contains ("<MidiMappings") && typical.contains ("<DEVICESETUP"));
 
     const auto fifo = test::makeFifo (temp / "fifo.settings");
@@ -161,7 +124,7 @@ TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGo
 {
     const auto file = AppController::settingsFile();
     file.getParentDirectory().createDirectory();
-    const auto damaged = typicalSettings().trimEnd().dropLastCharacters (14);
+    const auto damaged = test::typicalSettingsText().trimEnd().dropLastCharacters (14);
     ASSERT_TRUE (file.replaceWithText (damaged));
 
     {

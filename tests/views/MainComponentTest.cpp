@@ -20,6 +20,7 @@
 #include "views/GlyphRecorder.h"
 #include "support/MessagePump.h"
 #include "views/ViewTestSupport.h"
+#include "support/RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -354,18 +355,7 @@ TEST_F (MainComponentTest, FrameTicksOnlyShownViews)
     m.tickFrame();  // every view's tick runs headless
 }
 
-/** Collects what the views repaint, as the window's peer would: every repaint in the tree reaches
-    the main component's cached image. */
-struct RepaintRecorder : juce::CachedComponentImage
-{
-    explicit RepaintRecorder (juce::RectangleList<int>& areas) : dirty (areas) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override  { dirty.add ({ 0, 0, 1 << 16, 1 << 16 }); return true; }
-    bool invalidate (const juce::Rectangle<int>& area) override  { dirty.add (area); return true; }
-    void releaseResources() override {}
-
-    juce::RectangleList<int>& dirty;
-};
+using test::RepaintRecorder;
 
 TEST_F (MainComponentTest, AnIdleFrameRepaintsNothingInOneOrTwoDecksAndPlayingRepaints)
 {
