@@ -10,8 +10,7 @@ namespace qv::platform
     The signal handler only writes one byte into a pipe (async-signal-safe); the message loop
     watches the pipe's other end and, when bytes have arrived, empties it and calls onQuit once
     for however many signals came. Signals that arrive before the message loop runs wait in the
-    pipe. Message thread; one object
-    at a time, made once the message manager exists. */
+    pipe. Message thread; one object at a time, made once the message manager exists. */
 class QuitSignals
 {
 public:
