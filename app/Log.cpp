@@ -1,7 +1,7 @@
 #include "app/Log.h"
 
 #include "app/AppController.h"
-#include "app/Version.h"
+#include "art/Version.h"
 #include "platform/SystemInfo.h"
 
 #include <cstring>

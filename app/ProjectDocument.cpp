@@ -1,6 +1,6 @@
 #include "app/ProjectDocument.h"
 
-#include "app/Version.h"
+#include "art/Version.h"
 #include "app/XmlTextWriter.h"
 #include "art/Brand.h"
 #include "engine/ParameterStore.h"

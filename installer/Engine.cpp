@@ -1,5 +1,6 @@
 #include "installer/Engine.h"
 
+#include "art/Version.h"
 #include "platform/FileAssociation.h"
 #include "platform/Files.h"
 #include "platform/Launcher.h"
@@ -163,7 +164,7 @@ bool Engine::writeManifest (const InstallOptions& options, const juce::StringArr
 {
     juce::XmlElement root ("orvekInstall");
     root.setAttribute ("product", names::product);
-    root.setAttribute ("version", names::version);
+    root.setAttribute ("version", programVersion());
     root.setAttribute ("appDir", options.dir.getFullPathName());
     root.setAttribute ("startMenu", options.startMenu ? "1" : "0");
     root.setAttribute ("desktop", options.desktop ? "1" : "0");
@@ -191,9 +192,9 @@ void Engine::writeRegistration (const juce::File& programFolder, juce::int64 tot
     // One change of the store, the values in the order the record lists them.
     keyStore().setValues ({
         { p + "InstallDir", folder },
-        { p + "Version", juce::String (names::version) },
+        { p + "Version", programVersion() },
         { u + "DisplayName", juce::String (names::product) },
-        { u + "DisplayVersion", juce::String (names::version) },
+        { u + "DisplayVersion", programVersion() },
         { u + "Publisher", juce::String (names::publisher) },
         { u + "InstallLocation", folder },
         { u + "DisplayIcon", programFolder.getChildFile (names::program).getFullPathName() },

@@ -25,7 +25,6 @@ namespace names
     inline constexpr const char* extension = ".tornadisk";
     inline constexpr const char* mimeType = "application/x-orvek-tornadisk";
     inline constexpr const char* mimePackage = "orvek-tornadisk";
-    inline constexpr const char* version = "1.0.0";
     inline constexpr const char* publisher = "orvek.";
     inline constexpr const char* productPage = brand::productPage;
     inline constexpr const char* supportLink = brand::supportLink;

@@ -1,5 +1,6 @@
 #include "installer/Engine.h"
 
+#include "art/Version.h"
 #include "installer/SafePaths.h"
 #include "platform/Files.h"
 #include "platform/Payload.h"
@@ -294,7 +295,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
 
     createShortcuts (options);
 
-    log.add (juce::String ("installed ") + names::version + ": " + juce::String (written) + " files written, "
+    log.add ("installed " + programVersion() + ": " + juce::String (written) + " files written, "
              + juce::String (unchanged) + " unchanged");
     report (progress, 1.0f, "done");
     return {};

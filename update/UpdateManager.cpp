@@ -1,7 +1,7 @@
 #include "update/UpdateManager.h"
 
 #include "app/Log.h"
-#include "app/Version.h"
+#include "art/Version.h"
 #include "art/Brand.h"
 #include "platform/HttpGet.h"
 #include "platform/KnownFolders.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "art/Version.h"
 #include "installer/Engine.h"
 #include "installer/program/CommandLine.h"
 #include "installer/program/SetupComponent.h"
@@ -53,7 +54,7 @@ class SetupApp : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "orvek Tornadisk Setup"; }
-    const juce::String getApplicationVersion() override { return names::version; }
+    const juce::String getApplicationVersion() override { return programVersion(); }
     bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override;

@@ -3,6 +3,7 @@
 #include "art/Logo.h"
 #include "art/Paint.h"
 #include "art/Typefaces.h"
+#include "art/Version.h"
 #include "platform/Launcher.h"
 #include "platform/Opener.h"
 #include "platform/SystemFolders.h"
@@ -19,7 +20,7 @@ extern const char* const licenceAgreement;
 
 namespace
 {
-const juce::String version { names::version };
+const juce::String version = programVersion();
 
 juce::Colour withFactor (juce::Colour colour, float factor)
 {

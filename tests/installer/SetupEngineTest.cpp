@@ -1,5 +1,6 @@
 #include "InstallerFixtures.h"
 
+#include "art/Version.h"
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
 
@@ -177,7 +178,7 @@ TEST_F (EngineFixture, TheManifestIsWrittenAsTheInstallationRecord)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "orvekInstall");
     EXPECT_EQ (xml->getStringAttribute ("product"), "orvek Tornadisk");
-    EXPECT_EQ (xml->getStringAttribute ("version"), "1.0.0");
+    EXPECT_EQ (xml->getStringAttribute ("version"), programVersion());
     EXPECT_EQ (xml->getStringAttribute ("appDir"), programFolder().getFullPathName());
     EXPECT_EQ (xml->getStringAttribute ("startMenu") + xml->getStringAttribute ("desktop") + xml->getStringAttribute ("fileType"), "010");
     ASSERT_EQ (xml->getNumChildElements(), 2);

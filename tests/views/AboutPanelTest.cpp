@@ -2,7 +2,7 @@
 
 #include "app/Log.h"
 #include "app/ProjectDocument.h"
-#include "app/Version.h"
+#include "art/Version.h"
 #include "art/Brand.h"
 #include "update/UpdateManager.h"
 #include "support/RecordingOpener.h"

@@ -1,7 +1,7 @@
 #include "ui/views/AboutPanel.h"
 
 #include "app/Log.h"
-#include "app/Version.h"
+#include "art/Version.h"
 #include "art/Brand.h"
 #include "art/Logo.h"
 #include "art/Paint.h"

@@ -1,6 +1,6 @@
 #include "ui/views/TopBar.h"
 
-#include "app/Version.h"
+#include "art/Version.h"
 #include "art/Paint.h"
 #include "art/Typefaces.h"
 #include "platform/Clock.h"

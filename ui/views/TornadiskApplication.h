@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
-#include "app/Version.h"
+#include "art/Version.h"
 #include "art/Brand.h"
 #include "platform/QuitSignals.h"
 #include "ui/look/QvLookAndFeel.h"

@@ -1,4 +1,4 @@
-#include "app/Version.h"
+#include "art/Version.h"
 
 namespace qv
 {
