@@ -1,6 +1,7 @@
 #include "engine/ChannelStrip.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -106,6 +107,15 @@ void BiquadSection::clearState() noexcept
 
 void ChannelStrip::design (float trimDb, float lowDb, float midDb, float highDb, float filterPosition) noexcept
 {
+    // The engine designs both strips every 32 samples; the values seldom change.
+    const std::uint32_t values[5] = { std::bit_cast<std::uint32_t> (trimDb), std::bit_cast<std::uint32_t> (lowDb),
+                                      std::bit_cast<std::uint32_t> (midDb), std::bit_cast<std::uint32_t> (highDb),
+                                      std::bit_cast<std::uint32_t> (filterPosition) };
+    if (designedRate == sampleRate && std::equal (values, values + 5, designedValues))
+        return;
+    std::copy (values, values + 5, designedValues);
+    designedRate = sampleRate;
+
     trimGain = (float) std::pow (10.0, (double) trimDb * 0.05);
     eqActive = std::abs (lowDb) > 0.01f || std::abs (midDb) > 0.01f || std::abs (highDb) > 0.01f;
 

@@ -67,8 +67,12 @@ struct ChannelStrip
     BiquadSection lowShelf, peak, highShelf;
     float svfA1 = 0.0f, svfA2 = 0.0f, svfA3 = 0.0f, svfK = 1.0f;
     float ic1Left = 0.0f, ic1Right = 0.0f, ic2Left = 0.0f, ic2Right = 0.0f;
+    // The values and the rate of the last design, the values bit for bit; a rate of 0: none yet.
+    std::uint32_t designedValues[5] {};
+    double designedRate = 0.0;
 
-    /** Recomputes every coefficient for the strip's sample rate; the filter states are kept. */
+    /** Recomputes every coefficient for the strip's sample rate; the filter states are kept.
+        Values and a rate the coefficients were last designed for leave them as they are. */
     void design (float trimDb, float lowDb, float midDb, float highDb, float filterPosition) noexcept;
 
     /** Clears the filter states (the coefficients stay). */

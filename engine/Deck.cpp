@@ -6,6 +6,7 @@
 #include "platform/Assert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -32,6 +33,15 @@ double fractionalPart (double x) noexcept
 double takeStep (double pending, double step) noexcept
 {
     return std::abs (pending) <= std::abs (step) ? pending : step;
+}
+
+std::uint64_t bits (double v) noexcept  { return std::bit_cast<std::uint64_t> (v); }
+std::uint32_t bits (float v) noexcept   { return std::bit_cast<std::uint32_t> (v); }
+
+/** True when every value is +0, bit for bit. */
+bool allPositiveZero (const float* values, int n) noexcept
+{
+    return std::all_of (values, values + n, [] (float v) { return bits (v) == 0; });
 }
 
 /** Moves and nudges add up, so what they add up to is kept within one largest move. */
@@ -420,6 +430,43 @@ DeckStatus Deck::status() const noexcept
     return s;
 }
 
+bool Deck::standsStill() const noexcept
+{
+    return ! playing && ! braking && motorSpeed == 0.0 && velocity == 0.0 && ! touching && nudgePending == 0.0
+        && ! patternPlaying && ! eventRunning && queueCount == 0 && ! shadowActive && declickCount == 0
+        && patternMix.count == 0 && patternMix.current == 0.0f && patternMix.target == 0.0f && patternSend == 0.0f;
+}
+
+DeckRestState Deck::restState() const noexcept
+{
+    DeckRestState s;
+    s.source = source;
+    s.loop = settings.loop;
+    s.playing = playing;
+    s.braking = braking;
+    s.declickCount = declickCount;
+    s.mixCount = patternMix.count;
+    s.position = bits (position);
+    s.velocity = bits (velocity);
+    s.motorSpeed = bits (motorSpeed);
+    s.motorPhase = bits (motorPhase);
+    s.platterPhase = bits (platterPhase);
+    s.patternSend = bits (patternSend);
+    s.patternGain = bits (patternGain);
+    s.mixCurrent = bits (patternMix.current);
+    s.mixTarget = bits (patternMix.target);
+    s.mixStep = bits (patternMix.step);
+    const DcBlocker* blockers[2] = { &dcLeft, &dcRight };
+    std::uint32_t* into[2] = { s.dcLeft, s.dcRight };
+    for (int c = 0; c < 2; ++c)
+    {
+        into[c][0] = bits (blockers[c]->coefficient);
+        into[c][1] = bits (blockers[c]->lastInput);
+        into[c][2] = bits (blockers[c]->lastOutput);
+    }
+    return s;
+}
+
 //==============================================================================
 double Deck::targetMotorSpeed() const noexcept
 {
@@ -699,6 +746,22 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
     const auto sendCoefficient = (float) (1.0 - std::exp (-period / 0.003));
     const double duration = sourceDuration();
     TORNADISK_ASSERT (n <= maxChunk);
+
+    // A deck that stands still steps nothing the sync input or the settings outside its rest state
+    // could change, so a chunk that starts from the noted rest renders what the noted one did.
+    const bool still = standsStill();
+    const auto before = still ? restState() : DeckRestState {};
+    if (still && rest.chunkLength == n && rest.state == before)
+    {
+        std::fill_n (outLeft, n, 0.0f);
+        std::fill_n (outRight, n, 0.0f);
+        std::fill_n (outSend, n, 0.0f);
+        if (syncOut != nullptr)
+            std::fill_n (syncOut, n, ownSyncPoint());
+        return;
+    }
+    rest.chunkLength = 0;
+
     SourceReads reads;
     float gains[maxChunk];
 
@@ -749,6 +812,10 @@ void Deck::renderChunk (float* outLeft, float* outRight, float* outSend, int n,
         outLeft[i] = gains[i] * dcLeft.process (reads.left[i]);
         outRight[i] = gains[i] * dcRight.process (reads.right[i]);
     }
+
+    if (still && restState() == before && allPositiveZero (outLeft, n) && allPositiveZero (outRight, n)
+        && allPositiveZero (outSend, n))
+        rest = { n, before };
 }
 
 } // namespace qv

@@ -140,6 +140,20 @@ struct DcBlocker
     }
 };
 
+/** The part of a deck's state that a chunk rendered while the deck stands still may write, bit
+    for bit, with the source it reads. */
+struct DeckRestState
+{
+    const SourceAudio* source = nullptr;
+    bool loop = false, playing = false, braking = false;
+    std::int32_t declickCount = 0, mixCount = 0;
+    std::uint64_t position = 0, velocity = 0, motorSpeed = 0, motorPhase = 0, platterPhase = 0;
+    std::uint32_t patternSend = 0, patternGain = 0, mixCurrent = 0, mixTarget = 0, mixStep = 0;
+    std::uint32_t dcLeft[3] {}, dcRight[3] {};
+
+    bool operator== (const DeckRestState&) const = default;
+};
+
 /** One turntable: motor, platter with inertia, the hand as a stiff spring, nudge, transport
     with a cue point, and pattern playback (its own pattern or queued events on the beat grid
     of the other deck). A plain value that holds only borrowed pointers; it never allocates or
@@ -201,6 +215,15 @@ struct Deck
     double declickPosition = 0.0;
     double declickVelocity = 0.0;
 
+    /** A chunk rendered in full while the deck stood still, that rendered silence and left the
+        deck as it found it: every later chunk of that length from the same state does the same,
+        so it only writes the silence (chunkLength 0: none noted). */
+    struct Rest
+    {
+        std::int32_t chunkLength = 0;
+        DeckRestState state;
+    } rest;
+
     /** Every field back to its initial value; index 0 is deck A, 1 deck B. */
     void reset (std::int32_t index) noexcept;
 
@@ -231,6 +254,12 @@ struct Deck
     void finishQueuedEvent() noexcept;
 
     DeckStatus status() const noexcept;
+
+    /** Nothing moves the record: no motor, hand, nudge, pattern, queued or running event, jump
+        fade or pattern send. A chunk then changes the state in restState() at most. */
+    bool standsStill() const noexcept;
+
+    DeckRestState restState() const noexcept;
 
     double sourceDuration() const noexcept;
     bool hasEvents() const noexcept { return eventRunning || queueCount > 0; }

@@ -1,11 +1,15 @@
 #include "engine/Deck.h"
 
 #include "engine/EngineCommand.h"
+#include "engine/FlushDenormals.h"
 #include "support/EngineTestSources.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace qv
@@ -301,6 +305,79 @@ TEST_F (DeckTest, StoppedDeckIsSilentAndPlayingDeckSounds)
             peak = std::max (peak, std::abs (v));
     }
     EXPECT_NEAR (peak, 0.5f, 0.02f);
+}
+
+TEST_F (DeckTest, AStillDeckPassesOverWhatRenderingItInFullGivesBitForBit)
+{
+    const FlushDenormalsScope flush;  // as the engine renders
+    deck.transport (TransportOp::Play);
+    render (24000);
+    deck.transport (TransportOp::Stop);  // in the middle of the record, where it does not read silence
+
+    // A copy renders every chunk in full; the deck passes over the chunks its noted rest covers.
+    Deck full = deck;
+    int passed = 0;
+    const auto step = [&] (int n, const char* what)
+    {
+        float fullLeft[Deck::maxChunk], fullRight[Deck::maxChunk], fullSend[Deck::maxChunk];
+        SyncPoint sync[Deck::maxChunk], fullSync[Deck::maxChunk];
+        if (deck.standsStill() && deck.rest.chunkLength == n && deck.rest.state == deck.restState())
+            ++passed;
+        full.rest = {};
+        deck.renderChunk (left, right, send, n, nullptr, sync);
+        full.renderChunk (fullLeft, fullRight, fullSend, n, nullptr, fullSync);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (left[i]), std::bit_cast<std::uint32_t> (fullLeft[i])) << what << " " << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (right[i]), std::bit_cast<std::uint32_t> (fullRight[i])) << what;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (send[i]), std::bit_cast<std::uint32_t> (fullSend[i])) << what;
+            ASSERT_EQ (sync[i].valid, fullSync[i].valid) << what;
+            ASSERT_EQ (std::bit_cast<std::uint64_t> (sync[i].beat), std::bit_cast<std::uint64_t> (fullSync[i].beat)) << what;
+            ASSERT_EQ (std::bit_cast<std::uint64_t> (sync[i].speed), std::bit_cast<std::uint64_t> (fullSync[i].speed)) << what;
+        }
+        ASSERT_TRUE (deck.restState() == full.restState()) << what;
+        ASSERT_EQ (deck.rest.chunkLength, full.rest.chunkLength) << what;
+    };
+    const auto run = [&] (int samples, const char* what)
+    {
+        for (int done = 0, k = 0; done < samples; ++k)
+        {
+            const int n = std::min (k % 5 == 4 ? 17 : Deck::maxChunk, samples - done);  // block ends cut chunks short
+            step (n, what);
+            done += n;
+        }
+    };
+
+    run (4 * 48000, "stopping and resting");
+    EXPECT_TRUE (deck.standsStill());
+    // Chunks of 32 and 17 samples alternate, so three in five can pass over; the DC blockers
+    // settle (to exact zeros) within three seconds of the stop.
+    EXPECT_GT (passed, 1000) << "the rest is reached within three seconds of the stop";
+
+    deck.seek (7.25);  // a stopped deck moved: it rests again from there
+    full.seek (7.25);
+    passed = 0;
+    run (4 * 48000, "after a seek");
+    EXPECT_GT (passed, 1000);
+
+    deck.seek (10.0);  // at the end, with loop switched on later: the record wraps
+    full.seek (10.0);
+    run (3 * 48000, "at the end");
+    deck.settings.loop = full.settings.loop = true;
+    run (4800, "looping from the end");
+    EXPECT_LT (deck.position, 1.0);
+
+    deck.touch (true);
+    full.touch (true);
+    deck.move (0.1);
+    full.move (0.1);
+    run (4800, "hand move");
+    deck.touch (false);
+    full.touch (false);
+    deck.transport (TransportOp::Play);
+    full.transport (TransportOp::Play);
+    run (4800, "playing");
+    EXPECT_FALSE (deck.standsStill());
 }
 
 TEST_F (DeckTest, PatternPlaybackFollowsTheCompiledMotion)

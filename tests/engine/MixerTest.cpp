@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 namespace qv
 {
@@ -115,6 +116,40 @@ TEST (ChannelStrip, TrimAndEqBandsGiveTheirGain)
     auto highCut = designedStrip (0.0f, 0.0f, 0.0f, -26.0f, 0.0f);
     EXPECT_NEAR (decibels (sineGain (highCut, 20000.0)), -26.0f, 1.0f);
     EXPECT_NEAR (decibels (sineGain (highCut, 40.0)), 0.0f, 0.2f);
+}
+
+TEST (ChannelStrip, ADesignForTheValuesAndRateOfTheLastOneKeepsItAndAnyOtherDesignsAfresh)
+{
+    // What the coefficients of a strip designed once for the values and the rate are.
+    const auto coefficients = [] (const ChannelStrip& s)
+    {
+        return std::vector<float> { s.trimGain, s.filterMix, (float) s.filterMode, s.eqActive ? 1.0f : 0.0f,
+                                    s.lowShelf.b0, s.lowShelf.a1, s.peak.b1, s.peak.a2, s.highShelf.b2,
+                                    s.highShelf.a1, s.svfA1, s.svfA2, s.svfA3, s.svfK };
+    };
+    const auto fresh = [&] (double r, float trim, float low, float mid, float high, float filter)
+    {
+        ChannelStrip s;
+        s.sampleRate = r;
+        s.design (trim, low, mid, high, filter);
+        return coefficients (s);
+    };
+
+    ChannelStrip strip;
+    strip.sampleRate = rate;
+    strip.design (3.0f, -6.0f, 2.0f, 4.0f, -0.5f);
+    strip.design (3.0f, -6.0f, 2.0f, 4.0f, -0.5f);
+    EXPECT_EQ (coefficients (strip), fresh (rate, 3.0f, -6.0f, 2.0f, 4.0f, -0.5f));
+
+    strip.design (3.0f, -6.0f, 2.0f, 4.0f, 0.5f);
+    EXPECT_EQ (coefficients (strip), fresh (rate, 3.0f, -6.0f, 2.0f, 4.0f, 0.5f));
+    strip.design (0.0f, -6.0f, 2.0f, 4.0f, 0.5f);
+    EXPECT_EQ (coefficients (strip), fresh (rate, 0.0f, -6.0f, 2.0f, 4.0f, 0.5f));
+
+    strip.sampleRate = 44100.0;  // the same values at another rate
+    strip.design (0.0f, -6.0f, 2.0f, 4.0f, 0.5f);
+    EXPECT_EQ (coefficients (strip), fresh (44100.0, 0.0f, -6.0f, 2.0f, 4.0f, 0.5f));
+    EXPECT_NE (coefficients (strip), fresh (rate, 0.0f, -6.0f, 2.0f, 4.0f, 0.5f));
 }
 
 TEST (ChannelStrip, FilterEndsAreFullLowAndHighPasses)
