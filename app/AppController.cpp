@@ -203,7 +203,7 @@ AppController::AppController()
     statusText = "Drop an audio file (WAV, AIFF, FLAC, MP3) or press LOAD AUDIO";
 
     slicerModel.addChangeListener (this);
-    startTimer (16);
+    startTimer (tickIntervalMs);
 }
 
 AppController::~AppController()

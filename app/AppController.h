@@ -511,8 +511,16 @@ public:
     //==============================================================================
     // Timer, status and settings.
 
-    /** The controller's periodic work, every 16 ms. */
+    /** The controller's periodic work: every 16 ms on its timer, or on each display frame of the
+        main window while frames come (frameTick), the timer then only looking every
+        frameWatchIntervalMs whether they still do. */
     void timerCallback() override;
+
+    /** One display frame of the main window: the periodic work now, and the timer rests while
+        frames come. Nothing while the timer is stopped. */
+    void frameTick();
+
+    static constexpr int tickIntervalMs = 16;
 
     /** Sets the status and tells the listeners. Writes no log line. */
     void setStatus (StatusKind kind, const juce::String& text);
@@ -699,6 +707,7 @@ public:
     GeneratorSettings generatorCache = initialGeneratorSettings();
     bool generatorCacheValid = false;
     std::int32_t lastSeenRevision = 0;
+    double lastFrameTickMs = -1.0;     // when a display frame last ran the periodic work; -1 never
     std::int32_t patternTargets = 0;   // bit 0 deck A, bit 1 deck B
 
     /** The inputs syncSlices last computed from; the initial values make the first call compute. */
@@ -719,7 +728,8 @@ public:
     static GeneratorSettings initialGeneratorSettings();
 
 private:
-    // Timer steps, in the order the tick runs them.
+    // The periodic work, and its steps in the order it runs them.
+    void tick();
     void drainActions();
     void performAction (int actionId);
     void noticeParameterEdits();

@@ -1,7 +1,8 @@
-// The controller's 16 ms timer, its status, listeners and small settings operations.
+// The controller's periodic work, its status, listeners and small settings operations.
 
 #include "app/AppController.h"
 
+#include "app/FrameTicks.h"
 #include "platform/Clock.h"
 
 #include <cmath>
@@ -71,6 +72,25 @@ void AppController::triggerAction (int actionId, bool pressed) noexcept
 
 //==============================================================================
 void AppController::timerCallback()
+{
+    tick();
+    const auto interval = ownTickInterval (tickIntervalMs, lastFrameTickMs, platform::millisecondCounterHiRes());
+    if (isTimerRunning() && interval != getTimerInterval())
+        startTimer (interval);
+}
+
+void AppController::frameTick()
+{
+    if (! isTimerRunning())
+        return;
+
+    lastFrameTickMs = platform::millisecondCounterHiRes();
+    tick();
+    if (isTimerRunning() && getTimerInterval() != frameWatchIntervalMs)
+        startTimer (frameWatchIntervalMs);
+}
+
+void AppController::tick()
 {
     engine.pump();
     syncTempo (false);

@@ -79,12 +79,12 @@ void idleTicks (benchmark::State& state, MidiLearnHost* host)
             default: controls.push_back (std::make_unique<ParamStepper> (store, id, host, juce::String())); break;
         }
         controls.back()->setSize (60, 80);
-        controls.back()->stopTimer();  // ticked by hand below
     }
 
+    // Polled by hand: the shared poll's timer never runs here, as no message loop does.
     for (auto _ : state)
         for (auto& c : controls)
-            c->timerCallback();
+            c->poll();
 
     state.counters["perTick"] = benchmark::Counter (static_cast<double> (state.iterations()) * 150.0,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -118,19 +118,8 @@ UpdateOverlay::UpdateOverlay (UpdateManager& managerToFollow)
     cardHeight = cardH;
     setWantsKeyboardFocus (true);
 
-    notes.setMultiLine (true, true);
-    notes.setReadOnly (true);
-    notes.setScrollbarsShown (true);
-    notes.setScrollBarThickness (9);
-    notes.setCaretVisible (false);
-    styleCardEditor (notes, 13.0f);
-    notes.applyFontToAllText (makeFont (TypefaceSlot::uiSemiBold, 16.2f));
-    notes.setIndents (14, 10);
-    notes.setJustification (juce::Justification::topLeft);
-
     for (auto* b : { &downloadButton, &skipButton, &closeButton, &cancelButton, &installButton, &showFileButton, &tryAgainButton })
         addChildComponent (b);
-    addAndMakeVisible (notes);
 
     downloadButton.onClick = [this] { manager.download(); };
     tryAgainButton.onClick = [this] { manager.download(); };
@@ -163,8 +152,22 @@ void UpdateOverlay::refresh()
     const int state = manager.getState();
     const auto release = manager.getRelease();
 
-    notes.setText (release.notes.isEmpty() ? juce::String ("No notes for this version.") : release.notes, false);
-    notes.setVisible (true);
+    if (notes == nullptr)
+    {
+        notes = std::make_unique<juce::TextEditor>();
+        notes->setMultiLine (true, true);
+        notes->setReadOnly (true);
+        notes->setScrollbarsShown (true);
+        notes->setScrollBarThickness (9);
+        notes->setCaretVisible (false);
+        styleCardEditor (*notes, 13.0f);
+        notes->applyFontToAllText (makeFont (TypefaceSlot::uiSemiBold, 16.2f));
+        notes->setIndents (14, 10);
+        notes->setJustification (juce::Justification::topLeft);
+        addAndMakeVisible (*notes);
+    }
+    notes->setText (release.notes.isEmpty() ? juce::String ("No notes for this version.") : release.notes, false);
+    notes->setVisible (true);
 
     downloadButton.setVisible (state == UpdateManager::updateAvailable);
     skipButton.setVisible (state == UpdateManager::updateAvailable);
@@ -195,7 +198,8 @@ void UpdateOverlay::resized()
     };
 
     const float notesTop = l.y0 + 102.0f;
-    place (notes, l.x0, notesTop, l.cw, (l.buttonTop - 112.0f) - notesTop);
+    if (notes != nullptr)
+        place (*notes, l.x0, notesTop, l.cw, (l.buttonTop - 112.0f) - notesTop);
 
     place (downloadButton, l.x0, l.buttonTop, 180.0f, 40.0f);
     place (installButton, l.x0, l.buttonTop, 180.0f, 40.0f);
@@ -291,6 +295,12 @@ void UpdateOverlay::mouseDown (const juce::MouseEvent& e)
 
     if (! inside && manager.getState() != UpdateManager::downloading)
         setVisible (false);
+}
+
+void UpdateOverlay::visibilityChanged()
+{
+    if (! isVisible())
+        notes.reset();
 }
 
 void UpdateOverlay::closeCard()

@@ -35,6 +35,9 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
     void mouseDown (const juce::MouseEvent&) override;
 
+    /** A hidden card lets its notes go. */
+    void visibilityChanged() override;
+
     CardButton downloadButton { "DOWNLOAD", 1 };
     CardButton skipButton { "SKIP THIS VERSION", 0 };
     CardButton closeButton { "CLOSE", 0 };
@@ -42,7 +45,9 @@ public:
     CardButton installButton { "INSTALL", 1 };
     CardButton showFileButton { "SHOW FILE", 0 };
     CardButton tryAgainButton { "TRY AGAIN", 1 };
-    juce::TextEditor notes;
+    // The release notes, from a refresh until the card hides: while a text editor exists, the
+    // desktop looks at the mouse ten times a second.
+    std::unique_ptr<juce::TextEditor> notes;
 
     /** Where the status text, the progress bar or the error box goes (set by resized). */
     juce::Rectangle<float> statusArea;

@@ -5,6 +5,7 @@
 
 #include "app/ControllerFixture.h"
 
+#include "app/FrameTicks.h"
 #include "engine/ParamTable.h"
 #include "platform/Clock.h"
 #include "support/EngineTestSources.h"
@@ -54,7 +55,7 @@ TEST_F (AppControllerTest, AFreshControllerStartsFromTheDocumentedValues)
     EXPECT_EQ (c.midiActivityCount(), 0);
     EXPECT_FALSE (c.previousSessionUnclean);
     EXPECT_TRUE (c.isTimerRunning());
-    EXPECT_EQ (c.getTimerInterval(), 16);
+    EXPECT_EQ (c.getTimerInterval(), AppController::tickIntervalMs);
     EXPECT_EQ (c.presetsFolder, AppController::appDataFolder().getChildFile ("Presets"));
 
     // The action ring's lock, entries and indices each start a cache line of their own.
@@ -420,6 +421,51 @@ TEST_F (ControllerTimerTest, ModeActionsChangeTheModeAndNotifyOnlyOnAChange)
         c.timerCallback();
         EXPECT_EQ (c.mode, k.mode) << k.id;
     }
+}
+
+TEST (FrameTicks, TheOwnTimerWatchesWhileFramesComeAndTicksWhenTheyStop)
+{
+    struct Case { double lastFrameMs, nowMs; int expected; };
+    const Case cases[] = {
+        { -1.0, 0.0, 16 },                                              // no frame yet
+        { -1.0, 5000.0, 16 },
+        { 1000.0, 1000.0, frameWatchIntervalMs },
+        { 1000.0, 1000.0 + framesStopAfterMs - 0.001, frameWatchIntervalMs },
+        { 1000.0, 1000.0 + framesStopAfterMs, 16 },                     // frames stopped
+        { 0.0, 60000.0, 16 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ownTickInterval (16, c.lastFrameMs, c.nowMs), c.expected) << c.lastFrameMs << " " << c.nowMs;
+    EXPECT_EQ (ownTickInterval (41, 10.0, 20.0), frameWatchIntervalMs);
+}
+
+TEST_F (ControllerTimerTest, DisplayFramesRunTheTickAndTheTimerTakesOverWhenTheyStop)
+{
+    auto& c = *controller;
+    c.startTimer (AppController::tickIntervalMs);
+
+    // A frame runs what the timer would have: a MIDI action waits no longer than for a frame.
+    press (midiActionId (MidiAction::SlicerMode));
+    c.frameTick();
+    EXPECT_EQ (c.mode, AppMode::Slicer);
+    EXPECT_EQ (c.getTimerInterval(), frameWatchIntervalMs);
+
+    // The watching timer ticks too; once no frame came for a while it ticks every 16 ms again.
+    clock.advanceMilliseconds (framesStopAfterMs - 1.0);
+    press (midiActionId (MidiAction::FxMode));
+    c.timerCallback();
+    EXPECT_EQ (c.mode, AppMode::Fx);
+    EXPECT_EQ (c.getTimerInterval(), frameWatchIntervalMs);
+    clock.advanceMilliseconds (1.0);
+    c.timerCallback();
+    EXPECT_EQ (c.getTimerInterval(), AppController::tickIntervalMs);
+
+    // With the timer stopped, frames run nothing and start nothing.
+    c.stopTimer();
+    press (midiActionId (MidiAction::ScratchMode));
+    c.frameTick();
+    EXPECT_EQ (c.mode, AppMode::Fx);
+    EXPECT_FALSE (c.isTimerRunning());
 }
 
 TEST_F (ControllerTimerTest, ParameterActionsStepStyleAndRpm)

@@ -181,44 +181,44 @@ TEST (LearnOverlay, DotOnlyWhenMappedAndNotLearning)
 }
 
 //==============================================================================
-TEST (LearnPolling, SummaryEveryEighthTickWhileIdleAndEveryTickWhileLearning)
+TEST (LearnPolling, SummaryEveryEighthPollWhileIdleAndEveryPollWhileLearning)
 {
     ParameterStore store;
     CountingHost host;
     ParamKnob knob (store, ParamId::DeckAPitch, &host, {});
     knob.setSize (60, 80);
-    EXPECT_EQ (knob.getTimerInterval(), 41);
+    EXPECT_TRUE (juce::SharedResourcePointer<ControlPoll>()->contains (&knob));
 
     for (int i = 0; i < 16; ++i)
-        knob.timerCallback();
+        knob.poll();
     EXPECT_EQ (host.learningCalls, 16);
-    EXPECT_EQ (host.summaryCalls, 2) << "ticks 8 and 16";
+    EXPECT_EQ (host.summaryCalls, 2) << "polls 8 and 16";
 
     host.armed = pitchA;
     for (int i = 0; i < 3; ++i)
-        knob.timerCallback();
+        knob.poll();
     EXPECT_EQ (host.summaryCalls, 5);
     EXPECT_TRUE (knob.isLearning());
 
-    // Learn completes with a mapping: the tick after it still reads the summary and drops the outline.
+    // Learn completes with a mapping: the poll after it still reads the summary and drops the outline.
     host.armed = {};
     host.setSummary (pitchA, "CC 7 ch1");
-    knob.timerCallback();
+    knob.poll();
     EXPECT_EQ (host.summaryCalls, 6);
     EXPECT_FALSE (knob.isLearning());
     EXPECT_TRUE (knob.isMapped());
 
     const auto before = host.summaryCalls;
     for (int i = 0; i < 7; ++i)
-        knob.timerCallback();
-    EXPECT_EQ (host.summaryCalls, before) << "back to every 8th tick";
-    knob.timerCallback();
+        knob.poll();
+    EXPECT_EQ (host.summaryCalls, before) << "back to every 8th poll";
+    knob.poll();
     EXPECT_EQ (host.summaryCalls, before + 1);
 
-    // A mapping cleared elsewhere is noticed within 8 ticks.
+    // A mapping cleared elsewhere is noticed within 8 polls.
     host.setSummary (pitchA, {});
     for (int i = 0; i < 8; ++i)
-        knob.timerCallback();
+        knob.poll();
     EXPECT_FALSE (knob.isMapped());
 }
 
@@ -229,7 +229,7 @@ TEST (LearnPolling, NoHostNoQueriesNoOverlay)
     ParamStepper stepper (store, ParamId::SlicerBendRange, nullptr, {});
     stepper.setSize (90, 24);
     for (int i = 0; i < 20; ++i)
-        stepper.timerCallback();
+        stepper.poll();
     EXPECT_FALSE (stepper.isLearning());
     EXPECT_FALSE (stepper.isMapped());
     EXPECT_EQ (unused.totalQueries(), 0);
@@ -249,7 +249,7 @@ TEST (LearnPolling, MarksAreDrawnOverTheControls)
     segmented.setCaption ("mode");
     segmented.setSize (120, 40);
     for (int i = 0; i < 8; ++i)
-        segmented.timerCallback();
+        segmented.poll();
     ASSERT_TRUE (segmented.isMapped());
 
     // The segmented control's dot sits on its cells, below the caption band.

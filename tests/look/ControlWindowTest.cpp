@@ -202,11 +202,11 @@ TEST_F (ControlWindow, LearnThroughTheControllerMapsPitchA)
 
     auto& peer = open (controller->parameters(), controller.get());
     auto& knob = window->knob;
-    knob.stopTimer();  // polled by hand below, to count the polls
+    juce::SharedResourcePointer<ControlPoll>()->remove (&knob);  // polled by hand below, to count the polls
 
     rightClickAndChooseMidiLearn (peer);
     ASSERT_TRUE (controller->isLearning (pitchA));
-    knob.timerCallback();
+    knob.poll();
     EXPECT_TRUE (knob.isLearning());
 
     // CC 7 on channel 1 reaches the router; the controller's next tick completes learn.
@@ -218,7 +218,7 @@ TEST_F (ControlWindow, LearnThroughTheControllerMapsPitchA)
     int polls = 0;
     while (! knob.isMapped() && polls < 8)
     {
-        knob.timerCallback();
+        knob.poll();
         ++polls;
     }
     EXPECT_TRUE (knob.isMapped()) << "the dot within 8 polls";
@@ -234,7 +234,7 @@ TEST_F (ControlWindow, LearnThroughTheControllerMapsPitchA)
 
     // The mapped controller now moves the knob.
     controller->midiRouter.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 7, 127));
-    knob.timerCallback();
+    knob.poll();
     EXPECT_FLOAT_EQ (controller->parameters().get (ParamId::DeckAPitch), 1.0f);
     EXPECT_FLOAT_EQ (static_cast<float> (knob.getSlider().getValue()), 1.0f);
 

@@ -128,7 +128,7 @@ TEST (ParamKnob, DragCoversTheRangeAndFineDragASeventh)
     knob.setSize (60, 80);
 
     store.set (id, 0.0f);
-    knob.timerCallback();
+    knob.poll();
     const auto before = store.revision();
     dragKnob (knob, 100.0f, -100.0f, left);
     EXPECT_FLOAT_EQ (store.get (id), 1.0f) << "(+100, -100) covers the whole range";
@@ -183,7 +183,7 @@ TEST (ParamKnob, ValueWrittenElsewhereShowsAtTheNextTickWithoutWriteBack)
 
     const auto revision = store.revision();
     EXPECT_EQ (knob.getSlider().getValue(), 0.0) << "not before the tick";
-    knob.timerCallback();
+    knob.poll();
     EXPECT_FLOAT_EQ (static_cast<float> (knob.getSlider().getValue()), 0.5f);
     EXPECT_EQ (store.revision(), revision) << "showing a value never writes it back";
     EXPECT_FLOAT_EQ (store.get (id), 0.5f);
@@ -230,7 +230,7 @@ TEST (ParamFader, InvertedFaderWritesTheMirroredValue)
 
     // Double-click returns the slider to the default, written mirrored: min + max - default.
     store.set (id, 0.5f);
-    fader.timerCallback();
+    fader.poll();
     fader.getSlider().mouseDoubleClick (mouseAt (fader.getSlider(), { 20.0f, 50.0f }, left));
     EXPECT_FLOAT_EQ (store.get (id), 0.0f);
 
@@ -278,7 +278,7 @@ TEST (ParamToggle, ClickTogglesAndRightClickNeverDoes)
     EXPECT_EQ (store.get (id), 1.0f);
 
     store.set (id, 0.0f);
-    toggle.timerCallback();
+    toggle.poll();
     EXPECT_FALSE (button.getToggleState());
 }
 
@@ -422,7 +422,8 @@ TEST (ActionButton, PressAndRelease)
 {
     ActionButton button ("PLAY", MidiTarget::action (MidiAction::PlayStopA), nullptr);
     button.setSize (80, 30);
-    EXPECT_FALSE (button.isTimerRunning()) << "no timer without a host";
+    const juce::SharedResourcePointer<ControlPoll> controlPoll;
+    EXPECT_FALSE (controlPoll->contains (&button)) << "no poll without a host";
 
     int presses = 0, releases = 0;
     button.onPress = [&presses] { ++presses; };
@@ -450,28 +451,27 @@ TEST (ActionButton, PressAndRelease)
 
     CountingHost host;
     ActionButton learnable ("REC", MidiTarget::action (MidiAction::RecordTake), &host);
-    EXPECT_TRUE (learnable.isTimerRunning());
-    EXPECT_EQ (learnable.getTimerInterval(), 83);
+    EXPECT_TRUE (controlPoll->contains (&learnable));
 }
 
-TEST (ActionButton, FollowsLearnAndMappingOnEveryTick)
+TEST (ActionButton, FollowsLearnAndMappingOnEveryPoll)
 {
     CountingHost host;
     const auto target = MidiTarget::action (MidiAction::RecordTake);
     ActionButton button ("REC", target, &host);
     button.setSize (80, 30);
 
-    button.timerCallback();
+    button.poll();
     EXPECT_EQ (host.summaryCalls, 1);
     EXPECT_FALSE (button.isLearning());
 
     host.armed = target;
-    button.timerCallback();
+    button.poll();
     EXPECT_TRUE (button.isLearning());
 
     host.armed = {};
     host.setSummary (target, "Note C1 ch1");
-    button.timerCallback();
+    button.poll();
     EXPECT_FALSE (button.isLearning());
     EXPECT_TRUE (button.isMapped());
 }

@@ -99,21 +99,38 @@ TEST_F (CardFixture, LayoutFollowsTheCard)
     EXPECT_EQ (this->card.skipButton.getX(), x0 + 192);
     EXPECT_GE (this->card.skipButton.getWidth(), 200);
     EXPECT_EQ (this->card.closeButton.getBounds(), juce::Rectangle<int> (x0 + 636 - 130, top, 130, 40));
-    EXPECT_EQ (this->card.notes.getHeight(), 164);
-    EXPECT_EQ (this->card.notes.getY(), juce::roundToInt (card.getY() + 182.0f));
+    EXPECT_EQ (this->card.notes->getHeight(), 164);
+    EXPECT_EQ (this->card.notes->getY(), juce::roundToInt (card.getY() + 182.0f));
     EXPECT_EQ (this->card.statusArea, juce::Rectangle<float> (card.getX() + 32.0f, card.getY() + 358.0f, 636.0f, 86.0f));
 }
 
 TEST_F (CardFixture, NotesOrTheirAbsence)
 {
     enter (State::updateAvailable);
-    EXPECT_EQ (card.notes.getText(), "Faster loading.");
+    EXPECT_EQ (card.notes->getText(), "Faster loading.");
 
     auto r = sampleRelease();
     r.notes = {};
     manager.setRelease (r);
     card.refresh();
-    EXPECT_EQ (card.notes.getText(), "No notes for this version.");
+    EXPECT_EQ (card.notes->getText(), "No notes for this version.");
+}
+
+TEST_F (CardFixture, TheNotesGoWithTheCard)
+{
+    // A text editor has the desktop look at the mouse ten times a second while it exists.
+    EXPECT_EQ (card.notes, nullptr);
+    enter (State::updateAvailable);
+    ASSERT_NE (card.notes, nullptr);
+    EXPECT_EQ (card.notes->getParentComponent(), &card);
+
+    card.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (card.isVisible());
+    EXPECT_EQ (card.notes, nullptr);
+
+    enter (State::updateAvailable);
+    ASSERT_NE (card.notes, nullptr);
+    EXPECT_EQ (card.notes->getText(), "Faster loading.");
 }
 
 TEST (UpdateCardTexts, SizeVersionAndPercent)

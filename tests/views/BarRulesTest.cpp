@@ -67,6 +67,8 @@ TEST (BarRules, BadgesAndCaptions)
 TEST (BarRules, DspReadout)
 {
     EXPECT_EQ (dspText (0.12f, 0.31f), "DSP 12% (31)");
+    EXPECT_EQ (dspPercents (0.12f, 0.31f), (DspPercents { 12, 31 }));
+    EXPECT_EQ (dspPercents (0.004f, 0.006f), (DspPercents { 0, 1 }));
     EXPECT_EQ (dspText (0.0f, 1.234f), "DSP 0% (123)");
     EXPECT_EQ (dspColour (0.5f), Palette::textSoft);
     EXPECT_EQ (dspColour (0.501f), Palette::amber);

@@ -16,6 +16,8 @@
 #include "update/UpdateManager.h"
 #include "update/UpdateOverlay.h"
 #include "app/AnalysedSource.h"
+#include "app/FrameTicks.h"
+#include "platform/Clock.h"
 #include "art/Typefaces.h"
 #include "views/GlyphRecorder.h"
 #include "support/MessagePump.h"
@@ -353,6 +355,63 @@ TEST_F (MainComponentTest, FrameTicksOnlyShownViews)
     EXPECT_EQ (m.frameViews(), (V { m.waveformView.get(), m.decks[0].get(), m.decks[1].get(), m.mixer.get(),
                                     m.statusBar.get(), m.slicerPanel.get() }));
     m.tickFrame();  // every view's tick runs headless
+}
+
+TEST_F (MainComponentTest, ADisplayFrameRunsTheControllerTicksTheViewsAndPollsTheControls)
+{
+    struct Counting final : ControlPoll::Client
+    {
+        void poll() override  { ++polls; }
+        int polls = 0;
+    } client;
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    auto& m = make();
+    const juce::SharedResourcePointer<ControlPoll> controlPoll;
+    controlPoll->add (&client);
+    controller->startTimer (AppController::tickIntervalMs);
+
+    // A MIDI action shows on the frame after it: the controller performs it, the views follow.
+    controller->triggerAction (midiActionId (MidiAction::SlicerMode), true);
+    ++controller->midiRouter.messageCount;
+    m.displayFrame();
+    EXPECT_EQ (controller->mode, AppMode::Slicer);
+    EXPECT_TRUE (m.slicerPanel->isVisible());
+    EXPECT_TRUE (m.topBar->midi.getToggleState());
+    EXPECT_EQ (client.polls, 1);
+
+    // While frames come, neither the controller's timer nor the controls' wakes in between.
+    EXPECT_EQ (controller->getTimerInterval(), frameWatchIntervalMs);
+    EXPECT_EQ (controlPoll->getTimerInterval(), frameWatchIntervalMs);
+    controller->stopTimer();
+    controlPoll->remove (&client);
+}
+
+TEST_F (MainComponentTest, TheTooltipWindowLivesWhileTheMouseMovesOrATipShows)
+{
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    auto& m = make();
+    EXPECT_EQ (m.tooltipWindow, nullptr) << "none before the mouse moves";
+
+    m.mouseActive();
+    ASSERT_NE (m.tooltipWindow, nullptr);
+    EXPECT_EQ (m.tooltipWindow->getParentComponent(), &m);
+    clock.advanceMilliseconds (MainComponent::tooltipRestMs);
+    m.displayFrame();
+    EXPECT_NE (m.tooltipWindow, nullptr) << "the mouse has not rested long enough";
+
+    m.tooltipWindow->displayTip ({ 200, 200 }, "a tip");
+    clock.advanceMilliseconds (10.0 * MainComponent::tooltipRestMs);
+    m.displayFrame();
+    ASSERT_NE (m.tooltipWindow, nullptr) << "a tip shows";
+
+    m.tooltipWindow->hideTip();
+    m.displayFrame();
+    EXPECT_EQ (m.tooltipWindow, nullptr);
+
+    m.mouseActive();
+    EXPECT_NE (m.tooltipWindow, nullptr);
 }
 
 using test::RepaintRecorder;

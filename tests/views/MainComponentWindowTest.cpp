@@ -1,11 +1,13 @@
 // The main component in a real window under Xvfb: its frames come from the display, keys arrive
 // through the window's peer, the restore prompt appears after start-up and restores on its
-// button, the audio and MIDI windows open and close with Escape, a change of the interface size
+// button, the mouse brings the tooltip window and rest lets it go, the audio and MIDI windows open
+// and close with Escape, a change of the interface size
 // keeps the main window at least its minimum, and an idle speed scope paints nothing. Skipped
 // without a display.
 
 #include "ui/views/MainComponent.h"
 
+#include "platform/Clock.h"
 #include "support/ViewWindowFixture.h"
 #include "ui/look/Palette.h"
 #include "ui/views/DeckComponent.h"
@@ -90,6 +92,30 @@ TEST_F (MainComponentWindow, FramesComeFromTheDisplayAndKeysFromThePeer)
     ASSERT_NE (peer, nullptr);
     peer->handleKeyPress (juce::KeyPress ('3', juce::ModifierKeys::altModifier, 0));
     EXPECT_EQ (controller->mode, AppMode::Slicer);
+}
+
+TEST_F (MainComponentWindow, TheMouseBringsTheTooltipWindowAndItGoesWhenTheMouseRests)
+{
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    auto& main = open();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto move = [&] (juce::Point<float> at)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    move ({ 300.0f, 400.0f });
+    ASSERT_NE (main.tooltipWindow, nullptr);
+
+    // The display's frames let it go once the mouse rested with no tip showing.
+    clock.advanceMilliseconds (MainComponent::tooltipRestMs + 1.0);
+    ASSERT_TRUE (pumpUntil ([&] { return main.tooltipWindow == nullptr; }, 3000));
+    move ({ 310.0f, 400.0f });
+    EXPECT_NE (main.tooltipWindow, nullptr);
 }
 
 TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)

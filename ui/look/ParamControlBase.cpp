@@ -18,15 +18,15 @@ bool differs (float a, float b) noexcept
 ParamControlBase::ParamControlBase (ParameterStore& s, ParamId id, MidiLearnHost* h)
     : store (s), paramId (id), host (h), cachedValue (s.get (id))
 {
-    startTimer (pollIntervalMs);
+    controlPoll->add (this);
 }
 
 ParamControlBase::~ParamControlBase()
 {
-    stopTimer();
+    controlPoll->remove (this);
 }
 
-void ParamControlBase::timerCallback()
+void ParamControlBase::poll()
 {
     const auto v = store.get (paramId);
     if (differs (v, cachedValue))

@@ -3,6 +3,7 @@
 #include "app/MidiLearnHost.h"
 #include "app/MidiMapping.h"
 #include "engine/ParameterStore.h"
+#include "ui/look/ControlPoll.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,24 +11,22 @@
 
 namespace qv
 {
-/** The base of every control bound to one parameter. It follows the store by polling it every 41 ms
-    (the store has no listeners: the MIDI thread, presets, undo and the controller write it too),
-    follows the control's MIDI-learn state through the host (which may be null), and opens the
-    control's context menu. Message thread only. */
-class ParamControlBase : public juce::Component, public juce::Timer
+/** The base of every control bound to one parameter. It follows the store on every poll of the
+    shared control poll (the store has no listeners: the MIDI thread, presets, undo and the
+    controller write it too), follows the control's MIDI-learn state through the host (which may
+    be null), and opens the control's context menu. Message thread only. */
+class ParamControlBase : public juce::Component, public ControlPoll::Client
 {
 public:
-    static constexpr int pollIntervalMs = 41;
-
     ParamControlBase (ParameterStore& store, ParamId id, MidiLearnHost* host);
     ~ParamControlBase() override;
 
     /** Shows a value the store now holds; never writes it back. */
     virtual void valueChanged (float value) = 0;
 
-    /** The poll tick: picks up store changes, hover changes and (with a host) the learn state and
-        mapping, which it re-reads every 8th tick while learn is idle and on every tick otherwise. */
-    void timerCallback() override;
+    /** Picks up store changes, hover changes and (with a host) the learn state and mapping, which
+        it re-reads every 8th poll while learn is idle and on every poll otherwise. */
+    void poll() override;
 
     ParamId parameter() const noexcept  { return paramId; }
     MidiTarget midiTarget() const noexcept  { return MidiTarget::parameter (paramId); }
@@ -58,6 +57,9 @@ protected:
     bool mapped = false;
     bool dragged = false;
     int pollCount = 0;
+
+private:
+    juce::SharedResourcePointer<ControlPoll> controlPoll;
 };
 
 /** The slider that knobs and faders embed: range, step, default and skew come from the parameter

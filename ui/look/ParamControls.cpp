@@ -492,12 +492,12 @@ ActionButton::ActionButton (juce::String text, MidiTarget t, MidiLearnHost* h)
     : juce::TextButton (text), target (t), host (h)
 {
     if (host != nullptr)
-        startTimer (pollIntervalMs);
+        controlPoll->add (this);
 }
 
 ActionButton::~ActionButton()
 {
-    stopTimer();
+    controlPoll->remove (this);
     onPress = nullptr;
     onRelease = nullptr;
 }
@@ -531,7 +531,7 @@ void ActionButton::mouseUp (const juce::MouseEvent& e)
     }
 }
 
-void ActionButton::timerCallback()
+void ActionButton::poll()
 {
     if (host == nullptr)
         return;

@@ -8,8 +8,8 @@
 
 namespace qv
 {
-// The concrete parameter controls and the action button. Message thread only; each control polls
-// the store (and the learn host) on its own timer.
+// The concrete parameter controls and the action button. Message thread only; the controls follow
+// the store (and the learn host) on the shared control poll.
 
 /** The help lines the controls' tooltips carry under the parameter's name. */
 namespace ControlHelp
@@ -179,18 +179,17 @@ private:
 };
 
 /** A momentary button bound to a MIDI action, so that MIDI learn can map it. Clicks call onPress
-    (and onRelease when releaseEnabled); with a host it polls its learn state every 83 ms. */
-class ActionButton : public juce::TextButton, public juce::Timer
+    (and onRelease when releaseEnabled); with a host it follows its learn state and mapping on every
+    poll of the shared control poll. */
+class ActionButton : public juce::TextButton, public ControlPoll::Client
 {
 public:
-    static constexpr int pollIntervalMs = 83;
-
     ActionButton (juce::String text, MidiTarget target, MidiLearnHost* host);
     ~ActionButton() override;
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    void timerCallback() override;
+    void poll() override;
     void paintOverChildren (juce::Graphics&) override;
 
     bool isLearning() const noexcept  { return learning; }
@@ -206,5 +205,8 @@ protected:
     bool learning = false;
     bool mapped = false;
     bool pressed = false;
+
+private:
+    juce::SharedResourcePointer<ControlPoll> controlPoll;
 };
 } // namespace qv

@@ -293,17 +293,24 @@ void AutoPanel::tick()
         autoButton.repaint();
 
     const auto routing = routingValue();
-    juce::String text;
+    BarCounterInputs inputs;
     if (routing != static_cast<int> (AutoRouting::Solo) && controller.deckSource (0) != nullptr)
     {
-        const auto bpm = controller.deckTempo (0) > 0.0 ? controller.deckTempo (0) : controller.bpm;
-        const auto offset = controller.deckGridOffset (0) >= 0.0 ? controller.deckGridOffset (0) : controller.gridOffset;
-        text = autoBarCounterText (controller.deckStatus (0).position.load (std::memory_order_relaxed), offset, bpm);
+        inputs.shown = true;
+        inputs.bpm = controller.deckTempo (0) > 0.0 ? controller.deckTempo (0) : controller.bpm;
+        inputs.offset = controller.deckGridOffset (0) >= 0.0 ? controller.deckGridOffset (0) : controller.gridOffset;
+        inputs.position = controller.deckStatus (0).position.load (std::memory_order_relaxed);
     }
-    if (text != barText)
+    // A stopped deck's counter is not made again every frame.
+    if (inputs != barInputs)
     {
-        barText = text;
-        repaint (takeStrip);
+        barInputs = inputs;
+        const auto text = inputs.shown ? autoBarCounterText (inputs.position, inputs.offset, inputs.bpm) : juce::String();
+        if (text != barText)
+        {
+            barText = text;
+            repaint (takeStrip);
+        }
     }
 
     if (routing != lastRouting)

@@ -113,9 +113,18 @@ private:
     int routingValue() const;
     void paintBackground (juce::Graphics&) const;
 
+    /** What the bar counter's text is made from; shown false: no counter. */
+    struct BarCounterInputs
+    {
+        bool shown = false;
+        double position = 0.0, offset = 0.0, bpm = 0.0;
+        bool operator== (const BarCounterInputs&) const = default;
+    };
+
     int lastRouting = -1;
     CachedLayer background;
     juce::String barText;
+    BarCounterInputs barInputs;
     int lastCutsSignature = -1;
 };
 } // namespace qv

@@ -52,10 +52,15 @@ juce::String tempoCaption (bool userSet)
     return userSet ? "BPM" : "BPM (est.)";
 }
 
+DspPercents dspPercents (float load, float peak) noexcept
+{
+    return { juce::roundToInt (load * 100.0f), juce::roundToInt (peak * 100.0f) };
+}
+
 juce::String dspText (float load, float peak)
 {
-    const auto percent = [] (float v) { return juce::String (juce::roundToInt (v * 100.0f)); };
-    return "DSP " + percent (load) + "% (" + percent (peak) + ")";
+    const auto percents = dspPercents (load, peak);
+    return "DSP " + juce::String (percents.load) + "% (" + juce::String (percents.peak) + ")";
 }
 
 juce::Colour dspColour (float peak)

@@ -33,6 +33,15 @@ StatusBadge statusBadge (StatusKind kind);
 /** "BPM" for the user's tempo, else "BPM (est.)". */
 juce::String tempoCaption (bool userSet);
 
+/** The whole percentages the DSP readout shows of the load and its peak (fractions of the
+    real-time budget), rounded to nearest. */
+struct DspPercents
+{
+    int load = 0, peak = 0;
+    bool operator== (const DspPercents&) const = default;
+};
+DspPercents dspPercents (float load, float peak) noexcept;
+
 /** "DSP 12% (31)" from the load and its peak (fractions of the real-time budget). */
 juce::String dspText (float load, float peak);
 

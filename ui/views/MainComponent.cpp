@@ -6,6 +6,7 @@
 #include "art/Typefaces.h"
 #include "engine/AudioFormats.h"
 #include "engine/SourceLoader.h"
+#include "platform/Clock.h"
 #include "platform/Opener.h"
 #include "ui/look/Palette.h"
 #include "ui/panels/AutoPanel.h"
@@ -253,8 +254,8 @@ MainComponent::MainComponent (AppController& c, MidiLearnHost* host, bool isInte
     : controller (c), learnHost (host), interactive (isInteractive)
 {
     updateManager = sharedUpdateManager();
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
-    vblank = std::make_unique<juce::VBlankAttachment> (this, [this] { tickFrame(); });
+    addMouseListener (&mouseActivity, true);
+    vblank = std::make_unique<juce::VBlankAttachment> (this, [this] { displayFrame(); });
 
     setOpaque (true);
     setWantsKeyboardFocus (true);
@@ -347,6 +348,7 @@ MainComponent::MainComponent (AppController& c, MidiLearnHost* host, bool isInte
 
 MainComponent::~MainComponent()
 {
+    removeMouseListener (&mouseActivity);
     updateManager->removeChangeListener (this);
     controller.undoManager.removeChangeListener (this);
     controller.removeListener (this);
@@ -437,29 +439,38 @@ void MainComponent::stateChanged()
     repaint();
 }
 
-std::vector<juce::Component*> MainComponent::frameViews() const
+template <typename Visit>
+void MainComponent::forEachFrameView (Visit&& visit) const
 {
-    std::vector<juce::Component*> views { waveformView.get(), decks[0].get() };
+    visit (waveformView.get());
+    visit (decks[0].get());
     if (decks[1]->isVisible())
-        views.push_back (decks[1].get());
-    views.push_back (mixer.get());
-    views.push_back (statusBar.get());
+        visit (decks[1].get());
+    visit (mixer.get());
+    visit (statusBar.get());
     for (auto* panel : { (juce::Component*) scratchPanel.get(), (juce::Component*) slicerPanel.get(),
                          (juce::Component*) autoPanel.get(), (juce::Component*) fxPanel.get() })
         if (panel->isVisible())
-            views.push_back (panel);
+            visit (panel);
+}
+
+std::vector<juce::Component*> MainComponent::frameViews() const
+{
+    std::vector<juce::Component*> views;
+    forEachFrameView ([&views] (juce::Component* view) { views.push_back (view); });
     return views;
 }
 
 void MainComponent::tickFrame()
 {
-    for (auto* view : frameViews())
+    // Every frame: nothing allocated.
+    forEachFrameView ([this] (juce::Component* view)
     {
         if (auto* animated = dynamic_cast<Animated*> (view))
             animated->tick();
         else if (view == slicerPanel.get())
             slicerPanel->tick();
-    }
+    });
     if (controller.autoRunning)
         topBar->autoTab.repaint();  // its pulsing dot; not the whole bar
     deliveryStrip->tick();
@@ -475,6 +486,24 @@ void MainComponent::tickFrame()
     {
         topBar->midi.setToggleState (false, juce::dontSendNotification);
     }
+}
+
+void MainComponent::displayFrame()
+{
+    controller.frameTick();
+    tickFrame();
+    controlPoll->frame();
+
+    if (tooltipWindow != nullptr && ! tooltipWindow->isVisible()
+        && platform::millisecondCounterHiRes() - lastMouseActivityMs > tooltipRestMs)
+        tooltipWindow.reset();
+}
+
+void MainComponent::mouseActive()
+{
+    lastMouseActivityMs = platform::millisecondCounterHiRes();
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
 }
 
 //==============================================================================

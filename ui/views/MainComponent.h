@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "ui/look/ControlPoll.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -123,8 +124,9 @@ int dropDeckAt (juce::Point<int> point, bool twoDecks, juce::Rectangle<int> deck
 //==============================================================================
 /**
     The content of the main window and the root of every view: builds the views around the
-    controller, lays them out, shows the current mode's panel, keeps the window title and ticks
-    the shown views once per display frame. Also the program's keys, file drop, dialogs, help menu,
+    controller, lays them out, shows the current mode's panel, keeps the window title and, on
+    each display frame, runs the controller's periodic work, ticks the shown views and polls the
+    controls. Also the program's keys, file drop, dialogs, help menu,
     settings windows, undo and redo, session recovery and the update announcement. Runs headless
     in the snapshot runner (interactive false), where the runner drives its frames.
     Message thread only.
@@ -160,6 +162,19 @@ public:
 
     /** Message thread: one animation frame of every shown view. */
     void tickFrame();
+
+    /** Message thread: one display frame of the window: the controller's periodic work, the
+        views' animation frame and the controls' poll, in that order; then the tooltip window goes
+        when no tip shows and the mouse has rested for tooltipRestMs. */
+    void displayFrame();
+
+    /** Message thread: a mouse event anywhere in the window. The tooltip window, which looks at
+        the mouse about 18 times a second while it lives, is made when there is none. */
+    void mouseActive();
+
+    /** How long the mouse rests, with no tip showing, before the tooltip window goes: well over
+        the delay before a tip appears. */
+    static constexpr double tooltipRestMs = 2000.0;
 
     /** The views a frame ticks before the delivery strip, in order: the waveform, deck A, deck B
         while shown, the mixer, the status bar and the shown mode panel. */
@@ -214,7 +229,9 @@ public:
     std::unique_ptr<ManualUpdateCheck> manualCheck;
     const bool interactive;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;  // while the mouse moves or a tip shows
+    double lastMouseActivityMs = -1.0;
+    juce::SharedResourcePointer<ControlPoll> controlPoll;
     std::unique_ptr<juce::VBlankAttachment> vblank;
     int dropTarget = -1;
     int midiSeen = 0;
@@ -224,6 +241,27 @@ public:
     static constexpr int midiLedHoldFrames = 6;
 
 private:
+    /** Tells the main component of every mouse event in its window. */
+    struct MouseActivity : public juce::MouseListener
+    {
+        explicit MouseActivity (MainComponent& m) : main (m) {}
+        void mouseEnter (const juce::MouseEvent&) override                                  { main.mouseActive(); }
+        void mouseExit (const juce::MouseEvent&) override                                   { main.mouseActive(); }
+        void mouseMove (const juce::MouseEvent&) override                                   { main.mouseActive(); }
+        void mouseDown (const juce::MouseEvent&) override                                   { main.mouseActive(); }
+        void mouseDrag (const juce::MouseEvent&) override                                   { main.mouseActive(); }
+        void mouseUp (const juce::MouseEvent&) override                                     { main.mouseActive(); }
+        void mouseDoubleClick (const juce::MouseEvent&) override                            { main.mouseActive(); }
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override  { main.mouseActive(); }
+        void mouseMagnify (const juce::MouseEvent&, float) override                         { main.mouseActive(); }
+        MainComponent& main;
+    };
+    MouseActivity mouseActivity { *this };
+
+    /** Calls visit (view) for each view of frameViews, in its order. */
+    template <typename Visit>
+    void forEachFrameView (Visit&& visit) const;
+
     /** The component of a mode panel (0 SCRATCH, 1 SLICER, 2 AUTO, 3 FX). */
     juce::Component* modePanel (int mode) const noexcept;
     /** A modal window, launched asynchronously, that owns the content and closes with Escape. */

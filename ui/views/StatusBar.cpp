@@ -79,11 +79,13 @@ void StatusBar::tick()
 {
     const auto& host = controller.engine.host();
     const auto peak = host.peakLoad();
-    // What the readout would show: the load moves a little all the time, the text far less.
-    const auto shown = dspText (host.cpuLoad(), peak) + juce::String::toHexString ((int) dspColour (peak).getARGB());
-    if (shown != shownDsp)
+    // What the readout would show: the load moves a little all the time, the numbers far less.
+    const auto percents = dspPercents (host.cpuLoad(), peak);
+    const auto colour = dspColour (peak);
+    if (percents != shownPercents || colour != shownDspColour)
     {
-        shownDsp = shown;
+        shownPercents = percents;
+        shownDspColour = colour;
         repaint (dspArea);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "ui/views/Animated.h"
+#include "ui/views/BarRules.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,6 +40,7 @@ public:
     juce::TextButton tap { "TAP" }, halve { "/2" }, doubleTempo { "x2" }, est { "EST" };
     DeliveryStrip* deliveryStrip = nullptr;  // the delivery strip: not owned, set by the main component
     juce::Rectangle<int> messageArea, tempoArea, dspArea;
-    juce::String shownDsp;  // the DSP readout's text and colour as last painted
+    DspPercents shownPercents { -1, -1 };  // what the DSP readout last showed
+    juce::Colour shownDspColour;
 };
 } // namespace qv
