@@ -559,7 +559,8 @@ TEST_F (SourceLoaderTest, LoadsThenAnalysesOnTheMessageThread)
     ASSERT_NE (analysed.analysis, nullptr);
     EXPECT_FALSE (analysed.analysis->cancelled);
     EXPECT_TRUE (got.failed.empty());
-    EXPECT_FALSE (loader.isBusy());
+    // The thread posts the analysis, then ends the request: the message can come first.
+    EXPECT_TRUE (pumpUntil ([&] { return ! loader.isBusy(); }));
 }
 
 TEST_F (SourceLoaderTest, LoadTimeIsReadFromThePlatformClock)
