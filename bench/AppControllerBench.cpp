@@ -5,6 +5,7 @@
 
 #include "app/AppController.h"
 #include "support/EngineTestSources.h"
+#include "support/QuietController.h"
 #include "support/TempHome.h"
 
 #include <juce_events/juce_events.h>
@@ -31,9 +32,7 @@ std::vector<double> spreadOnsets()
 /** A controller at 120 BPM that writes nothing and whose timer the benchmark runs. */
 std::unique_ptr<AppController> quietController()
 {
-    auto c = std::make_unique<AppController>();
-    c->persistent = false;
-    c->stopTimer();
+    auto c = test::quietController();
     c->bpmUserSet = true;
     c->bpm = 120.0;
     return c;
@@ -62,9 +61,7 @@ void idleTick (benchmark::State& state)
 {
     test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    auto controller = std::make_unique<AppController>();
-    controller->persistent = false;
-    controller->stopTimer();
+    auto controller = test::quietController();
     controller->timerCallback();  // takes the store's first revision
 
     for (auto _ : state)

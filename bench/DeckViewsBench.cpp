@@ -12,6 +12,7 @@
 
 #include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
+#include "support/QuietController.h"
 #include "support/TempHome.h"
 #include "ui/look/QvLookAndFeel.h"
 
@@ -57,9 +58,7 @@ void frame (benchmark::State& state)
     QvLookAndFeel look;
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
     {
-        auto c = std::make_unique<AppController>();
-        c->persistent = false;
-        c->stopTimer();
+        auto c = test::quietController();
         c->autoPlayOnLoad = false;
         for (int d = 0; d < 2; ++d)
         {

@@ -4,6 +4,7 @@
 #include "app/AppController.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
+#include "support/QuietController.h"
 #include "support/TempHome.h"
 
 #include <juce_events/juce_events.h>
@@ -18,10 +19,8 @@ void unchangedDragRequest (benchmark::State& state)
 {
     test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    auto controllerOwner = std::make_unique<AppController>();
+    auto controllerOwner = test::quietController();
     auto& c = *controllerOwner;
-    c.persistent = false;
-    c.stopTimer();
 
     // Both decks play the generated pattern, each with its own compiled copy.
     c.decks[0].source = test::makeSineSource (2.0);

@@ -13,6 +13,7 @@
 
 #include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
+#include "support/QuietController.h"
 #include "support/TempHome.h"
 #include "ui/views/DeckComponent.h"
 #include "ui/views/StatusBar.h"
@@ -46,9 +47,7 @@ void frame (benchmark::State& state)
     // The interface size, as the help menu sets it: the views make their artwork for this scale.
     juce::Desktop::getInstance().setGlobalScaleFactor (scale);
     {
-        auto c = std::make_unique<AppController>();
-        c->persistent = false;
-        c->stopTimer();
+        auto c = test::quietController();
         c->autoPlayOnLoad = false;
         auto main = std::make_unique<MainComponent> (*c, c.get(), false);
         juce::RectangleList<int> dirty;
@@ -123,9 +122,7 @@ void stoppedFrame (benchmark::State& state)
     QvLookAndFeel look;
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
     {
-        auto c = std::make_unique<AppController>();
-        c->persistent = false;
-        c->stopTimer();
+        auto c = test::quietController();
         c->autoPlayOnLoad = false;
         c->dualDeck = twoDecks;
         auto main = std::make_unique<MainComponent> (*c, c.get(), false);

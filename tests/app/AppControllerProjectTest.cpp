@@ -10,6 +10,7 @@
 #include "support/ChildProgram.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -55,12 +56,17 @@ protected:
         return c.deckSlot (deck).state == DeckLoadState::Loaded && ! c.deckSlot (deck).analysing;
     }
 
-    static std::unique_ptr<AppController> makeController()
+    /** A WAV that does not decode, a text file the loader refuses and a good WAV, in the home's
+        Music folder; the projects folder made. */
+    std::array<juce::File, 3> deckAFiles()
     {
-        auto c = std::make_unique<AppController>();
-        c->persistent = false;
-        c->stopTimer();
-        return c;
+        const auto broken = home.folder().getChildFile ("Music/broken.wav");
+        broken.getParentDirectory().createDirectory();
+        EXPECT_TRUE (broken.replaceWithText ("not audio at all"));
+        const auto notes = home.folder().getChildFile ("Music/notes.txt");
+        EXPECT_TRUE (notes.replaceWithText ("not audio either"));
+        projects.createDirectory();
+        return { broken, notes, writeWav ("Music/good.wav", 1.0) };
     }
 
     juce::File projects = home.folder().getChildFile ("Projects");
@@ -280,7 +286,7 @@ TEST_F (AppControllerProjectTest, AProjectComesBackInANewController)
     SliceLayout layout { { 0.25, 0.5 }, { {}, { -6.0f, 3.0f, true, 2 }, {} } };
 
     {
-        auto owned = makeController();
+        auto owned = quietController();
         auto& c = *owned;
         c.loadFile (beat, 0);
         c.loadFile (sample, 1);
@@ -304,7 +310,7 @@ TEST_F (AppControllerProjectTest, AProjectComesBackInANewController)
         ASSERT_TRUE (c.saveProject (project));
     }
 
-    auto owned = makeController();
+    auto owned = quietController();
     auto& c = *owned;
     c.renderSettings.source = RenderSource::Auto;
     c.slicerModel.setLayout ({ { 0.75 }, {} }, true);
@@ -356,7 +362,7 @@ TEST_F (AppControllerProjectTest, AProjectComesBackInANewController)
 
 TEST_F (AppControllerProjectTest, AProjectWithoutMappingsKeepsTheCurrentOnes)
 {
-    auto owned = makeController();
+    auto owned = quietController();
     auto& c = *owned;
     MidiMapping mine;
     mine.number = 9;
@@ -375,13 +381,7 @@ TEST_F (AppControllerProjectTest, AProjectWithoutMappingsKeepsTheCurrentOnes)
 
 TEST_F (AppControllerProjectTest, AFailedOrRefusedDeckALoadEndsTheOpening)
 {
-    const auto broken = home.folder().getChildFile ("Music/broken.wav");
-    broken.getParentDirectory().createDirectory();
-    ASSERT_TRUE (broken.replaceWithText ("not audio at all"));
-    const auto notes = home.folder().getChildFile ("Music/notes.txt");
-    ASSERT_TRUE (notes.replaceWithText ("not audio either"));
-    const auto good = writeWav ("Music/good.wav", 1.0);
-    projects.createDirectory();
+    const auto [broken, notes, good] = deckAFiles();
 
     // A failed decode, and a file the loader refuses outright: both end the opening.
     for (const auto& named : { broken, notes })
@@ -400,7 +400,7 @@ TEST_F (AppControllerProjectTest, AFailedOrRefusedDeckALoadEndsTheOpening)
         juce::String error;
         ASSERT_TRUE (writeProject (project, d, error));
 
-        auto owned = makeController();
+        auto owned = quietController();
         auto& c = *owned;
         ASSERT_TRUE (c.autoPlayOnLoad);
         ASSERT_TRUE (c.openProject (project));
@@ -422,13 +422,7 @@ TEST_F (AppControllerProjectTest, AFailedOrRefusedDeckALoadEndsTheOpening)
 
 TEST_F (AppControllerProjectTest, DeckBFollowsTheOpenedModeWhateverBecomesOfDeckA)
 {
-    const auto broken = home.folder().getChildFile ("Music/broken.wav");
-    broken.getParentDirectory().createDirectory();
-    ASSERT_TRUE (broken.replaceWithText ("not audio at all"));
-    const auto notes = home.folder().getChildFile ("Music/notes.txt");
-    ASSERT_TRUE (notes.replaceWithText ("not audio either"));
-    const auto good = writeWav ("Music/good.wav", 1.0);
-    projects.createDirectory();
+    const auto [broken, notes, good] = deckAFiles();
 
     struct Row
     {
@@ -448,7 +442,7 @@ TEST_F (AppControllerProjectTest, DeckBFollowsTheOpenedModeWhateverBecomesOfDeck
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        auto owned = makeController();
+        auto owned = quietController();
         auto& c = *owned;
         giveSource (c, 0, "/music/old a.wav");
         giveSource (c, 1, "/music/old b.wav");
@@ -498,7 +492,7 @@ TEST_F (AppControllerProjectTest, OpeningFailuresChangeNothing)
         { notProject, "This is not an orvek Tornadisk project." },
     };
 
-    auto owned = makeController();
+    auto owned = quietController();
     auto& c = *owned;
     c.projectFile = home.folder().getChildFile ("earlier.tornadisk");
     c.bpm = 100.0;
@@ -517,7 +511,7 @@ TEST_F (AppControllerProjectTest, OpeningFailuresChangeNothing)
 TEST_F (AppControllerProjectTest, MissingAudioAndNoticesOnOpening)
 {
     projects.createDirectory();
-    auto owned = makeController();
+    auto owned = quietController();
     auto& c = *owned;
 
     // Deck A's audio is gone: the opening succeeds, says so, and drops the layout.
@@ -677,7 +671,7 @@ TEST_F (AppControllerProjectTest, OpeningNeverReadsFilesADocumentTypeNames)
                              "<QVTornadiskProject formatVersion=\"1\"><Sources><Source deck=\"A\" path=\"/x/&leak;.wav\"/></Sources>"
                              "</QVTornadiskProject>");
 
-    auto owned = makeController();
+    auto owned = quietController();
     auto& c = *owned;
     c.openProject (crafted);
     EXPECT_FALSE (c.statusText.contains (secret));

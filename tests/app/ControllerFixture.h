@@ -10,6 +10,7 @@
 #include "app/Log.h"
 #include "support/DummyJackServer.h"
 #include "support/EngineTestSources.h"
+#include "support/QuietController.h"
 #include "support/TempHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -46,13 +47,7 @@ protected:
     juce::String logText() const  { return logPath().loadFileAsString(); }
 
     /** A controller that writes nothing and whose timer the test runs by hand. */
-    static std::unique_ptr<AppController> quietController()
-    {
-        auto c = std::make_unique<AppController>();
-        c->persistent = false;
-        c->stopTimer();
-        return c;
-    }
+    static std::unique_ptr<AppController> quietController()  { return test::quietController(); }
 
     /** A stereo 48 kHz 16-bit WAV in the temporary home: silence, or the given sample in both
         channels. */

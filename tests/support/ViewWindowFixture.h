@@ -10,6 +10,7 @@
 #include "app/Log.h"
 #include "support/DummyJackServer.h"
 #include "support/MessagePump.h"
+#include "support/QuietController.h"
 #include "support/TempHome.h"
 #include "support/XvfbGui.h"
 #include "ui/look/QvLookAndFeel.h"
@@ -32,9 +33,7 @@ protected:
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
         DummyJackServer::useServer (DummyJackServer::defaultName());
         logger() = std::make_unique<juce::FileLogger> (home.folder().getChildFile ("test.log"), "test log", 0);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
+        controller = quietController();
     }
 
     void TearDown() override

@@ -43,9 +43,7 @@ class DeckViewsTest : public test::ControllerFixture
 protected:
     DeckViewsTest()
     {
-        c = std::make_unique<AppController>();
-        c->persistent = false;
-        c->stopTimer();
+        c = quietController();
         c->autoPlayOnLoad = false;
         for (auto& b : buffers)
             b.assign (blockSize, 0.0f);

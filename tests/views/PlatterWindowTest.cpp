@@ -6,6 +6,7 @@
 
 #include "art/JuceGuiEnvironment.h"
 #include "support/MessagePump.h"
+#include "support/QuietController.h"
 #include "support/TempHome.h"
 #include "support/XvfbGui.h"
 #include "ui/look/Palette.h"
@@ -33,9 +34,7 @@ protected:
             GTEST_SKIP() << "no display";
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
         juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
-        controller = std::make_unique<AppController>();
-        controller->persistent = false;
-        controller->stopTimer();
+        controller = test::quietController();
     }
 
     void TearDown() override
