@@ -43,6 +43,18 @@ function(tornadisk_use_pch target)
     endif()
 endfunction()
 
+# tornadisk_skip_pch_where_asked(<files...>): a file that asks for the framework's X11
+# declarations (#define JUCE_GUI_BASICS_INCLUDE_XHEADERS) must include its header itself, first,
+# so it cannot start from the precompiled one.
+function(tornadisk_skip_pch_where_asked)
+    foreach(file ${ARGN})
+        file(STRINGS ${file} asks REGEX "^#define JUCE_GUI_BASICS_INCLUDE_XHEADERS")
+        if(asks)
+            set_source_files_properties(${file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+    endforeach()
+endfunction()
+
 # tornadisk_add_library(<name> <folder> [deps...]): every .cpp below <folder> goes into
 # tornadisk_<name>; <folder>/extra.cmake may add more, with ${TARGET} set.
 function(tornadisk_add_library name folder)
@@ -54,6 +66,7 @@ function(tornadisk_add_library name folder)
         set(sources ${stub})
     endif()
     add_library(${TARGET} STATIC ${sources})
+    tornadisk_skip_pch_where_asked(${sources})
     target_link_libraries(${TARGET} PUBLIC ${ARGN} tornadisk_options tornadisk_juce)
     tornadisk_use_pch(${TARGET})
     if(EXISTS ${TORNADISK_ROOT}/${folder}/extra.cmake)
@@ -139,6 +152,7 @@ function(tornadisk_add_tests)
     foreach(target ${programs})
         set(folder ${${target}_folder})
         add_executable(${target} ${${target}_files})
+        tornadisk_skip_pch_where_asked(${${target}_files})
         if(TARGET tornadisk_${folder})
             target_link_libraries(${target} PRIVATE tornadisk_${folder} GTest::gtest_main GTest::gmock)
         else()

@@ -7,6 +7,7 @@
 #include "engine/AudioFormats.h"
 #include "engine/SourceLoader.h"
 #include "platform/Clock.h"
+#include "platform/DisplayEvents.h"
 #include "platform/Opener.h"
 #include "ui/look/Palette.h"
 #include "ui/panels/AutoPanel.h"
@@ -490,6 +491,9 @@ void MainComponent::tickFrame()
 
 void MainComponent::displayFrame()
 {
+    // Events the X library has already read wait for nothing else: an idle window paints nothing
+    // that would bring the server's next word.
+    platform::dispatchQueuedDisplayEvents();
     controller.frameTick();
     tickFrame();
     controlPoll->frame();

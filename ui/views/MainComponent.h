@@ -163,8 +163,9 @@ public:
     /** Message thread: one animation frame of every shown view. */
     void tickFrame();
 
-    /** Message thread: one display frame of the window: the controller's periodic work, the
-        views' animation frame and the controls' poll, in that order; then the tooltip window goes
+    /** Message thread: one display frame of the window: the display's events already read but
+        not yet delivered, the controller's periodic work, the views' animation frame and the
+        controls' poll, in that order; then the tooltip window goes
         when no tip shows and the mouse has rested for tooltipRestMs. */
     void displayFrame();
 
