@@ -101,6 +101,7 @@ TEST_F (MainComponentWindow, TheMouseBringsTheTooltipWindowAndItGoesWhenTheMouse
     auto& main = open();
     auto* peer = window->getPeer();
     ASSERT_NE (peer, nullptr);
+    pumpFor (300);  // the display's own crossing events first: they are mouse activity too
 
     const auto move = [&] (juce::Point<float> at)
     {
