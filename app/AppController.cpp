@@ -183,6 +183,7 @@ std::unique_ptr<juce::XmlElement> AppController::storedXml (const char* key) con
 
 //==============================================================================
 AppController::AppController()
+    : FrameTicks (tickIntervalMs)
 {
     openSettings();
     autoPlayOnLoad = settings->getBoolValue ("autoPlayOnLoad", true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FrameTicks.h"
 #include "app/ListenerList.h"
 #include "app/MidiLearnHost.h"
 #include "app/MidiRouter.h"
@@ -245,7 +246,7 @@ juce::String sessionLockText (juce::Time time);
 
     Message thread, except where a function says otherwise. Allocated with 64-byte alignment,
     so that the action ring's lock, entries and indices each have their own cache line. */
-class alignas (64) AppController : public juce::Timer,
+class alignas (64) AppController : public FrameTicks,
                                    public juce::ChangeListener,
                                    public MidiRouter::Output,
                                    public MidiLearnHost
@@ -511,15 +512,8 @@ public:
     //==============================================================================
     // Timer, status and settings.
 
-    /** The controller's periodic work: every 16 ms on its timer, or on each display frame of the
-        main window while frames come (frameTick), the timer then only looking every
-        frameWatchIntervalMs whether they still do. */
-    void timerCallback() override;
-
-    /** One display frame of the main window: the periodic work now, and the timer rests while
-        frames come. Nothing while the timer is stopped. */
-    void frameTick();
-
+    /** The controller's periodic work (tick) runs every tickIntervalMs on its timer, or on each
+        display frame of the main window while frames come (frameTick). */
     static constexpr int tickIntervalMs = 16;
 
     /** Sets the status and tells the listeners. Writes no log line. */
@@ -707,7 +701,6 @@ public:
     GeneratorSettings generatorCache = initialGeneratorSettings();
     bool generatorCacheValid = false;
     std::int32_t lastSeenRevision = 0;
-    double lastFrameTickMs = -1.0;     // when a display frame last ran the periodic work; -1 never
     std::int32_t patternTargets = 0;   // bit 0 deck A, bit 1 deck B
 
     /** The inputs syncSlices last computed from; the initial values make the first call compute. */
@@ -729,7 +722,7 @@ public:
 
 private:
     // The periodic work, and its steps in the order it runs them.
-    void tick();
+    void tick() override;
     void drainActions();
     void performAction (int actionId);
     void noticeParameterEdits();

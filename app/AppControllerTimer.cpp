@@ -2,7 +2,6 @@
 
 #include "app/AppController.h"
 
-#include "app/FrameTicks.h"
 #include "platform/Clock.h"
 
 #include <cmath>
@@ -71,25 +70,6 @@ void AppController::triggerAction (int actionId, bool pressed) noexcept
 }
 
 //==============================================================================
-void AppController::timerCallback()
-{
-    tick();
-    const auto interval = ownTickInterval (tickIntervalMs, lastFrameTickMs, platform::millisecondCounterHiRes());
-    if (isTimerRunning() && interval != getTimerInterval())
-        startTimer (interval);
-}
-
-void AppController::frameTick()
-{
-    if (! isTimerRunning())
-        return;
-
-    lastFrameTickMs = platform::millisecondCounterHiRes();
-    tick();
-    if (isTimerRunning() && getTimerInterval() != frameWatchIntervalMs)
-        startTimer (frameWatchIntervalMs);
-}
-
 void AppController::tick()
 {
     engine.pump();

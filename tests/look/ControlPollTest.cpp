@@ -58,7 +58,7 @@ TEST (ControlPoll, DisplayFramesPollAndTheTimerOnlyWatchesUntilTheyStop)
     ControlPoll poll;
     poll.add (&a);
 
-    poll.frame();
+    poll.frameTick();
     EXPECT_EQ (log.size(), 1u);
     EXPECT_EQ (poll.getTimerInterval(), frameWatchIntervalMs);
 
@@ -73,7 +73,7 @@ TEST (ControlPoll, DisplayFramesPollAndTheTimerOnlyWatchesUntilTheyStop)
 
     // A client added while frames come does not wake the timer.
     Client b (2, log);
-    poll.frame();
+    poll.frameTick();
     poll.add (&b);
     EXPECT_EQ (poll.getTimerInterval(), frameWatchIntervalMs);
     poll.remove (&a);

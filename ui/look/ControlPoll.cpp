@@ -1,8 +1,5 @@
 #include "ui/look/ControlPoll.h"
 
-#include "app/FrameTicks.h"
-#include "platform/Clock.h"
-
 namespace qv
 {
 ControlPoll::~ControlPoll()
@@ -14,7 +11,7 @@ void ControlPoll::add (Client* client)
 {
     clients.add (client);
     if (! isTimerRunning())
-        startTimer (ownTickInterval (pollIntervalMs, lastFrameMs, platform::millisecondCounterHiRes()));
+        startTicking();
 }
 
 void ControlPoll::remove (Client* client)
@@ -27,21 +24,5 @@ void ControlPoll::remove (Client* client)
 void ControlPoll::pollAll()
 {
     clients.call ([] (Client& c) { c.poll(); });
-}
-
-void ControlPoll::frame()
-{
-    lastFrameMs = platform::millisecondCounterHiRes();
-    pollAll();
-    if (isTimerRunning() && getTimerInterval() != frameWatchIntervalMs)
-        startTimer (frameWatchIntervalMs);
-}
-
-void ControlPoll::timerCallback()
-{
-    pollAll();
-    const auto interval = ownTickInterval (pollIntervalMs, lastFrameMs, platform::millisecondCounterHiRes());
-    if (isTimerRunning() && interval != getTimerInterval())
-        startTimer (interval);
 }
 } // namespace qv

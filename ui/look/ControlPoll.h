@@ -1,19 +1,16 @@
 #pragma once
 
+#include "app/FrameTicks.h"
 #include "app/ListenerList.h"
-
-#include <juce_events/juce_events.h>
 
 namespace qv
 {
 /** The one poll of every parameter-bound control and action button, which follow values that
     change without telling them (the store, the learn host) by looking at them on each poll.
     The main window's display frames poll them all; while no frames do (no main window, no
-    display), the poll's own timer does, every 41 ms. While frames come, the timer only looks
-    every frameWatchIntervalMs whether they still do, so that between frames nothing wakes the
-    message thread for the controls. One for all, held through juce::SharedResourcePointer; its
+    display), the poll's own timer does, every 41 ms (see FrameTicks). One for all, held through juce::SharedResourcePointer; its
     timer runs while it has clients. Message thread only. */
-class ControlPoll : public juce::Timer
+class ControlPoll : public FrameTicks
 {
 public:
     static constexpr int pollIntervalMs = 41;
@@ -27,6 +24,7 @@ public:
         virtual void poll() = 0;
     };
 
+    ControlPoll() : FrameTicks (pollIntervalMs) {}
     ~ControlPoll() override;
 
     /** A client is polled from the next poll on until it is removed; one already added is not
@@ -38,14 +36,9 @@ public:
     /** Polls every client, in the order they were added. */
     void pollAll();
 
-    /** One display frame: polls every client, and the timer rests while frames come. */
-    void frame();
-
-    /** The own timer's poll: every client, then the timer's interval by ownTickInterval. */
-    void timerCallback() override;
-
 private:
+    void tick() override  { pollAll(); }
+
     ListenerList<Client> clients;
-    double lastFrameMs = -1.0;
 };
 } // namespace qv

@@ -496,7 +496,7 @@ void MainComponent::displayFrame()
     platform::dispatchQueuedDisplayEvents();
     controller.frameTick();
     tickFrame();
-    controlPoll->frame();
+    controlPoll->frameTick();
 
     if (tooltipWindow != nullptr && ! tooltipWindow->isVisible()
         && platform::millisecondCounterHiRes() - lastMouseActivityMs > tooltipRestMs)
