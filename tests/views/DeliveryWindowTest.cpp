@@ -183,14 +183,19 @@ TEST_F (DeliveryWindow, MenuShowsTheFileCopiesItsPathAndRendersAgain)
     press (menu, juce::KeyPress::returnKey);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), file.getFullPathName());
 
+    // A short render may be over before the menu's key returns: the old file is marked by its
+    // date, so a file without the mark is one rendered anew.
+    const juce::Time marked (2001, 0, 1, 0, 0);
+    ASSERT_TRUE (file.setLastModificationTime (marked));
     menu = openMenu();
     for (int i = 0; i < 3; ++i)
         press (menu, juce::KeyPress::downKey);
     press (menu, juce::KeyPress::returnKey);
-    EXPECT_EQ (controller->dragState, DragFileState::Rendering) << "deleted and rendered anew";
-    EXPECT_FALSE (file.existsAsFile());
-    ASSERT_TRUE (pumpUntil ([this] { return controller->dragState == DragFileState::Ready; }, 30000));
-    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return controller->dragState == DragFileState::Ready && file.existsAsFile()
+                                    && file.getLastModificationTime() != marked;
+                            }, 30000)) << "deleted and rendered anew";
 }
 
 TEST_F (DeliveryWindow, OpenFolderHandsOverTheExportFolderReadFromAProject)
