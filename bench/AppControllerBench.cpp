@@ -30,7 +30,7 @@ std::vector<double> spreadOnsets()
 }
 
 /** A controller at 120 BPM that writes nothing and whose timer the benchmark runs. */
-std::unique_ptr<AppController> quietController()
+std::unique_ptr<AppController> controllerAt120Bpm()
 {
     auto c = test::quietController();
     c->bpmUserSet = true;
@@ -72,7 +72,7 @@ void tickAfterAnEdit (benchmark::State& state)
 {
     test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    auto c = quietController();
+    auto c = controllerAt120Bpm();
 
     auto& p = c->parameters();
     p.set (ParamId::GenTargetDeck, 2.0f);
@@ -127,7 +127,7 @@ void autoTickPlanningFourPhrases (benchmark::State& state)
 {
     test::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    auto c = quietController();
+    auto c = controllerAt120Bpm();
 
     giveSource (*c, 64);
     c->parameters().set (ParamId::AutoPhraseBars, 2.0f);  // 4 bars, the longest phrase

@@ -14,11 +14,11 @@
 #include "app/AnalysedSource.h"
 #include "support/EngineTestSources.h"
 #include "support/QuietController.h"
+#include "support/RepaintRecorder.h"
 #include "support/TempHome.h"
 #include "ui/views/DeckComponent.h"
 #include "ui/views/StatusBar.h"
 #include "ui/look/QvLookAndFeel.h"
-#include "support/RepaintRecorder.h"
 
 #include <benchmark/benchmark.h>
 

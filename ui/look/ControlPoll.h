@@ -8,8 +8,8 @@ namespace qv
 /** The one poll of every parameter-bound control and action button, which follow values that
     change without telling them (the store, the learn host) by looking at them on each poll.
     The main window's display frames poll them all; while no frames do (no main window, no
-    display), the poll's own timer does, every 41 ms (see FrameTicks). One for all, held through juce::SharedResourcePointer; its
-    timer runs while it has clients. Message thread only. */
+    display), the poll's own timer does, every 41 ms (see FrameTicks). One for all, held through
+    juce::SharedResourcePointer; its timer runs while it has clients. Message thread only. */
 class ControlPoll : public FrameTicks
 {
 public:
