@@ -230,6 +230,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     for (int i = 0; i < n; ++i)
     {
         const auto& entry = *zip.getEntry (i);
+        const auto entryTimeMs = payload->entryTime (i).toMilliseconds();
         const auto path = installedPathOf (entry);
         if (path.isEmpty())
             continue;
@@ -244,7 +245,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
 
         if (const auto info = lstatOf (target);
             info.has_value() && S_ISREG (info->st_mode) && (juce::int64) info->st_size == entry.uncompressedSize
-            && std::abs (platform::modificationTimeMs (target) - entry.fileTime.toMilliseconds()) <= unchangedToleranceMs)
+            && std::abs (platform::modificationTimeMs (target) - entryTimeMs) <= unchangedToleranceMs)
         {
             ++unchanged;
             continue;
@@ -261,7 +262,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         if (result == WriteResult::replaceFailed)
             return "Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.";
 
-        platform::setModificationTimeMs (target, entry.fileTime.toMilliseconds());
+        platform::setModificationTimeMs (target, entryTimeMs);
         ++written;
     }
 

@@ -78,6 +78,21 @@ TEST_F (EngineFixture, InstallWritesEveryFileThenNoneTheSecondTime)
     EXPECT_EQ (withoutRewritten(), before);
 }
 
+TEST_F (EngineFixture, InstalledFilesTakeTheArchiveTimesInAnyTimeZone)
+{
+    // The payload was zipped in UTC; an installer in Tokyo gives its files the same times.
+    ::setenv ("TZ", "JST-9", 1);
+    ::tzset();
+    EXPECT_EQ (installDefault(), "");
+    for (const auto& path : standardInstalledPaths())
+        EXPECT_EQ (platform::modificationTimeMs (programFolder().getChildFile (path)), payloadTimeMs) << path;
+
+    engine.log.clear();
+    EXPECT_EQ (installDefault(), "");
+    EXPECT_EQ (engine.log, juce::StringArray ({ "installed 1.0.0: 0 files written, 6 unchanged" }));
+    useUtc();
+}
+
 TEST_F (EngineFixture, FilesWithinTwoSecondsOfTheArchiveAreUnchanged)
 {
     struct Case { juce::int64 offsetMs; bool sameSize; bool rewritten; };
