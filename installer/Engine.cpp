@@ -227,11 +227,11 @@ bool Engine::removeRegistration() const
     return product && uninstallEntry;
 }
 
-void Engine::refreshFileTypeProjection() const
+bool Engine::refreshFileTypeProjection() const
 {
     const auto share = sharedDataFolder();
     if (share == juce::File())
-        return;
+        return true;
 
     platform::FileTypeProjection projection;
     projection.classesRoot = classesRoot();
@@ -241,7 +241,7 @@ void Engine::refreshFileTypeProjection() const
     projection.packageName = names::mimePackage;
     projection.sharedData = share;
     projection.updateDatabases = testRoot == juce::File();
-    platform::projectFileType (keyStore(), projection);
+    return platform::projectFileType (keyStore(), projection);
 }
 
 bool Engine::registerFileType (const juce::File& programFolder) const
@@ -256,8 +256,7 @@ bool Engine::registerFileType (const juce::File& programFolder) const
         { classes + names::progId + "\\shell\\open\\command\\", quoted (program) + " " + quoted ("%1") },
     });
 
-    refreshFileTypeProjection();
-    return written;
+    return refreshFileTypeProjection() && written;
 }
 
 bool Engine::unregisterFileType() const
@@ -270,8 +269,7 @@ bool Engine::unregisterFileType() const
         removed = keys.deleteKey (classes + names::extension);
     removed = keys.deleteKey (classes + names::progId) && removed;
 
-    refreshFileTypeProjection();
-    return removed;
+    return refreshFileTypeProjection() && removed;
 }
 
 // Shortcuts ------------------------------------------------------------------------------

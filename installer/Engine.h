@@ -118,11 +118,11 @@ public:
     bool removeRegistration() const;
 
     /** Writes the file type's class keys and projects them for the desktop; false when the keys
-        cannot be written. */
+        or their projection cannot be written. */
     bool registerFileType (const juce::File& programFolder) const;
 
     /** Deletes the file type's class keys (the extension's only while it names our ProgID) and
-        projects the change; false when a key stays. */
+        projects the change; false when a key or a projected file stays. */
     bool unregisterFileType() const;
 
     /** Makes the shortcuts the options ask for and removes the others. Every shortcut is tried;
@@ -145,7 +145,7 @@ public:
 
 private:
     juce::File runningInstaller() const;
-    void refreshFileTypeProjection() const;
+    bool refreshFileTypeProjection() const;
 };
 
 /** The first error text of several steps that all run: an operation goes on past a step that

@@ -522,6 +522,8 @@ TEST_F (EngineFixture, AShortcutOrRegistrationThatCannotBeWrittenFailsTheInstall
         { "menu link", [&] { linkedAt (menuLink); }, [&] { return linkError (menuLink); } },
         { "desktop link", [&] { linkedAt (desktopLink); }, [&] { return linkError (desktopLink); } },
         { "key store", [&] { lockOutKeyStore (engine); }, [] { return juce::String ("Could not write the registration of orvek Tornadisk."); } },
+        { "file type entry", [&] { linkedAt (engine.sharedDataFolder().getChildFile ("applications/orvek.Tornadisk.Project.desktop")); },
+          [] { return juce::String ("Could not register the .tornadisk file type."); } },
     };
 
     for (const auto& c : cases)
