@@ -56,8 +56,8 @@ bool removeEntry (const juce::File& file)
     const auto info = lstatOf (file);
     if (! info.has_value())
         return true;
-    const auto path = file.getFullPathName().toRawUTF8();
-    return (S_ISDIR (info->st_mode) ? ::rmdir (path) : ::unlink (path)) == 0 || ! lstatOf (file).has_value();
+    const auto& path = file.getFullPathName();
+    return (S_ISDIR (info->st_mode) ? ::rmdir (path.toRawUTF8()) : ::unlink (path.toRawUTF8())) == 0 || ! lstatOf (file).has_value();
 }
 
 /** The error text of a file that could not be removed, else empty. */
