@@ -38,10 +38,21 @@ juce::String keyOf (const juce::String& path)
     return path.trimCharactersAtEnd ("\\");
 }
 
-void makeLink (const juce::File& folder, const juce::String& name, const juce::File& target,
-               platform::LinkTarget kind, const juce::String& description)
+/** Writes one shortcut; the error text when it cannot be written, else empty. */
+juce::String makeLink (const juce::File& folder, const juce::String& name, const juce::File& target,
+                       platform::LinkTarget kind, const juce::String& description)
 {
-    platform::createShellLink (folder.getChildFile (name + ".desktop"), target, kind, description);
+    const auto link = folder.getChildFile (name + ".desktop");
+    if (platform::createShellLink (link, target, kind, description))
+        return {};
+    return "Could not write the shortcut " + link.getFullPathName()
+         + (link.isSymbolicLink() ? ": a symbolic link is in the way." : ".");
+}
+
+/** The error text of a shortcut (or folder of them) that could not be removed, else empty. */
+juce::String unlessRemoved (bool removed, const juce::File& link)
+{
+    return removed ? juce::String() : "Could not remove the shortcut " + link.getFullPathName() + ".";
 }
 } // namespace
 
@@ -182,7 +193,7 @@ bool Engine::writeManifest (const InstallOptions& options, const juce::StringArr
 
 // Registration ---------------------------------------------------------------------------
 
-void Engine::writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const
+bool Engine::writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const
 {
     const auto folder = programFolder.getFullPathName();
     const auto setup = programFolder.getChildFile (names::setupCopy).getFullPathName();
@@ -190,7 +201,7 @@ void Engine::writeRegistration (const juce::File& programFolder, juce::int64 tot
     const auto u = uninstallKey();
 
     // One change of the store, the values in the order the record lists them.
-    keyStore().setValues ({
+    return keyStore().setValues ({
         { p + "InstallDir", folder },
         { p + "Version", programVersion() },
         { u + "DisplayName", juce::String (names::product) },
@@ -208,18 +219,19 @@ void Engine::writeRegistration (const juce::File& programFolder, juce::int64 tot
     });
 }
 
-void Engine::removeRegistration() const
+bool Engine::removeRegistration() const
 {
     auto keys = keyStore();
-    keys.deleteKey (keyOf (productKey()));
-    keys.deleteKey (keyOf (uninstallKey()));
+    const bool product = keys.deleteKey (keyOf (productKey()));
+    const bool uninstallEntry = keys.deleteKey (keyOf (uninstallKey()));
+    return product && uninstallEntry;
 }
 
-void Engine::refreshFileTypeProjection() const
+bool Engine::refreshFileTypeProjection() const
 {
     const auto share = sharedDataFolder();
     if (share == juce::File())
-        return;
+        return true;
 
     platform::FileTypeProjection projection;
     projection.classesRoot = classesRoot();
@@ -229,43 +241,45 @@ void Engine::refreshFileTypeProjection() const
     projection.packageName = names::mimePackage;
     projection.sharedData = share;
     projection.updateDatabases = testRoot == juce::File();
-    platform::projectFileType (keyStore(), projection);
+    return platform::projectFileType (keyStore(), projection);
 }
 
-void Engine::registerFileType (const juce::File& programFolder) const
+bool Engine::registerFileType (const juce::File& programFolder) const
 {
     const auto classes = classesRoot();
     const auto program = programFolder.getChildFile (names::program).getFullPathName();
 
-    keyStore().setValues ({
+    const bool written = keyStore().setValues ({
         { classes + names::extension + "\\", juce::String (names::progId) },
         { classes + names::progId + "\\", juce::String ("orvek Tornadisk project") },
         { classes + names::progId + "\\DefaultIcon\\", quoted (program) + ",0" },
         { classes + names::progId + "\\shell\\open\\command\\", quoted (program) + " " + quoted ("%1") },
     });
 
-    refreshFileTypeProjection();
+    return refreshFileTypeProjection() && written;
 }
 
-void Engine::unregisterFileType() const
+bool Engine::unregisterFileType() const
 {
     auto keys = keyStore();
     const auto classes = classesRoot();
 
+    bool removed = true;
     if (keys.getValue (classes + names::extension + "\\") == names::progId)
-        keys.deleteKey (classes + names::extension);
-    keys.deleteKey (classes + names::progId);
+        removed = keys.deleteKey (classes + names::extension);
+    removed = keys.deleteKey (classes + names::progId) && removed;
 
-    refreshFileTypeProjection();
+    return refreshFileTypeProjection() && removed;
 }
 
 // Shortcuts ------------------------------------------------------------------------------
 
-void Engine::createShortcuts (const InstallOptions& options) const
+juce::String Engine::createShortcuts (const InstallOptions& options) const
 {
     // The end state of removing every shortcut and making the wanted ones again, without
     // rewriting links that are already right.
     const auto program = options.dir.getChildFile (names::program);
+    FirstError error;
 
     const auto menu = startMenuFolder();
     if (menu != juce::File())
@@ -276,7 +290,7 @@ void Engine::createShortcuts (const InstallOptions& options) const
             menu.createDirectory();
             if (program.existsAsFile())
             {
-                makeLink (menu, names::program, program, platform::LinkTarget::program, names::product);
+                error.add (makeLink (menu, names::program, program, platform::LinkTarget::program, names::product));
                 wanted.add (juce::String (names::program) + ".desktop");
             }
 
@@ -284,26 +298,26 @@ void Engine::createShortcuts (const InstallOptions& options) const
             const auto manuals = options.dir.getChildFile ("Manual").findChildFiles (juce::File::findFiles, false, "*.pdf");
             if (! manuals.isEmpty())
             {
-                makeLink (menu, "User Manual", manuals.getLast(), platform::LinkTarget::document, "orvek Tornadisk user manual");
+                error.add (makeLink (menu, "User Manual", manuals.getLast(), platform::LinkTarget::document, "orvek Tornadisk user manual"));
                 wanted.add ("User Manual.desktop");
             }
 
-            makeLink (menu, "Repair or Uninstall", options.dir.getChildFile (names::setupCopy), platform::LinkTarget::program,
-                      "Repair, reset, move or uninstall orvek Tornadisk");
+            error.add (makeLink (menu, "Repair or Uninstall", options.dir.getChildFile (names::setupCopy), platform::LinkTarget::program,
+                                 "Repair, reset, move or uninstall orvek Tornadisk"));
             wanted.add ("Repair or Uninstall.desktop");
         }
 
         if (wanted.isEmpty())
-            platform::removeTree (menu);
+            error.add (unlessRemoved (platform::removeTree (menu), menu));
         else
             for (const auto& other : menu.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
                 if (! wanted.contains (other.getFileName()))
-                    platform::removeTree (other);
+                    error.add (unlessRemoved (platform::removeTree (other), other));
     }
 
     const auto desktop = desktopFolder();
     if (desktop == juce::File())
-        return;
+        return error.text;
 
     const auto desktopLink = desktop.getChildFile (juce::String (names::program) + ".desktop");
     if (options.desktop && program.existsAsFile())
@@ -311,27 +325,36 @@ void Engine::createShortcuts (const InstallOptions& options) const
         // The desktop is the user's own: what an elevated run makes there belongs to the user.
         const bool existed = desktop.isDirectory();
         desktop.createDirectory();
-        makeLink (desktop, names::program, program, platform::LinkTarget::program, names::product);
+        const auto made = makeLink (desktop, names::program, program, platform::LinkTarget::program, names::product);
+        error.add (made);
         if (testRoot == juce::File())
         {
             if (! existed)
                 platform::handToInvokingUser (desktop);
-            platform::handToInvokingUser (desktopLink);
+            if (made.isEmpty())
+                platform::handToInvokingUser (desktopLink);
         }
     }
     else
     {
-        desktopLink.deleteFile();
+        error.add (unlessRemoved (desktopLink.deleteFile(), desktopLink));
     }
+    return error.text;
 }
 
-void Engine::removeShortcuts() const
+juce::String Engine::removeShortcuts() const
 {
+    FirstError error;
     if (const auto menu = startMenuFolder(); menu != juce::File())
-        platform::removeTree (menu);
+        error.add (unlessRemoved (platform::removeTree (menu), menu));
 
     if (const auto desktop = desktopFolder(); desktop != juce::File())
-        desktop.getChildFile (juce::String (names::program) + ".desktop").deleteFile();
+    {
+        // Only the link itself: a folder of the user's by that name is never emptied.
+        const auto link = desktop.getChildFile (juce::String (names::program) + ".desktop");
+        error.add (unlessRemoved (link.deleteFile(), link));
+    }
+    return error.text;
 }
 
 // Free helpers ---------------------------------------------------------------------------

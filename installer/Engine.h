@@ -110,14 +110,29 @@ public:
     /** Writes "install.xml" into the options' folder; true on success. */
     bool writeManifest (const InstallOptions& options, const juce::StringArray& files) const;
 
-    void writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const;
-    void removeRegistration() const;
+    /** Writes the product key and the uninstall entry in one change; false when the key store
+        cannot be written. */
+    bool writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const;
 
-    void registerFileType (const juce::File& programFolder) const;
-    void unregisterFileType() const;
+    /** Deletes the product key and the uninstall entry; false when either stays. */
+    bool removeRegistration() const;
 
-    void createShortcuts (const InstallOptions& options) const;
-    void removeShortcuts() const;
+    /** Writes the file type's class keys and projects them for the desktop; false when the keys
+        or their projection cannot be written. */
+    bool registerFileType (const juce::File& programFolder) const;
+
+    /** Deletes the file type's class keys (the extension's only while it names our ProgID) and
+        projects the change; false when a key or a projected file stays. */
+    bool unregisterFileType() const;
+
+    /** Makes the shortcuts the options ask for and removes the others. Every shortcut is tried;
+        the error text of the first that could not be written or removed (a symbolic link at a
+        shortcut's name is never written through, and says so), empty on success. */
+    juce::String createShortcuts (const InstallOptions& options) const;
+
+    /** Removes the menu folder and the desktop shortcut; the error text of the first that stays,
+        empty on success. */
+    juce::String removeShortcuts() const;
 
     // The operations; each returns an error text, empty on success.
     juce::String install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress);
@@ -130,7 +145,20 @@ public:
 
 private:
     juce::File runningInstaller() const;
-    void refreshFileTypeProjection() const;
+    bool refreshFileTypeProjection() const;
+};
+
+/** The first error text of several steps that all run: an operation goes on past a step that
+    failed and reports the first failure at its end. */
+struct FirstError
+{
+    juce::String text;
+
+    void add (const juce::String& error)
+    {
+        if (text.isEmpty())
+            text = error;
+    }
 };
 
 /** -1, 0 or 1: the versions compared part by part (parts split at ".", each read like atol). */

@@ -19,6 +19,8 @@ namespace
 {
 const juce::String notInstalledMessage ("orvek Tornadisk is not installed.");
 const juce::String damagedMessage ("This setup file is damaged. Download it again.");
+const juce::String registrationMessage ("Could not write the registration of orvek Tornadisk.");
+const juce::String fileTypeMessage ("Could not register the .tornadisk file type.");
 constexpr const char* newSuffix = ".orvek-new";
 constexpr juce::int64 unchangedToleranceMs = 2000;
 
@@ -47,14 +49,21 @@ bool isRegularFile (const juce::File& file)
     return info.has_value() && S_ISREG (info->st_mode);
 }
 
-/** Deletes a file or link, or an empty folder, at path; never what a link points at. */
-void removeEntry (const juce::File& file)
+/** Deletes a file or link, or an empty folder, at path; never what a link points at. True when
+    nothing is left at the path. */
+bool removeEntry (const juce::File& file)
 {
-    if (const auto info = lstatOf (file))
-    {
-        if (S_ISDIR (info->st_mode)) ::rmdir (file.getFullPathName().toRawUTF8());
-        else                         ::unlink (file.getFullPathName().toRawUTF8());
-    }
+    const auto info = lstatOf (file);
+    if (! info.has_value())
+        return true;
+    const auto& path = file.getFullPathName();
+    return (S_ISDIR (info->st_mode) ? ::rmdir (path.toRawUTF8()) : ::unlink (path.toRawUTF8())) == 0 || ! lstatOf (file).has_value();
+}
+
+/** The error text of a file that could not be removed, else empty. */
+juce::String unlessRemoved (bool removed, const juce::File& file)
+{
+    return removed ? juce::String() : "Could not remove " + file.getFullPathName() + ".";
 }
 
 enum class WriteResult { written, writeFailed, replaceFailed };
@@ -221,6 +230,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     for (int i = 0; i < n; ++i)
     {
         const auto& entry = *zip.getEntry (i);
+        const auto entryTimeMs = payload->entryTime (i).toMilliseconds();
         const auto path = installedPathOf (entry);
         if (path.isEmpty())
             continue;
@@ -235,7 +245,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
 
         if (const auto info = lstatOf (target);
             info.has_value() && S_ISREG (info->st_mode) && (juce::int64) info->st_size == entry.uncompressedSize
-            && std::abs (platform::modificationTimeMs (target) - entry.fileTime.toMilliseconds()) <= unchangedToleranceMs)
+            && std::abs (platform::modificationTimeMs (target) - entryTimeMs) <= unchangedToleranceMs)
         {
             ++unchanged;
             continue;
@@ -252,7 +262,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         if (result == WriteResult::replaceFailed)
             return "Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.";
 
-        platform::setModificationTimeMs (target, entry.fileTime.toMilliseconds());
+        platform::setModificationTimeMs (target, entryTimeMs);
         ++written;
     }
 
@@ -288,17 +298,21 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (! writeManifest (options, installed))
         return "Could not write " + dir.getChildFile (names::manifest).getFullPathName() + ".";
 
-    writeRegistration (dir, totalBytes + installerBytes);
+    // The files are in place: every registration step runs, and the first that failed is the
+    // operation's error.
+    FirstError error;
+    if (! writeRegistration (dir, totalBytes + installerBytes))
+        error.add (registrationMessage);
 
-    if (options.fileType) registerFileType (dir);
-    else                  unregisterFileType();
+    if (! (options.fileType ? registerFileType (dir) : unregisterFileType()))
+        error.add (fileTypeMessage);
 
-    createShortcuts (options);
+    error.add (createShortcuts (options));
 
     log.add ("installed " + programVersion() + ": " + juce::String (written) + " files written, "
              + juce::String (unchanged) + " unchanged");
     report (progress, 1.0f, "done");
-    return {};
+    return error.text;
 }
 
 juce::String Engine::move (const InstallState& state, const juce::File& newFolder, const ProgressCallback& progress)
@@ -383,13 +397,15 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         if (const auto file = childWithoutLinks (newFolder, path); isRegularFile (file))
             total += file.getSize();
 
-    writeRegistration (newFolder, total);
-    if (newOptions.fileType)
-        registerFileType (newFolder);
-    createShortcuts (newOptions);
+    FirstError error;
+    if (! writeRegistration (newFolder, total))
+        error.add (registrationMessage);
+    if (newOptions.fileType && ! registerFileType (newFolder))
+        error.add (fileTypeMessage);
+    error.add (createShortcuts (newOptions));
 
     report (progress, 1.0f, "done");
-    return {};
+    return error.text;
 }
 
 juce::String Engine::reset (bool settings, bool updateReminders)
@@ -398,19 +414,26 @@ juce::String Engine::reset (bool settings, bool updateReminders)
     if ((settings || updateReminders) && folder == juce::File())
         return "The settings folder of orvek Tornadisk cannot be found.";
 
+    FirstError error;
     if (settings)
     {
-        removeEntry (childWithoutLinks (folder, "Tornadisk.settings"));
-        log.add ("removed the settings");
+        const auto file = childWithoutLinks (folder, "Tornadisk.settings");
+        if (const auto failed = unlessRemoved (removeEntry (file), file); failed.isNotEmpty())
+            error.add (failed);
+        else
+            log.add ("removed the settings");
     }
 
     if (updateReminders)
     {
-        removeEntry (childWithoutLinks (folder, "updates.json"));
-        log.add ("removed the update reminders");
+        const auto file = childWithoutLinks (folder, "updates.json");
+        if (const auto failed = unlessRemoved (removeEntry (file), file); failed.isNotEmpty())
+            error.add (failed);
+        else
+            log.add ("removed the update reminders");
     }
 
-    return {};
+    return error.text;
 }
 
 juce::String Engine::uninstall (const InstallState& state, bool removeUserData, const ProgressCallback& progress)
@@ -422,6 +445,8 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
     if (isRunning (dir))
         return runningMessage;
 
+    // Everything is tried; the first thing that stayed is the operation's error.
+    FirstError error;
     const int m = juce::jmax (1, state.files.size());
     for (int k = 1; k <= state.files.size(); ++k)
     {
@@ -431,16 +456,19 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
         const auto file = childWithoutLinks (dir, path);
         if (file == juce::File())
             continue;
-        removeEntry (file);
+        error.add (unlessRemoved (removeEntry (file), file));
         removeEmptyFolders (file, dir);
     }
 
-    removeEntry (childWithoutLinks (dir, names::manifest));
+    const auto manifest = childWithoutLinks (dir, names::manifest);
+    error.add (unlessRemoved (removeEntry (manifest), manifest));
     removeFolderAndMakerFolder (dir);
 
-    removeShortcuts();
-    unregisterFileType();
-    removeRegistration();
+    error.add (removeShortcuts());
+    if (! unregisterFileType())
+        error.add ("Could not remove the .tornadisk file type.");
+    if (! removeRegistration())
+        error.add ("Could not remove the registration of orvek Tornadisk.");
 
     if (removeUserData)
     {
@@ -450,14 +478,14 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
             if (folder == juce::File())
                 continue;
 
-            platform::removeTree (folder);
+            error.add (unlessRemoved (platform::removeTree (folder), folder));
             removeFolderAndMakerFolder (folder);
         }
     }
 
     log.add ("uninstalled " + state.version);
     report (progress, 1.0f, "done");
-    return {};
+    return error.text;
 }
 
 } // namespace qv::setup

@@ -66,21 +66,17 @@ juce::String programOfCommand (const juce::String& command)
     return text.upToFirstOccurrenceOf (" ", false, false);
 }
 
-void projectFileType (const KeyStore& store, const FileTypeProjection& p)
+bool projectFileType (const KeyStore& store, const FileTypeProjection& p)
 {
     const auto owner = store.getValue (p.classesRoot + p.extension + "\\");
     const auto description = store.getValue (p.classesRoot + p.progId + "\\");
     const auto program = programOfCommand (store.getValue (p.classesRoot + p.progId + "\\shell\\open\\command\\"));
 
-    if (owner == p.progId)
-        writeMimePackage (p, description);
-    else
-        mimePackageFile (p).deleteFile();
+    const bool mimePackage = owner == p.progId ? writeMimePackage (p, description)
+                                               : mimePackageFile (p).deleteFile();
 
-    if (program.startsWithChar ('/'))
-        writeDesktopEntry (p, description, program);
-    else
-        desktopEntryFile (p).deleteFile();
+    const bool desktopEntry = program.startsWithChar ('/') ? writeDesktopEntry (p, description, program)
+                                                           : desktopEntryFile (p).deleteFile();
 
     if (p.updateDatabases)
     {
@@ -89,6 +85,7 @@ void projectFileType (const KeyStore& store, const FileTypeProjection& p)
         launchProgram ("update-mime-database", { p.sharedData.getChildFile ("mime").getFullPathName() }, waited);
         launchProgram ("update-desktop-database", { "-q", p.sharedData.getChildFile ("applications").getFullPathName() }, waited);
     }
+    return mimePackage && desktopEntry;
 }
 
 } // namespace qv::platform

@@ -28,9 +28,10 @@ struct FileTypeProjection
     bool updateDatabases = true;
 };
 
-/** Brings the MIME package and the desktop entry in line with the key store. Failures are
-    ignored, as the registry's are. Any thread, one change at a time. */
-void projectFileType (const KeyStore& store, const FileTypeProjection& projection);
+/** Brings the MIME package and the desktop entry in line with the key store; false when either
+    could not be written or removed (a link at its name is never written through). The caches'
+    refresh is not judged. Any thread, one change at a time. */
+bool projectFileType (const KeyStore& store, const FileTypeProjection& projection);
 
 /** The program a registry open command starts: its first word, or the text between its first
     pair of double quote characters. */

@@ -81,8 +81,9 @@ juce::int64 findCentralDirectory (juce::InputStream& input, int& numEntries)
 
 /** True when every name juce::ZipFile would take from the archive's central directory is a
     plain entry name. The directory is walked as juce::ZipFile walks it, entry by entry, until
-    the entry count or the bytes run out. */
-bool directoryNamesArePlain (juce::InputStream& input)
+    the entry count or the bytes run out; times gets each entry's DOS time and date, in the
+    order juce::ZipFile lists the entries. */
+bool directoryNamesArePlain (juce::InputStream& input, std::vector<std::uint32_t>& times)
 {
     int numEntries = 0;
     const auto start = findCentralDirectory (input, numEntries);
@@ -108,6 +109,8 @@ bool directoryNamesArePlain (juce::InputStream& input)
 
         if (! Payload::isPlainEntryName (name.data(), name.size()))
             return false;
+
+        times.push_back (littleEndian32 (header + 12));
 
         in.setPosition (in.getPosition() + littleEndian16 (header + 30) + littleEndian16 (header + 32));
     }
@@ -174,13 +177,27 @@ Payload::Payload (const juce::File& file, juce::int64 offset, juce::int64 size)
 {
     auto source = std::make_unique<RegionSource> (file, offset, size);
     const std::unique_ptr<juce::InputStream> in (source->createInputStream());
-    if (in != nullptr && directoryNamesArePlain (*in))
+    if (in != nullptr && directoryNamesArePlain (*in, dosTimes))
         archive = std::make_unique<juce::ZipFile> (source.release());
     else
         archive = std::make_unique<juce::ZipFile> (new juce::MemoryInputStream (nullptr, 0, false), true);
 }
 
 Payload::~Payload() = default;
+
+juce::Time Payload::entryTime (int index) const
+{
+    if (index < 0 || (std::size_t) index >= dosTimes.size())
+        return {};
+    return dosTimeAsUtc (dosTimes[(std::size_t) index]);
+}
+
+juce::Time Payload::dosTimeAsUtc (std::uint32_t timeAndDate) noexcept
+{
+    const auto time = timeAndDate & 0xffffu, date = timeAndDate >> 16;
+    return juce::Time ((int) (1980 + (date >> 9)), (int) ((date >> 5) & 15) - 1, (int) (date & 31),
+                       (int) (time >> 11), (int) ((time >> 5) & 63), (int) ((time & 31) << 1), 0, false);
+}
 
 std::unique_ptr<Payload> Payload::openAppended (const juce::File& installer)
 {

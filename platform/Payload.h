@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qv::platform
 {
@@ -33,6 +35,14 @@ public:
         is found before the archive is read, so it never becomes a juce::String. */
     juce::ZipFile& zip() noexcept { return *archive; }
 
+    /** When the entry at index (as zip() lists it) was last changed. The archive stores a date
+        and a time of day without a zone; payloads are zipped in UTC, and read so here, while
+        juce::ZipFile's own fileTime takes them as local time. The epoch for an index out of range. */
+    juce::Time entryTime (int index) const;
+
+    /** A zip entry's DOS time (low 16 bits) and date (high 16 bits) read as UTC. Any thread. */
+    static juce::Time dosTimeAsUtc (std::uint32_t timeAndDate) noexcept;
+
     /** Size of the archive in bytes. */
     std::size_t size() const noexcept { return bytes; }
 
@@ -50,6 +60,7 @@ private:
     Payload (const juce::File& file, juce::int64 offset, juce::int64 size);
 
     std::size_t bytes = 0;
+    std::vector<std::uint32_t> dosTimes;  // per entry, in the archive's order
     std::unique_ptr<juce::ZipFile> archive;
 };
 

@@ -1,6 +1,7 @@
 #include "installer/program/SetupApp.h"
 
 #include "platform/Files.h"
+#include "platform/GraphicalDisplay.h"
 #include "ui/look/Palette.h"
 
 namespace qv::setup
@@ -106,6 +107,16 @@ StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, c
 void SetupApp::initialise (const juce::String&)
 {
     const auto arguments = getCommandLineParameterArray();
+
+    // The silent operations and snapshots show nothing; every other road ends in a window or a
+    // box, which need a display: without one, say so and end.
+    if (! arguments.contains ("--silent") && ! arguments.contains ("--snapshot") && ! platform::graphicalDisplayOrSay (getApplicationName()))
+    {
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     engine = std::make_unique<Engine> (testRootFrom (arguments));
 
     const auto decision = decideStart (*engine, arguments, SystemAccess::real());

@@ -78,6 +78,21 @@ TEST_F (EngineFixture, InstallWritesEveryFileThenNoneTheSecondTime)
     EXPECT_EQ (withoutRewritten(), before);
 }
 
+TEST_F (EngineFixture, InstalledFilesTakeTheArchiveTimesInAnyTimeZone)
+{
+    // The payload was zipped in UTC; an installer in Tokyo gives its files the same times.
+    ::setenv ("TZ", "JST-9", 1);
+    ::tzset();
+    EXPECT_EQ (installDefault(), "");
+    for (const auto& path : standardInstalledPaths())
+        EXPECT_EQ (platform::modificationTimeMs (programFolder().getChildFile (path)), payloadTimeMs) << path;
+
+    engine.log.clear();
+    EXPECT_EQ (installDefault(), "");
+    EXPECT_EQ (engine.log, juce::StringArray ({ "installed 1.0.0: 0 files written, 6 unchanged" }));
+    useUtc();
+}
+
 TEST_F (EngineFixture, FilesWithinTwoSecondsOfTheArchiveAreUnchanged)
 {
     struct Case { juce::int64 offsetMs; bool sameSize; bool rewritten; };
@@ -473,6 +488,109 @@ TEST_F (EngineFixture, UserDataBehindALinkIsLeftAlone)
     ASSERT_EQ (installDefault(), "");
     ASSERT_EQ (engine.uninstall (engine.readState(), true, {}), "");
     EXPECT_EQ (snapshotTree (elsewhere), expected);
+}
+
+// Steps that cannot be done are reported -----------------------------------------------------
+
+/** Makes the key store refuse every change: its lock file's name is taken by a folder. */
+void lockOutKeyStore (const Engine& engine)
+{
+    const auto hiveFolder = engine.keyStore().hiveFile ("HKEY_CURRENT_USER").getParentDirectory();
+    hiveFolder.getChildFile (".lock").deleteFile();
+    ASSERT_TRUE (hiveFolder.getChildFile (".lock").createDirectory());
+}
+
+TEST_F (EngineFixture, AShortcutOrRegistrationThatCannotBeWrittenFailsTheInstallAndTheMove)
+{
+    // A link at a shortcut's name is never written through: the link and what it points at stay.
+    const auto menuLink = engine.startMenuFolder().getChildFile ("orvek Tornadisk.desktop");
+    const auto desktopLink = engine.desktopFolder().getChildFile ("orvek Tornadisk.desktop");
+    const auto stale = root.getChildFile ("Elsewhere/old.desktop");
+    const auto linkedAt = [&] (const juce::File& link)
+    {
+        link.getParentDirectory().createDirectory();
+        link.deleteFile();
+        ::symlink (stale.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8());
+    };
+    const auto linkError = [] (const juce::File& link)
+    {
+        return "Could not write the shortcut " + link.getFullPathName() + ": a symbolic link is in the way.";
+    };
+
+    struct Case { const char* name; std::function<void()> arrange; std::function<juce::String()> error; };
+    const Case cases[] = {
+        { "menu link", [&] { linkedAt (menuLink); }, [&] { return linkError (menuLink); } },
+        { "desktop link", [&] { linkedAt (desktopLink); }, [&] { return linkError (desktopLink); } },
+        { "key store", [&] { lockOutKeyStore (engine); }, [] { return juce::String ("Could not write the registration of orvek Tornadisk."); } },
+        { "file type entry", [&] { linkedAt (engine.sharedDataFolder().getChildFile ("applications/orvek.Tornadisk.Project.desktop")); },
+          [] { return juce::String ("Could not register the .tornadisk file type."); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        root.deleteRecursively();
+        root.createDirectory();
+        engine.log.clear();
+        writeFileWithMode (stale, "[Desktop Entry]\nType=Application\nExec=/old/program\n", 0644);
+        c.arrange();
+
+        auto options = engine.defaultOptions();
+        options.desktop = true;
+        EXPECT_EQ (engine.install (options, engine.readState(), {}), c.error());
+        EXPECT_EQ (stale.loadFileAsString(), "[Desktop Entry]\nType=Application\nExec=/old/program\n");
+
+        // The files are in place and every other step was done.
+        EXPECT_TRUE (programFolder().getChildFile ("install.xml").existsAsFile());
+        EXPECT_TRUE (engine.startMenuFolder().getChildFile ("Repair or Uninstall.desktop").existsAsFile());
+        EXPECT_EQ (engine.log.size(), 1) << "the install line";
+
+        // A move reports the same.
+        if (std::string (c.name) != "key store")
+        {
+            const auto moved = root.getChildFile ("Moved");
+            EXPECT_EQ (engine.move (engine.readState(), moved, {}), c.error());
+            EXPECT_EQ (engine.readState().options.dir, moved);
+        }
+    }
+
+    // Once the way is clear, the same install is whole again.
+    root.deleteRecursively();
+    root.createDirectory();
+    auto options = engine.defaultOptions();
+    options.desktop = true;
+    EXPECT_EQ (engine.install (options, engine.readState(), {}), "");
+    EXPECT_EQ (engine.createShortcuts (options), "");
+}
+
+TEST_F (EngineFixture, WhatResetAndUninstallCannotRemoveIsReported)
+{
+    // A folder with something in it where the settings file belongs cannot be removed as a file.
+    const auto settings = engine.appDataFolder().getChildFile ("Tornadisk.settings");
+    writeFileWithMode (settings.getChildFile ("inside"), "x", 0644);
+    writeFileWithMode (engine.appDataFolder().getChildFile ("updates.json"), "{}", 0644);
+    EXPECT_EQ (engine.reset (true, true), "Could not remove " + settings.getFullPathName() + ".");
+    EXPECT_EQ (engine.log, juce::StringArray ({ "removed the update reminders" }));
+    EXPECT_FALSE (engine.appDataFolder().getChildFile ("updates.json").exists());
+
+    // The same for a folder at the desktop shortcut's name: it is reported, never emptied.
+    auto options = engine.defaultOptions();
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    const auto desktopLink = engine.desktopFolder().getChildFile ("orvek Tornadisk.desktop");
+    writeFileWithMode (desktopLink.getChildFile ("mine.txt"), "mine", 0644);
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "Could not remove the shortcut " + desktopLink.getFullPathName() + ".");
+    EXPECT_TRUE (desktopLink.getChildFile ("mine.txt").existsAsFile());
+    EXPECT_FALSE (engine.readState().installed) << "everything else was removed";
+    EXPECT_FALSE (engine.startMenuFolder().exists());
+    desktopLink.deleteRecursively();
+
+    // A key store that cannot be changed keeps the file type and the registration.
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    const auto state = engine.readState();
+    lockOutKeyStore (engine);
+    EXPECT_EQ (engine.uninstall (state, false, {}), "Could not remove the .tornadisk file type.");
+    EXPECT_TRUE (engine.keyStore().keyExists (engine.uninstallKey()));
+    EXPECT_FALSE (programFolder().exists());
 }
 
 TEST (SafePaths, OnlyPlainRelativePathsPass)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace qv::platform
 {
 namespace
@@ -174,6 +177,64 @@ TEST (Payload, AnArchiveWithABadEntryNameListsNothing)
         ASSERT_NE (appended, nullptr);
         EXPECT_EQ (appended->zip().getNumEntries(), 0);
     }
+}
+
+TEST (Payload, EntryTimesAreReadAsUtcInAnyTimeZone)
+{
+    // Date in the high half (years since 1980, month, day), time of day in the low half
+    // (hours, minutes, seconds / 2).
+    const auto dos = [] (int y, int mo, int d, int h, int mi, int s)
+    {
+        return (std::uint32_t) ((((y - 1980) << 9) | (mo << 5) | d) << 16) | (std::uint32_t) ((h << 11) | (mi << 5) | (s / 2));
+    };
+    struct Case { std::uint32_t timeAndDate; juce::int64 ms; };
+    const Case cases[] = {
+        { dos (1980, 1, 1, 0, 0, 0), 315532800000LL },         // the earliest a zip can hold
+        { dos (2026, 1, 2, 3, 4, 6), 1767323046000LL },
+        { dos (2024, 2, 29, 23, 59, 58), 1709251198000LL },    // a leap day, the last even second
+        { dos (2026, 3, 29, 2, 30, 0), 1774751400000LL },      // within a summer-time gap of Europe
+        { dos (2107, 12, 31, 23, 59, 58), 4354819198000LL },   // the latest
+    };
+
+    const auto* previous = std::getenv ("TZ");
+    const std::string saved = previous != nullptr ? previous : "";
+    for (const auto* zone : { "UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0" })
+    {
+        ::setenv ("TZ", zone, 1);
+        ::tzset();
+        for (const auto& c : cases)
+            EXPECT_EQ (Payload::dosTimeAsUtc (c.timeAndDate).toMilliseconds(), c.ms) << zone << " " << c.ms;
+    }
+
+    // Each entry of an archive by its index; the epoch past the last. The framework's builder
+    // writes local times, so it writes in UTC here, and a whole minute (it stores the seconds
+    // without halving them).
+    ::setenv ("TZ", "UTC0", 1);
+    ::tzset();
+    test::TempFolder temp;
+    const auto source = temp / "source.txt";
+    source.replaceWithText ("timed");
+    ASSERT_TRUE (source.setLastModificationTime (juce::Time (1767323040000LL)));
+    juce::ZipFile::Builder builder;
+    builder.addFile (source, 0, "App/a.txt");
+    builder.addFile (source, 0, "App/b.txt");
+    const auto zip = temp / "timed.zip";
+    {
+        juce::FileOutputStream out (zip);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    const auto payload = Payload::openZip (zip);
+    ASSERT_NE (payload, nullptr);
+    ::setenv ("TZ", "JST-9", 1);
+    ::tzset();
+    EXPECT_EQ (payload->entryTime (0).toMilliseconds(), 1767323040000LL);
+    EXPECT_EQ (payload->entryTime (1).toMilliseconds(), 1767323040000LL);
+    EXPECT_EQ (payload->entryTime (2).toMilliseconds(), 0);
+    EXPECT_EQ (payload->entryTime (-1).toMilliseconds(), 0);
+
+    if (previous != nullptr) ::setenv ("TZ", saved.c_str(), 1);
+    else                     ::unsetenv ("TZ");
+    ::tzset();
 }
 } // namespace
 } // namespace qv::platform

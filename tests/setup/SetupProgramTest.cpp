@@ -22,6 +22,33 @@ namespace
 {
 const juce::File setupProgram { juce::String (TORNADISK_BINARY_DIR) + "/setup/orvek Tornadisk Setup" };
 
+/** What a program run printed on standard output and error, and its exit code (-1 when it did
+    not start, 124 when it ran out of time). */
+struct Printed
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+/** Runs a program bounded in time (killed after 30 s), reading what it prints; before comes
+    ahead of the program, for env or setpriv. */
+Printed runReading (const juce::File& program, const juce::StringArray& arguments, const juce::StringArray& before = {})
+{
+    juce::StringArray command { "timeout", "-k", "5", "30" };
+    command.addArray (before);
+    command.add (program.getFullPathName());
+    command.addArray (arguments);
+
+    Printed printed;
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return printed;
+    printed.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    printed.exitCode = (int) process.getExitCode();
+    return printed;
+}
+
 /** Runs a program bounded in time (killed after 30 s); its exit code, or -1 when it did not start. */
 int runBounded (const juce::File& program, const juce::StringArray& arguments, const juce::StringArray& before = {})
 {
@@ -208,10 +235,10 @@ TEST_F (SetupProgram, ThePayloadCarriesTheLicenceTextsOfWhatTheProgramLinks)
         SCOPED_TRACE (name);
         ASSERT_TRUE (source.existsAsFile()) << source.getFullPathName();
         EXPECT_EQ (entryText ("licenses/" + name), source.loadFileAsString());
-        const auto* entry = zip.getEntry ("App/licenses/" + name);
-        if (entry != nullptr)
+        const int index = zip.getIndexOfFileName ("App/licenses/" + name);
+        if (index >= 0)
         {
-            EXPECT_LE (std::abs ((entry->fileTime - source.getLastModificationTime()).inMilliseconds()), 2000);
+            EXPECT_LE (std::abs (payload->entryTime (index).toMilliseconds() - source.getLastModificationTime().toMilliseconds()), 2000);
         }
     };
 
@@ -311,6 +338,112 @@ TEST_F (SetupProgram, WithoutRightsAndWithoutPkexecASilentRunFailsQuietly)
                                    "env", "PATH=" + open.getFullPathName(), "HOME=" + open.getFullPathName() });
     EXPECT_EQ (code, 1);
     EXPECT_EQ (userLog.loadFileAsString(), "ERROR Administrator rights are needed to install orvek Tornadisk.\r\n\r\n");
+}
+
+TEST_F (SetupProgram, WithoutADisplayTheWizardSaysSoAndTheSilentRunsStillWork)
+{
+    const juce::StringArray withoutDisplay { "env", "DISPLAY=" + juce::String (qv::test::noDisplay) };
+    const juce::String said = "orvek Tornadisk Setup needs a graphical display: none could be opened (is DISPLAY set?).\n";
+
+    struct Case { const char* name; juce::StringArray arguments; };
+    const Case cases[] = {
+        { "the wizard", { "--test-root", root.getFullPathName() } },
+        { "its uninstall page", { "--test-root", root.getFullPathName(), "--uninstall" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = runReading (setupProgram, c.arguments, withoutDisplay);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.output, said);
+        EXPECT_FALSE (root.getChildFile ("Program Files").exists());
+    }
+
+    // Without rights as well: the display is the first thing missing, before pkexec is asked.
+    if (::geteuid() == 0)
+    {
+        const auto open = temp / "open";
+        open.createDirectory();
+        ::chmod (temp.folder().getFullPathName().toRawUTF8(), 0755);
+        ::chmod (open.getFullPathName().toRawUTF8(), 0777);
+        auto unprivileged = juce::StringArray { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                "env", "PATH=" + open.getFullPathName(), "HOME=" + open.getFullPathName() };
+        unprivileged.add ("DISPLAY=" + juce::String (qv::test::noDisplay));
+        const auto run = runReading (setupProgram, {}, unprivileged);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.output, said);
+    }
+
+    // The silent operations and snapshots show nothing and need no display.
+    const auto install = runReading (setupProgram, { "--silent", "install", "--test-root", root.getFullPathName(), "--log", log.getFullPathName() },
+                                     withoutDisplay);
+    EXPECT_EQ (install.exitCode, 0) << install.output;
+    EXPECT_EQ (log.loadFileAsString(), installLine (appFiles, 0));
+
+    const auto snapshot = temp / "welcome.png";
+    const auto shot = runReading (setupProgram, { "--test-root", root.getFullPathName(), "--snapshot", snapshot.getFullPathName() },
+                                  withoutDisplay);
+    EXPECT_EQ (shot.exitCode, 0) << shot.output;
+    EXPECT_TRUE (snapshot.existsAsFile());
+}
+
+TEST_F (SetupProgram, ASilentInstallOverALinkedShortcutFailsAndSaysWhich)
+{
+    Engine engine (root);
+    const auto menuLink = engine.startMenuFolder().getChildFile ("orvek Tornadisk.desktop");
+    const auto stale = temp / "stale.desktop";
+    writeFileWithMode (stale, "[Desktop Entry]\nType=Application\nExec=/old/program\n", 0644);
+    menuLink.getParentDirectory().createDirectory();
+    ASSERT_EQ (::symlink (stale.getFullPathName().toRawUTF8(), menuLink.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (silent ({ "--silent", "install" }), 1);
+    EXPECT_EQ (logText, "ERROR Could not write the shortcut " + menuLink.getFullPathName() + ": a symbolic link is in the way.\r\n"
+                        "installed 1.0.0: " + juce::String (appFiles) + " files written, 0 unchanged\r\n");
+    EXPECT_TRUE (menuLink.isSymbolicLink());
+    EXPECT_EQ (stale.loadFileAsString(), "[Desktop Entry]\nType=Application\nExec=/old/program\n");
+
+    // With the link gone, a repair makes the shortcut and says OK.
+    menuLink.deleteFile();
+    EXPECT_EQ (silent ({ "--silent", "repair" }), 0);
+    EXPECT_EQ (logText, installLine (0, appFiles));
+    EXPECT_TRUE (menuLink.existsAsFile() && ! menuLink.isSymbolicLink());
+}
+
+TEST (SetupPayloadZip, TheSameFilesGiveTheSameArchiveInEveryTimeZone)
+{
+    qv::test::TempHome home;
+    TempFolder temp;
+    const juce::File source (TORNADISK_SOURCE_DIR);
+    const juce::File program ("/bin/true");   // a program that links only the C library
+
+    std::vector<juce::File> archives;
+    for (const auto* zone : { "UTC0", "JST-9", "EST5EDT,M3.2.0,M11.1.0" })
+    {
+        SCOPED_TRACE (zone);
+        const auto out = temp / ("payload-" + juce::String (archives.size()) + ".zip");
+        platform::LaunchOptions waited;
+        waited.waitForExit = true;
+        const auto result = platform::launchProgram ("timeout", {
+            "-k", "5", "120", "env", juce::String ("TZ=") + zone, "cmake",
+            "-DPROGRAM=" + program.getFullPathName(), "-DSTRIP=",
+            "-DPAYLOAD=" + source.getChildFile ("installer/program/payload").getFullPathName(),
+            "-DFONT_LICENCES=" + source.getChildFile ("resources/fonts/licences").getFullPathName(),
+            "-DSTAGE=" + (temp / ("stage-" + juce::String (archives.size()))).getFullPathName(),
+            "-DOUT=" + out.getFullPathName(),
+            "-P", source.getChildFile ("installer/program/tools/StagePayload.cmake").getFullPathName() }, waited);
+        ASSERT_TRUE (result.started && result.exitCode == 0);
+        archives.push_back (out);
+    }
+
+    EXPECT_TRUE (archives[0].hasIdenticalContentTo (archives[1]));
+    EXPECT_TRUE (archives[0].hasIdenticalContentTo (archives[2]));
+
+    // The entries hold their files' times in UTC.
+    const auto payload = platform::Payload::openZip (archives[1]);
+    ASSERT_NE (payload, nullptr);
+    const int index = payload->zip().getIndexOfFileName ("App/orvek Tornadisk");
+    ASSERT_GE (index, 0);
+    EXPECT_LE (std::abs (payload->entryTime (index).toMilliseconds() - platform::modificationTimeMs (program)), 2000);
 }
 } // namespace
 } // namespace qv::setup::test

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace qv::setup::test
 {
@@ -213,6 +214,22 @@ TEST_F (SetupSnapshots, AnInstallRunsOnItsWorkerWhileTheProgressRepaints)
     EXPECT_TRUE (engine.readState().installed);
     EXPECT_TRUE (wizard.getDoneText().startsWith ("orvek Tornadisk 1.0.0 is installed."));
     EXPECT_EQ (closes, 0);
+}
+
+TEST_F (SetupSnapshots, AnInstallWhoseShortcutCannotBeWrittenEndsOnTheErrorPage)
+{
+    const auto menuLink = engine.startMenuFolder().getChildFile ("orvek Tornadisk.desktop");
+    menuLink.getParentDirectory().createDirectory();
+    ASSERT_EQ (::symlink ((temp / "elsewhere.desktop").getFullPathName().toRawUTF8(), menuLink.getFullPathName().toRawUTF8()), 0);
+
+    SetupComponent wizard (engine, [] {});
+    wizard.show (SetupComponent::Page::options);
+    dynamic_cast<juce::Button*> (wizard.findChildWithID ("next"))->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return wizard.isBusy(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! wizard.isBusy(); }));
+    EXPECT_EQ (wizard.currentPage(), SetupComponent::Page::error);
+    EXPECT_EQ (wizard.getErrorText(), "Could not write the shortcut " + menuLink.getFullPathName() + ": a symbolic link is in the way.");
+    EXPECT_TRUE (menuLink.isSymbolicLink());
 }
 
 // The wizard in a window, clicked -------------------------------------------------------

@@ -5,10 +5,10 @@
 #include "art/RecordArt.h"
 #include "engine/SourceLoader.h"
 #include "platform/Files.h"
+#include "platform/GraphicalDisplay.h"
 #include "platform/KnownFolders.h"
 #include "ui/look/Palette.h"
 
-#include <cstdio>
 
 namespace qv
 {
@@ -173,9 +173,8 @@ void TornadiskApplication::initialise (const juce::String&)
     }
 
     // Without a display the window could never show: say so instead of running unseen.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (! platform::graphicalDisplayOrSay (getApplicationName()))
     {
-        std::fprintf (stderr, "%s\n", "orvek Tornadisk needs a graphical display: none could be opened (is DISPLAY set?).");
         setApplicationReturnValue (1);
         quit();
         return;

@@ -13,10 +13,10 @@
 #     and the ones those link): the copyright file of the Debian package holding it;
 #   - <name>.txt for each /usr/share/common-licenses/<name> those copyright files refer to.
 #
-# Every file keeps its source's modification time, and the zip lists the files in sorted order
-# without folder entries or extra attributes, so equal inputs give equal archives. Programs run
-# with argument lists; anything missing ends the build, so the payload never claims texts it
-# lacks.
+# Every file keeps its source's modification time, written in UTC, and the zip lists the files
+# in sorted order without folder entries or extra attributes, so equal inputs give equal
+# archives in any time zone. Programs run with argument lists; anything missing ends the build,
+# so the payload never claims texts it lacks.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -170,8 +170,10 @@ foreach(text IN LISTS texts)
 endforeach()
 
 # zip takes the names as given (-nw: no wildcards), in sorted order, without folders (-D) or
-# extra attributes (-X), and keeps each file's Unix mode.
+# extra attributes (-X), and keeps each file's Unix mode. An entry's time is a date and a time
+# of day without a zone, which zip writes in the zone of its environment: written in UTC, the
+# same files give the same archive wherever it is built (platform/Payload reads them as UTC).
 file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
 list(SORT entries)
-execute_process(COMMAND ${ZIP} -q -X -D -nw "${OUT}" ${entries}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 ${ZIP} -q -X -D -nw "${OUT}" ${entries}
     WORKING_DIRECTORY "${STAGE}" COMMAND_ERROR_IS_FATAL ANY)
