@@ -426,9 +426,38 @@ std::string projectToText (const ProjectDocument& document, const juce::File& pr
     return text.takeText();
 }
 
+juce::String projectTextRefusal (const std::string& text)
+{
+    const auto bytes = (juce::int64) text.size();
+    if (bytes > maximumProjectFileBytes)
+        return "it would take " + juce::File::descriptionOfSizeInBytes (bytes) + ", more than the "
+             + juce::File::descriptionOfSizeInBytes (maximumProjectFileBytes) + " a project file may hold";
+
+    // The reader's own checks and parser, on the text as the reader decodes it.
+    const auto xml = platform::parseXmlText (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    if (xml == nullptr)
+        return "its text would be refused when the project is opened";
+
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    if (! readProject (juce::ValueTree::fromXml (*xml), d, error, warnings))
+        return "it would not open again: " + error;
+
+    return {};
+}
+
 bool writeProject (const juce::File& file, const ProjectDocument& document, juce::String& error)
 {
     const auto text = projectToText (document, file);
+
+    // What the reader refuses is never written: saved over itself, the project would be lost.
+    if (const auto refusal = projectTextRefusal (text); refusal.isNotEmpty())
+    {
+        error = refusal + "; " + file.getFullPathName() + " is left as it was";
+        return false;
+    }
+
     juce::TemporaryFile temp (file);
 
     if (! writeWholeFile (temp.getFile(), text.data(), text.size()))

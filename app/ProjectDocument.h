@@ -89,7 +89,8 @@ ProjectSource sourceFromValueTree (const juce::ValueTree& tree);
 
 /** Writes the document to file through a temporary file beside it that, once written and synced,
     replaces it in one rename; a failure leaves an existing file as it was and no temporary file.
-    On false, error holds the reason. Message thread. */
+    A text readProjectFile would refuse (projectTextRefusal) is never written. On false, error
+    holds the reason. Message thread. */
 bool writeProject (const juce::File& file, const ProjectDocument& document, juce::String& error);
 
 /** Fills document from a tree parsed from a project file (early formats are converted first).
@@ -105,6 +106,11 @@ juce::ValueTree convertEarlySession (juce::ValueTree tree, int version, juce::St
 /** The largest project file read: the largest project the program writes (every slice, 128
     mappings and the longest pattern) is about 1 MB. */
 inline constexpr juce::int64 maximumProjectFileBytes = 8 << 20;
+
+/** Why readProjectFile would refuse a file holding this UTF-8 text: larger than
+    maximumProjectFileBytes, refused by the checks before the parser, not XML, or not a project.
+    Empty when the text reads back. Any thread. */
+juce::String projectTextRefusal (const std::string& text);
 
 /** Reads a project file: missing, not XML, or not a project give false with the user's error text.
     Only a regular file of at most maximumProjectFileBytes is read, and its text is checked before

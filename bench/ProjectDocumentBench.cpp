@@ -1,6 +1,7 @@
 // The document of a large session (511 slices, 128 MIDI mappings, the longest pattern): built
 // from the controller and serialised to project text, and beside it the whole autosave
-// (document, temporary file, fsync, rename) as the controller's timer runs it.
+// (document, the reader's checks and parse of the text, temporary file, fsync, rename) as the
+// controller's timer runs it.
 // Goal: the document built and serialised in under 3 ms, so an autosave on the message thread
 // costs no more than a frame before the disk is involved.
 

@@ -51,7 +51,7 @@ bool isReplaceableFile (const juce::File& file)
 bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode)
 {
     const auto target = file.getFullPathName();
-    const auto newPath = target + ".new";
+    const auto newPath = target + replacementSuffix;
     const auto* bytes = static_cast<const char*> (data);
 
     // A target that may not be replaced is refused before a new file is made beside it.
@@ -92,6 +92,29 @@ bool replaceFileAtomically (const juce::File& file, const juce::String& text, in
 {
     const auto utf8 = text.toStdString();
     return replaceFileAtomically (file, utf8.data(), utf8.size(), mode);
+}
+
+juce::String utf8Prefix (const juce::String& text, size_t maxBytes)
+{
+    const auto start = text.getCharPointer();
+    auto end = start;
+    size_t bytes = 0;
+
+    for (; ! end.isEmpty(); ++end)
+    {
+        const auto next = bytes + juce::CharPointer_UTF8::getBytesRequiredFor (*end);
+        if (next > maxBytes)
+            break;
+        bytes = next;
+    }
+
+    return juce::String (start, end);
+}
+
+juce::String legalFileName (const juce::String& text, size_t roomBytes)
+{
+    const auto limit = roomBytes < longestFileNameBytes ? longestFileNameBytes - roomBytes : 0;
+    return utf8Prefix (text.removeCharacters ("\"#@,;:<>*^|?\\/"), limit);
 }
 
 namespace

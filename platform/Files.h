@@ -5,6 +5,9 @@
 namespace qv::platform
 {
 
+/** What replaceFileAtomically adds to the target's name for the new file it writes beside it. */
+inline constexpr const char* replacementSuffix = ".new";
+
 /** Replaces file with size bytes of data through a new file beside it, written with the given
     mode, flushed to disk and renamed over the target, so readers see the old or the new
     contents, never a part. Only a regular file is replaced, or a new one made: a target that is
@@ -20,6 +23,25 @@ bool replaceFileAtomically (const juce::File& file, const juce::String& text, in
 /** True when replaceFileAtomically may write at file: nothing is there yet, or a regular file
     (not through a link). */
 bool isReplaceableFile (const juce::File& file);
+
+} // namespace qv::platform
+
+namespace qv::platform
+{
+
+/** The most bytes one file name may take (a name in a folder, not the whole path). */
+inline constexpr size_t longestFileNameBytes = 255;
+
+/** The longest start of text whose UTF-8 form takes at most maxBytes, cut between characters.
+    Any thread. */
+juce::String utf8Prefix (const juce::String& text, size_t maxBytes);
+
+/** A file name made of text a user typed: the characters juce::File::createLegalFileName takes
+    out are taken out, then the name is cut between characters to at most longestFileNameBytes
+    less roomBytes, the bytes the caller still adds (an extension, a suffix that keeps names
+    apart). Unlike createLegalFileName, which cuts at 128 characters whatever their size, this
+    keeps names of up to 255 bytes, and never makes one longer. Any thread. */
+juce::String legalFileName (const juce::String& text, size_t roomBytes);
 
 } // namespace qv::platform
 

@@ -272,6 +272,56 @@ TEST_F (AppControllerProjectTest, AFailedAutosaveIsLoggedAndWaitsForTheNextChang
     EXPECT_TRUE (AppController::autosaveFile().existsAsFile());
 }
 
+TEST_F (AppControllerProjectTest, ASessionTooLargeToOpenAgainIsNeitherSavedNorAutosaved)
+{
+    platform::ManualClock clock;
+    clock.setTicks (3'600'000'000'000);
+    platform::ScopedClockOverride useClock { clock };
+
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    giveSource (c, 0, "/music/beat.wav");
+    ASSERT_TRUE (projects.createDirectory());
+    const auto saved = projects.getChildFile ("set.tornadisk");
+    ASSERT_TRUE (c.saveProject (saved));
+    const auto autosave = AppController::autosaveFile();
+    c.notifyChanged();
+    clock.advanceMilliseconds (16);
+    c.timerCallback();
+    ASSERT_TRUE (autosave.existsAsFile());
+    const auto savedText = saved.loadFileAsString();
+    const auto autosavedText = autosave.loadFileAsString();
+
+    // A mapping list the router takes, but whose project would be larger than the reader's limit.
+    MidiMapping mapping;
+    mapping.target = MidiTarget::parameter (static_cast<ParamId> (0));
+    c.midiRouter.setMappings (std::vector<MidiMapping> (100000, mapping));
+
+    const auto counted = c.changeCounter;
+    EXPECT_FALSE (c.saveProject (saved));
+    EXPECT_EQ (c.statusKind, StatusKind::Error);
+    EXPECT_TRUE (c.statusText.startsWith ("Could not save the project: it would take ")) << c.statusText;
+    EXPECT_TRUE (c.statusText.endsWith (" a project file may hold; " + saved.getFullPathName() + " is left as it was"))
+        << c.statusText;
+    EXPECT_TRUE (logText().contains ("ERROR    Project save failed: it would take "));
+    EXPECT_EQ (saved.loadFileAsString(), savedText);
+    EXPECT_EQ (c.projectFile, saved);
+    EXPECT_EQ (c.changeCounter, counted);
+
+    c.notifyChanged();
+    clock.advanceMilliseconds (40000);
+    c.timerCallback();
+    EXPECT_TRUE (logText().contains ("WARNING  Autosave failed: it would take ")) << logText();
+    EXPECT_EQ (autosave.loadFileAsString(), autosavedText);
+
+    // Both files still open.
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    EXPECT_TRUE (readProjectFile (saved, d, error, warnings)) << error;
+    EXPECT_TRUE (readProjectFile (autosave, d, error, warnings)) << error;
+}
+
 TEST_F (AppControllerProjectTest, AProjectComesBackInANewController)
 {
     const auto beat = writeWav ("Music/beat.wav", 1.5);

@@ -8,6 +8,7 @@
 #include "engine/ParameterStore.h"
 #include "engine/SlicerModel.h"
 #include "patterns/PatternDocument.h"
+#include "platform/SafeDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -706,6 +707,82 @@ TEST (ProjectDocument, FullDiskLeavesTheEarlierFile)
     EXPECT_EQ (error, "Could not write " + target.getFullPathName() + " (is the folder writable?)");
     EXPECT_EQ (target.loadFileAsString(), before);
     EXPECT_EQ (filesIn (temp.root), entries);
+}
+
+TEST (ProjectDocument, TheWriterNeverWritesWhatTheReaderRefuses)
+{
+    TempFolder temp;
+    const auto target = temp.root.getChildFile ("set.tornadisk");
+
+    // The same mapping again and again: each one adds the same bytes, so the count that fills the
+    // reader's limit exactly is known.
+    const auto withMappings = [] (size_t count)
+    {
+        auto d = qv::test::largeDocument (0, false);
+        d.midiMappings.assign (count, qv::test::manyMappings (2, 0)[1]);
+        return d;
+    };
+    const auto one = (juce::int64) qv::projectToText (withMappings (1), target).size();
+    const auto each = (juce::int64) qv::projectToText (withMappings (2), target).size() - one;
+    const auto base = one - each;
+    const auto fitting = (size_t) ((qv::maximumProjectFileBytes - base) / each);
+
+    // Nested deeper than the reader takes: a layout tree no slicer makes, but one value of the
+    // document the writer takes as it is.
+    auto deep = qv::test::largeDocument (1, false);
+    auto nest = deep.slices;
+    for (int level = 0; level < qv::platform::deepestXmlNesting; ++level)
+    {
+        juce::ValueTree inner ("Nest");
+        nest.appendChild (inner, nullptr);
+        nest = inner;
+    }
+
+    struct Case
+    {
+        const char* what;
+        ProjectDocument document;
+        const char* reason;  // empty when the document is written
+    };
+    const Case cases[] = {
+        { "mappings that fill the limit", withMappings (fitting), "" },
+        { "one mapping more", withMappings (fitting + 1), "it would take " },
+        { "a tenth more than fits", withMappings (fitting + fitting / 10), "it would take " },
+        { "nesting the reader refuses", deep, "its text would be refused when the project is opened" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        ASSERT_TRUE (qv::writeProject (target, qv::test::largeDocument (2, false), error)) << error;
+        const auto before = target.loadFileAsString();
+        const auto entries = filesIn (temp.root);
+
+        const bool written = qv::writeProject (target, c.document, error);
+        EXPECT_EQ (written, *c.reason == 0) << c.what << ": " << error;
+        EXPECT_EQ (filesIn (temp.root), entries) << c.what << ": no temporary file is left";
+
+        if (written)
+        {
+            EXPECT_EQ (target.getSize(), base + (juce::int64) c.document.midiMappings.size() * each) << c.what;
+            ProjectDocument read;
+            juce::StringArray warnings;
+            ASSERT_TRUE (qv::readProjectFile (target, read, error, warnings)) << c.what << ": " << error;
+            EXPECT_EQ (read.midiMappings.size(), c.document.midiMappings.size()) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE (error.startsWith (c.reason)) << c.what << ": " << error;
+            EXPECT_TRUE (error.endsWith ("; " + target.getFullPathName() + " is left as it was")) << c.what << ": " << error;
+            EXPECT_EQ (target.loadFileAsString(), before) << c.what;
+        }
+    }
+
+    const auto tooLarge = qv::projectToText (withMappings (fitting + 1), target);
+    EXPECT_EQ (qv::projectTextRefusal (tooLarge),
+               "it would take " + juce::File::descriptionOfSizeInBytes ((juce::int64) tooLarge.size())
+                   + ", more than the 8.0 MB a project file may hold");
+    EXPECT_EQ (qv::projectTextRefusal ("<Preset/>"), "it would not open again: This is not an orvek Tornadisk project.");
 }
 
 //==============================================================================

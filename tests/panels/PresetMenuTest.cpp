@@ -120,6 +120,69 @@ TEST_F (PresetTest, ANameThatCleansToNothingWritesNothing)
     EXPECT_FALSE (c->presetsFolder.exists());
 }
 
+TEST_F (PresetTest, LongNamesAreCutToTheFileSystemsBytesBetweenCharacters)
+{
+    // 242 bytes are left for the name beside ".qvpreset" and the ".new" of the file written first
+    // beside it, in a name of at most 255 bytes.
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+        juce::String fileName;  // without the extension
+    };
+    const auto repeated = [] (const char* utf8, int times) { return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times); };
+    const Case cases[] = {
+        { "1-byte letters", repeated ("a", 300), repeated ("a", 242) },
+        { "2-byte letters", repeated ("\xc3\xa9", 200), repeated ("\xc3\xa9", 121) },
+        { "3-byte letters", repeated ("\xe6\xbc\xa2", 100), repeated ("\xe6\xbc\xa2", 80) },
+        { "3-byte letters that fill the name exactly", "ab" + repeated ("\xe3\x81\x82", 80), "ab" + repeated ("\xe3\x81\x82", 80) },
+        { "4-byte letters", repeated ("\xf0\x9f\x8e\xb5", 100), repeated ("\xf0\x9f\x8e\xb5", 60) },
+        { "a cut that would split a 4-byte letter", "b" + repeated ("\xf0\x9f\x8e\xb5", 70), "b" + repeated ("\xf0\x9f\x8e\xb5", 60) },
+        { "characters a file name cannot hold, taken out first", repeated ("a?", 200), repeated ("a", 200) },
+    };
+
+    for (const auto& c_ : cases)
+    {
+        c->setStatus (StatusKind::Empty, {});
+        ASSERT_TRUE (savePreset (*c, c_.name, "Vocal Cuts", false)) << c_.what << ": " << c->statusText;
+        EXPECT_EQ (c->statusText, "Preset saved: Vocal Cuts / " + c_.name) << c_.what;
+
+        const auto file = c->presetsFolder.getChildFile ("Vocal Cuts").getChildFile (c_.fileName + ".qvpreset");
+        ASSERT_TRUE (file.existsAsFile()) << c_.what;
+        EXPECT_LE (file.getFileName().getNumBytesAsUTF8(), 255u) << c_.what;
+
+        // The document keeps the whole name.
+        const auto xml = juce::parseXML (file);
+        ASSERT_NE (xml, nullptr) << c_.what;
+        EXPECT_EQ (xml->getStringAttribute ("name"), c_.name) << c_.what;
+        ASSERT_TRUE (file.deleteFile());
+    }
+}
+
+TEST_F (PresetTest, APresetThatWouldNotLoadIsNotWrittenAndTheOldOneStays)
+{
+    // The longest name a preset holds is written; a longer one would make a file loadPreset
+    // refuses unread.
+    const auto saved = c->presetsFolder.getChildFile ("User").getChildFile (juce::String::repeatedString ("x", 242) + ".qvpreset");
+    const auto hundred = juce::String::repeatedString ("x", 100);
+    const auto room = (int) maximumPresetFileBytes + 100
+                    - (int) makePresetDocument (*c, hundred, "User", false)->toString().getNumBytesAsUTF8();
+    const auto longest = juce::String::repeatedString ("x", room);
+    ASSERT_TRUE (savePreset (*c, longest, "User", false)) << c->statusText;
+    EXPECT_EQ (saved.getSize(), maximumPresetFileBytes);
+    EXPECT_TRUE (loadPreset (*c, userEntry (saved))) << c->statusText;
+
+    const auto before = saved.loadFileAsString();
+    EXPECT_FALSE (savePreset (*c, longest + "x", "User", false));
+    EXPECT_EQ (c->statusKind, StatusKind::Error);
+    EXPECT_EQ (c->statusText, "Cannot write " + saved.getFullPathName() + ": the preset would take "
+                                  + juce::File::descriptionOfSizeInBytes (maximumPresetFileBytes + 1)
+                                  + ", more than the " + juce::File::descriptionOfSizeInBytes (maximumPresetFileBytes)
+                                  + " a preset file may hold");
+    EXPECT_EQ (saved.loadFileAsString(), before);
+    EXPECT_EQ (saved.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no new file beside it";
+}
+
 TEST_F (PresetTest, EveryFactoryPresetLoadsItsValues)
 {
     int factories = 0;

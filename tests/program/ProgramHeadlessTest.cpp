@@ -144,6 +144,50 @@ TEST_P (ProgramHeadless, ImageCommandsWriteTheirImagesAndNothingElse)
     EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary file is left";
 }
 
+TEST_P (ProgramHeadless, ImageCommandsThatCannotWriteSayWhy)
+{
+    ASSERT_TRUE (work.getChildFile ("folder.png").createDirectory().wasOk());
+    ASSERT_TRUE (work.getChildFile ("rec-sheen.png").createDirectory().wasOk());
+    const auto fifo = work.getChildFile ("fifo.png");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String line;  // the whole standard error, or its start when it ends in "("
+    };
+    const auto at = [this] (const char* name) { return work.getChildFile (name).getFullPathName(); };
+    const Case cases[] = {
+        { { "--make-icon", "folder.png" }, "Icon failed: " + at ("folder.png") + " is a folder.\n" },
+        { { "--make-record", "folder.png" }, "Record failed: " + at ("folder.png") + " is a folder.\n" },
+        { { "--make-icon", "fifo.png" }, "Icon failed: " + at ("fifo.png") + " is a FIFO, device or socket.\n" },
+        { { "--make-record", "fifo.png", "64" }, "Record failed: " + at ("fifo.png") + " is a FIFO, device or socket.\n" },
+        { { "--make-icon", "missing/icon.png" }, "Icon failed: " + at ("missing/icon.png") + " is in a folder that does not exist.\n" },
+        { { "--make-icon", "/proc" }, "Icon failed: /proc is a folder.\n" },
+        { { "--make-icon", "/proc/tornadisk-icon.png", "16" }, "Icon failed: /proc/tornadisk-icon.png could not be written (" },
+        // The record is written, its sheen image beside it cannot be.
+        { { "--make-record", "rec.png", "64" }, "Record failed: " + at ("rec-sheen.png") + " is a folder.\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto what = c.arguments.joinIntoString (" ");
+        const auto result = run (c.arguments);
+        EXPECT_EQ (result.exitCode, 1) << what;
+        EXPECT_EQ (result.out, "") << what;
+        if (c.line.endsWith ("("))
+            EXPECT_TRUE (result.err.startsWith (c.line) && result.err.endsWith (").\n")) << what << ": " << result.err;
+        else
+            EXPECT_EQ (result.err, c.line) << what;
+    }
+
+    EXPECT_TRUE (work.getChildFile ("folder.png").isDirectory());
+    struct stat info {};
+    EXPECT_TRUE (::lstat (fifo.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
+    EXPECT_EQ (readPngHeader (work.getChildFile ("rec.png")).width, 64);
+    expectNoUserFiles();
+}
+
 TEST_P (ProgramHeadless, SnapshotWritesOneLineAndAnImageOfTheAskedSize)
 {
     const auto result = run ({ "--snapshot", "out.png" });

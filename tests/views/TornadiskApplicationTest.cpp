@@ -86,12 +86,15 @@ TEST (PngFiles, OnlyARegularFileIsReplaced)
         return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0u;
     };
 
-    struct Case { juce::File target; mode_t type; };
-    for (const auto& c : { Case { fifo, S_IFIFO }, Case { link, S_IFLNK }, Case { folder, S_IFDIR }, Case { device, S_IFCHR } })
+    struct Case { juce::File target; mode_t type; const char* reason; };
+    const char* const special = "is a FIFO, device or socket.";
+    for (const auto& c : { Case { fifo, S_IFIFO, special }, Case { link, S_IFLNK, "is a link." },
+                           Case { folder, S_IFDIR, "is a folder." }, Case { device, S_IFCHR, special } })
     {
         SCOPED_TRACE (c.target.getFullPathName());
         ASSERT_EQ (typeOf (c.target), c.type);
         EXPECT_FALSE (writePngFile (c.target, solidImage (2, 2, juce::Colours::red)));
+        EXPECT_EQ (unwrittenFileReason (c.target, 0), c.reason);
         EXPECT_EQ (typeOf (c.target), c.type) << "the target stays as it was";
         EXPECT_FALSE (c.target.getSiblingFile (c.target.getFileName() + ".new").exists()) << "nothing is left beside it";
     }

@@ -2,9 +2,11 @@
 
 #include "app/EmbeddedResources.h"
 #include "engine/ParamTable.h"
+#include "platform/Files.h"
 #include "platform/Opener.h"
 #include "platform/SafeDocument.h"
 
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -14,6 +16,7 @@ namespace qv
 namespace
 {
 const juce::Identifier rootTag { "QVTornadiskPreset" };
+const juce::String presetExtension (".qvpreset");
 
 /** The preset's document: a user preset only from a regular file of at most
     maximumPresetFileBytes, every text checked and parsed from memory (platform/SafeDocument.h),
@@ -125,9 +128,29 @@ std::unique_ptr<juce::XmlElement> makePresetDocument (const AppController& contr
     return root;
 }
 
+namespace
+{
+/** Why loadPreset would refuse a user preset of this text; empty when it loads. */
+juce::String presetTextRefusal (const juce::String& text)
+{
+    const auto bytes = (juce::int64) text.getNumBytesAsUTF8();
+    if (bytes > maximumPresetFileBytes)
+        return "the preset would take " + juce::File::descriptionOfSizeInBytes (bytes) + ", more than the "
+             + juce::File::descriptionOfSizeInBytes (maximumPresetFileBytes) + " a preset file may hold";
+
+    const auto root = platform::parseXmlText (text);
+    if (root == nullptr || ! root->hasTagName (rootTag.toString()))
+        return "its text would be refused when the preset is loaded";
+
+    return {};
+}
+} // namespace
+
 bool savePreset (AppController& controller, const juce::String& name, const juce::String& category, bool includeSeed)
 {
-    const auto fileName = juce::File::createLegalFileName (name.trim());
+    // Room for the extension, and for the suffix of the new file written beside the preset.
+    const auto room = presetExtension.getNumBytesAsUTF8() + std::strlen (platform::replacementSuffix);
+    const auto fileName = platform::legalFileName (name.trim(), room);
     if (fileName.isEmpty())
     {
         controller.setStatus (StatusKind::Error, "Please enter a preset name.");
@@ -142,9 +165,17 @@ bool savePreset (AppController& controller, const juce::String& name, const juce
         return false;
     }
 
-    const auto file = folder.getChildFile (fileName + ".qvpreset");
-    const auto document = makePresetDocument (controller, name, category, includeSeed);
-    if (! document->writeTo (file, {}))
+    const auto file = folder.getChildFile (fileName + presetExtension);
+    const auto text = makePresetDocument (controller, name, category, includeSeed)->toString();
+
+    // What loadPreset would refuse is never written: the preset there stays as it was.
+    if (const auto refusal = presetTextRefusal (text); refusal.isNotEmpty())
+    {
+        controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName() + ": " + refusal);
+        return false;
+    }
+
+    if (! platform::replaceFileAtomically (file, text, 0644))
     {
         controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName());
         return false;

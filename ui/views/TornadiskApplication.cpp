@@ -9,6 +9,10 @@
 #include "platform/KnownFolders.h"
 #include "ui/look/Palette.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace qv
 {
@@ -50,6 +54,26 @@ bool writePngFile (const juce::File& file, const juce::Image& image)
         && platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644);
 }
 
+juce::String unwrittenFileReason (const juce::File& file, int error)
+{
+    struct stat info {};
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+        if (S_ISDIR (info.st_mode))
+            return "is a folder.";
+        if (S_ISLNK (info.st_mode))
+            return "is a link.";
+        if (! S_ISREG (info.st_mode))
+            return "is a FIFO, device or socket.";
+    }
+    else if (! file.getParentDirectory().isDirectory())
+    {
+        return "is in a folder that does not exist.";
+    }
+
+    return "could not be written (" + juce::String::fromUTF8 (std::strerror (error)) + ").";
+}
+
 int imageCommandSize (const juce::String& text, int lo, int hi)
 {
     const auto value = leadingDecimal (text);
@@ -64,11 +88,25 @@ std::optional<int> runImageCommand (const juce::StringArray& arguments, const ju
         return index >= 0 && index + 1 < arguments.size() ? index : -1;
     };
 
+    // Writes one image; a failure is said on the standard error, as the snapshot runner does.
+    const auto write = [] (const char* failed, const juce::File& file, const juce::Image& image)
+    {
+        errno = 0;
+        if (writePngFile (file, image))
+            return true;
+
+        const auto error = errno;
+        const auto text = file.getFullPathName() + " " + unwrittenFileReason (file, error);
+        std::fprintf (stderr, "%s %s\n", failed, text.toRawUTF8());
+        std::fflush (stderr);
+        return false;
+    };
+
     if (const auto i = commandAt ("--make-icon"); i >= 0)
     {
         const auto file = workingFolder.getChildFile (arguments[i + 1].unquoted());
         const auto size = imageCommandSize (arguments[i + 2], 16, 4096);
-        return writePngFile (file, renderLogoImage (size)) ? 0 : 1;
+        return write ("Icon failed:", file, renderLogoImage (size)) ? 0 : 1;
     }
 
     if (const auto i = commandAt ("--make-record"); i >= 0)
@@ -76,10 +114,10 @@ std::optional<int> runImageCommand (const juce::StringArray& arguments, const ju
         const auto file = workingFolder.getChildFile (arguments[i + 1].unquoted());
         const auto size = imageCommandSize (arguments[i + 2], 64, 4096);
         const RecordLook look { 0, 0 };
-        if (! writePngFile (file, renderRecordImage (size, 1.0f, 0, look, {})))
+        if (! write ("Record failed:", file, renderRecordImage (size, 1.0f, 0, look, {})))
             return 1;
         const auto sheen = file.getSiblingFile (file.getFileNameWithoutExtension() + "-sheen.png");
-        return writePngFile (sheen, renderSheenImage (size, look)) ? 0 : 1;
+        return write ("Record failed:", sheen, renderSheenImage (size, look)) ? 0 : 1;
     }
 
     return std::nullopt;

@@ -31,13 +31,20 @@ void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFo
     Any thread. */
 bool writePngFile (const juce::File& file, const juce::Image& image);
 
+/** Why writePngFile failed at file, as the end of a sentence that begins with its path: "is a
+    folder.", "is a link.", "is a FIFO, device or socket.", "is in a folder that does not exist."
+    or "could not be written (" + the system's text for error + ")." (error: errno right after
+    the failure). Any thread. */
+juce::String unwrittenFileReason (const juce::File& file, int error);
+
 /** The pixel size of an image command: the text's leading decimal number (read like C atol)
     clamped to lo..hi when above 0, else 1024. Pure. */
 int imageCommandSize (const juce::String& text, int lo, int hi);
 
 /** "--make-icon FILE [SIZE]" or "--make-record FILE [SIZE]" (the icon wins), files relative to
     workingFolder: writes the images and returns the exit code; nothing when neither command is
-    given with a file. Message thread. */
+    given with a file. A failure prints "Icon failed: " or "Record failed: ", the file's full path
+    and unwrittenFileReason on the standard error. Message thread. */
 std::optional<int> runImageCommand (const juce::StringArray& arguments, const juce::File& workingFolder);
 
 /** The file an interactive start opens: the first argument (relative to workingFolder) that is
