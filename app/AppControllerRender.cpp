@@ -7,8 +7,10 @@
 #include "engine/ParamTable.h"
 #include "patterns/AutoStyles.h"
 #include "patterns/StrokeFamilies.h"
+#include "platform/Files.h"
 
 #include <cmath>
+#include <string>
 
 namespace qv
 {
@@ -255,7 +257,10 @@ void AppController::exportNow()
     job.scene = buildRenderJob();
     job.settings = jobSettings (job.scene);
     job.hash = 0;
-    job.target = exportFolder.getNonexistentChildFile (juce::File::createLegalFileName (exportBaseName()),
+    // The name leaves room for what it still gets: a " (2)" that keeps it apart from an earlier
+    // export, and ".partial" and the extension while it is written.
+    constexpr size_t roomBytes = 12 + std::char_traits<char>::length (".partial.flac");
+    job.target = exportFolder.getNonexistentChildFile (platform::legalFileName (exportBaseName(), roomBytes),
                                                        exportFileExtension (format.format), false);
 
     // The job's own format names the result, whatever the settings say by the time it is done.

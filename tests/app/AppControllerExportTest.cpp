@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <regex>
 
 namespace qv
@@ -258,6 +259,29 @@ TEST_F (AppControllerExportTest, Mp3WithTheSystemsEncoder)
     EXPECT_TRUE (c.statusText.contains (" s, MP3 192 kbps)")) << c.statusText;
     const auto file = exports().getChildFile ("loop01_Chirp_92bpm_5EED1234.mp3");
     EXPECT_GT (file.getSize(), 1000);
+}
+
+TEST_F (AppControllerExportTest, ASourceNamedInLongCharactersExportsUnderANameTheFileSystemTakes)
+{
+    // 83 three-byte characters: the longest such name a ".wav" file can have. With the pattern's
+    // words after it the export's name would pass 255 bytes; it is cut between characters.
+    juce::String name;
+    for (int i = 0; i < 83; ++i)
+        name << juce::String::charToString ((juce::juce_wchar) (0x4e00 + i));
+    loadBeat (name + ".wav");
+    c.renderSettings.exportFormat.format = ExportFileType::Wav;
+
+    for (int take = 0; take < 2; ++take)
+    {
+        StatusRecorder statuses (c);
+        ASSERT_TRUE (exportAndWait (statuses)) << c.statusText;
+        EXPECT_EQ (c.statusKind, StatusKind::Exported) << c.statusText;
+        const auto fileName = c.lastExportFile.getFileName();
+        EXPECT_LE (std::strlen (fileName.toRawUTF8()), 255u) << fileName;
+        EXPECT_TRUE (fileName.startsWith (name.substring (0, 70))) << fileName;
+        EXPECT_TRUE (c.lastExportFile.existsAsFile()) << fileName;
+    }
+    EXPECT_EQ (exports().getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 2);
 }
 
 TEST_F (AppControllerExportTest, AFailedWriteIsReportedWithTheWritersMessage)
