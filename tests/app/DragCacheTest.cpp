@@ -294,7 +294,7 @@ TEST_F (PruneDragCache, DraggedRendersGoAfterTheKeepDaysOthersAfterADay)
     const auto index = readDraggedIndex (tmp.folder());
     EXPECT_FALSE (index.hasProperty ("old_dragged.wav")) << "a deleted render leaves the index";
     EXPECT_TRUE (index.hasProperty ("recent_dragged.wav"));
-    EXPECT_TRUE (index.hasProperty ("gone.wav")) << "entries whose files are gone stay";
+    EXPECT_FALSE (index.hasProperty ("gone.wav")) << "entries whose files are gone leave it";
 }
 
 TEST_F (PruneDragCache, KeepZeroKeepsDraggedRendersForEver)

@@ -557,7 +557,13 @@ TEST (UpdateStateFile, DamagedAndHostileFilesReadAsNoSkippedVersionInAChild)
 
     add ("nested a million deep", false, holding (juce::String::repeatedString ("[", 1000000)));
     add ("a member nested a million deep", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": " + juce::String::repeatedString ("[", 1000000) + "}"));
-    add ("a number wider than 64 bits", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": 99999999999999999999999}"));
+    add ("a number wider than 64 bits (a double)", true, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": 99999999999999999999999}"));
+    add ("a minus before a colon", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": -:9223372036854775807}"));
+    add ("brackets behind a lead byte", false, [] (const juce::File& f)
+    {
+        const auto bytes = "{\"skippedUpdate\": \"1.0.1\", \"x\": [\xc9\"" + std::string (60000, '[');
+        f.replaceWithData (bytes.data(), bytes.size());
+    });
     add ("above 1 MiB", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": \"" + juce::String::repeatedString ("x", 1 << 20) + "\"}"));
     add ("a FIFO", false, [] (const juce::File& f) { test::makeFifo (f); });
     add ("a link to /dev/zero", false, [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); });
