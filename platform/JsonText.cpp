@@ -4,14 +4,15 @@
 
 #include "platform/JsonText.h"
 
+#include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
 #include <string>
+#include <string_view>
 
 namespace qv::platform
 {
