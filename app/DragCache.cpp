@@ -9,10 +9,11 @@
 #include "engine/SourceAudio.h"
 #include "patterns/PatternDocument.h"
 #include "platform/Files.h"
-#include "platform/SafeDocument.h"
+#include "platform/JsonText.h"
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <type_traits>
 
 namespace qv
@@ -57,6 +58,28 @@ constexpr double msPerDay = 86400000.0;
 constexpr double msPerHour = 3600000.0;
 constexpr double undraggedKeepHours = 24.0;
 constexpr double latestDraggedTimeMs = 253402300800000.0;  // 10000-01-01 00:00 UTC
+
+/** The most one entry of the index takes as written: a file name of up to 255 bytes, each written
+    as a six-character escape at worst, its time, and the line around them. */
+constexpr juce::int64 longestDraggedEntryBytes = 2048;
+
+/** The size the index may have. It holds one entry per file in the folder (entries whose files
+    are gone leave it at each clean-up) and the drags since, so its limit grows with the folder:
+    an index the program wrote is never refused. The folder is only counted for an index above
+    the usual document limit. */
+juce::int64 draggedIndexBytesLimit (const juce::File& folder)
+{
+    if (folder.getChildFile (draggedIndexName).getSize() <= platform::documentBytesLimit)
+        return platform::documentBytesLimit;
+
+    juce::int64 files = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        juce::ignoreUnused (entry);
+        ++files;
+    }
+    return platform::documentBytesLimit + files * longestDraggedEntryBytes;
+}
 } // namespace
 
 std::uint64_t dragRenderHash (const RenderScene& scene, const RenderSettings& settings)
@@ -156,7 +179,7 @@ juce::var readDraggedIndex (const juce::File& folder, bool* unreadable)
     const auto file = folder.getChildFile (draggedIndexName);
 
     // A FIFO or device fails at once, a huge or deeply nested text before it is parsed.
-    auto read = platform::readJsonDocument (file, platform::documentBytesLimit);
+    auto read = platform::readJsonDocument (file, draggedIndexBytesLimit (folder));
     const bool bad = read.failure != platform::DocumentFailure::missing
                      && (read.failure != platform::DocumentFailure::none || read.value.getDynamicObject() == nullptr);
     auto index = read.value;
@@ -177,7 +200,7 @@ bool writeDraggedIndex (const juce::File& folder, const juce::var& index)
         return false;
     // juce::File::replaceWithText would rename a half-written file over the index.
     return platform::replaceFileAtomically (folder.getChildFile (draggedIndexName),
-                                            juce::JSON::toString (index, false), 0644);
+                                            platform::writeJsonText (index), 0644);
 }
 
 std::optional<juce::int64> draggedTimeMs (const juce::var& when)
@@ -204,6 +227,7 @@ int pruneDragCache (const juce::File& folder, int keepDays)
     auto* dragged = index.getDynamicObject();
     const auto now = (double) juce::Time::currentTimeMillis();
     int removed = 0;
+    std::set<juce::String> present;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
     {
@@ -211,6 +235,7 @@ int pruneDragCache (const juce::File& folder, int keepDays)
         const auto name = file.getFileName();
         if (name == draggedIndexName)
             continue;
+        present.insert (name);
 
         const juce::Identifier key (name);
         if (dragged->hasProperty (key))
@@ -219,7 +244,7 @@ int pruneDragCache (const juce::File& folder, int keepDays)
             const auto t = draggedTimeMs (dragged->getProperty (key));
             if (t && keepDays > 0 && (now - (double) *t) / msPerDay > (double) keepDays && file.deleteFile())
             {
-                dragged->removeProperty (key);
+                present.erase (name);
                 ++removed;
             }
         }
@@ -230,6 +255,13 @@ int pruneDragCache (const juce::File& folder, int keepDays)
                 ++removed;
         }
     }
+
+    // Deleted renders and entries whose files are gone leave the index, which so never holds
+    // more entries than the folder has files.
+    auto& entries = dragged->getProperties();
+    for (int i = entries.size(); --i >= 0;)
+        if (present.count (entries.getName (i).toString()) == 0)
+            entries.remove (entries.getName (i));
 
     writeDraggedIndex (folder, index);
     return removed;

@@ -25,8 +25,9 @@ juce::String dragFileName (const juce::String& exportBase, std::uint64_t hash, E
 
 /** "dragged.json" in the folder as an object (file name to the time it was dragged out, in ms
     since 1970). A missing file reads as an empty object; so does one that cannot be read (not a
-    regular file, above 1 MiB, or JSON the checks of platform/SafeDocument.h refuse) or does not
-    hold an object, in which case `unreadable` (when given) is set and a WARNING logged. Any thread. */
+    regular file, larger than 1 MiB and 2 KiB per file in the folder, or text that
+    platform/JsonText.h refuses) or does not hold an object, in which case `unreadable` (when
+    given) is set and a WARNING logged. Any thread. */
 juce::var readDraggedIndex (const juce::File& folder, bool* unreadable = nullptr);
 
 /** Creates the folder when needed and replaces "dragged.json" with the index as multi-line JSON
@@ -41,8 +42,9 @@ std::optional<juce::int64> draggedTimeMs (const juce::var& when);
 
 /** Deletes the renders in the folder (not its sub-folders) that are due: dragged-out files
     once their last drag is more than keepDays days old (never when keepDays is 0 or less),
-    other files once they are more than 24 hours old. Deleted dragged files leave the index; a
-    file whose entry holds no sane time (draggedTimeMs) is kept, and so is its entry. An index
+    other files once they are more than 24 hours old. Deleted dragged files leave the index, and
+    so do entries whose files are gone; a file whose entry holds no sane time (draggedTimeMs) is
+    kept, and so is its entry. An index
     that exists but cannot be read leaves everything as it is. Returns the number of files
     deleted. Any thread. */
 int pruneDragCache (const juce::File& folder, int keepDays);

@@ -306,76 +306,6 @@ namespace
             }
         }
     }
-
-    //==========================================================================
-    // The JSON shape.
-
-    JsonShape shapeOfJsonBytes (const char* p, const char* const end)
-    {
-        auto shape = JsonShape::ok;
-        int depth = 0;
-
-        while (p < end)
-        {
-            const char c = *p;
-
-            if (c == '"' || c == '\'')
-            {
-                for (++p; p < end && *p != c; ++p)
-                    if (*p == '\\' && p + 1 < end)
-                        ++p;
-                ++p;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > deepestJsonNesting)
-                    return JsonShape::tooLargeOrDeep;
-                ++p;
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-                ++p;
-            }
-            else if (juce::CharacterFunctions::isDigit (c))
-            {
-                // The number token: digits, and a fraction or exponent if it has one.
-                const char* const first = p;
-                while (p < end && (juce::CharacterFunctions::isDigit (*p) || std::strchr (".eE+-", *p) != nullptr))
-                    ++p;
-
-                // The parser reads the digits before any fraction into 64 bits, and an
-                // exponent's digits into 32.
-                const std::string_view token (first, (size_t) (p - first));
-                const auto whole = token.substr (0, token.find_first_of (".eE"));
-                std::string_view exponent;
-                if (const auto e = token.find_first_of ("eE"); e != std::string_view::npos)
-                {
-                    exponent = token.substr (e + 1);
-                    if (! exponent.empty() && (exponent[0] == '+' || exponent[0] == '-'))
-                        exponent.remove_prefix (1);
-                }
-
-                const auto significant = [] (std::string_view digits)
-                {
-                    digits = digits.substr (std::min (digits.find_first_not_of ('0'), digits.size()));
-                    return digits.substr (0, std::min (digits.find_first_not_of ("0123456789"), digits.size()));
-                };
-                const auto integer = significant (whole);
-                const std::string_view largest ("9223372036854775807");
-
-                if (integer.size() > largest.size() || (integer.size() == largest.size() && integer > largest)
-                    || significant (exponent).size() > 9)
-                    shape = JsonShape::wideNumber;
-            }
-            else
-            {
-                ++p;
-            }
-        }
-
-        return shape;
-    }
 } // namespace
 
 DocumentText readDocumentText (const juce::File& file, juce::int64 limitBytes)
@@ -433,34 +363,4 @@ XmlDocumentRead readXmlDocument (const juce::File& file, juce::int64 limitBytes)
     return { std::move (xml), failure };
 }
 
-JsonShape jsonShape (const juce::String& text)
-{
-    const auto bytes = text.getNumBytesAsUTF8();
-    if (bytes > (size_t) largestJsonBytes)
-        return JsonShape::tooLargeOrDeep;
-
-    const char* p = text.toRawUTF8();
-    return shapeOfJsonBytes (p, p + bytes);
-}
-
-bool parseJsonText (const juce::String& text, juce::var& result)
-{
-    result = juce::var();
-    if (jsonShape (text) != JsonShape::ok)
-        return false;
-
-    return juce::JSON::parse (text, result).wasOk();
-}
-
-JsonDocumentRead readJsonDocument (const juce::File& file, juce::int64 limitBytes)
-{
-    auto read = readDocumentText (file, limitBytes);
-    if (read.failure != DocumentFailure::none)
-        return { {}, read.failure };
-
-    juce::var value;
-    if (! parseJsonText (read.text, value))
-        return { {}, DocumentFailure::notValid };
-    return { value, DocumentFailure::none };
-}
 } // namespace qv::platform

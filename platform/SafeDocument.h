@@ -14,11 +14,6 @@ inline constexpr juce::int64 documentBytesLimit = 1 << 20;
     below what the framework's parser, which recurses once per level, survives. */
 inline constexpr int deepestXmlNesting = 64;
 
-/** The deepest nesting of JSON arrays and objects, and the largest JSON text, checked the same
-    way before the framework's JSON parser (which also recurses once per level) sees a text. */
-inline constexpr int deepestJsonNesting = 32;
-inline constexpr juce::int64 largestJsonBytes = 1 << 20;
-
 /** Why a document was not read. */
 enum class DocumentFailure
 {
@@ -66,31 +61,4 @@ struct XmlDocumentRead
 /** readDocumentText, then parseXmlText. Any thread. */
 XmlDocumentRead readXmlDocument (const juce::File& file, juce::int64 limitBytes);
 
-/** What a JSON text's size, nesting and whole numbers allow, found without parsing it. */
-enum class JsonShape
-{
-    ok,              ///< small and shallow enough, every number's whole part fits 64 bits
-    wideNumber,      ///< small and shallow enough, but a number's whole part does not fit 64 bits,
-                     ///< or its exponent has more than nine digits
-    tooLargeOrDeep   ///< above largestJsonBytes, or nested deeper than deepestJsonNesting
-};
-
-/** Looks at a JSON text without parsing it: the framework's parser would overflow the stack on
-    deep nesting, and overflow while reading the digits before a number's fraction beyond 64 bits
-    or an exponent beyond 32. Text that is not JSON passes here; the parser refuses it. Any thread. */
-JsonShape jsonShape (const juce::String& text);
-
-/** Parses a JSON text whose shape is ok; false (and result void) when the shape is not ok or
-    the text is not JSON. Any thread. */
-bool parseJsonText (const juce::String& text, juce::var& result);
-
-/** A JSON file's value, or why there is none. */
-struct JsonDocumentRead
-{
-    juce::var value;
-    DocumentFailure failure = DocumentFailure::none;
-};
-
-/** readDocumentText, then parseJsonText. Any thread. */
-JsonDocumentRead readJsonDocument (const juce::File& file, juce::int64 limitBytes);
 } // namespace qv::platform

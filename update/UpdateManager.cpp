@@ -6,7 +6,7 @@
 #include "platform/HttpGet.h"
 #include "platform/KnownFolders.h"
 #include "platform/PrivateTemp.h"
-#include "platform/SafeDocument.h"
+#include "platform/JsonText.h"
 #include "platform/Sha.h"
 
 #include <chrono>
@@ -275,7 +275,7 @@ void UpdateManager::writeSkippedVersion (const juce::String& version) const
 
     auto* object = new juce::DynamicObject();
     object->setProperty ("skippedUpdate", version);
-    file.replaceWithText (juce::JSON::toString (juce::var (object), false), false, false, "\r\n");
+    file.replaceWithText (platform::writeJsonText (juce::var (object)), false, false, "\r\n");
 }
 
 //==============================================================================
@@ -334,7 +334,7 @@ void UpdateManager::check (bool manualCheck)
         };
 
         const int status = platform::httpGet (url, options).status;
-        const auto body = status == 200 ? received.toUTF8() : juce::String();
+        const bool answered = status == 200 && received.getDataSize() > 0;
 
         CheckOutcome outcome;
         outcome.manual = manualCheck;
@@ -347,12 +347,15 @@ void UpdateManager::check (bool manualCheck)
         {
             outcome.notFound = true;
         }
-        else if (body.isNotEmpty())
+        else if (answered)
         {
             juce::String parserError;
 
+            // The answer's bytes are decoded once, strictly: what is not valid UTF-8 is not a
+            // manifest, and the text the reader checks is the text it parses.
             if (! bodyTooLarge)
-                outcome.release = parseManifest (body, publicKey, parserError);
+                if (const auto body = platform::decodeUtf8Text (received.getData(), received.getDataSize()))
+                    outcome.release = parseManifest (*body, publicKey, parserError);
 
             outcome.error = outcome.release ? parserError
                                             : juce::String ("Could not check for updates (the update information is not valid).");

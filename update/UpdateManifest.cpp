@@ -1,6 +1,6 @@
 #include "update/UpdateManifest.h"
 
-#include "platform/SafeDocument.h"
+#include "platform/JsonText.h"
 #include "update/Base64.h"
 
 #include <cmath>
@@ -167,15 +167,11 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
                                             const Ed25519PublicKey& key,
                                             juce::String& error)
 {
-    // A manifest is a few kilobytes, nested three or four levels deep. The framework's parser
-    // overflows its stack on deep nesting and its integers on wide whole numbers: neither
-    // reaches it.
-    if (platform::jsonShape (text) != platform::JsonShape::ok)
-        return fail (error, notAManifest);
+    // A manifest is a few kilobytes, nested three or four levels deep: a larger or deeper text,
+    // or one that is not strict JSON in valid UTF-8, is refused as it is read.
+    juce::var outer;
 
-    const auto outer = juce::JSON::parse (text);
-
-    if (! outer.isObject() || textOf (outer, "format") != "orvek-update-1")
+    if (! platform::parseJsonText (text, outer) || ! outer.isObject() || textOf (outer, "format") != "orvek-update-1")
         return fail (error, notAManifest);
 
     const auto signedText = textOf (outer, "signed");
@@ -184,23 +180,19 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
     if (signedText.isEmpty() || ! decodeBase64 (textOf (outer, "signature"), signature))
         return fail (error, noSignature);
 
-    // The signed bytes are the decoded text as UTF-8, up to a zero character if it holds one.
+    // The signed bytes are the decoded text as UTF-8 (the reader refuses a zero character, so
+    // the text ends where its bytes do).
     const char* signedBytes = signedText.toRawUTF8();
 
     if (! verifyEd25519 (signature.getData(), signature.getSize(),
                          signedBytes, std::strlen (signedBytes), key))
         return fail (error, badSignature);
 
-    const auto innerShape = platform::jsonShape (signedText);
+    // A whole number too wide for 64 bits reads as a double; as the size, it is a bad size.
+    juce::var inner;
 
-    if (innerShape == platform::JsonShape::tooLargeOrDeep)
+    if (! platform::parseJsonText (signedText, inner))
         return fail (error, otherProgram);
-
-    // The size is the only number read; a whole number too wide to read is taken as a bad size.
-    if (innerShape == platform::JsonShape::wideNumber)
-        return fail (error, incomplete);
-
-    const auto inner = juce::JSON::parse (signedText);
 
     if (textOf (inner, "app") != "tornadisk")
         return fail (error, otherProgram);

@@ -21,8 +21,9 @@ inline constexpr const char* manifestPlatformKey = "linux-x64";
 
 /**
     Checks an update manifest's format and Ed25519 signature and reads its
-    release for this platform. Texts above a megabyte or nested more than
-    32 levels deep are refused before they are parsed. Returns the release when every rule holds;
+    release for this platform. Texts that are not strict JSON in valid UTF-8,
+    above a megabyte or nested more than 32 levels deep are refused as they
+    are read. Returns the release when every rule holds;
     otherwise returns nothing and writes a short diagnostic to error (which
     is left alone on success). Keeps no state; safe on any thread.
 */

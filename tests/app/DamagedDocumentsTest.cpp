@@ -182,14 +182,21 @@ TEST_F (DamagedDocuments, TextsThatCrashedOrHungTheParsersAreRefused)
         {
             texts.push_back (bytesOf (juce::String::repeatedString ("[", 1000000)));
             names.add ("nested a million deep");
-            texts.push_back (bytesOf ("{\"a.wav\": 99999999999999999999999}"));
-            names.add ("a number wider than 64 bits");
+            // The framework read the colon as the digit 10, and the digits after it beyond 64 bits.
+            texts.push_back (bytesOf ("{\"a.wav\": -:9223372036854775807}"));
+            names.add ("a minus before a colon");
+            texts.push_back (bytesOf (juce::String::fromUTF8 ("[\xc9\"") + juce::String::repeatedString ("[", 60000)));
+            names.add ("brackets behind a lead byte that the framework read as white space");
         }
 
         const auto ends = readInChildren (kind, texts);
         EXPECT_EQ (nameOf (ends[0]), nameOf (readWhole));
         for (size_t i = 1; i < ends.size(); ++i)
             EXPECT_EQ (nameOf (ends[i]), nameOf (refused)) << names[(int) i];
+
+        // A whole number wider than 64 bits is a number all the same: it reads as a double.
+        if (kind.root.isEmpty())
+            EXPECT_EQ (nameOf (readInChildren (kind, { bytesOf ("{\"a.wav\": 99999999999999999999999}") })[0]), nameOf (readWhole));
     }
 }
 

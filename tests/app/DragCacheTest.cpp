@@ -294,7 +294,7 @@ TEST_F (PruneDragCache, DraggedRendersGoAfterTheKeepDaysOthersAfterADay)
     const auto index = readDraggedIndex (tmp.folder());
     EXPECT_FALSE (index.hasProperty ("old_dragged.wav")) << "a deleted render leaves the index";
     EXPECT_TRUE (index.hasProperty ("recent_dragged.wav"));
-    EXPECT_TRUE (index.hasProperty ("gone.wav")) << "entries whose files are gone stay";
+    EXPECT_FALSE (index.hasProperty ("gone.wav")) << "entries whose files are gone leave it";
 }
 
 TEST_F (PruneDragCache, KeepZeroKeepsDraggedRendersForEver)
@@ -368,6 +368,61 @@ TEST (DraggedIndex, OnlyAFiniteNumberBetween1970AndTheYear10000IsATime)
     };
     for (const auto& c : cases)
         EXPECT_EQ (draggedTimeMs (c.when), c.ms) << juce::JSON::toString (c.when);
+}
+
+TEST_F (PruneDragCache, NamesBeyondAsciiKeepTheirEntries)
+{
+    // Names taken from the source's name; a character beyond U+FFFF is written as a pair of
+    // escapes, which must read back as the one character to find the file's entry again.
+    for (const auto* source : { "caf\xc3\xa9 beat", "fire \xf0\x9f\x94\xa5 loop", "clef \xf0\x9d\x84\x9e",
+                                "\xf0\x9f\x94\xa5\xf0\x9f\x8e\xb5\xf0\x9f\x94\xa5" })
+    {
+        const auto name = dragFileName (juce::String::fromUTF8 (source), 0x123456789abcdef0ULL, ExportFileType::Wav);
+        const auto file = render (name, 48 * hourMs);  // rendered two days ago, dragged an hour ago
+        dragged (name, hourMs);
+
+        EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 0) << source;
+        EXPECT_TRUE (file.exists()) << source;
+        EXPECT_TRUE (readDraggedIndex (tmp.folder()).hasProperty (juce::Identifier (name))) << source;
+    }
+}
+
+TEST_F (PruneDragCache, AnIndexOfManyRendersStaysReadable)
+{
+    // Long names of accented letters, each written as a six-character escape: about 2,300 such
+    // renders kept for ever make an index above a megabyte.
+    const auto base = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 80);
+    auto index = readDraggedIndex (tmp.folder());
+    juce::StringArray names;
+    for (std::uint64_t i = 0; i < 2300; ++i)
+    {
+        names.add (dragFileName (base, i << 24, ExportFileType::Wav));
+        render (names[(int) i], 48 * hourMs);
+        index.getDynamicObject()->setProperty (juce::Identifier (names[(int) i]), now - dayMs);
+    }
+    ASSERT_TRUE (writeDraggedIndex (tmp.folder(), index));
+    ASSERT_GT ((tmp / "dragged.json").getSize(), (juce::int64) 1 << 20);
+
+    bool unreadable = true;
+    EXPECT_EQ (readDraggedIndex (tmp.folder(), &unreadable).getDynamicObject()->getProperties().size(), names.size());
+    EXPECT_FALSE (unreadable);
+
+    // The clean-up still runs and keeps every dragged render; a further drag is still recorded.
+    render ("undragged.wav", 25 * hourMs);
+    EXPECT_EQ (pruneDragCache (tmp.folder(), 0), 1);
+    dragged ("last.wav", 0);
+    const auto after = readDraggedIndex (tmp.folder(), &unreadable);
+    EXPECT_FALSE (unreadable);
+    EXPECT_EQ (after.getDynamicObject()->getProperties().size(), names.size() + 1);
+    for (const auto& name : names)
+        ASSERT_TRUE ((tmp / name).exists()) << name;
+
+    // An index far larger than its folder's renders could make is still refused.
+    const auto lonely = tmp / "lonely";
+    ASSERT_TRUE (lonely.createDirectory());
+    ASSERT_TRUE ((tmp / "dragged.json").copyFileTo (lonely.getChildFile ("dragged.json")));
+    readDraggedIndex (lonely, &unreadable);
+    EXPECT_TRUE (unreadable);
 }
 
 TEST_F (PruneDragCache, AMissingFolderIsNothingToDo)

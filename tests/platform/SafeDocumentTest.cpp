@@ -1,5 +1,5 @@
 // The one reading path of the documents the programs read back: which files are read, which XML
-// texts the framework's parser may be given, the JSON shape, and the texts that crashed or hung
+// texts the framework's parser may be given, and the texts that crashed or hung
 // the framework's parsers, each run in a child process with a time limit.
 
 #include "platform/SafeDocument.h"
@@ -141,26 +141,6 @@ TEST (SafeDocument, DocumentsOfFilesGiveTheirValueOrWhyNot)
     }
     EXPECT_EQ (readXmlDocument (temp / "none.xml", documentBytesLimit).failure, DocumentFailure::missing);
     EXPECT_EQ (readXmlDocument (write ("c.xml", "<root/>   "), 4).failure, DocumentFailure::tooLarge);
-
-    const auto json = readJsonDocument (write ("a.json", "{\"a\": [1, 2], \"b\": \"x\"}"), documentBytesLimit);
-    EXPECT_EQ (json.failure, DocumentFailure::none);
-    EXPECT_EQ (json.value["b"].toString(), "x");
-
-    for (const auto* text : { "{\"a\": ", "not json", "{\"a\": 99999999999999999999}" })
-    {
-        const auto read = readJsonDocument (write ("b.json", text), documentBytesLimit);
-        EXPECT_EQ (read.failure, DocumentFailure::notValid) << text;
-        EXPECT_TRUE (read.value.isVoid()) << text;
-    }
-    EXPECT_EQ (readJsonDocument (write ("c.json", juce::String::repeatedString ("[", 33) + juce::String::repeatedString ("]", 33)),
-                                 documentBytesLimit).failure,
-               DocumentFailure::notValid);
-    EXPECT_EQ (readJsonDocument (temp.folder(), documentBytesLimit).failure, DocumentFailure::notAFile);
-
-    // The framework reads an empty text as JSON without a value.
-    const auto empty = readJsonDocument (write ("d.json", ""), documentBytesLimit);
-    EXPECT_EQ (empty.failure, DocumentFailure::none);
-    EXPECT_TRUE (empty.value.isVoid());
 }
 
 //==============================================================================
@@ -301,65 +281,5 @@ TEST (SafeDocument, TextsThatCrashedOrHungTheParserAreRefusedWithoutParsing)
         EXPECT_EQ (test::caseEndName (codes[i]), "0") << documents[i / 2].name << (i % 2 == 0 ? " (text)" : " (file)");
 }
 
-//==============================================================================
-// JSON.
-
-TEST (SafeDocument, JsonShapes)
-{
-    const juce::String deep32 = juce::String::repeatedString ("[", 32) + juce::String::repeatedString ("]", 32);
-    const juce::String deep33 = juce::String::repeatedString ("[", 33) + juce::String::repeatedString ("]", 33);
-
-    struct Case
-    {
-        const char* what;
-        juce::String text;
-        JsonShape shape;
-        bool parses;
-    };
-
-    const Case cases[] = {
-        { "an object", "{\"a\": [1, {\"b\": null}], \"c\": \"x\"}", JsonShape::ok, true },
-        { "32 levels", deep32, JsonShape::ok, true },
-        { "33 levels", deep33, JsonShape::tooLargeOrDeep, false },
-        { "30,000 levels", juce::String::repeatedString ("[", 30000), JsonShape::tooLargeOrDeep, false },
-        { "30,000 objects", juce::String::repeatedString ("{\"a\":", 30000), JsonShape::tooLargeOrDeep, false },
-        { "brackets in strings", "{\"a\": \"" + juce::String::repeatedString ("[{", 100) + "\", \"b\": '[[[[\\'[['}", JsonShape::ok, true },
-        { "the largest whole number", "{\"a\": 9223372036854775807}", JsonShape::ok, true },
-        { "one beyond it", "{\"a\": 9223372036854775808}", JsonShape::wideNumber, false },
-        { "the smallest, its minus aside", "{\"a\": -9223372036854775809}", JsonShape::wideNumber, false },
-        { "leading zeros", "{\"a\": 0000000000000000000000001}", JsonShape::ok, true },
-        { "long fractions and large exponents", "{\"a\": 1.5e400, \"b\": 1.2345678901234567890123456789e-5, \"c\": 9e000000000123456789}",
-          JsonShape::ok, true },
-        { "a fraction whose whole part is too wide", "{\"b\": 123456789012345678901234.5}", JsonShape::wideNumber, false },
-        { "an exponent of ten digits", "{\"b\": 1e+1234567890}", JsonShape::wideNumber, false },
-        { "above a megabyte", "\"" + juce::String::repeatedString ("x", (int) largestJsonBytes) + "\"", JsonShape::tooLargeOrDeep, false },
-        { "not JSON", "{\"a\": ", JsonShape::ok, false },
-    };
-
-    for (const auto& c : cases)
-    {
-        EXPECT_EQ (jsonShape (c.text), c.shape) << c.what;
-        juce::var value;
-        EXPECT_EQ (parseJsonText (c.text, value), c.parses) << c.what;
-        EXPECT_TRUE (c.parses || value.isVoid()) << c.what;
-    }
-}
-
-TEST (SafeDocument, DeepJsonThatCrashedTheParserIsRefusedWithoutParsing)
-{
-    // Within a megabyte: a state file of the programs could hold it.
-    const juce::String deep = juce::String::repeatedString ("[", 1000000);
-
-    test::ChildRunOptions shortTime;
-    shortTime.timeLimitMs = 3000;
-    EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&deep] { return juce::JSON::parse (deep).isVoid() ? 0 : 1; }, shortTime)),
-               "crashed");
-
-    EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&deep]
-    {
-        juce::var value;
-        return parseJsonText (deep, value) ? 1 : 0;
-    })), "0");
-}
 } // namespace
 } // namespace qv::platform

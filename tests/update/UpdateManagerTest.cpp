@@ -98,6 +98,11 @@ protected:
         if (p == "/missing")     return { 404, "not here" };
         if (p == "/broken")      return { 500, "oops" };
         if (p == "/empty")       return { 200, "" };
+        // Bytes that are not UTF-8: after a valid manifest, and before brackets that a lead byte
+        // the framework's parser reads as white space hides from a check taking the quote after
+        // it to open a string.
+        if (p == "/not-utf8")    return { 200, answer ("/manifest/1.0.1").body + "\xc9" };
+        if (p == "/hidden")      return { 200, "[\xc9\"" + std::string (60000, '[') };
         if (p.startsWith ("/hop/"))
         {
             const int left = p.fromLastOccurrenceOf ("/", false, false).getIntValue();
@@ -185,6 +190,9 @@ TEST_F (UpdateFixture, ChecksEndInTheStateTheirAnswerCalls)
         { "/hop/4", true, State::updateAvailable, "" },   // five redirects are followed
         { "/hop/5", true, State::failed, right.toRawUTF8() },
         { "/stranger", true, State::failed, invalid.toRawUTF8() },
+        { "/not-utf8", true, State::failed, invalid.toRawUTF8() },
+        { "/hidden", true, State::failed, invalid.toRawUTF8() },
+        { "/hidden", false, State::idle, invalid.toRawUTF8() },
     };
 
     for (const auto& c : cases)
@@ -557,7 +565,13 @@ TEST (UpdateStateFile, DamagedAndHostileFilesReadAsNoSkippedVersionInAChild)
 
     add ("nested a million deep", false, holding (juce::String::repeatedString ("[", 1000000)));
     add ("a member nested a million deep", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": " + juce::String::repeatedString ("[", 1000000) + "}"));
-    add ("a number wider than 64 bits", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": 99999999999999999999999}"));
+    add ("a number wider than 64 bits (a double)", true, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": 99999999999999999999999}"));
+    add ("a minus before a colon", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": -:9223372036854775807}"));
+    add ("brackets behind a lead byte", false, [] (const juce::File& f)
+    {
+        const auto bytes = "{\"skippedUpdate\": \"1.0.1\", \"x\": [\xc9\"" + std::string (60000, '[');
+        f.replaceWithData (bytes.data(), bytes.size());
+    });
     add ("above 1 MiB", false, holding ("{\"skippedUpdate\": \"1.0.1\", \"x\": \"" + juce::String::repeatedString ("x", 1 << 20) + "\"}"));
     add ("a FIFO", false, [] (const juce::File& f) { test::makeFifo (f); });
     add ("a link to /dev/zero", false, [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); });

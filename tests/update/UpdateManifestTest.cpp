@@ -244,8 +244,14 @@ TEST_F (Manifest, DeepLargeOrUnreadableTextsAreRefusedBeforeParsing)
                                       + juce::String::repeatedString ("x", 1 << 20) + "\"}", "not an update manifest" },
         { "a signed text nested deeply", signedBy (signer, deepInner), "the manifest is for another program" },
         { "a size of 2^64 + 1", signedBy (signer, wideSize), "the release is incomplete" },
-        { "a whole number wider than 64 bits outside", outer ("orvek-update-1", inner, signature).dropLastCharacters (1)
-                                                           + ", \"x\": -99999999999999999999}", "not an update manifest" },
+        { "a minus before a colon outside", outer ("orvek-update-1", inner, signature).dropLastCharacters (1)
+                                                + ", \"x\": -:9223372036854775807}", "not an update manifest" },
+        { "brackets behind a lead byte the framework read as white space",
+          juce::String::fromUTF8 ("[\xc9\"") + juce::String::repeatedString ("[", 60000), "not an update manifest" },
+        { "valid text with a byte that is not UTF-8 after it",
+          outer ("orvek-update-1", inner, signature) + juce::String::fromUTF8 ("\xc9"), "not an update manifest" },
+        { "a lone surrogate in the signed text",
+          signedBy (signer, inner.replace ("Faster", "\\ud83d")), "the manifest is for another program" },
     };
 
     for (const auto& c : cases)
@@ -256,11 +262,12 @@ TEST_F (Manifest, DeepLargeOrUnreadableTextsAreRefusedBeforeParsing)
         EXPECT_EQ (error, c.error);
     }
 
-    // Brackets inside strings, long fractions and deep but bounded nesting are fine.
+    // Brackets inside strings, long fractions, whole numbers wider than 64 bits (doubles) and
+    // deep but bounded nesting are fine.
     auto busy = withMember (innerWith (validRelease()), "extra",
                             juce::JSON::parse ("[[[[[[[[1.2345678901234567890123456789e-5, \"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"]]]]]]]]"));
     juce::String error;
-    const auto release = parse (manifestOf (busy), error);
+    const auto release = parse (signedBy (signer, toJson (busy)).dropLastCharacters (1) + ", \"x\": -99999999999999999999}", error);
     ASSERT_TRUE (release.has_value()) << error;
     EXPECT_EQ (release->size, 123456);
 }

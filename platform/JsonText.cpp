@@ -1,0 +1,587 @@
+// The programs' one JSON reader and writer. The reader walks the bytes once, checking the
+// grammar, the UTF-8 and every limit as it builds the value, so nothing is checked on one reading
+// of a text and parsed on another.
+
+#include "platform/JsonText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+#include <string_view>
+
+namespace qv::platform
+{
+namespace
+{
+    /** The length of the valid UTF-8 sequence at p (RFC 3629), or 0 when there is none. */
+    int validSequenceLength (const unsigned char* p, const unsigned char* end) noexcept
+    {
+        const auto first = p[0];
+        if (first < 0x80)
+            return 1;
+
+        int length = 0;
+        unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+        if (first >= 0xc2 && first <= 0xdf)       length = 2;
+        else if (first == 0xe0)                   { length = 3; low = 0xa0; }   // no overlong form
+        else if (first >= 0xe1 && first <= 0xec)  length = 3;
+        else if (first == 0xed)                   { length = 3; high = 0x9f; }  // no surrogate
+        else if (first >= 0xee && first <= 0xef)  length = 3;
+        else if (first == 0xf0)                   { length = 4; low = 0x90; }   // no overlong form
+        else if (first >= 0xf1 && first <= 0xf3)  length = 4;
+        else if (first == 0xf4)                   { length = 4; high = 0x8f; }  // nothing above U+10FFFF
+        else                                      return 0;
+
+        if (end - p < length || p[1] < low || p[1] > high)
+            return 0;
+        for (int i = 2; i < length; ++i)
+            if (p[i] < 0x80 || p[i] > 0xbf)
+                return 0;
+        return length;
+    }
+
+    void appendUtf8 (std::string& out, std::uint32_t c)
+    {
+        if (c < 0x80)
+        {
+            out += (char) c;
+        }
+        else if (c < 0x800)
+        {
+            out += (char) (0xc0 | (c >> 6));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            out += (char) (0xe0 | (c >> 12));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            out += (char) (0xf0 | (c >> 18));
+            out += (char) (0x80 | ((c >> 12) & 0x3f));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+    }
+
+    bool isDigit (unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+    int hexValue (unsigned char c) noexcept
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    /** A decimal number's text read as a double, whatever the process's locale. */
+    double readDouble (const std::string& token)
+    {
+        static const locale_t cLocale = ::newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
+        return ::strtod_l (token.c_str(), nullptr, cLocale);
+    }
+
+    /** RFC 8259's grammar over bytes; each function returns false on the first thing it refuses. */
+    class Parser
+    {
+    public:
+        Parser (const char* data, size_t size)
+            : p (reinterpret_cast<const unsigned char*> (data)), end (p + size) {}
+
+        bool document (juce::var& result)
+        {
+            skipSpace();
+            if (! value (result))
+                return false;
+            skipSpace();
+            return p == end;
+        }
+
+    private:
+        const unsigned char* p;
+        const unsigned char* const end;
+        int depth = 0;
+        std::string buffer;
+
+        void skipSpace() noexcept
+        {
+            while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+                ++p;
+        }
+
+        bool match (const char* word) noexcept
+        {
+            for (; *word != 0; ++word, ++p)
+                if (p == end || *p != (unsigned char) *word)
+                    return false;
+            return true;
+        }
+
+        bool value (juce::var& out)
+        {
+            if (p == end)
+                return false;
+
+            switch (*p)
+            {
+                case '{':  return nested ([this, &out] { return object (out); });
+                case '[':  return nested ([this, &out] { return array (out); });
+                case '"':
+                {
+                    juce::String s;
+                    if (! string (s))
+                        return false;
+                    out = s;
+                    return true;
+                }
+                case 't':  out = true;  return match ("true");
+                case 'f':  out = false; return match ("false");
+                case 'n':  out = juce::var(); return match ("null");
+                default:   return number (out);
+            }
+        }
+
+        template <typename Body>
+        bool nested (Body&& body)
+        {
+            // The one place the parser recurses: never below the limit.
+            if (depth == deepestJsonNesting)
+                return false;
+            ++depth;
+            ++p;
+            const bool ok = body();
+            --depth;
+            return ok;
+        }
+
+        bool object (juce::var& out)
+        {
+            auto* object = new juce::DynamicObject();
+            out = juce::var (object);
+
+            skipSpace();
+            if (p < end && *p == '}')
+            {
+                ++p;
+                return true;
+            }
+
+            for (;;)
+            {
+                juce::String name;
+                if (p == end || *p != '"' || ! string (name) || name.isEmpty())
+                    return false;
+
+                skipSpace();
+                if (p == end || *p != ':')
+                    return false;
+                ++p;
+                skipSpace();
+
+                juce::var member;
+                if (! value (member))
+                    return false;
+                object->setProperty (juce::Identifier (name), std::move (member));
+
+                skipSpace();
+                if (p == end)
+                    return false;
+                if (*p == '}')
+                {
+                    ++p;
+                    return true;
+                }
+                if (*p != ',')
+                    return false;
+                ++p;
+                skipSpace();
+            }
+        }
+
+        bool array (juce::var& out)
+        {
+            out = juce::var (juce::Array<juce::var>());
+            auto* items = out.getArray();
+
+            skipSpace();
+            if (p < end && *p == ']')
+            {
+                ++p;
+                return true;
+            }
+
+            for (;;)
+            {
+                juce::var item;
+                if (! value (item))
+                    return false;
+                items->add (std::move (item));
+
+                skipSpace();
+                if (p == end)
+                    return false;
+                if (*p == ']')
+                {
+                    ++p;
+                    return true;
+                }
+                if (*p != ',')
+                    return false;
+                ++p;
+                skipSpace();
+            }
+        }
+
+        bool hex4 (std::uint32_t& c) noexcept
+        {
+            if (end - p < 4)
+                return false;
+            c = 0;
+            for (int i = 0; i < 4; ++i)
+            {
+                const int digit = hexValue (*p++);
+                if (digit < 0)
+                    return false;
+                c = (c << 4) | (std::uint32_t) digit;
+            }
+            return true;
+        }
+
+        bool escape()
+        {
+            if (p == end)
+                return false;
+
+            switch (*p++)
+            {
+                case '"':  buffer += '"';  return true;
+                case '\\': buffer += '\\'; return true;
+                case '/':  buffer += '/';  return true;
+                case 'b':  buffer += '\b'; return true;
+                case 'f':  buffer += '\f'; return true;
+                case 'n':  buffer += '\n'; return true;
+                case 'r':  buffer += '\r'; return true;
+                case 't':  buffer += '\t'; return true;
+                case 'u':  break;
+                default:   return false;
+            }
+
+            std::uint32_t c = 0;
+            if (! hex4 (c) || c == 0 || (c >= 0xdc00 && c <= 0xdfff))
+                return false;
+
+            if (c >= 0xd800 && c <= 0xdbff)
+            {
+                // A high surrogate is only ever the first half of a pair.
+                std::uint32_t low = 0;
+                if (end - p < 2 || p[0] != '\\' || p[1] != 'u')
+                    return false;
+                p += 2;
+                if (! hex4 (low) || low < 0xdc00 || low > 0xdfff)
+                    return false;
+                c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+            }
+
+            appendUtf8 (buffer, c);
+            return true;
+        }
+
+        bool string (juce::String& out)
+        {
+            ++p;  // the opening quote
+            buffer.clear();
+
+            for (;;)
+            {
+                if (p == end)
+                    return false;
+
+                const auto c = *p;
+                if (c == '"')
+                {
+                    ++p;
+                    break;
+                }
+                if (c < 0x20)
+                    return false;
+                if (c == '\\')
+                {
+                    ++p;
+                    if (! escape())
+                        return false;
+                    continue;
+                }
+
+                const int length = validSequenceLength (p, end);
+                if (length == 0)
+                    return false;
+                buffer.append (reinterpret_cast<const char*> (p), (size_t) length);
+                p += length;
+            }
+
+            out = juce::String::fromUTF8 (buffer.data(), (int) buffer.size());
+            return true;
+        }
+
+        bool number (juce::var& out)
+        {
+            const auto* const start = p;
+            const bool negative = *p == '-';
+            if (negative)
+                ++p;
+
+            const auto* const firstDigit = p;
+            if (p == end || ! isDigit (*p))
+                return false;
+            if (*p == '0')
+                ++p;
+            else
+                while (p < end && isDigit (*p))
+                    ++p;
+            const auto wholeDigits = p - firstDigit;
+
+            bool whole = true;
+            if (p < end && *p == '.')
+            {
+                whole = false;
+                ++p;
+                if (p == end || ! isDigit (*p))
+                    return false;
+                while (p < end && isDigit (*p))
+                    ++p;
+            }
+            if (p < end && (*p == 'e' || *p == 'E'))
+            {
+                whole = false;
+                ++p;
+                if (p < end && (*p == '+' || *p == '-'))
+                    ++p;
+                if (p == end || ! isDigit (*p))
+                    return false;
+                while (p < end && isDigit (*p))
+                    ++p;
+            }
+
+            if (whole && wholeDigits <= 19)
+            {
+                // 19 digits always fit 64 unsigned bits; the sign decides what fits a signed one.
+                std::uint64_t magnitude = 0;
+                for (auto* d = firstDigit; d < p; ++d)
+                    magnitude = magnitude * 10 + (std::uint64_t) (*d - '0');
+
+                const auto largest = (std::uint64_t) std::numeric_limits<juce::int64>::max() + (negative ? 1u : 0u);
+                if (magnitude <= largest)
+                {
+                    const auto signedValue = negative ? (juce::int64) (0 - magnitude) : (juce::int64) magnitude;
+                    const bool fitsInt = signedValue >= std::numeric_limits<int>::min() && signedValue <= std::numeric_limits<int>::max();
+                    out = fitsInt ? juce::var ((int) signedValue) : juce::var (signedValue);
+                    return true;
+                }
+            }
+
+            const double d = readDouble (std::string (reinterpret_cast<const char*> (start), (size_t) (p - start)));
+            if (! std::isfinite (d))
+                return false;
+            out = d;
+            return true;
+        }
+    };
+
+    //==========================================================================
+    void writeEscape (juce::MemoryOutputStream& out, std::uint32_t unit)
+    {
+        static const char digits[] = "0123456789abcdef";
+        const char text[] = { '\\', 'u', digits[(unit >> 12) & 15], digits[(unit >> 8) & 15],
+                              digits[(unit >> 4) & 15], digits[unit & 15] };
+        out.write (text, sizeof (text));
+    }
+
+    void writeString (juce::MemoryOutputStream& out, const juce::String& text)
+    {
+        out << '"';
+        for (auto t = text.getCharPointer(); ! t.isEmpty();)
+        {
+            auto c = (std::uint32_t) t.getAndAdvance();
+            switch (c)
+            {
+                case '"':  out << "\\\""; break;
+                case '\\': out << "\\\\"; break;
+                case '\b': out << "\\b"; break;
+                case '\f': out << "\\f"; break;
+                case '\n': out << "\\n"; break;
+                case '\r': out << "\\r"; break;
+                case '\t': out << "\\t"; break;
+                default:
+                    if (c >= 0x20 && c < 0x7f)
+                    {
+                        out << (char) c;
+                    }
+                    else if (c >= 0x10000 && c <= 0x10ffff)
+                    {
+                        c -= 0x10000;
+                        writeEscape (out, 0xd800 + (c >> 10));
+                        writeEscape (out, 0xdc00 + (c & 0x3ff));
+                    }
+                    else
+                    {
+                        // A surrogate or worse can only come from text that was never valid.
+                        writeEscape (out, (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff ? 0xfffd : c);
+                    }
+                    break;
+            }
+        }
+        out << '"';
+    }
+
+    void writeDouble (juce::MemoryOutputStream& out, double d)
+    {
+        if (! std::isfinite (d))
+        {
+            out << "null";
+            return;
+        }
+
+        char text[40];
+        const auto written = std::to_chars (text, text + sizeof (text), d);
+        std::string_view s (text, (size_t) (written.ptr - text));
+        out.write (s.data(), s.size());
+        if (s.find_first_of (".e") == std::string_view::npos)
+            out << ".0";  // so that it reads back as a double
+    }
+
+    void writeSpaces (juce::MemoryOutputStream& out, int count)
+    {
+        out.writeRepeatedByte (' ', (size_t) count);
+    }
+
+    constexpr int indentSize = 2;
+
+    void writeValue (juce::MemoryOutputStream& out, const juce::var& v, int indent, bool oneLine)
+    {
+        const auto separateItem = [&] (bool last)
+        {
+            if (! last)
+                out << (oneLine ? ", " : ",\r\n");
+            else if (! oneLine)
+                out << "\r\n";
+        };
+
+        if (v.isString())
+        {
+            writeString (out, v.toString());
+        }
+        else if (v.isBool())
+        {
+            out << ((bool) v ? "true" : "false");
+        }
+        else if (v.isInt() || v.isInt64())
+        {
+            out << juce::String ((juce::int64) v);
+        }
+        else if (v.isDouble())
+        {
+            writeDouble (out, (double) v);
+        }
+        else if (const auto* items = v.getArray())
+        {
+            out << '[';
+            if (! items->isEmpty() && ! oneLine)
+                out << "\r\n";
+            for (int i = 0; i < items->size(); ++i)
+            {
+                if (! oneLine)
+                    writeSpaces (out, indent + indentSize);
+                writeValue (out, items->getReference (i), indent + indentSize, oneLine);
+                separateItem (i == items->size() - 1);
+            }
+            if (! items->isEmpty() && ! oneLine)
+                writeSpaces (out, indent);
+            out << ']';
+        }
+        else if (auto* object = v.getDynamicObject())
+        {
+            const auto& properties = object->getProperties();
+            out << '{';
+            if (! oneLine)
+                out << "\r\n";
+            for (int i = 0; i < properties.size(); ++i)
+            {
+                if (! oneLine)
+                    writeSpaces (out, indent + indentSize);
+                writeString (out, properties.getName (i).toString());
+                out << ": ";
+                writeValue (out, properties.getValueAt (i), indent + indentSize, oneLine);
+                separateItem (i == properties.size() - 1);
+            }
+            if (! oneLine)
+                writeSpaces (out, indent);
+            out << '}';
+        }
+        else
+        {
+            out << "null";
+        }
+    }
+} // namespace
+
+std::optional<juce::String> decodeUtf8Text (const void* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return std::nullopt;
+
+    const auto* p = static_cast<const unsigned char*> (data);
+    const auto* const end = p + size;
+    while (p < end)
+    {
+        const int length = *p == 0 ? 0 : validSequenceLength (p, end);
+        if (length == 0)
+            return std::nullopt;
+        p += length;
+    }
+    return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
+}
+
+bool parseJsonBytes (const char* data, size_t size, juce::var& result, juce::int64 limitBytes)
+{
+    result = juce::var();
+    if (size > (size_t) std::min<juce::int64> (limitBytes, std::numeric_limits<int>::max()))
+        return false;
+
+    juce::var value;
+    if (! Parser (data, size).document (value))
+        return false;
+    result = std::move (value);
+    return true;
+}
+
+bool parseJsonText (const juce::String& text, juce::var& result, juce::int64 limitBytes)
+{
+    return parseJsonBytes (text.toRawUTF8(), text.getNumBytesAsUTF8(), result, limitBytes);
+}
+
+juce::String writeJsonText (const juce::var& value, bool allOnOneLine)
+{
+    juce::MemoryOutputStream out;
+    writeValue (out, value, 0, allOnOneLine);
+    return out.toUTF8();
+}
+
+JsonDocumentRead readJsonDocument (const juce::File& file, juce::int64 limitBytes)
+{
+    auto read = readDocumentText (file, limitBytes);
+    if (read.failure != DocumentFailure::none)
+        return { {}, read.failure };
+
+    juce::var value;
+    if (! parseJsonText (read.text, value, limitBytes))
+        return { {}, DocumentFailure::notValid };
+    return { value, DocumentFailure::none };
+}
+} // namespace qv::platform
