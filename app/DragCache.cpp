@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 #include <type_traits>
 
 namespace qv
@@ -168,7 +169,10 @@ std::uint64_t dragRenderHash (const RenderScene& scene, const RenderSettings& se
 
 juce::String dragFileName (const juce::String& exportBase, std::uint64_t hash, ExportFileType type)
 {
-    const auto base = juce::File::createLegalFileName (exportBase).replaceCharacter (' ', '_').substring (0, 80);
+    // Room for what follows the base: "_", the hash's digits, and ".partial" and the extension
+    // while the render is written; a base of 80 characters beyond ASCII would not fit otherwise.
+    constexpr size_t roomBytes = 1 + 10 + std::char_traits<char>::length (".partial.flac");
+    const auto base = platform::legalFileName (exportBase, roomBytes).replaceCharacter (' ', '_').substring (0, 80);
     const auto hex = juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16).toUpperCase();
     return base + "_" + hex.substring (0, 10) + exportFileExtension (type);
 }

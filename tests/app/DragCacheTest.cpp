@@ -190,6 +190,14 @@ TEST (DragFileName, LegalBaseWithUnderscoresCutTo80ThenTheHashsTopTenHexDigits)
 
     const auto longName = dragFileName (juce::String::repeatedString ("x", 200), 1, ExportFileType::Flac);
     EXPECT_EQ (longName, juce::String::repeatedString ("x", 80) + "_0000000000.flac");
+
+    // 80 characters of four bytes each would pass the file system's 255 bytes: the base is cut
+    // between characters so that the name, and its temporary name while written, still fit.
+    const auto emoji = juce::String::charToString ((juce::juce_wchar) 0x1f525);
+    const auto wideName = dragFileName (juce::String::repeatedString (emoji, 100), 1, ExportFileType::Flac);
+    EXPECT_TRUE (wideName.endsWith ("_0000000000.flac")) << wideName;
+    EXPECT_TRUE (wideName.startsWith (juce::String::repeatedString (emoji, 50))) << wideName;
+    EXPECT_LE (std::strlen (wideName.toRawUTF8()) + std::strlen (".partial"), 255u) << wideName;
 }
 
 //==============================================================================
