@@ -31,19 +31,20 @@ juce::String textInTheStoredMappings()
     return text.substring (0, at) + "x" + text.substring (at);
 }
 
-/** Settings files whose bytes are no UTF-8: a lead byte before a value's closing quote hid
-    markup in the value from the check, which the framework's own reading then parsed. */
+/** Settings files whose bytes are no UTF-8: the framework's reading takes the byte after a lead
+    byte as part of its character, so a lead byte before a closing quote made what the check saw
+    inside the next value markup to the framework. */
 std::vector<std::pair<const char*, std::string>> hiddenBehindALeadByte()
 {
-    const std::string start = "<PROPERTIES><VALUE name=\"recordLookA\" val=\"5,5\"/><VALUE name=\"x\" val=\"x\xc3\"/>";
-    const std::string end = "<VALUE name=\"uiScale\" val=\"1.2\"/></PROPERTIES>";
+    const std::string start = "<PROPERTIES><VALUE name=\"recordLookA\" val=\"5,5\"/><VALUE name=\"x\xc3\" val=\">";
+    const std::string end = "\"/><VALUE name=\"uiScale\" val=\"1.2\"/></PROPERTIES>";
     std::string deep;
     for (int i = 0; i < 200000; ++i)
         deep += "<a>";
 
     return {
-        { "200,000 elements behind a lead byte", start + deep + "\"/>" + end },
-        { "an instruction in an element behind a lead byte", start + "<a><?x?>t</a>\"/>" + end },
+        { "200,000 elements hidden behind a lead byte", start + deep + end },
+        { "an instruction in an element hidden behind a lead byte", start + "<a><?x?>t</a>" + end },
         { "a Latin-1 letter before a quote", "<PROPERTIES><VALUE name=\"exportFolder\" val=\"/home/user/Caf\xe9\"/>" + end },
     };
 }
