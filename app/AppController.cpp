@@ -42,7 +42,6 @@ bool holdsTextBeforeAnElement (const juce::XmlElement& root)
 
     return false;
 }
-} // namespace
 
 bool settingsDocumentIsReadable (const platform::XmlDocumentRead& read)
 {
@@ -51,6 +50,7 @@ bool settingsDocumentIsReadable (const platform::XmlDocumentRead& read)
 
     return read.xml != nullptr && read.xml->hasTagName ("PROPERTIES") && ! holdsTextBeforeAnElement (*read.xml);
 }
+} // namespace
 
 bool settingsFileIsReadable (const juce::File& file)
 {

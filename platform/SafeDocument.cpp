@@ -9,6 +9,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <utility>
 
 namespace qv::platform
 {
@@ -31,7 +32,7 @@ namespace
         in it, so its time grows with the number of references times the value's length: a value
         of a few megabytes of references took it minutes. The scan adds up, at each reference,
         the bytes the value holds so far, and refuses a value or a text whose sum goes beyond
-        these (the parser copies 256 MB of them in about 5 ms, 4 GB in under 100 ms). The
+        these (the parser copies 256 MB of them in about 5 ms, 4 GB in about 100 ms). The
         longest values the programs write are paths of at most 4,095 bytes (a relative path a
         few times that), written with a reference for every line end and every character beyond
         ASCII: 4,095 line ends add up to 8.4 MB. */
@@ -231,10 +232,8 @@ namespace
                 if (value != nullptr)
                 {
                     char bytes[4];
-                    const auto n = juce::CharPointer_UTF8 (bytes).getBytesRequiredFor (c);
-                    juce::CharPointer_UTF8 out (bytes);
-                    out.write (c);
-                    decoded.append (bytes, n);
+                    juce::CharPointer_UTF8 (bytes).write (c);
+                    decoded.append (bytes, (size_t) utf8Length (c));
                 }
                 continue;
             }

@@ -1,5 +1,6 @@
-// The settings file, checked before the framework's properties file reads it: what may be read,
-// a damaged file kept aside and named in the log while the program goes on with its defaults,
+// The settings file, read once and checked before its values are taken from the parsed text:
+// what may be read, the values and the file format the framework's properties file used, a
+// damaged file kept aside and named in the log while the program goes on with its defaults,
 // stored values the checks refuse, and hostile files through a started program in a child
 // process with a time limit.
 
@@ -62,7 +63,7 @@ juce::Array<juce::File> keptFiles()
 }
 
 //==============================================================================
-TEST (SettingsFile, WhatThePropertiesFileMayRead)
+TEST (SettingsFile, WhatMayBeRead)
 {
     const test::TempFolder temp;
     const auto typical = test::typicalSettingsText();
