@@ -32,10 +32,10 @@ namespace
         in it, so its time grows with the number of references times the value's length: a value
         of a few megabytes of references took it minutes. The scan adds up, at each reference,
         the bytes the value holds so far, and refuses a value or a text whose sum goes beyond
-        these (the parser copies 256 MB of them in about 5 ms, 4 GB in about 100 ms). The
-        longest values the programs write are paths of at most 4,095 bytes (a relative path a
-        few times that), written with a reference for every line end and every character beyond
-        ASCII: 4,095 line ends add up to 8.4 MB. */
+        these (the parser spends about 4 ms on a value at its budget, 60 ms on a text at its
+        budget: bench/XmlReferencesBench.cpp). The longest values the programs write are paths
+        of at most 4,095 bytes (a relative path a few times that), written with a reference for
+        every line end and every character beyond ASCII: 4,095 line ends add up to 8.4 MB. */
     constexpr juce::int64 mostCopiedBytesInAValue = (juce::int64) 256 << 20;
     constexpr juce::int64 mostCopiedBytesInADocument = (juce::int64) 4 << 30;
 
