@@ -562,6 +562,24 @@ bool isValidUtf8 (const void* data, size_t size) noexcept
     return true;
 }
 
+juce::File damagedDocumentName (const juce::File& file, juce::Time time)
+{
+    return file.getSiblingFile (file.getFileName() + ".damaged-" + time.formatted ("%Y%m%d-%H%M%S"));
+}
+
+juce::File keepDamagedDocumentAside (const juce::File& file)
+{
+    const auto dated = damagedDocumentName (file, juce::Time::getCurrentTime());
+    auto kept = dated;
+    for (int n = 2; (kept.exists() || kept.isSymbolicLink()) && n < 100; ++n)
+        kept = dated.getSiblingFile (dated.getFileName() + "-" + juce::String (n));
+
+    const bool taken = kept.exists() || kept.isSymbolicLink();
+    if (taken || ::rename (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) != 0)
+        return {};
+    return kept;
+}
+
 namespace
 {
     /** The scan of isSafeXmlText, giving what it saw when seen is not null. */
@@ -609,24 +627,6 @@ XmlDocumentRead readXmlDocument (const juce::File& file, juce::int64 limitBytes)
     auto xml = parseXmlText (read.text);
     const auto failure = xml != nullptr ? DocumentFailure::none : DocumentFailure::notValid;
     return { std::move (xml), failure };
-}
-
-juce::File damagedDocumentName (const juce::File& file, juce::Time time)
-{
-    return file.getSiblingFile (file.getFileName() + ".damaged-" + time.formatted ("%Y%m%d-%H%M%S"));
-}
-
-juce::File keepDamagedDocumentAside (const juce::File& file)
-{
-    const auto dated = damagedDocumentName (file, juce::Time::getCurrentTime());
-    auto kept = dated;
-    for (int n = 2; (kept.exists() || kept.isSymbolicLink()) && n < 100; ++n)
-        kept = dated.getSiblingFile (dated.getFileName() + "-" + juce::String (n));
-
-    const bool taken = kept.exists() || kept.isSymbolicLink();
-    if (taken || ::rename (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) != 0)
-        return {};
-    return kept;
 }
 
 JsonShape jsonShape (const juce::String& text)

@@ -51,6 +51,16 @@ DocumentText decodeDocumentText (const void* data, size_t size);
     continuation bytes, no overlong forms, surrogates or characters beyond U+10FFFF. Any thread. */
 bool isValidUtf8 (const void* data, size_t size) noexcept;
 
+/** Where a damaged document is kept: its sibling named after it, ".damaged-" and the time as
+    year, month, day, "-", hours, minutes, seconds ("Tornadisk.settings.damaged-20261213-214500"). Any thread. */
+juce::File damagedDocumentName (const juce::File& file, juce::Time time);
+
+/** Moves a damaged document aside, to damagedDocumentName for now or, when that is taken, the
+    same with "-2", "-3" ... added: a plain rename, never over another file, so whatever the path
+    names (a FIFO, a folder) is moved, never read. The new path, or none when it could not be
+    moved. Any thread. */
+juce::File keepDamagedDocumentAside (const juce::File& file);
+
 /** True when the framework's XML parser can be given the text: either it does not begin with an
     element (the parser then gives nothing at once), or a scan without recursion that walks the
     text as the parser does finds one element nested at most deepestXmlNesting deep, no
@@ -81,16 +91,6 @@ struct XmlDocumentRead
 
 /** readDocumentText, then parseXmlText. Any thread. */
 XmlDocumentRead readXmlDocument (const juce::File& file, juce::int64 limitBytes);
-
-/** Where a damaged document is kept: its sibling named after it, ".damaged-" and the time as
-    year, month, day, "-", hours, minutes, seconds ("Tornadisk.settings.damaged-20261213-214500"). Any thread. */
-juce::File damagedDocumentName (const juce::File& file, juce::Time time);
-
-/** Moves a damaged document aside, to damagedDocumentName for now or, when that is taken, the
-    same with "-2", "-3" ... added: a plain rename, never over another file, so whatever the path
-    names (a FIFO, a folder) is moved, never read. The new path, or none when it could not be
-    moved. Any thread. */
-juce::File keepDamagedDocumentAside (const juce::File& file);
 
 /** What a JSON text's size, nesting and whole numbers allow, found without parsing it. */
 enum class JsonShape
