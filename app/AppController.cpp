@@ -18,21 +18,6 @@ juce::File orvekTornadisk (const juce::File& base)
     return base.getChildFile ("orvek").getChildFile ("Tornadisk");
 }
 
-juce::PropertiesFile::Options settingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Tornadisk";
-    options.filenameSuffix = ".settings";
-    options.folderName = "orvek/Tornadisk";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = nullptr;
-    return options;
-}
-
 /** True when an element at or below root holds text followed by a child element. */
 bool holdsTextBeforeAnElement (const juce::XmlElement& root)
 {
@@ -57,26 +42,30 @@ bool holdsTextBeforeAnElement (const juce::XmlElement& root)
 
     return false;
 }
-} // namespace
 
-bool settingsFileIsReadable (const juce::File& file)
+bool settingsDocumentIsReadable (const platform::XmlDocumentRead& read)
 {
-    const auto read = platform::readXmlDocument (file, platform::documentBytesLimit);
     if (read.failure == platform::DocumentFailure::missing)
         return true;
 
     return read.xml != nullptr && read.xml->hasTagName ("PROPERTIES") && ! holdsTextBeforeAnElement (*read.xml);
 }
+} // namespace
 
-std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file, bool& damaged)
+bool settingsFileIsReadable (const juce::File& file)
 {
-    // The properties file parses the settings file from the file itself (resolving what a
-    // document type names) and crashes on some damage: it is given only a file that passed.
-    damaged = ! settingsFileIsReadable (file);
-    auto settings = std::make_unique<juce::PropertiesFile> (damaged ? juce::File() : file, settingsOptions());
+    return settingsDocumentIsReadable (platform::readXmlDocument (file, platform::documentBytesLimit));
+}
 
-    // It also parses again every value that begins with an element when it saves: a value the
-    // checks refuse is dropped here. Dropping it writes nothing; the next save leaves it out.
+std::unique_ptr<SettingsFile> openSettingsFile (const juce::File& file, bool& damaged)
+{
+    // The file is read once: the values come from the very element its checked text gave.
+    const auto read = platform::readXmlDocument (file, platform::documentBytesLimit);
+    damaged = ! settingsDocumentIsReadable (read);
+    auto settings = std::make_unique<SettingsFile> (damaged ? juce::File() : file, damaged ? nullptr : read.xml.get());
+
+    // A stored value that begins with an element the checks refuse is dropped here, so that it
+    // is never parsed later. Dropping it writes nothing; the next save leaves it out.
     const juce::StringArray keys (settings->getAllProperties().getAllKeys());
     for (const auto& key : keys)
     {
@@ -92,7 +81,7 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file, 
 
 juce::File damagedSettingsFile (const juce::File& settings, juce::Time time)
 {
-    return settings.getSiblingFile (settings.getFileName() + ".damaged-" + time.formatted ("%Y%m%d-%H%M%S"));
+    return platform::damagedDocumentName (settings, time);
 }
 
 juce::Point<int> parseRecordLook (const juce::String& text)
@@ -153,15 +142,8 @@ void AppController::keepDamagedSettingsAside()
         return;
 
     const auto file = settingsFile();
-    const auto dated = damagedSettingsFile (file, juce::Time::getCurrentTime());
-    auto kept = dated;
-    for (int n = 2; (kept.exists() || kept.isSymbolicLink()) && n < 100; ++n)
-        kept = dated.getSiblingFile (dated.getFileName() + "-" + juce::String (n));
-
-    // A plain rename, never over another file: whatever the path names (a FIFO, a folder) is
-    // moved, never read.
-    const bool taken = kept.exists() || kept.isSymbolicLink();
-    if (taken || ::rename (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) != 0)
+    const auto kept = platform::keepDamagedDocumentAside (file);
+    if (kept == juce::File())
     {
         writeLog (LogLevel::warning, "Settings file damaged and could not be moved aside: " + file.getFullPathName()
                                          + "; the default settings are used and not saved");

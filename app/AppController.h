@@ -8,6 +8,7 @@
 #include "app/ProjectDocument.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
+#include "app/SettingsFile.h"
 #include "art/RecordArt.h"
 #include "engine/AudioEngine.h"
 #include "engine/ParameterStore.h"
@@ -135,19 +136,17 @@ struct PendingAction
 /** A "recordLookA"/"recordLookB" value: "x,y"; a missing piece reads 0, pieces after the second are ignored. */
 juce::Point<int> parseRecordLook (const juce::String& text);
 
-/** True when the settings file may be handed to the framework's properties file, which parses
-    it from the file itself: missing, or a regular file of at most 1 MiB whose text passes the XML
-    checks of platform/SafeDocument.h and whose element is "PROPERTIES", with no element holding
-    text before a child element (the properties file crashes turning such a stored value back
-    into text). Any thread. */
+/** True when the settings file may be read: missing, or a regular file of at most 1 MiB whose
+    text (decoded once, platform/SafeDocument.h) passes the XML checks and whose element is
+    "PROPERTIES", with no element holding text before a child element (turning such a stored
+    value back into text crashed the framework). Any thread. */
 bool settingsFileIsReadable (const juce::File& file);
 
-/** The framework's properties file (saved as XML, 3 s after a change) over the settings file
-    when settingsFileIsReadable, else over no file, reading and saving nothing, with damaged set;
-    without the values that begin with an element the XML checks refuse (the properties file
-    parses every value again when it saves), each dropped with a WARNING and without a save.
-    Message thread. */
-std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file, bool& damaged);
+/** The settings over the settings file when settingsFileIsReadable, holding the values of the
+    element parsed from the very text the checks accepted; else over no file, empty, reading and
+    saving nothing, with damaged set. Without the values that begin with an element the XML
+    checks refuse, each dropped with a WARNING and without a save. Message thread. */
+std::unique_ptr<SettingsFile> openSettingsFile (const juce::File& file, bool& damaged);
 
 /** Where a damaged settings file is kept: its sibling named after it, ".damaged-" and the time
     as year, month, day, "-", hours, minutes, seconds ("Tornadisk.settings.damaged-20261213-214500"). */
@@ -630,7 +629,7 @@ public:
     SourceLoader loader { "Tornadisk Loader" };
     juce::AudioDeviceManager deviceManager;
     std::unique_ptr<DeviceCallback> deviceCallback;
-    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<SettingsFile> settings;
 
     AppMode mode = AppMode::Auto;
     bool dualDeck = false;

@@ -22,7 +22,7 @@ const char* const midiJogTicks = "midiJogTicks";
 } // namespace keys
 
 /** A whole-number setting clamped into its range; the default when missing or not a number. */
-int readClampedSetting (const juce::PropertiesFile& settings, const char* key, int fallback, int lo, int hi)
+int readClampedSetting (const juce::PropertySet& settings, const char* key, int fallback, int lo, int hi)
 {
     const double x = settings.getDoubleValue (key, fallback);
     return std::isfinite (x) ? (int) juce::jlimit ((double) lo, (double) hi, x) : fallback;

@@ -104,23 +104,31 @@ bool folderIsUsable (const juce::File& folder, bool create)
     return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && isPrivateTo (info, 0700);
 }
 
-/** Reads a hive file; missing is an empty hive, a file that fails the checks is unusable. */
-std::optional<std::unique_ptr<juce::XmlElement>> readHive (const juce::File& file)
+/** A hive as read: its element (empty for a missing file), or why there is none. */
+struct Hive
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    bool damaged = false;   // a private regular file whose contents are no key store
+};
+
+/** Reads a hive file; missing is an empty hive. A file that is not private, not a regular file
+    or cannot be read gives neither element nor damage: the store is not used. */
+Hive readHive (const juce::File& file)
 {
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
     {
         if (errno == ENOENT)
-            return std::make_unique<juce::XmlElement> ("KeyStore");
-        return std::nullopt;
+            return { std::make_unique<juce::XmlElement> ("KeyStore") };
+        return {};
     }
 
     struct stat info {};
     juce::MemoryBlock data;
     bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && isPrivateTo (info, 0600);
-    bool damaged = ok && info.st_size > documentBytesLimit;
+    bool tooLarge = ok && info.st_size > documentBytesLimit;
 
-    if (ok && ! damaged)
+    if (ok && ! tooLarge)
     {
         char buffer[16384];
         for (;;)
@@ -129,25 +137,36 @@ std::optional<std::unique_ptr<juce::XmlElement>> readHive (const juce::File& fil
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) { ok = got == 0; break; }
             data.append (buffer, (size_t) got);
-            if ((juce::int64) data.getSize() > documentBytesLimit) { damaged = true; break; }
+            if ((juce::int64) data.getSize() > documentBytesLimit) { tooLarge = true; break; }
         }
     }
     ::close (fd);
 
     if (! ok)
-        return std::nullopt;
+        return {};
 
-    // Checked before it is parsed (platform/SafeDocument.h): a hive nested too deep or declaring
-    // entities is damaged, and a damaged hive reads as empty.
-    auto xml = damaged ? nullptr : parseXmlText (juce::String::createStringFromData (data.getData(), (int) data.getSize()));
+    // Decoded once and checked before it is parsed (platform/SafeDocument.h).
+    std::unique_ptr<juce::XmlElement> xml;
+    if (! tooLarge)
+    {
+        const auto text = decodeDocumentText (data.getData(), data.getSize());
+        if (text.failure == DocumentFailure::none)
+            xml = parseXmlText (text.text);
+    }
+
     if (xml == nullptr || ! xml->hasTagName ("KeyStore"))
-        xml = std::make_unique<juce::XmlElement> ("KeyStore");
-    return xml;
+        return { std::make_unique<juce::XmlElement> ("KeyStore"), true };
+    return { std::move (xml) };
 }
 
+/** Writes the hive, unless its text is one the next reading would refuse (larger than the
+    limit, or beyond the checks): the store never writes what it cannot read back. */
 bool replaceHive (const juce::File& file, const juce::XmlElement& xml)
 {
-    return replaceFileAtomically (file, xml.toString(), 0600);
+    const auto text = xml.toString();
+    if ((juce::int64) text.getNumBytesAsUTF8() > documentBytesLimit || ! isSafeXmlText (text))
+        return false;
+    return replaceFileAtomically (file, text, 0600);
 }
 
 /** Holds an exclusive lock on the hive folder's lock file while a change is made. The lock
@@ -191,14 +210,27 @@ bool changeHive (const KeyStore& store, const juce::String& hive, Change&& chang
     if (! lock.held())
         return false;
 
-    auto xml = readHive (file);
-    if (! xml.has_value())
+    auto read = readHive (file);
+    if (read.xml == nullptr)
         return false;
 
-    if (! change (**xml))
+    // A damaged hive is kept for the user to look at, never written over.
+    if (read.damaged)
+    {
+        const auto kept = keepDamagedDocumentAside (file);
+        if (kept == juce::File())
+        {
+            juce::Logger::writeToLog ("WARNING  Key store damaged and could not be moved aside: " + file.getFullPathName()
+                                      + "; nothing is written to it");
+            return false;
+        }
+        juce::Logger::writeToLog ("WARNING  Key store damaged: kept as " + kept.getFullPathName() + "; starting it afresh");
+    }
+
+    if (! change (*read.xml))
         return true; // nothing to change
 
-    return replaceHive (file, **xml);
+    return replaceHive (file, *read.xml);
 }
 
 std::unique_ptr<juce::XmlElement> loadHive (const KeyStore& store, const juce::String& hive)
@@ -207,8 +239,7 @@ std::unique_ptr<juce::XmlElement> loadHive (const KeyStore& store, const juce::S
     if (file == juce::File() || ! folderIsUsable (file.getParentDirectory(), false))
         return nullptr;
 
-    auto xml = readHive (file);
-    return xml.has_value() ? std::move (*xml) : nullptr;
+    return readHive (file).xml;
 }
 
 const juce::XmlElement* findValue (const juce::XmlElement* root, const KeyPath& path)

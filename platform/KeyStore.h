@@ -23,7 +23,10 @@ namespace qv::platform
     running user and have mode 0700, the file mode 0600: a store that another user owns or can
     write is not used (it reads as empty and refuses changes). A hive file above 1 MiB, or
     whose text the checks of platform/SafeDocument.h refuse or that is not a key store, is
-    damaged: it reads as empty, and the next change starts afresh.
+    damaged: it reads as empty, and the next change moves it aside under a dated name
+    ("HKEY_CURRENT_USER.xml.damaged-20261213-214500", a WARNING in the log) and starts afresh;
+    when it cannot be moved, nothing is written. A change whose hive would be one the store
+    refuses to read is not made.
 
     Any thread; the lock makes concurrent changes from several processes safe.
 */

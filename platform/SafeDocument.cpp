@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <utility>
 
 namespace qv::platform
 {
@@ -26,10 +28,16 @@ namespace
     // XML small enough to follow exactly: what the parser would read differently, skip over or
     // stumble on is refused instead of followed.
 
-    /** The parser copies an attribute value's text once for every reference in it, so its time
-        grows with their number times the value's length: a value of a few megabytes of
-        references took it minutes. None of the programs' values comes near this number. */
-    constexpr int mostReferencesInAValue = 1024;
+    /** The parser builds an attribute value in a string that it copies whole at the references
+        in it, so its time grows with the number of references times the value's length: a value
+        of a few megabytes of references took it minutes. The scan adds up, at each reference,
+        the bytes the value holds so far, and refuses a value or a text whose sum goes beyond
+        these (the parser spends about 4 ms on a value at its budget, 60 ms on a text at its
+        budget: bench/XmlReferencesBench.cpp). The longest values the programs write are paths
+        of at most 4,095 bytes (a relative path a few times that), written with a reference for
+        every line end and every character beyond ASCII: 4,095 line ends add up to 8.4 MB. */
+    constexpr juce::int64 mostCopiedBytesInAValue = (juce::int64) 256 << 20;
+    constexpr juce::int64 mostCopiedBytesInADocument = (juce::int64) 4 << 30;
 
     bool isSpace (char c) noexcept
     {
@@ -76,13 +84,17 @@ namespace
     /** At an ampersand: moves past one of the five named references or a numeric reference to a
         character other than 0 and the surrogates. Anything else, which the parser would look up
         as an entity and so step over up to the next semicolon, is refused. */
-    bool skipReference (const char*& p, const char* end) noexcept
+    bool skipReference (const char*& p, const char* end, juce::juce_wchar& character) noexcept
     {
-        for (auto* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+        static constexpr std::pair<const char*, char> namedReferences[] {
+            { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' }
+        };
+        for (const auto& [named, stands] : namedReferences)
         {
             if (startsWith (p, end, named))
             {
                 p += std::strlen (named);
+                character = (juce::juce_wchar) stands;
                 return true;
             }
         }
@@ -110,7 +122,20 @@ namespace
             return false;
 
         p = q + 1;
+        character = (juce::juce_wchar) value;
         return true;
+    }
+
+    bool skipReference (const char*& p, const char* end) noexcept
+    {
+        juce::juce_wchar unused = 0;
+        return skipReference (p, end, unused);
+    }
+
+    /** The bytes of a character in UTF-8. */
+    int utf8Length (juce::juce_wchar c) noexcept
+    {
+        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
 
     /** Outside the element, before it: white space, comments and processing instructions. */
@@ -160,24 +185,78 @@ namespace
         std::unordered_set<std::string_view> names;
     };
 
+    /** What one scan keeps: the names, the bytes the parser copies for references in values,
+        and, when asked for, what it saw. */
+    struct Scan
+    {
+        Names names;
+        juce::int64 copiedBytes = 0;
+        juce::StringArray* seen = nullptr;
+    };
+
     /** Moves p past a name; false when the name is one too many. */
-    bool readName (const char*& p, const char* end, Names& names)
+    bool readName (const char*& p, const char* end, Scan& scan)
     {
         const char* const first = p;
         while (p < end && isNameChar (*p))
             ++p;
-        return names.add (first, p);
+        return scan.names.add (first, p);
     }
 
     enum class Tag { opened, closedAtOnce, refused };
 
+    /** At the opening quote: moves past a quoted value, within the budgets of copied bytes. The
+        value, its references decoded, goes to value when it is given. */
+    bool readValue (const char*& p, const char* end, Scan& scan, juce::String* value)
+    {
+        juce::int64 length = 0, copied = 0;
+        std::string decoded;
+
+        for (const char quote = *p++;;)
+        {
+            if (p == end)
+                return false;
+            if (*p == quote)
+            {
+                ++p;
+                break;
+            }
+            if (*p == '&')
+            {
+                copied += length;
+                scan.copiedBytes += length;
+                juce::juce_wchar c = 0;
+                if (copied > mostCopiedBytesInAValue || scan.copiedBytes > mostCopiedBytesInADocument || ! skipReference (p, end, c))
+                    return false;
+                length += utf8Length (c);
+                if (value != nullptr)
+                {
+                    char bytes[4];
+                    juce::CharPointer_UTF8 (bytes).write (c);
+                    decoded.append (bytes, (size_t) utf8Length (c));
+                }
+                continue;
+            }
+            if (value != nullptr)
+                decoded.push_back (*p);
+            ++p;
+            ++length;
+        }
+
+        if (value != nullptr)
+            *value = juce::String::fromUTF8 (decoded.data(), (int) decoded.size());
+        return true;
+    }
+
     /** At '<' and a name: reads the start tag with its attributes, up to and past its '>' or
         "/>". Only white space may stand between the parts, and every value is quoted. */
-    Tag readStartTag (const char*& p, const char* end, Names& names)
+    Tag readStartTag (const char*& p, const char* end, Scan& scan)
     {
-        ++p;
-        if (! readName (p, end, names))
+        const char* const tagName = ++p;
+        if (! readName (p, end, scan))
             return Tag::refused;
+        if (scan.seen != nullptr)
+            scan.seen->add ("<" + juce::String (tagName, (size_t) (p - tagName)));
 
         for (;;)
         {
@@ -196,11 +275,15 @@ namespace
             if (startsWith (p, end, "/>"))
             {
                 p += 2;
+                if (scan.seen != nullptr)
+                    scan.seen->add ("/");
                 return Tag::closedAtOnce;
             }
 
-            if (! isNameChar (*p) || ! readName (p, end, names))
+            const char* const name = p;
+            if (! isNameChar (*p) || ! readName (p, end, scan))
                 return Tag::refused;
+            const char* const nameEnd = p;
 
             while (p < end && isSpace (*p))
                 ++p;
@@ -210,29 +293,16 @@ namespace
             if (p == end || (*p != '"' && *p != '\''))
                 return Tag::refused;
 
-            int references = 0;
-            for (const char quote = *p++;;)
-            {
-                if (p == end)
-                    return Tag::refused;
-                if (*p == quote)
-                {
-                    ++p;
-                    break;
-                }
-                if (*p == '&')
-                {
-                    if (++references > mostReferencesInAValue || ! skipReference (p, end))
-                        return Tag::refused;
-                    continue;
-                }
-                ++p;
-            }
+            juce::String value;
+            if (! readValue (p, end, scan, scan.seen != nullptr ? &value : nullptr))
+                return Tag::refused;
+            if (scan.seen != nullptr)
+                scan.seen->add (juce::String (name, (size_t) (nameEnd - name)) + "=" + value);
         }
     }
 
     /** The scan of a text that begins with an element (after its prolog). */
-    bool elementIsSafe (const char* p, const char* end)
+    bool elementIsSafe (const char* p, const char* end, juce::StringArray* seen)
     {
         if (holdsDeclaration (p, end, "<!DOCTYPE") || holdsDeclaration (p, end, "<!ENTITY"))
             return false;
@@ -241,12 +311,13 @@ namespace
             return false;
 
         int depth = 0;
-        Names names;
+        Scan scan;
+        scan.seen = seen;
 
         for (;;)
         {
             // At '<' and a name: a start tag.
-            const auto tag = readStartTag (p, end, names);
+            const auto tag = readStartTag (p, end, scan);
             if (tag == Tag::refused)
                 return false;
             if (tag == Tag::opened && ++depth > deepestXmlNesting)
@@ -290,6 +361,8 @@ namespace
                     // The parser takes any end tag as the innermost element's.
                     if (! skipPast (p, end, ">"))
                         return false;
+                    if (seen != nullptr)
+                        seen->add ("/");
                     if (--depth == 0)
                         return true;
                 }
@@ -328,20 +401,143 @@ DocumentText readDocumentText (const juce::File& file, juce::int64 limitBytes)
     if ((juce::int64) bytes.getSize() < length)
         return { {}, DocumentFailure::unreadable };
 
-    return { juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()), DocumentFailure::none };
+    return decodeDocumentText (bytes.getData(), bytes.getSize());
 }
+
+DocumentText decodeDocumentText (const void* data, size_t size)
+{
+    const auto* b = static_cast<const unsigned char*> (data);
+    std::string utf8;
+
+    if (size >= 2 && ((b[0] == 0xff && b[1] == 0xfe) || (b[0] == 0xfe && b[1] == 0xff)))
+    {
+        if (size % 2 != 0)
+            return { {}, DocumentFailure::notValid };
+
+        const bool bigEndian = b[0] == 0xfe;
+        const auto unitAt = [b, bigEndian] (size_t i) { return bigEndian ? (b[i] << 8) | b[i + 1] : b[i] | (b[i + 1] << 8); };
+        utf8.reserve (size + size / 2);
+
+        for (size_t i = 2; i < size; i += 2)
+        {
+            auto c = (juce::juce_wchar) unitAt (i);
+            if (c >= 0xdc00 && c <= 0xdfff)
+                return { {}, DocumentFailure::notValid };  // a second half without its first
+            if (c >= 0xd800 && c <= 0xdbff)
+            {
+                if (i + 4 > size)
+                    return { {}, DocumentFailure::notValid };
+                const auto low = (juce::juce_wchar) unitAt (i + 2);
+                if (low < 0xdc00 || low > 0xdfff)
+                    return { {}, DocumentFailure::notValid };
+                c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+                i += 2;
+            }
+            if (c == 0)
+                return { {}, DocumentFailure::notValid };
+
+            char bytes[4];
+            juce::CharPointer_UTF8 out (bytes);
+            out.write (c);
+            utf8.append (bytes, (size_t) (out.getAddress() - bytes));
+        }
+    }
+    else
+    {
+        const size_t skip = size >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf ? 3 : 0;
+        if (! isValidUtf8 (b + skip, size - skip))
+            return { {}, DocumentFailure::notValid };
+        utf8.assign (reinterpret_cast<const char*> (b + skip), size - skip);
+    }
+
+    return { juce::String::fromUTF8 (utf8.data(), (int) utf8.size()), DocumentFailure::none };
+}
+
+bool isValidUtf8 (const void* data, size_t size) noexcept
+{
+    const auto* p = static_cast<const unsigned char*> (data);
+    const auto* const end = p + size;
+
+    while (p < end)
+    {
+        const unsigned c = *p++;
+        if (c < 0x80)
+        {
+            if (c == 0)
+                return false;
+            continue;
+        }
+
+        int more = 0;
+        unsigned value = 0, lowest = 0;
+        if (c >= 0xc2 && c <= 0xdf)      { more = 1; value = c & 0x1f; lowest = 0x80; }
+        else if (c >= 0xe0 && c <= 0xef) { more = 2; value = c & 0x0f; lowest = 0x800; }
+        else if (c >= 0xf0 && c <= 0xf4) { more = 3; value = c & 0x07; lowest = 0x10000; }
+        else return false;
+
+        if (end - p < more)
+            return false;
+        for (int i = 0; i < more; ++i)
+        {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (p[i] & 0x3f);
+        }
+        p += more;
+
+        if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
+
+juce::File damagedDocumentName (const juce::File& file, juce::Time time)
+{
+    return file.getSiblingFile (file.getFileName() + ".damaged-" + time.formatted ("%Y%m%d-%H%M%S"));
+}
+
+juce::File keepDamagedDocumentAside (const juce::File& file)
+{
+    const auto dated = damagedDocumentName (file, juce::Time::getCurrentTime());
+    auto kept = dated;
+    for (int n = 2; (kept.exists() || kept.isSymbolicLink()) && n < 100; ++n)
+        kept = dated.getSiblingFile (dated.getFileName() + "-" + juce::String (n));
+
+    const bool taken = kept.exists() || kept.isSymbolicLink();
+    if (taken || ::rename (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) != 0)
+        return {};
+    return kept;
+}
+
+namespace
+{
+    /** The scan of isSafeXmlText, giving what it saw when seen is not null. */
+    bool scanXmlText (const juce::String& text, juce::StringArray* seen)
+    {
+        // The parser skips the white space it knows (the same test here) and gives nothing when
+        // no '<' follows.
+        auto start = text.getCharPointer();
+        start.incrementToEndOfWhitespace();
+        if (*start != '<')
+            return true;
+
+        const char* p = text.toRawUTF8();
+        return elementIsSafe (p, p + text.getNumBytesAsUTF8(), seen);
+    }
+} // namespace
 
 bool isSafeXmlText (const juce::String& text)
 {
-    // The parser skips the white space it knows (the same test here) and gives nothing when no
-    // '<' follows.
-    auto start = text.getCharPointer();
-    start.incrementToEndOfWhitespace();
-    if (*start != '<')
-        return true;
+    return scanXmlText (text, nullptr);
+}
 
-    const char* p = text.toRawUTF8();
-    return elementIsSafe (p, p + text.getNumBytesAsUTF8());
+juce::StringArray scannedXmlStructure (const juce::String& text)
+{
+    juce::StringArray seen;
+    if (! scanXmlText (text, &seen))
+        seen.clear();
+    return seen;
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)

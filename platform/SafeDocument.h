@@ -32,20 +32,46 @@ struct DocumentText
     DocumentFailure failure = DocumentFailure::none;
 };
 
-/** Reads a whole file as text (UTF-8, or UTF-16 with a byte-order mark) when it is a regular
-    file of at most limitBytes: a FIFO, device or folder fails at once, and a larger file fails
-    before anything of it is read. Any thread. */
+/** Reads a whole file as text (decodeDocumentText) when it is a regular file of at most
+    limitBytes: a FIFO, device or folder fails at once, and a larger file fails before anything
+    of it is read. Any thread. */
 DocumentText readDocumentText (const juce::File& file, juce::int64 limitBytes);
+
+/** A document's bytes as text, decoded once: UTF-16 when they begin with its byte-order mark
+    (either order, surrogate pairs joined; an odd length, a half pair or character 0 is notValid),
+    else UTF-8 after an optional byte-order mark, notValid unless isValidUtf8. Any thread. */
+DocumentText decodeDocumentText (const void* data, size_t size);
+
+/** True when the bytes are well-formed UTF-8 without character 0: no stray or missing
+    continuation bytes, no overlong forms, surrogates or characters beyond U+10FFFF. Any thread. */
+bool isValidUtf8 (const void* data, size_t size) noexcept;
+
+/** Where a damaged document is kept: its sibling named after it, ".damaged-" and the time as
+    year, month, day, "-", hours, minutes, seconds ("Tornadisk.settings.damaged-20261213-214500"). Any thread. */
+juce::File damagedDocumentName (const juce::File& file, juce::Time time);
+
+/** Moves a damaged document aside, to damagedDocumentName for now or, when that is taken, the
+    same with "-2", "-3" ... added: a plain rename, never over another file, so whatever the path
+    names (a FIFO, a folder) is moved, never read. The new path, or none when it could not be
+    moved. Any thread. */
+juce::File keepDamagedDocumentAside (const juce::File& file);
 
 /** True when the framework's XML parser can be given the text: either it does not begin with an
     element (the parser then gives nothing at once), or a scan without recursion that walks the
     text as the parser does finds one element nested at most deepestXmlNesting deep, no
     DOCTYPE or ENTITY declaration, no processing instruction inside the element, only the five
-    named references and numeric ones (at most 1,024 in one attribute value), at most 4,096
+    named references and numeric ones (within a budget of the bytes the parser copies for the
+    references in each attribute value and in the whole text), at most 4,096
     different element and attribute names, and tags the parser reads without stepping over part
     of them. Anything else is refused, so the parser never recurses beyond the scan, nor spends
     minutes on what the scan lets through. Any thread. */
 bool isSafeXmlText (const juce::String& text);
+
+/** What the scan of isSafeXmlText saw of the element, in the order the parser builds it: "<name"
+    for each start tag, "name=value" for each attribute with its references decoded, "/" where
+    an element ends. Empty when the text is refused or begins with no element. For comparing
+    the scan with the parser. Any thread. */
+juce::StringArray scannedXmlStructure (const juce::String& text);
 
 /** The text's element, parsed from memory after isSafeXmlText; null when the text is refused or
     is not XML. Nothing outside the text is ever opened. Any thread. */

@@ -1,5 +1,6 @@
-// The settings file, checked before the framework's properties file reads it: what may be read,
-// a damaged file kept aside and named in the log while the program goes on with its defaults,
+// The settings file, read once and checked before its values are taken from the parsed text:
+// what may be read, the values and the file format the framework's properties file used, a
+// damaged file kept aside and named in the log while the program goes on with its defaults,
 // stored values the checks refuse, and hostile files through a started program in a child
 // process with a time limit.
 
@@ -31,6 +32,24 @@ juce::String textInTheStoredMappings()
     return text.substring (0, at) + "x" + text.substring (at);
 }
 
+/** Settings files whose bytes are no UTF-8: the framework's reading takes the byte after a lead
+    byte as part of its character, so a lead byte before a closing quote made what the check saw
+    inside the next value markup to the framework. */
+std::vector<std::pair<const char*, std::string>> hiddenBehindALeadByte()
+{
+    const std::string start = "<PROPERTIES><VALUE name=\"recordLookA\" val=\"5,5\"/><VALUE name=\"x\xc3\" val=\">";
+    const std::string end = "\"/><VALUE name=\"uiScale\" val=\"1.2\"/></PROPERTIES>";
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+
+    return {
+        { "200,000 elements hidden behind a lead byte", start + deep + end },
+        { "an instruction in an element hidden behind a lead byte", start + "<a><?x?>t</a>" + end },
+        { "a Latin-1 letter before a quote", "<PROPERTIES><VALUE name=\"exportFolder\" val=\"/home/user/Caf\xe9\"/>" + end },
+    };
+}
+
 /** Every sibling of the settings file kept as damaged. */
 juce::Array<juce::File> keptFiles()
 {
@@ -44,7 +63,7 @@ juce::Array<juce::File> keptFiles()
 }
 
 //==============================================================================
-TEST (SettingsFile, WhatThePropertiesFileMayRead)
+TEST (SettingsFile, WhatMayBeRead)
 {
     const test::TempFolder temp;
     const auto typical = test::typicalSettingsText();
@@ -84,6 +103,18 @@ TEST (SettingsFile, WhatThePropertiesFileMayRead)
     for (auto& d : test::hostileXmlDocuments ("PROPERTIES", fifo))
         cases.push_back ({ d.name, d.text, false });
 
+    // Bytes that are no UTF-8, and byte-order marks.
+    const auto bytesFile = [&temp] (const char* name, const std::string& bytes)
+    {
+        const auto file = temp / name;
+        EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        return file;
+    };
+    for (const auto& [what, bytes] : hiddenBehindALeadByte())
+        cases.push_back ({ what, {}, false, bytesFile (what, bytes) });
+    cases.push_back ({ "only a byte-order mark", {}, false, bytesFile ("bom", "\xef\xbb\xbf") });
+    cases.push_back ({ "a byte-order mark before the text", {}, true, bytesFile ("bom-text", "\xef\xbb\xbf" + typical.toStdString()) });
+
     for (size_t i = 0; i < cases.size(); ++i)
     {
         auto& c = cases[i];
@@ -103,6 +134,98 @@ TEST (SettingsFile, TheDamagedFileIsKeptUnderADatedName)
                settings.getSiblingFile ("Tornadisk.settings.damaged-20261213-214500"));
     EXPECT_EQ (damagedSettingsFile (settings, juce::Time (2027, 0, 2, 3, 4, 5, 999, true)).getFileName(),
                "Tornadisk.settings.damaged-20270102-030405");
+}
+
+TEST (SettingsFile, ValuesComeFromTheCheckedTextAndAreSavedAsBefore)
+{
+    const test::TempFolder temp;
+    const auto typical = test::typicalSettingsText();
+
+    // What the framework's properties file reads from a file the program wrote.
+    const auto framework = temp / "framework.settings";
+    ASSERT_TRUE (framework.replaceWithText (typical));
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    const auto expected = juce::PropertiesFile (framework, options).getAllProperties();
+    ASSERT_EQ (expected.size(), 8);
+
+    // A start tag longer than the 8 KB the framework looked at when it read its own file.
+    const auto longTag = typical.replace ("<PROPERTIES>", "<PROPERTIES pad=\"" + juce::String::repeatedString ("p", 9000) + "\">");
+    ASSERT_NE (longTag, typical);
+    juce::MemoryOutputStream utf16;
+    utf16.writeByte ((char) 0xff);
+    utf16.writeByte ((char) 0xfe);
+    for (auto p = typical.getCharPointer(); ! p.isEmpty(); ++p)
+        utf16.writeShort ((short) *p);
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "as the program wrote it", juce::MemoryBlock (typical.toRawUTF8(), typical.getNumBytesAsUTF8()) },
+        { "a start tag beyond 8 KB", juce::MemoryBlock (longTag.toRawUTF8(), longTag.getNumBytesAsUTF8()) },
+        { "in UTF-16", utf16.getMemoryBlock() },
+    };
+    for (const auto& [what, bytes] : cases)
+    {
+        SCOPED_TRACE (what);
+        const auto file = temp / "Tornadisk.settings";
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        bool damaged = true;
+        const auto settings = openSettingsFile (file, damaged);
+        EXPECT_FALSE (damaged);
+        EXPECT_EQ (settings->getAllProperties(), expected);
+    }
+
+    // Saved again, the file is the very text the framework wrote, and what it reads back.
+    const auto file = temp / "Tornadisk.settings";
+    ASSERT_TRUE (file.replaceWithText (typical));
+    {
+        bool damaged = true;
+        auto settings = openSettingsFile (file, damaged);
+        EXPECT_FALSE (settings->needsToBeSaved());
+        settings->setNeedsToBeSaved (true);
+        ASSERT_TRUE (settings->save());
+    }
+    EXPECT_EQ (file.loadFileAsString(), typical);
+
+    // Values that change are saved at the end, XML among them as elements, as the framework did.
+    {
+        bool damaged = true;
+        auto settings = openSettingsFile (file, damaged);
+        settings->setValue ("recordLookB", "1,2");
+        settings->setValue ("audioDevice", "<DEVICESETUP deviceType=\"JACK\"/>");
+        EXPECT_TRUE (settings->needsToBeSaved());
+    }
+    EXPECT_TRUE (file.loadFileAsString().contains ("<DEVICESETUP deviceType=\"JACK\"/>"));
+    const auto reread = juce::PropertiesFile (file, options).getAllProperties();
+    EXPECT_EQ (reread["recordLookB"], "1,2");
+    EXPECT_EQ (reread["audioDevice"], "<DEVICESETUP deviceType=\"JACK\"/>");
+    EXPECT_EQ (reread["exportFolder"], expected["exportFolder"]);
+}
+
+TEST (SettingsFile, TheLongestFolderPathIsSavedAndReadBack)
+{
+    // An export folder of 4,095 bytes (the longest Linux allows) in Cyrillic, CJK, beyond the
+    // Basic Multilingual Plane, and of line ends: each character is written as a reference.
+    const test::TempFolder temp;
+    const auto file = temp / "Tornadisk.settings";
+
+    for (const auto* character : { "\xd0\xb6", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\n" })
+    {
+        const auto one = juce::String::fromUTF8 (character);
+        const auto folder = "/" + juce::String::repeatedString (one, 4094 / (int) one.getNumBytesAsUTF8());
+        SCOPED_TRACE (character);
+        {
+            bool damaged = true;
+            auto settings = openSettingsFile (file, damaged);
+            settings->setValue ("exportFolder", folder);
+            settings->setValue ("renderFolder", folder);
+            ASSERT_TRUE (settings->save());
+        }
+
+        bool damaged = true;
+        const auto settings = openSettingsFile (file, damaged);
+        EXPECT_FALSE (damaged);
+        EXPECT_EQ (settings->getValue ("exportFolder"), folder);
+    }
 }
 
 //==============================================================================
@@ -266,6 +389,8 @@ TEST_F (SettingsFileTest, HostileFilesNeitherCrashNorHangAStartedProgram)
               ::close (fd);
           } },
     };
+    for (const auto& [what, bytes] : hiddenBehindALeadByte())
+        cases.push_back ({ what, [file, bytes = bytes] { file.replaceWithData (bytes.data(), bytes.size()); } });
     // The FIFO stands for /dev/zero here: a program that read /dev/zero would take all memory.
     for (const auto& d : test::hostileXmlDocuments ("PROPERTIES", fifo))
         if (! d.text.contains ("/dev/zero"))

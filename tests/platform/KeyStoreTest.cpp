@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,81 @@ TEST_F (KeyStoreTest, TheStoreIsPrivateAndAStoreOthersCanWriteIsNotUsed)
     EXPECT_FALSE (store.valueExists (juce::String (key) + "InstallDir"));
     EXPECT_TRUE (store.setValue (juce::String (key) + "Version", juce::String ("1.0.0")));
     EXPECT_EQ (store.getValue (juce::String (key) + "Version"), "1.0.0");
+}
+
+/** The lines written to the framework's log while it lives. */
+struct CapturedLog : juce::Logger
+{
+    CapturedLog()  { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override  { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override  { lines.add (message); }
+    juce::StringArray lines;
+};
+
+/** The hives kept aside beside a hive file. */
+juce::Array<juce::File> keptHives (const juce::File& hive)
+{
+    return hive.getParentDirectory().findChildFiles (juce::File::findFiles, false, hive.getFileName() + ".damaged-*");
+}
+
+TEST_F (KeyStoreTest, ADamagedHiveIsKeptAsideWithAWarningNeverWrittenOver)
+{
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/x")));
+
+    const char* const latin1Text = "<KeyStore><Key name=\"Caf\xe9\"/></KeyStore>";
+    const juce::MemoryBlock latin1 (latin1Text, std::strlen (latin1Text));
+    const auto overTheLimit = "<KeyStore>" + juce::String::repeatedString ("<!-- x -->", 110000) + "</KeyStore>";
+    const std::pair<const char*, juce::MemoryBlock> damaged[] = {
+        { "cut short", juce::MemoryBlock ("<KeyStore><Key name=", 20) },
+        { "a Latin-1 letter", latin1 },
+        { "above 1 MiB", juce::MemoryBlock (overTheLimit.toRawUTF8(), overTheLimit.getNumBytesAsUTF8()) },
+    };
+
+    for (const auto& [what, bytes] : damaged)
+    {
+        SCOPED_TRACE (what);
+        for (const auto& kept : keptHives (file))
+            kept.deleteFile();
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        ::chmod (file.getFullPathName().toRawUTF8(), 0600);
+
+        CapturedLog log;
+        EXPECT_FALSE (store.valueExists (juce::String (key) + "InstallDir"));
+        ASSERT_TRUE (store.setValue (juce::String (key) + "Version", juce::String ("1.0.0")));
+        EXPECT_EQ (store.getValue (juce::String (key) + "Version"), "1.0.0");
+
+        const auto kept = keptHives (file);
+        ASSERT_EQ (kept.size(), 1);
+        juce::MemoryBlock keptBytes;
+        ASSERT_TRUE (kept[0].loadFileAsData (keptBytes));
+        EXPECT_TRUE (keptBytes == bytes);
+        ASSERT_EQ (log.lines.size(), 1);
+        EXPECT_EQ (log.lines[0], "WARNING  Key store damaged: kept as " + kept[0].getFullPathName() + "; starting it afresh");
+    }
+}
+
+TEST_F (KeyStoreTest, TheLongestValuesAreStoredAndAHiveTooLargeToReadIsNeverWritten)
+{
+    // Paths of 4,095 bytes (the longest Linux allows) of 2-, 3- and 4-byte characters and of line
+    // ends: each character is written as a reference.
+    for (const auto* character : { "\xd0\xb6", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\n" })
+    {
+        const auto one = juce::String::fromUTF8 (character);
+        const auto path = juce::String::repeatedString (one, 4095 / (int) one.getNumBytesAsUTF8());
+        const auto name = juce::String (key) + "Path" + juce::String ((int) one.getNumBytesAsUTF8());
+        ASSERT_TRUE (store.setValue (name, path));
+        EXPECT_EQ (store.getValue (name), path);
+    }
+    EXPECT_EQ (store.getValue (juce::String (key) + "Path2").length(), 2047);
+
+    // A change that would make the hive one the store refuses to read is not made.
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    const auto before = file.loadFileAsString();
+    EXPECT_FALSE (store.setValue (juce::String (key) + "Huge", juce::String::repeatedString ("x", 1 << 20)));
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_TRUE (keptHives (file).isEmpty());
+    EXPECT_EQ (store.getValue (juce::String (key) + "Path4").length(), 1023);
 }
 
 TEST (KeyStoreHives, HostileAndDamagedHivesReadAsEmptyAndTakeTheNextChangeInAChild)

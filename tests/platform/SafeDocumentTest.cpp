@@ -112,6 +112,57 @@ TEST (SafeDocument, OnlyRegularFilesWithinTheLimitAreRead)
         EXPECT_EQ (test::caseEndName (codes[i]), test::caseEndName ((int) cases[i].failure)) << cases[i].what;
 }
 
+TEST (SafeDocument, BytesAreDecodedOnceAndMalformedTextIsRefused)
+{
+    TempFolder temp;
+    const auto utf8 = [] (const char* bytes) { return juce::String::fromUTF8 (bytes); };
+    const auto bytes = [] (const char* data, size_t size) { return std::string (data, size); };
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        DocumentFailure failure;
+        juce::String text;
+    };
+
+    const Case cases[] = {
+        { "2-, 3- and 4-byte characters", "<a t=\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\"/>", DocumentFailure::none,
+          utf8 ("<a t=\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\"/>") },
+        { "only a UTF-8 byte-order mark", "\xef\xbb\xbf", DocumentFailure::none, {} },
+        { "only a UTF-16 byte-order mark", "\xff\xfe", DocumentFailure::none, {} },
+        { "UTF-16 LE with a pair of surrogates", bytes ("\xff\xfe<\0a\0>\0\x3d\xd8\x00\xde<\0/\0a\0>\0", 20), DocumentFailure::none,
+          utf8 ("<a>\xf0\x9f\x98\x80</a>") },
+        { "UTF-16 BE with a pair of surrogates", bytes ("\xfe\xff\0<\0a\0>\xd8\x3d\xde\x00\0<\0/\0a\0>", 20), DocumentFailure::none,
+          utf8 ("<a>\xf0\x9f\x98\x80</a>") },
+        { "UTF-16 with a first half alone", bytes ("\xff\xfe<\0\x3d\xd8" "a\0", 8), DocumentFailure::notValid, {} },
+        { "UTF-16 with a first half at its end", bytes ("\xff\xfe<\0\x3d\xd8", 6), DocumentFailure::notValid, {} },
+        { "UTF-16 with a second half alone", bytes ("\xff\xfe<\0\x00\xde" "a\0", 8), DocumentFailure::notValid, {} },
+        { "UTF-16 of an odd length", bytes ("\xff\xfe<\0a", 5), DocumentFailure::notValid, {} },
+        { "UTF-16 with character 0", bytes ("\xff\xfe<\0\0\0", 6), DocumentFailure::notValid, {} },
+        { "a Latin-1 letter before a quote", "<a x=\"caf\xe9\"/>", DocumentFailure::notValid, {} },
+        { "a lead byte before a quote", "<a x=\"x\xc3\"/>", DocumentFailure::notValid, {} },
+        { "a lead byte at the end", "<a/>\xe6\x97", DocumentFailure::notValid, {} },
+        { "a stray continuation byte", "<a>\x80</a>", DocumentFailure::notValid, {} },
+        { "an overlong slash", "<a>\xc0\xaf</a>", DocumentFailure::notValid, {} },
+        { "an encoded surrogate", "<a>\xed\xa0\x80</a>", DocumentFailure::notValid, {} },
+        { "beyond U+10FFFF", "<a>\xf4\x90\x80\x80</a>", DocumentFailure::notValid, {} },
+        { "character 0", bytes ("<a/>\0<b/>", 9), DocumentFailure::notValid, {} },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        const auto file = temp / ("case" + juce::String ((int) i));
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto read = readDocumentText (file, documentBytesLimit);
+        EXPECT_EQ (read.failure, c.failure) << c.what;
+        EXPECT_EQ (read.text, c.text) << c.what;
+        if ((unsigned char) c.bytes[0] < 0xef)  // without a byte-order mark
+            EXPECT_EQ (isValidUtf8 (c.bytes.data(), c.bytes.size()), c.failure == DocumentFailure::none) << c.what;
+    }
+}
+
 TEST (SafeDocument, DocumentsOfFilesGiveTheirValueOrWhyNot)
 {
     TempFolder temp;
@@ -173,6 +224,8 @@ TEST (SafeDocument, XmlTextsTheParserMayBeGiven)
         { "nested 64 deep", nested (64), true, true },
         { "1,024 references in a value", "<a x=\"" + juce::String::repeatedString ("&amp;", 1024) + "\">"
                                            + juce::String::repeatedString ("&amp;", 5000) + "</a>", true, true },
+        { "a value of 4,095 line ends, and text of a million references",
+          "<a x=\"" + juce::String::repeatedString ("&#10;", 4095) + "\">" + juce::String::repeatedString ("&amp;", 1000000) + "</a>", true, true },
         { "nothing after the element is read", "<a/><<<<<&bogus;<?x?>", true, true },
         // No element at the start: the parser gives nothing at once.
         { "empty", "", true, false },
@@ -181,7 +234,12 @@ TEST (SafeDocument, XmlTextsTheParserMayBeGiven)
         // Refused.
         { "nested 65 deep", nested (65), false, false },
         { "nested 30,000 deep", nested (30000), false, false },
-        { "1,025 references in a value", "<a x=\"" + juce::String::repeatedString ("&#10;", 1025) + "\"/>", false, false },
+        { "a value of 300,000 references", "<a x=\"" + juce::String::repeatedString ("&#10;", 300000) + "\"/>", false, false },
+        { "a long value with references through it", "<a x=\"" + juce::String::repeatedString ("x", 1000000)
+                                                          + juce::String::repeatedString ("&#10;", 300) + "\"/>", false, false },
+        { "values each within their budget beyond the document's", "<a>" + juce::String::repeatedString (
+              "<b x=\"" + juce::String::repeatedString ("&#10;", 22000) + "\"/>", 20) + "</a>", false, false },
+        { "a value within its budget", "<a x=\"" + juce::String::repeatedString ("&#10;", 22000) + "\"/>", true, true },
         { "4,096 different names", namesText (4095), true, true },
         { "4,097 different names", namesText (4096), false, false },
         { "a DOCTYPE", "<!DOCTYPE a><a/>", false, false },
@@ -221,6 +279,37 @@ TEST (SafeDocument, XmlTextsTheParserMayBeGiven)
     {
         EXPECT_EQ (isSafeXmlText (c.text), c.safe) << c.what;
         EXPECT_EQ (parseXmlText (c.text) != nullptr, c.element) << c.what;
+    }
+}
+
+TEST (SafeDocument, TheLongestValuesTheProgramsWriteAreRead)
+{
+    // A path of 4,095 bytes (the longest Linux allows) of 2-, 3- or 4-byte characters, or of line
+    // ends: the framework's writer (and the programs' own) writes each as a reference.
+    const auto pathOf = [] (const char* character)
+    {
+        const auto one = juce::String::fromUTF8 (character);
+        juce::String path ("/");
+        while ((int) path.getNumBytesAsUTF8() + (int) one.getNumBytesAsUTF8() <= 4095)
+            path += one;
+        return path;
+    };
+
+    for (const auto* character : { "\xd0\xb6", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\n", "\r\n" })
+    {
+        const auto path = pathOf (character);
+        SCOPED_TRACE (path.substring (0, 4));
+
+        // Five such values in one element, as a project holds its sources, relative paths and folder.
+        juce::XmlElement root ("root");
+        for (const auto* name : { "a", "b", "c", "d", "e" })
+            root.setAttribute (name, path);
+        const auto text = root.toString();
+        ASSERT_GT (text.length(), path.length());
+
+        const auto xml = parseXmlText (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("e"), path);
     }
 }
 
