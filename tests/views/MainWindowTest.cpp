@@ -1,7 +1,7 @@
 // The main window in a real window under Xvfb, which has no window manager: at every interface
 // size the window carries size hints that hold the minimum in logical pixels, and a resize below
-// them, as a window manager that ignored them would make, grows back to the minimum. Skipped
-// without a display.
+// them, as a window manager that ignored them would make, grows back to the minimum (once: the
+// same size handed back again stays). Skipped without a display.
 
 // GoogleTest before the X11 headers, whose macros (None) would break its templates; the
 // framework's X11 declarations, asked for before its header is first included.
@@ -119,11 +119,24 @@ TEST_F (MainWindowTest, EveryInterfaceSizeHoldsTheMinimumForTheWindowManager)
         EXPECT_TRUE (holdsTheMinimum (main)) << id << ": " << main.getWidth() << " x " << main.getHeight();
 
         // Below them, as a window manager that ignores hints might: the window grows back.
-        resizeAsWindowManager (*mainWindow, hints->minWidth - 150 - id, hints->minHeight - 90);
+        resizeAsWindowManager (*mainWindow, hints->minWidth - 150, hints->minHeight - 90);
         pumpFor (200);
         EXPECT_TRUE (holdsTheMinimum (main)) << id << ": " << main.getWidth() << " x " << main.getHeight();
         EXPECT_GE (mainWindow->getPeer()->getBounds().getWidth(), hints->minWidth) << id;
     }
+
+    // A window system that hands the refused size back again (a tiling one) keeps it: the two do
+    // not trade sizes for good.
+    const auto small = juce::Point<int> (900, 600);
+    resizeAsWindowManager (*mainWindow, small.x, small.y);
+    pumpFor (200);
+    EXPECT_TRUE (holdsTheMinimum (main));
+    EXPECT_GT (mainWindow->getPeer()->getBounds().getWidth(), small.x);
+    resizeAsWindowManager (*mainWindow, small.x, small.y);
+    EXPECT_TRUE (pumpUntil ([&] { return mainWindow->getPeer()->getBounds().getWidth() == small.x; }, 3000));
+    pumpFor (300);
+    EXPECT_EQ (mainWindow->getPeer()->getBounds().getWidth(), small.x);
+    EXPECT_EQ (mainWindow->getPeer()->getBounds().getHeight(), small.y);
 }
 } // namespace
 } // namespace qv
