@@ -13,6 +13,7 @@
 #include "look/LookTestSupport.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
+#include "support/RepaintRecorder.h"
 #include "ui/look/Palette.h"
 
 #include <cmath>
@@ -493,20 +494,38 @@ TEST_F (DeckViewsTest, FxPanelMeterAndBackgroundCache)
     EXPECT_TRUE (test::sameColour (image.getPixelAt (m.getCentreX(), m.getBottom() - 3), Palette::accent, 4))
         << "the lowest segment is lit";
 
-    // No more audio: the level falls by 0.85 a frame and settles once a step is 0.004 or less.
+    // No more audio: the level falls by 0.85 a frame until the meter is dark, and the meter
+    // repaints on the frames where a segment goes out, and only then.
+    juce::RectangleList<int> dirty;
+    panel.setCachedComponentImage (new test::RepaintRecorder (dirty));
+    panel.setVisible (true);
     auto previous = lit;
-    int frames = 0;
-    for (; frames < 200; ++frames)
+    int frames = 0, repaints = 0;
+    for (; frames < 200 && fxReturnLitSegments (previous) > 0; ++frames)
     {
+        dirty.clear();
         panel.tick();
-        if (panel.shownLevel() == previous)
-            break;
         EXPECT_NEAR (panel.shownLevel(), previous * 0.85f, 1e-6f);
+        const bool segmentWentOut = fxReturnLitSegments (panel.shownLevel()) != fxReturnLitSegments (previous);
+        EXPECT_EQ (! dirty.isEmpty(), segmentWentOut) << "frame " << frames;
+        repaints += dirty.isEmpty() ? 0 : 1;
         previous = panel.shownLevel();
     }
     EXPECT_LT (frames, 200);
-    EXPECT_LE (previous * 0.15f, 0.004f);
-    EXPECT_GT (previous / 0.85f * 0.15f, 0.004f);
+    EXPECT_EQ (fxReturnLitSegments (panel.shownLevel()), 0);
+    EXPECT_LE (repaints, fxReturnLitSegments (lit));
+
+    // Dark, it stays dark and paints nothing more.
+    dirty.clear();
+    for (int i = 0; i < 30; ++i)
+        panel.tick();
+    EXPECT_TRUE (dirty.isEmpty());
+    panel.setCachedComponentImage (nullptr);
+    image = test::paintComponent (panel);
+    for (const int i : { 0, 1 })
+        EXPECT_TRUE (test::sameColour (image.getPixelAt (m.getCentreX(), (int) ((float) m.getBottom() - ((float) i + 0.5f) * (float) m.getHeight() / 12.0f)),
+                                       fxReturnSegmentColour (i, 0), 4))
+            << "segment " << i << " is dark";
 
     panel.setSize (1000, 223);
     test::paintComponent (panel);

@@ -302,7 +302,73 @@ void QvLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, in
                       juce::Justification::centredLeft, 8);
 }
 
+void QvLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                  juce::TextLayout& textLayout)
+{
+    constexpr float cornerSize = 4.0f;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto box = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (box);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (box.toFloat(), cornerSize);
+
+    const auto type = alert.getAlertType();
+    const auto layout = alertBoxLayout (box, type != juce::MessageBoxIconType::NoIcon, getAlertWindowButtonHeight());
+    if (! layout.icon.isEmpty())
+    {
+        // The framework's shapes and colours: a triangle with "!" for a warning, else a circle
+        // with "i" or "?", the character cut out of the shape.
+        const auto r = layout.icon.toFloat();
+        juce::Path icon;
+        char character = '?';
+        juce::Colour colour;
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            character = '!';
+            icon.addTriangle (r.getCentreX(), r.getY(), r.getRight(), r.getBottom(), r.getX(), r.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+            colour = juce::Colour (0x66ff2a00);
+        }
+        else
+        {
+            character = type == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (r);
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+        }
+
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText ({ r.getHeight() * 0.9f, juce::Font::bold }, juce::String::charToString ((juce::juce_wchar) character),
+                              r.getX(), r.getY(), r.getWidth(), r.getHeight(), juce::Justification::centred, false);
+        glyphs.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, layout.text.toFloat());
+}
+
 //==============================================================================
+AlertBoxLayout alertBoxLayout (juce::Rectangle<int> box, bool withIcon, int buttonHeight) noexcept
+{
+    // The alert window lays its text out for the room left beside an 80-pixel icon column.
+    constexpr int iconColumn = 80, iconInset = 12, textTop = 30, gapAboveButtons = 20;
+
+    const auto textX = box.getX() + (withIcon ? iconColumn : 0);
+    AlertBoxLayout layout;
+    layout.text = { textX, textTop, std::max (0, box.getRight() - textX),
+                    std::max (0, box.getHeight() - buttonHeight - gapAboveButtons) };
+    if (withIcon)
+    {
+        const auto side = std::max (0, std::min (iconColumn - 2 * iconInset, box.getHeight() - 2 * iconInset));
+        layout.icon = { box.getX() + iconInset, box.getY() + iconInset, side, side };
+    }
+    return layout;
+}
+
 juce::Colour buttonTextColour (const juce::Button& button)
 {
     if (! button.isEnabled())

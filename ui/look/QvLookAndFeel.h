@@ -42,7 +42,24 @@ public:
     juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                            juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+
+    // Alert windows: the icon whole inside the box, the text beside it (alertBoxLayout)
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
 };
+
+/** Where an alert box puts its icon and its text (the title first). */
+struct AlertBoxLayout
+{
+    juce::Rectangle<int> icon, text;
+};
+
+/** The icon and text areas in an alert window's box (its bounds less the 1-pixel outline): the
+    icon a square wholly inside the box, 12 pixels in from its top-left corner and within the 80
+    pixels the alert window leaves for it beside the text; the text from 30 pixels down, beside the
+    icon, to the box's right and down to 20 pixels above the buttons. Without an icon there is no
+    icon area and the text spans the box. Pure. */
+AlertBoxLayout alertBoxLayout (juce::Rectangle<int> box, bool withIcon, int buttonHeight) noexcept;
 
 // The look and feel's property helpers and painters. Message thread.
 

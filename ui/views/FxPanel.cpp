@@ -160,12 +160,12 @@ FxPanel::FxPanel (AppController& c, MidiLearnHost* h)
 
 void FxPanel::tick()
 {
-    const auto next = fxReturnLevel (std::max (level, 0.0f), controller.engine.host().takeFxMeter());
-    if (std::abs (next - level) > 0.004f)
-    {
-        level = next;
+    // Every frame's level is kept, so that the fall goes on to dark; the meter repaints only when
+    // what it shows, its lit segments, changes.
+    const auto litBefore = level < 0.0f ? -1 : fxReturnLitSegments (level);
+    level = fxReturnLevel (std::max (level, 0.0f), controller.engine.host().takeFxMeter());
+    if (fxReturnLitSegments (level) != litBefore)
         repaint (layout.meter.expanded (2));
-    }
 }
 
 void FxPanel::paint (juce::Graphics& g)

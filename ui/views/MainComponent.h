@@ -100,9 +100,10 @@ inline constexpr int maximumWindowWidth = 8192, maximumWindowHeight = 4096;
     area's start. Pure. */
 juce::Rectangle<int> windowBoundsAfterScaleChange (juce::Rectangle<int> window, juce::Rectangle<int> userArea) noexcept;
 
-/** Message thread: applies the main window's size limits (which the window system holds in
-    physical pixels) and, after a change of the interface size, its bounds again at the current
-    scale (windowBoundsAfterScaleChange on the display the window is on). */
+/** Message thread: applies the main window's size limits (in logical pixels; MainWindowLimits
+    gives the window system the same at the interface scale) and, after a change of the interface
+    size, its bounds again at the current scale (windowBoundsAfterScaleChange on the display the
+    window is on). */
 void applyWindowLimits (juce::ResizableWindow& window);
 
 /** Whether the update manager's news is announced with the update card: only in the interactive

@@ -6,6 +6,7 @@
 #include "platform/QuitSignals.h"
 #include "ui/look/QvLookAndFeel.h"
 #include "ui/views/MainComponent.h"
+#include "ui/views/MainWindowLimits.h"
 #include "ui/views/SnapshotRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,6 +63,9 @@ public:
     ~MainWindow() override;
 
     void closeButtonPressed() override;
+
+private:
+    MainWindowLimits limits { *this };
 };
 
 /** The application object of "orvek Tornadisk": an image command, the headless runner, or the
