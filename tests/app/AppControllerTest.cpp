@@ -223,6 +223,16 @@ TEST (AppControllerRules, FirstStartBufferSizesAndDeviceTypes)
     for (const auto& k : saved)
         EXPECT_EQ (savedDeviceFailure (*juce::parseXML (k.state)), k.failure) << k.state;
 
+    struct { const char* type; const char* name; const char* text; } stopped[] = {
+        { "JACK", "system", "JACK / system stopped" },
+        { "ALSA", "", "ALSA stopped" },
+        { "", "", "The audio device stopped" },
+    };
+    for (const auto& k : stopped)
+        EXPECT_EQ (stoppedDeviceText (k.type, k.name), k.text) << k.type << " " << k.name;
+    // The button that opens the audio settings is AUDIO: the status names it.
+    EXPECT_EQ (noAudioOutputText ("JACK / system stopped"), "No audio output: JACK / system stopped\nOpen AUDIO to choose a device.");
+
     EXPECT_EQ (parseRecordLook ("1,2"), juce::Point<int> (1, 2));
     EXPECT_EQ (clampUiScale (std::numeric_limits<double>::infinity()), 1.0f);
 }
@@ -366,7 +376,7 @@ TEST_F (AppControllerTest, ASavedJackDeviceWithoutItsServerFallsBackOrSaysWhy)
         const auto error = log.substring (start + 45).upToFirstOccurrenceOf ("\r\n", false, false);
         EXPECT_TRUE (error.isNotEmpty());
         EXPECT_EQ (c.statusKind, StatusKind::Error);
-        EXPECT_EQ (c.statusText, "No audio output: " + error + "\nOpen SETTINGS to choose a device.");
+        EXPECT_EQ (c.statusText, "No audio output: " + error + "\nOpen AUDIO to choose a device.");
         EXPECT_GE (seen.statuses, 1);
     }
     c.removeListener (&seen);
