@@ -31,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qv
@@ -171,6 +172,14 @@ juce::String audioDeviceLogLine (const juce::String& typeName, const juce::Strin
     it names neither. */
 juce::String savedDeviceFailure (const juce::XmlElement& state);
 
+/** Why an audio device that ran has stopped, when it said nothing: "JACK / system stopped"; "The
+    audio device stopped" without either name. */
+juce::String stoppedDeviceText (const juce::String& typeName, const juce::String& deviceName);
+
+/** The status while no audio output runs, for the reason given: "No audio output: " + reason,
+    then on a line of its own the way to the AUDIO settings. */
+juce::String noAudioOutputText (const juce::String& reason);
+
 /** The most MIDI inputs the settings remember as enabled besides the ones present. */
 inline constexpr int maxRememberedMidiInputs = 64;
 
@@ -280,7 +289,9 @@ public:
     void removeListener (Listener* listener)  { listeners.remove (listener); }
 
     //==============================================================================
-    /** The audio callback: hands each block to the engine host. */
+    /** The audio callback: hands each block to the engine host, and keeps the news of a device
+        that stopped or reported an error for the controller's periodic work, which takes it on
+        the message thread (takeStopped, takeError). */
     class DeviceCallback : public juce::AudioIODeviceCallback
     {
     public:
@@ -292,13 +303,31 @@ public:
                                                const juce::AudioIODeviceCallbackContext& context) override;
         /** The thread that starts the device: prepares the engine for its rate. */
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-        /** Any thread: the message thread's pump takes over. */
+        /** Any thread (a JACK server's shutdown calls it on JACK's thread): the message thread's
+            pump takes over, and the stop is kept for takeStopped. Neither locks nor allocates. */
         void audioDeviceStopped() override;
-        /** Any thread: logs the error on the message thread. */
+        /** Any thread: keeps the message (its first errorTextBytes bytes, cut at a character)
+            for takeError; one that comes while an earlier one waits is dropped. Neither locks
+            nor allocates. */
         void audioDeviceError (const juce::String& message) override;
+
+        /** Message thread: whether the device stopped since the last call. */
+        bool takeStopped() noexcept  { return stopped.exchange (false, std::memory_order_acq_rel); }
+
+        /** Message thread: the error message kept since the last call, if any. */
+        std::optional<juce::String> takeError();
+
+        static constexpr size_t errorTextBytes = 1024;
 
     private:
         EngineHost* host;
+        std::atomic<bool> stopped { false };
+
+        // The error mailbox: free, being written by the device's thread, or full until taken.
+        enum : int { errorFree, errorWriting, errorFull };
+        std::atomic<int> errorState { errorFree };
+        char errorText[errorTextBytes] {};
+        size_t errorLength = 0;
     };
 
     //==============================================================================
@@ -734,6 +763,15 @@ private:
     void pruneDragCacheAtStart();
     void chooseFirstDevice();
     void writeSessionLock();
+
+    // The audio output: lost (logged, and the status says so) until a device runs again, then
+    // the status in force before returns unless another has replaced it since.
+    void watchAudioDevice();
+    void reportNoAudioOutput (const juce::String& reason);
+    bool audioOutputLost = false;
+    StatusKind statusBeforeLoss = StatusKind::Empty;
+    juce::String statusTextBeforeLoss;
+    juce::String lossStatusText;       // the status text the loss set
 
     // Settings: opened through openSettingsFile; a damaged file kept aside; a stored XML value,
     // checked before it is parsed (a WARNING when it cannot be read).

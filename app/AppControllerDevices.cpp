@@ -4,6 +4,7 @@
 
 #include "app/Log.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace qv
@@ -33,17 +34,37 @@ juce::String audioDeviceLogLine (const juce::String& typeName, const juce::Strin
          + " Hz, " + juce::String (bufferSize) + " samples";
 }
 
+namespace
+{
+/** "JACK / system" from a device's type and name, either left out when empty; the fallback when
+    both are. */
+juce::String deviceLabel (const juce::String& typeName, const juce::String& deviceName, const char* fallback)
+{
+    juce::StringArray parts;
+    parts.add (typeName);
+    parts.add (deviceName);
+    parts.removeEmptyStrings();
+    return parts.isEmpty() ? juce::String (fallback) : parts.joinIntoString (" / ");
+}
+} // namespace
+
 juce::String savedDeviceFailure (const juce::XmlElement& state)
 {
     auto name = state.getStringAttribute ("audioDeviceName");
     if (name.isEmpty())
         name = state.getStringAttribute ("audioOutputDeviceName");
 
-    juce::StringArray parts;
-    parts.add (state.getStringAttribute ("deviceType"));
-    parts.add (name);
-    parts.removeEmptyStrings();
-    return (parts.isEmpty() ? juce::String ("The saved audio device") : parts.joinIntoString (" / ")) + " could not be opened";
+    return deviceLabel (state.getStringAttribute ("deviceType"), name, "The saved audio device") + " could not be opened";
+}
+
+juce::String stoppedDeviceText (const juce::String& typeName, const juce::String& deviceName)
+{
+    return deviceLabel (typeName, deviceName, "The audio device") + " stopped";
+}
+
+juce::String noAudioOutputText (const juce::String& reason)
+{
+    return "No audio output: " + reason + "\nOpen AUDIO to choose a device.";
 }
 
 juce::String sessionLockText (juce::Time time)
@@ -67,11 +88,34 @@ void AppController::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice
 void AppController::DeviceCallback::audioDeviceStopped()
 {
     host->deviceStopped();
+    stopped.store (true, std::memory_order_release);
 }
 
 void AppController::DeviceCallback::audioDeviceError (const juce::String& message)
 {
-    juce::MessageManager::callAsync ([message] { writeLog (LogLevel::error, "Audio device error: " + message); });
+    auto expected = (int) errorFree;
+    if (! errorState.compare_exchange_strong (expected, errorWriting, std::memory_order_acquire))
+        return;  // an earlier message still waits
+
+    // The text's own UTF-8 bytes, cut before a character that would not fit whole.
+    const auto* bytes = message.toRawUTF8();
+    auto length = std::min (message.getNumBytesAsUTF8(), errorTextBytes);
+    if (length < message.getNumBytesAsUTF8())
+        while (length > 0 && (static_cast<unsigned char> (bytes[length]) & 0xc0) == 0x80)
+            --length;
+    std::copy (bytes, bytes + length, errorText);
+    errorLength = length;
+    errorState.store (errorFull, std::memory_order_release);
+}
+
+std::optional<juce::String> AppController::DeviceCallback::takeError()
+{
+    if (errorState.load (std::memory_order_acquire) != errorFull)
+        return std::nullopt;
+
+    auto message = juce::String::fromUTF8 (errorText, (int) errorLength);
+    errorState.store (errorFree, std::memory_order_release);
+    return message;
 }
 
 namespace
@@ -161,7 +205,7 @@ void AppController::startDevices()
     if (error.isNotEmpty())
     {
         writeLog (LogLevel::error, "Audio device initialisation failed: " + error);
-        setStatus (StatusKind::Error, "No audio output: " + error + "\nOpen SETTINGS to choose a device.");
+        reportNoAudioOutput (error);
     }
 
     deviceManager.addAudioCallback (deviceCallback.get());
@@ -172,5 +216,62 @@ void AppController::startDevices()
                                                       device->getCurrentBufferSizeSamples()));
 
     initialiseMidi();
+}
+
+//==============================================================================
+void AppController::reportNoAudioOutput (const juce::String& reason)
+{
+    if (! audioOutputLost)
+    {
+        statusBeforeLoss = statusKind;
+        statusTextBeforeLoss = statusText;
+        audioOutputLost = true;
+    }
+    setStatus (StatusKind::Error, noAudioOutputText (reason));
+    lossStatusText = statusText;
+}
+
+void AppController::watchAudioDevice()
+{
+    const auto error = deviceCallback->takeError();
+    if (error.has_value())
+        writeLog (LogLevel::error, "Audio device error: " + *error);
+    const auto stopped = deviceCallback->takeStopped();
+    if (! audioOutputLost && ! stopped && ! error.has_value())
+        return;  // nothing new: the running device is left alone
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const bool playing = device != nullptr && device->isPlaying();
+
+    if (audioOutputLost)
+    {
+        // A stopped device is closed once its own thread is done with it (JACK's shutdown marks
+        // it closed last), so that choosing the same device again opens it anew.
+        if (device != nullptr && ! playing && ! device->isOpen())
+            deviceManager.closeAudioDevice();
+        if (! playing)
+            return;
+
+        // A device runs again (chosen in the audio settings): it is named as at the start, and
+        // the status the loss replaced comes back unless another has replaced it since.
+        audioOutputLost = false;
+        writeLog (LogLevel::info, audioDeviceLogLine (device->getTypeName(), device->getName(),
+                                                      device->getCurrentSampleRate(),
+                                                      device->getCurrentBufferSizeSamples()));
+        if (statusKind == StatusKind::Error && statusText == lossStatusText)
+            setStatus (statusBeforeLoss, statusTextBeforeLoss);
+        return;
+    }
+
+    // A device that the device manager still holds but that no longer plays stopped without
+    // the program asking: a device change in the audio settings has its new device running by
+    // now, and choosing none leaves no device.
+    if (device == nullptr || playing)
+        return;
+
+    const auto reason = error.has_value() ? *error : stoppedDeviceText (device->getTypeName(), device->getName());
+    if (! error.has_value())
+        writeLog (LogLevel::error, "Audio output lost: " + reason);
+    reportNoAudioOutput (reason);
 }
 } // namespace qv

@@ -73,6 +73,7 @@ void AppController::triggerAction (int actionId, bool pressed) noexcept
 void AppController::tick()
 {
     engine.pump();
+    watchAudioDevice();
     syncTempo (false);
     updateAuto();
     drainActions();

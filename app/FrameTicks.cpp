@@ -4,10 +4,12 @@
 
 namespace qv
 {
-int ownTickInterval (int intervalMs, double lastFrameMs, double nowMs) noexcept
+int ownTickInterval (int intervalMs, double previousFrameMs, double lastFrameMs, double nowMs) noexcept
 {
-    const bool framesCome = lastFrameMs >= 0.0 && nowMs - lastFrameMs < framesStopAfterMs;
-    return framesCome ? frameWatchIntervalMs : intervalMs;
+    const auto onTime = intervalMs + frameJitterMs;
+    const bool framesKeepUp = previousFrameMs >= 0.0 && lastFrameMs >= previousFrameMs
+                           && lastFrameMs - previousFrameMs <= onTime && nowMs - lastFrameMs <= onTime;
+    return framesKeepUp ? frameWatchIntervalMs : intervalMs;
 }
 
 void FrameTicks::frameTick()
@@ -15,22 +17,28 @@ void FrameTicks::frameTick()
     if (! isTimerRunning())
         return;
 
-    lastFrameMs = platform::millisecondCounterHiRes();
+    const auto now = platform::millisecondCounterHiRes();
+    previousFrameMs = lastFrameMs;
+    lastFrameMs = now;
     tick();
-    if (isTimerRunning() && getTimerInterval() != frameWatchIntervalMs)
-        startTimer (frameWatchIntervalMs);
+    followFrames (now);
 }
 
 void FrameTicks::timerCallback()
 {
     tick();
-    const auto interval = ownTickInterval (ownIntervalMs, lastFrameMs, platform::millisecondCounterHiRes());
-    if (isTimerRunning() && interval != getTimerInterval())
-        startTimer (interval);
+    followFrames (platform::millisecondCounterHiRes());
 }
 
 void FrameTicks::startTicking()
 {
-    startTimer (ownTickInterval (ownIntervalMs, lastFrameMs, platform::millisecondCounterHiRes()));
+    startTimer (ownTickInterval (ownIntervalMs, previousFrameMs, lastFrameMs, platform::millisecondCounterHiRes()));
+}
+
+void FrameTicks::followFrames (double nowMs)
+{
+    const auto interval = ownTickInterval (ownIntervalMs, previousFrameMs, lastFrameMs, nowMs);
+    if (isTimerRunning() && interval != getTimerInterval())
+        startTimer (interval);
 }
 } // namespace qv

@@ -1,6 +1,6 @@
 // The controller under a real audio device: a JACK server with its dummy driver. The first start
 // picks the device and keeps it as the user's choice, the next start restores it, and a server
-// that goes away hands the engine to the timer's pump.
+// that goes away hands the engine to the timer's pump and is reported until a device runs again.
 
 #include "app/ControllerFixture.h"
 #include "support/EngineTestSources.h"
@@ -82,6 +82,57 @@ TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
     EXPECT_TRUE (host.deck (0).playing.load()) << "the pump applied the command";
 
     std::this_thread::sleep_for (100ms);  // lets JACK's thread finish closing the device
+    test::pumpFor (20);
+}
+TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgain)
+{
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
+    c.stopTimer();
+    c.startDevices();
+    auto& host = c.engine.host();
+    ASSERT_TRUE (test::waitFor ([&] { return host.callbackCount() >= 10; }, 10s));
+    const auto setup = c.deviceManager.getAudioDeviceSetup();
+
+    // The user choosing no device stops it too: that is no loss to report.
+    auto none = setup;
+    none.outputDeviceName = {};
+    none.inputDeviceName = {};
+    EXPECT_EQ (c.deviceManager.setAudioDeviceSetup (none, true), juce::String());
+    c.timerCallback();
+    EXPECT_EQ (c.statusKind, StatusKind::Empty);
+    EXPECT_FALSE (logText().contains ("ERROR")) << logText();
+    EXPECT_EQ (c.deviceManager.setAudioDeviceSetup (setup, true), juce::String());
+    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s));
+    c.timerCallback();
+
+    const juce::String ready ("Ready - beat.wav  |  90.00 BPM");
+    c.setStatus (StatusKind::Ready, ready);
+    server->stop();
+    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() == 0.0; }, 10s)) << "the device did not report its stop";
+    c.timerCallback();
+    EXPECT_EQ (c.statusKind, StatusKind::Error);
+    EXPECT_EQ (c.statusText, "No audio output: JACK / system stopped\nOpen AUDIO to choose a device.");
+    EXPECT_TRUE (logText().contains ("ERROR    Audio output lost: JACK / system stopped\r\n")) << logText();
+    ASSERT_TRUE (test::waitFor ([&] {
+        c.timerCallback();
+        return c.deviceManager.getCurrentAudioDevice() == nullptr;
+    }, 10s)) << "the dead device was not closed";
+    EXPECT_EQ (c.statusKind, StatusKind::Error) << "until a device runs again";
+    EXPECT_EQ (logText().indexOf ("Audio output lost"), logText().lastIndexOf ("Audio output lost")) << "reported once";
+
+    // A server again, and the same device chosen in the audio settings: it runs, and the status
+    // from before the loss returns.
+    server = std::make_unique<test::DummyJackServer> (jackd);
+    ASSERT_TRUE (server->started());
+    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    EXPECT_EQ (c.deviceManager.setAudioDeviceSetup (setup, true), juce::String());
+    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s)) << "the device did not start again";
+    c.timerCallback();
+    EXPECT_EQ (c.statusKind, StatusKind::Ready);
+    EXPECT_EQ (c.statusText, ready);
+    const auto deviceLine = "INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n";
+    EXPECT_NE (logText().indexOf (deviceLine), logText().lastIndexOf (deviceLine)) << "named again: " << logText();
     test::pumpFor (20);
 }
 } // namespace

@@ -223,6 +223,16 @@ TEST (AppControllerRules, FirstStartBufferSizesAndDeviceTypes)
     for (const auto& k : saved)
         EXPECT_EQ (savedDeviceFailure (*juce::parseXML (k.state)), k.failure) << k.state;
 
+    struct { const char* type; const char* name; const char* text; } stopped[] = {
+        { "JACK", "system", "JACK / system stopped" },
+        { "ALSA", "", "ALSA stopped" },
+        { "", "", "The audio device stopped" },
+    };
+    for (const auto& k : stopped)
+        EXPECT_EQ (stoppedDeviceText (k.type, k.name), k.text) << k.type << " " << k.name;
+    // The button that opens the audio settings is AUDIO: the status names it.
+    EXPECT_EQ (noAudioOutputText ("JACK / system stopped"), "No audio output: JACK / system stopped\nOpen AUDIO to choose a device.");
+
     EXPECT_EQ (parseRecordLook ("1,2"), juce::Point<int> (1, 2));
     EXPECT_EQ (clampUiScale (std::numeric_limits<double>::infinity()), 1.0f);
 }
@@ -366,7 +376,7 @@ TEST_F (AppControllerTest, ASavedJackDeviceWithoutItsServerFallsBackOrSaysWhy)
         const auto error = log.substring (start + 45).upToFirstOccurrenceOf ("\r\n", false, false);
         EXPECT_TRUE (error.isNotEmpty());
         EXPECT_EQ (c.statusKind, StatusKind::Error);
-        EXPECT_EQ (c.statusText, "No audio output: " + error + "\nOpen SETTINGS to choose a device.");
+        EXPECT_EQ (c.statusText, "No audio output: " + error + "\nOpen AUDIO to choose a device.");
         EXPECT_GE (seen.statuses, 1);
     }
     c.removeListener (&seen);
@@ -423,23 +433,34 @@ TEST_F (ControllerTimerTest, ModeActionsChangeTheModeAndNotifyOnlyOnAChange)
     }
 }
 
-TEST (FrameTicks, TheOwnTimerWatchesWhileFramesComeAndTicksWhenTheyStop)
+TEST (FrameTicks, TheOwnTimerWatchesWhileFramesKeepUpAndTicksWhenTheyComeLessOften)
 {
-    struct Case { double lastFrameMs, nowMs; int expected; };
+    const double onTime = 16 + frameJitterMs;
+    struct Case { double previousFrameMs, lastFrameMs, nowMs; int expected; };
     const Case cases[] = {
-        { -1.0, 0.0, 16 },                                              // no frame yet
-        { -1.0, 5000.0, 16 },
-        { 1000.0, 1000.0, frameWatchIntervalMs },
-        { 1000.0, 1000.0 + framesStopAfterMs - 0.001, frameWatchIntervalMs },
-        { 1000.0, 1000.0 + framesStopAfterMs, 16 },                     // frames stopped
-        { 0.0, 60000.0, 16 },
+        { -1.0, -1.0, 0.0, 16 },                                        // no frame yet
+        { -1.0, -1.0, 5000.0, 16 },
+        { -1.0, 1000.0, 1000.0, 16 },                                   // one frame tells no pace
+        { 1000.0 - 16.7, 1000.0, 1000.0, frameWatchIntervalMs },        // 60 Hz
+        { 1000.0 - 16.7, 1000.0, 1016.0, frameWatchIntervalMs },
+        { 1000.0 - onTime, 1000.0, 1000.0 + onTime, frameWatchIntervalMs },
+        { 1000.0 - onTime - 0.001, 1000.0, 1000.0, 16 },                // a little too far apart
+        { 1000.0 - 16.7, 1000.0, 1000.0 + onTime + 0.001, 16 },         // frames stopped
+        { 1000.0 - 33.3, 1000.0, 1000.0, 16 },                          // 30 Hz: slower than the job
+        { 1000.0 - 200.0, 1000.0, 1000.0, 16 },                         // a window being dragged
+        { 1000.0 - 200.0, 1000.0, 1050.0, 16 },
+        { 1000.0 - 300.0, 1000.0, 1099.0, 16 },
+        { 0.0, 16.0, 60000.0, 16 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ownTickInterval (16, c.lastFrameMs, c.nowMs), c.expected) << c.lastFrameMs << " " << c.nowMs;
-    EXPECT_EQ (ownTickInterval (41, 10.0, 20.0), frameWatchIntervalMs);
+        EXPECT_EQ (ownTickInterval (16, c.previousFrameMs, c.lastFrameMs, c.nowMs), c.expected)
+            << c.previousFrameMs << " " << c.lastFrameMs << " " << c.nowMs;
+
+    EXPECT_EQ (ownTickInterval (41, 0.0, 33.3, 40.0), frameWatchIntervalMs) << "30 Hz frames keep up with a 41 ms job";
+    EXPECT_EQ (ownTickInterval (41, 0.0, 100.0, 100.0), 41);
 }
 
-TEST_F (ControllerTimerTest, DisplayFramesRunTheTickAndTheTimerTakesOverWhenTheyStop)
+TEST_F (ControllerTimerTest, DisplayFramesRunTheTickAndTheTimerTakesOverWhenTheyStopOrThinOut)
 {
     auto& c = *controller;
     c.startTimer (AppController::tickIntervalMs);
@@ -448,17 +469,37 @@ TEST_F (ControllerTimerTest, DisplayFramesRunTheTickAndTheTimerTakesOverWhenThey
     press (midiActionId (MidiAction::SlicerMode));
     c.frameTick();
     EXPECT_EQ (c.mode, AppMode::Slicer);
-    EXPECT_EQ (c.getTimerInterval(), frameWatchIntervalMs);
+    clock.advanceMilliseconds (16.7);
+    c.frameTick();
+    EXPECT_EQ (c.getTimerInterval(), frameWatchIntervalMs) << "steady 60 Hz frames leave the timer resting";
 
     // The watching timer ticks too; once no frame came for a while it ticks every 16 ms again.
-    clock.advanceMilliseconds (framesStopAfterMs - 1.0);
+    clock.advanceMilliseconds (AppController::tickIntervalMs + frameJitterMs - 1.0);
     press (midiActionId (MidiAction::FxMode));
     c.timerCallback();
     EXPECT_EQ (c.mode, AppMode::Fx);
     EXPECT_EQ (c.getTimerInterval(), frameWatchIntervalMs);
-    clock.advanceMilliseconds (1.0);
+    clock.advanceMilliseconds (2.0);
     c.timerCallback();
     EXPECT_EQ (c.getTimerInterval(), AppController::tickIntervalMs);
+
+    // Frames back at 60 Hz: the timer rests again. Then the window is dragged and frames come
+    // every 200 ms: the timer ticks every 16 ms between them, though the last frame is recent.
+    for (int i = 0; i < 3; ++i)
+    {
+        clock.advanceMilliseconds (16.7);
+        c.frameTick();
+    }
+    EXPECT_EQ (c.getTimerInterval(), frameWatchIntervalMs);
+    for (int i = 0; i < 3; ++i)
+    {
+        clock.advanceMilliseconds (200.0);
+        c.frameTick();
+        EXPECT_EQ (c.getTimerInterval(), AppController::tickIntervalMs) << "frame " << i;
+        clock.advanceMilliseconds (20.0);
+        c.timerCallback();
+        EXPECT_EQ (c.getTimerInterval(), AppController::tickIntervalMs) << "after frame " << i;
+    }
 
     // With the timer stopped, frames run nothing and start nothing.
     c.stopTimer();

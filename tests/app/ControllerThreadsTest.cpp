@@ -1,5 +1,6 @@
 // The action ring across threads: two MIDI-like writers fill it while the message thread's
-// timer drains it. Run under ThreadSanitizer in CI.
+// timer drains it; and the audio callback's news of a stopped or failing device, kept on a
+// device thread while the message thread takes it. Run under ThreadSanitizer in CI.
 
 #include "app/ControllerFixture.h"
 
@@ -61,6 +62,46 @@ TEST_F (ControllerThreads, TwoWritersAndTheTimerShareTheActionRing)
     EXPECT_FALSE (c.seedLocked) << "releases never act";
     EXPECT_GT (watcher.changes, 0);
     c.removeListener (&watcher);
+}
+TEST_F (ControllerThreads, ADeviceThreadsNewsReachesTheMessageThreadWhole)
+{
+    auto cOwner = quietController();
+    auto& callback = *cOwner->deviceCallback;
+
+    // Two messages of different lengths: whatever is taken is one of them, never a mix.
+    const juce::String shortMessage ("xrun"), longMessage (juce::String::repeatedString ("device lost ", 60));
+    constexpr int rounds = 20000;
+    std::atomic<bool> done { false };
+    std::thread device ([&]
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            callback.audioDeviceError ((i & 1) != 0 ? longMessage : shortMessage);
+            if (i % 100 == 0)
+                callback.audioDeviceStopped();
+        }
+        done.store (true);
+    });
+
+    int taken = 0, stops = 0;
+    bool whole = true;
+    for (bool last = false; ! last;)
+    {
+        last = done.load();
+        if (const auto message = callback.takeError())
+        {
+            ++taken;
+            whole = whole && (*message == shortMessage || *message == longMessage);
+        }
+        stops += callback.takeStopped() ? 1 : 0;
+    }
+    device.join();
+
+    EXPECT_TRUE (whole);
+    EXPECT_GE (taken, 1);
+    EXPECT_LE (taken, rounds);
+    EXPECT_GE (stops, 1);
+    EXPECT_FALSE (callback.takeStopped());
 }
 } // namespace
 } // namespace qv

@@ -48,7 +48,7 @@ TEST (ControlPoll, PollsItsClientsInOrderAndItsTimerRunsWhileItHasAny)
     EXPECT_EQ (log.size(), 2u);
 }
 
-TEST (ControlPoll, DisplayFramesPollAndTheTimerOnlyWatchesUntilTheyStop)
+TEST (ControlPoll, DisplayFramesPollAndTheTimerOnlyWatchesWhileTheyKeepUp)
 {
     const juce::ScopedJuceInitialiser_GUI juceServices;
     platform::ManualClock clock;
@@ -60,19 +60,33 @@ TEST (ControlPoll, DisplayFramesPollAndTheTimerOnlyWatchesUntilTheyStop)
 
     poll.frameTick();
     EXPECT_EQ (log.size(), 1u);
-    EXPECT_EQ (poll.getTimerInterval(), frameWatchIntervalMs);
+    clock.advanceMilliseconds (33.3);
+    poll.frameTick();
+    EXPECT_EQ (log.size(), 2u);
+    EXPECT_EQ (poll.getTimerInterval(), frameWatchIntervalMs) << "30 Hz frames poll often enough";
 
-    clock.advanceMilliseconds (framesStopAfterMs - 1.0);
+    const auto onTime = ControlPoll::pollIntervalMs + frameJitterMs;
+    clock.advanceMilliseconds (onTime - 1.0);
     poll.timerCallback();
-    EXPECT_EQ (log.size(), 2u) << "a watching timer polls as well";
+    EXPECT_EQ (log.size(), 3u) << "a watching timer polls as well";
     EXPECT_EQ (poll.getTimerInterval(), frameWatchIntervalMs);
 
-    clock.advanceMilliseconds (1.0);
+    clock.advanceMilliseconds (2.0);
     poll.timerCallback();
     EXPECT_EQ (poll.getTimerInterval(), ControlPoll::pollIntervalMs) << "the frames stopped";
 
-    // A client added while frames come does not wake the timer.
+    // Frames every 150 ms (a window being resized) poll too seldom: the timer keeps polling.
+    clock.advanceMilliseconds (100.0);
+    poll.frameTick();
+    clock.advanceMilliseconds (150.0);
+    poll.frameTick();
+    EXPECT_EQ (poll.getTimerInterval(), ControlPoll::pollIntervalMs);
+
+    // A client added while frames keep up does not wake the timer.
     Client b (2, log);
+    clock.advanceMilliseconds (16.7);
+    poll.frameTick();
+    clock.advanceMilliseconds (16.7);
     poll.frameTick();
     poll.add (&b);
     EXPECT_EQ (poll.getTimerInterval(), frameWatchIntervalMs);

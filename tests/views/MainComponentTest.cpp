@@ -380,7 +380,10 @@ TEST_F (MainComponentTest, ADisplayFrameRunsTheControllerTicksTheViewsAndPollsTh
     EXPECT_TRUE (m.topBar->midi.getToggleState());
     EXPECT_EQ (client.polls, 1);
 
-    // While frames come, neither the controller's timer nor the controls' wakes in between.
+    // While frames keep coming, neither the controller's timer nor the controls' wakes in between.
+    clock.advanceMilliseconds (16.7);
+    m.displayFrame();
+    EXPECT_EQ (client.polls, 2);
     EXPECT_EQ (controller->getTimerInterval(), frameWatchIntervalMs);
     EXPECT_EQ (controlPoll->getTimerInterval(), frameWatchIntervalMs);
     controller->stopTimer();
