@@ -18,33 +18,6 @@ namespace qv::platform
 {
 namespace
 {
-    /** The length of the valid UTF-8 sequence at p (RFC 3629), or 0 when there is none. */
-    int validSequenceLength (const unsigned char* p, const unsigned char* end) noexcept
-    {
-        const auto first = p[0];
-        if (first < 0x80)
-            return 1;
-
-        int length = 0;
-        unsigned char low = 0x80, high = 0xbf;  // the second byte's range
-        if (first >= 0xc2 && first <= 0xdf)       length = 2;
-        else if (first == 0xe0)                   { length = 3; low = 0xa0; }   // no overlong form
-        else if (first >= 0xe1 && first <= 0xec)  length = 3;
-        else if (first == 0xed)                   { length = 3; high = 0x9f; }  // no surrogate
-        else if (first >= 0xee && first <= 0xef)  length = 3;
-        else if (first == 0xf0)                   { length = 4; low = 0x90; }   // no overlong form
-        else if (first >= 0xf1 && first <= 0xf3)  length = 4;
-        else if (first == 0xf4)                   { length = 4; high = 0x8f; }  // nothing above U+10FFFF
-        else                                      return 0;
-
-        if (end - p < length || p[1] < low || p[1] > high)
-            return 0;
-        for (int i = 2; i < length; ++i)
-            if (p[i] < 0x80 || p[i] > 0xbf)
-                return 0;
-        return length;
-    }
-
     void appendUtf8 (std::string& out, std::uint32_t c)
     {
         if (c < 0x80)
@@ -319,7 +292,7 @@ namespace
                     continue;
                 }
 
-                const int length = validSequenceLength (p, end);
+                const int length = utf8SequenceLength (p, end);
                 if (length == 0)
                     return false;
                 buffer.append (reinterpret_cast<const char*> (p), (size_t) length);
@@ -533,18 +506,8 @@ namespace
 
 std::optional<juce::String> decodeUtf8Text (const void* data, size_t size)
 {
-    if (size > (size_t) std::numeric_limits<int>::max())
+    if (size > (size_t) std::numeric_limits<int>::max() || ! isValidUtf8 (data, size))
         return std::nullopt;
-
-    const auto* p = static_cast<const unsigned char*> (data);
-    const auto* const end = p + size;
-    while (p < end)
-    {
-        const int length = *p == 0 ? 0 : validSequenceLength (p, end);
-        if (length == 0)
-            return std::nullopt;
-        p += length;
-    }
     return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
 }
 

@@ -460,36 +460,39 @@ bool isValidUtf8 (const void* data, size_t size) noexcept
 
     while (p < end)
     {
-        const unsigned c = *p++;
-        if (c < 0x80)
-        {
-            if (c == 0)
-                return false;
-            continue;
-        }
-
-        int more = 0;
-        unsigned value = 0, lowest = 0;
-        if (c >= 0xc2 && c <= 0xdf)      { more = 1; value = c & 0x1f; lowest = 0x80; }
-        else if (c >= 0xe0 && c <= 0xef) { more = 2; value = c & 0x0f; lowest = 0x800; }
-        else if (c >= 0xf0 && c <= 0xf4) { more = 3; value = c & 0x07; lowest = 0x10000; }
-        else return false;
-
-        if (end - p < more)
+        const int length = *p == 0 ? 0 : utf8SequenceLength (p, end);
+        if (length == 0)
             return false;
-        for (int i = 0; i < more; ++i)
-        {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            value = (value << 6) | (p[i] & 0x3f);
-        }
-        p += more;
-
-        if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
+        p += length;
     }
 
     return true;
+}
+
+int utf8SequenceLength (const unsigned char* p, const unsigned char* end) noexcept
+{
+    const auto first = p[0];
+    if (first < 0x80)
+        return 1;
+
+    int length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+    if (first >= 0xc2 && first <= 0xdf)       length = 2;
+    else if (first == 0xe0)                   { length = 3; low = 0xa0; }   // no overlong form
+    else if (first >= 0xe1 && first <= 0xec)  length = 3;
+    else if (first == 0xed)                   { length = 3; high = 0x9f; }  // no surrogate
+    else if (first >= 0xee && first <= 0xef)  length = 3;
+    else if (first == 0xf0)                   { length = 4; low = 0x90; }   // no overlong form
+    else if (first >= 0xf1 && first <= 0xf3)  length = 4;
+    else if (first == 0xf4)                   { length = 4; high = 0x8f; }  // nothing above U+10FFFF
+    else                                      return 0;
+
+    if (end - p < length || p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 2; i < length; ++i)
+        if (p[i] < 0x80 || p[i] > 0xbf)
+            return 0;
+    return length;
 }
 
 juce::File damagedDocumentName (const juce::File& file, juce::Time time)

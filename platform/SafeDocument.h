@@ -46,6 +46,10 @@ DocumentText decodeDocumentText (const void* data, size_t size);
     continuation bytes, no overlong forms, surrogates or characters beyond U+10FFFF. Any thread. */
 bool isValidUtf8 (const void* data, size_t size) noexcept;
 
+/** The length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong form, no surrogate,
+    nothing beyond U+10FFFF), or 0 when none starts there before end; p < end. Any thread. */
+int utf8SequenceLength (const unsigned char* p, const unsigned char* end) noexcept;
+
 /** Where a damaged document is kept: its sibling named after it, ".damaged-" and the time as
     year, month, day, "-", hours, minutes, seconds ("Tornadisk.settings.damaged-20261213-214500"). Any thread. */
 juce::File damagedDocumentName (const juce::File& file, juce::Time time);
