@@ -84,6 +84,7 @@ TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
     std::this_thread::sleep_for (100ms);  // lets JACK's thread finish closing the device
     test::pumpFor (20);
 }
+
 TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgain)
 {
     auto cOwner = std::make_unique<AppController>();

@@ -12,6 +12,7 @@
 
 #include "art/JuceGuiEnvironment.h"
 #include "support/MessagePump.h"
+#include "support/NormalHints.h"
 #include "support/XvfbGui.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,24 +23,7 @@ namespace qv
 {
 namespace
 {
-std::vector<long> normalHintsOf (juce::Component& window)
-{
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    auto* x11 = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    x11->xGetWindowProperty (display, (::Window) window.getWindowHandle(), XA_WM_NORMAL_HINTS, 0, 18, False,
-                             XA_WM_SIZE_HINTS, &type, &format, &count, &after, &data);
-    std::vector<long> hints;
-    if (data != nullptr && format == 32)
-        hints.assign (reinterpret_cast<const long*> (data), reinterpret_cast<const long*> (data) + count);
-    if (data != nullptr)
-        x11->xFree (data);
-    return hints;
-}
+using test::normalHintsOf;
 
 TEST (WindowSizeHints, LimitsJoinTheHintsTheWindowCarries)
 {

@@ -13,6 +13,7 @@
 
 #undef None  // X11's, a name the program's own enumerations use
 
+#include "support/NormalHints.h"
 #include "support/ViewWindowFixture.h"
 #include "ui/views/MainComponent.h"
 #include "ui/views/TornadiskApplication.h"
@@ -29,25 +30,10 @@ using test::pumpUntil;
 /** The minimum and maximum of a window's WM_NORMAL_HINTS, read with Xlib. */
 std::optional<platform::WindowSizeLimits> sizeHintsOf (juce::Component& window)
 {
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    auto* x11 = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    x11->xGetWindowProperty (display, (::Window) window.getWindowHandle(), XA_WM_NORMAL_HINTS, 0, 18, False,
-                             XA_WM_SIZE_HINTS, &type, &format, &count, &after, &data);
-    std::optional<platform::WindowSizeLimits> limits;
-    if (data != nullptr && format == 32 && count >= 9)
-    {
-        const auto* hints = reinterpret_cast<const long*> (data);
-        if ((hints[0] & PMinSize) != 0 && (hints[0] & PMaxSize) != 0)
-            limits = platform::WindowSizeLimits { (int) hints[5], (int) hints[6], (int) hints[7], (int) hints[8] };
-    }
-    if (data != nullptr)
-        x11->xFree (data);
-    return limits;
+    const auto hints = test::normalHintsOf (window);
+    if (hints.size() >= 9 && (hints[0] & PMinSize) != 0 && (hints[0] & PMaxSize) != 0)
+        return platform::WindowSizeLimits { (int) hints[5], (int) hints[6], (int) hints[7], (int) hints[8] };
+    return std::nullopt;
 }
 
 /** A window manager's resize: the X window changes, the program hears of it afterwards. */
