@@ -27,10 +27,11 @@ run_suite() {
 run_suite "$build"
 
 # Every benchmark program once, for a minimal time, so none can rot unnoticed: each must start
-# and finish; no timing is judged here.
+# and finish; no timing is judged here. They paint on a display of their own, as the tests do
+# (without one the framework would try ":0", whatever server may be there).
 smoke_log="$build/benchmark-smoke.log"
 if ! find "$build" -maxdepth 1 -type f -name 'tornadisk_bench_*' -perm -u+x -print0 |
-        xargs -0 -r -P"$jobs" -I{} env {} --benchmark_min_time=0.01 > "$smoke_log" 2>&1; then
+        xvfb xargs -0 -r -P"$jobs" -I{} env {} --benchmark_min_time=0.01 > "$smoke_log" 2>&1; then
     cat "$smoke_log"
     echo "A benchmark program failed its smoke run" >&2
     exit 1

@@ -85,6 +85,20 @@ TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
     test::pumpFor (20);
 }
 
+/** Chooses the device as the audio settings do. A loaded server can refuse a new client for a
+    moment while it still closes the last one, so the choice is tried again for a while. */
+bool chooseDevice (AppController& c, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    juce::String error;
+    const bool chosen = test::waitFor ([&] {
+        error = c.deviceManager.setAudioDeviceSetup (setup, true);
+        return error.isEmpty();
+    }, 10s);
+    if (! chosen)
+        ADD_FAILURE() << "the device could not be chosen: " << error;
+    return chosen;
+}
+
 TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgain)
 {
     auto cOwner = std::make_unique<AppController>();
@@ -103,7 +117,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     c.timerCallback();
     EXPECT_EQ (c.statusKind, StatusKind::Empty);
     EXPECT_FALSE (logText().contains ("ERROR")) << logText();
-    EXPECT_EQ (c.deviceManager.setAudioDeviceSetup (setup, true), juce::String());
+    ASSERT_TRUE (chooseDevice (c, setup));
     ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s));
     c.timerCallback();
 
@@ -127,7 +141,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     server = std::make_unique<test::DummyJackServer> (jackd);
     ASSERT_TRUE (server->started());
     ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
-    EXPECT_EQ (c.deviceManager.setAudioDeviceSetup (setup, true), juce::String());
+    ASSERT_TRUE (chooseDevice (c, setup));
     ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s)) << "the device did not start again";
     c.timerCallback();
     EXPECT_EQ (c.statusKind, StatusKind::Ready);
