@@ -18,37 +18,12 @@ juce::File orvekTornadisk (const juce::File& base)
     return base.getChildFile ("orvek").getChildFile ("Tornadisk");
 }
 
-/** True when an element at or below root holds text followed by a child element. */
-bool holdsTextBeforeAnElement (const juce::XmlElement& root)
-{
-    std::vector<const juce::XmlElement*> pending { &root };
-
-    while (! pending.empty())
-    {
-        const auto* element = pending.back();
-        pending.pop_back();
-        bool text = false;
-
-        for (const auto* child : element->getChildIterator())
-        {
-            if (child->isTextElement())
-                text = true;
-            else if (text)
-                return true;
-            else
-                pending.push_back (child);
-        }
-    }
-
-    return false;
-}
-
 bool settingsDocumentIsReadable (const platform::XmlDocumentRead& read)
 {
     if (read.failure == platform::DocumentFailure::missing)
         return true;
 
-    return read.xml != nullptr && read.xml->hasTagName ("PROPERTIES") && ! holdsTextBeforeAnElement (*read.xml);
+    return read.xml != nullptr && isReadableSettingsElement (*read.xml);
 }
 } // namespace
 

@@ -1,7 +1,10 @@
 #include "app/SettingsFile.h"
 
+#include "app/Log.h"
 #include "platform/Files.h"
 #include "platform/SafeDocument.h"
+
+#include <vector>
 
 namespace qv
 {
@@ -31,6 +34,45 @@ std::unique_ptr<juce::XmlElement> settingsXml (const juce::StringPairArray& valu
     }
 
     return doc;
+}
+
+bool isReadableSettingsElement (const juce::XmlElement& properties)
+{
+    if (! properties.hasTagName (fileTag))
+        return false;
+
+    std::vector<const juce::XmlElement*> pending { &properties };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        bool text = false;
+
+        for (const auto* child : element->getChildIterator())
+        {
+            if (child->isTextElement())
+                text = true;
+            else if (text)
+                return false;
+            else
+                pending.push_back (child);
+        }
+    }
+
+    return true;
+}
+
+juce::String settingsTextRefusal (const juce::String& text)
+{
+    const auto bytes = (juce::int64) text.getNumBytesAsUTF8();
+    if (bytes > platform::documentBytesLimit)
+        return "they would take " + juce::File::descriptionOfSizeInBytes (bytes) + ", more than the "
+               + juce::File::descriptionOfSizeInBytes (platform::documentBytesLimit) + " a settings file may hold";
+
+    const auto xml = platform::parseXmlText (text);
+    if (xml == nullptr || ! isReadableSettingsElement (*xml))
+        return "they would not read back";
+    return {};
 }
 
 void readSettingsXml (const juce::XmlElement& properties, juce::StringPairArray& values)
@@ -68,7 +110,14 @@ bool SettingsFile::save()
     if (file == juce::File() || ! file.getParentDirectory().createDirectory())
         return false;
 
+    // Never a file the next start would refuse and move aside with every setting in it.
     const auto text = settingsXml (getAllProperties())->toString();
+    if (const auto refusal = settingsTextRefusal (text); refusal.isNotEmpty())
+    {
+        writeLog (LogLevel::warning, "Settings not saved: " + refusal + "; " + file.getFullPathName() + " is left as it was");
+        return false;
+    }
+
     if (! platform::replaceFileAtomically (file, text, 0644))
         return false;
 

@@ -25,7 +25,9 @@ public:
     /** Saves when changed. */
     ~SettingsFile() override;
 
-    /** Writes every value now; false when there is no file or it could not be written. */
+    /** Writes every value now; false when there is no file or it could not be written, or when
+        the text would not read back (settingsTextRefusal: said in a WARNING, the file left as it
+        was). */
     bool save();
 
     /** save when something changed since the last save; true when nothing needed saving. */
@@ -55,6 +57,15 @@ private:
     named by "name"; a value that is an XML element (platform/SafeDocument.h's parseXmlText gives
     one) is kept as the child element, any other text as the attribute "val". Any thread. */
 std::unique_ptr<juce::XmlElement> settingsXml (const juce::StringPairArray& values);
+
+/** True when a settings file's element is one its values are read from: "PROPERTIES", with no
+    element at or below it holding text before a child element (turning such a stored value back
+    into text crashed the framework). Any thread. */
+bool isReadableSettingsElement (const juce::XmlElement& properties);
+
+/** Why a settings file's text would not read back (empty when it would): longer than the
+    reader's limit, refused by the XML checks, or not a readable settings element. Any thread. */
+juce::String settingsTextRefusal (const juce::String& text);
 
 /** Adds the values of a "PROPERTIES" element to values: each "VALUE" with a name gives its first
     child as one line of XML, or else its "val". Any thread. */

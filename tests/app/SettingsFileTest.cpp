@@ -9,6 +9,7 @@
 
 #include "app/MidiMapping.h"
 #include "platform/Files.h"
+#include "platform/SafeDocument.h"
 #include "support/CasesInChildren.h"
 #include "support/ChildProgram.h"
 #include "support/DamagedDocuments.h"
@@ -242,6 +243,47 @@ protected:
         return lines;
     }
 };
+
+TEST_F (SettingsFileTest, SettingsThatWouldNotReadBackAreNotSavedAndTheFileStays)
+{
+    // Many MIDI mappings (a project's, taken over) could make the settings pass the reader's
+    // limit; the next start would refuse the file and set every setting aside.
+    const auto file = AppController::settingsFile();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText (test::typicalSettingsText()));
+    const auto before = file.loadFileAsString();
+
+    bool damaged = true;
+    auto settings = openSettingsFile (file, damaged);
+    ASSERT_FALSE (damaged);
+
+    // The longest value that still fits, beside one byte more.
+    settings->setValue ("exportFolder", juce::String());
+    const auto fixed = (juce::int64) settingsXml (settings->getAllProperties())->toString().getNumBytesAsUTF8();
+    const auto room = (int) (platform::documentBytesLimit - fixed);
+    settings->setValue ("exportFolder", juce::String::repeatedString ("x", room));
+    ASSERT_TRUE (settings->save());
+    {
+        bool again = true;
+        EXPECT_EQ (openSettingsFile (file, again)->getValue ("exportFolder").length(), room);
+        EXPECT_FALSE (again);
+    }
+
+    const auto fitting = file.loadFileAsString();
+    settings->setValue ("exportFolder", juce::String::repeatedString ("x", room + 1));
+    EXPECT_FALSE (settings->save());
+    EXPECT_EQ (file.loadFileAsString(), fitting);
+    EXPECT_EQ (logLines ("WARNING  Settings not saved: they would take ").size(), 1) << logText();
+    EXPECT_TRUE (logText().contains ("a settings file may hold; " + file.getFullPathName() + " is left as it was")) << logText();
+
+    // A stored element holding text before a child is refused by the reader, so it is not written.
+    settings->setValue ("exportFolder", "/music");
+    settings->setValue ("audioDevice", "<DEVICESETUP>text<a/></DEVICESETUP>");
+    EXPECT_FALSE (settings->save());
+    EXPECT_EQ (file.loadFileAsString(), fitting);
+    EXPECT_EQ (logLines ("WARNING  Settings not saved: they would not read back; ").size(), 1) << logText();
+    EXPECT_NE (before, fitting);
+}
 
 TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGoesOnWithDefaults)
 {
