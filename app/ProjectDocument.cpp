@@ -428,10 +428,9 @@ std::string projectToText (const ProjectDocument& document, const juce::File& pr
 
 juce::String projectTextRefusal (const std::string& text)
 {
-    const auto bytes = (juce::int64) text.size();
-    if (bytes > maximumProjectFileBytes)
-        return "it would take " + juce::File::descriptionOfSizeInBytes (bytes) + ", more than the "
-             + juce::File::descriptionOfSizeInBytes (maximumProjectFileBytes) + " a project file may hold";
+    if (auto tooLarge = platform::tooLargeToReadBack ("it", (juce::int64) text.size(), maximumProjectFileBytes, "a project file");
+        tooLarge.isNotEmpty())
+        return tooLarge;
 
     // The reader's own checks and parser, on the text as the reader decodes it.
     const auto xml = platform::parseXmlText (juce::String::fromUTF8 (text.data(), (int) text.size()));

@@ -64,10 +64,10 @@ bool isReadableSettingsElement (const juce::XmlElement& properties)
 
 juce::String settingsTextRefusal (const juce::String& text)
 {
-    const auto bytes = (juce::int64) text.getNumBytesAsUTF8();
-    if (bytes > platform::documentBytesLimit)
-        return "they would take " + juce::File::descriptionOfSizeInBytes (bytes) + ", more than the "
-               + juce::File::descriptionOfSizeInBytes (platform::documentBytesLimit) + " a settings file may hold";
+    if (auto tooLarge = platform::tooLargeToReadBack ("they", (juce::int64) text.getNumBytesAsUTF8(),
+                                                      platform::documentBytesLimit, "a settings file");
+        tooLarge.isNotEmpty())
+        return tooLarge;
 
     const auto xml = platform::parseXmlText (text);
     if (xml == nullptr || ! isReadableSettingsElement (*xml))

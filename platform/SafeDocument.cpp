@@ -495,6 +495,15 @@ int utf8SequenceLength (const unsigned char* p, const unsigned char* end) noexce
     return length;
 }
 
+juce::String tooLargeToReadBack (const juce::String& subject, juce::int64 bytes, juce::int64 limitBytes,
+                                 const juce::String& kind)
+{
+    if (bytes <= limitBytes)
+        return {};
+    return subject + " would take " + juce::File::descriptionOfSizeInBytes (bytes) + ", more than the "
+           + juce::File::descriptionOfSizeInBytes (limitBytes) + " " + kind + " may hold";
+}
+
 juce::File damagedDocumentName (const juce::File& file, juce::Time time)
 {
     return file.getSiblingFile (file.getFileName() + ".damaged-" + time.formatted ("%Y%m%d-%H%M%S"));

@@ -32,6 +32,12 @@ struct DocumentText
     DocumentFailure failure = DocumentFailure::none;
 };
 
+/** Why a writer refuses a document its reader would refuse for its size: subject + " would take
+    8.5 MB, more than the 8.0 MB " + kind + " may hold" when bytes pass limitBytes; empty otherwise.
+    Any thread. */
+juce::String tooLargeToReadBack (const juce::String& subject, juce::int64 bytes, juce::int64 limitBytes,
+                                 const juce::String& kind);
+
 /** Reads a whole file as text (decodeDocumentText) when it is a regular file of at most
     limitBytes: a FIFO, device or folder fails at once, and a larger file fails before anything
     of it is read. Any thread. */

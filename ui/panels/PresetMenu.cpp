@@ -133,10 +133,10 @@ namespace
 /** Why loadPreset would refuse a user preset of this text; empty when it loads. */
 juce::String presetTextRefusal (const juce::String& text)
 {
-    const auto bytes = (juce::int64) text.getNumBytesAsUTF8();
-    if (bytes > maximumPresetFileBytes)
-        return "the preset would take " + juce::File::descriptionOfSizeInBytes (bytes) + ", more than the "
-             + juce::File::descriptionOfSizeInBytes (maximumPresetFileBytes) + " a preset file may hold";
+    if (auto tooLarge = platform::tooLargeToReadBack ("the preset", (juce::int64) text.getNumBytesAsUTF8(),
+                                                      maximumPresetFileBytes, "a preset file");
+        tooLarge.isNotEmpty())
+        return tooLarge;
 
     const auto root = platform::parseXmlText (text);
     if (root == nullptr || ! root->hasTagName (rootTag.toString()))
