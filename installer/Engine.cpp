@@ -10,6 +10,7 @@
 #include "platform/SystemFolders.h"
 
 #include <cstdlib>
+#include <set>
 
 namespace qv::setup
 {
@@ -63,13 +64,15 @@ juce::Array<juce::File> foldersWithoutRecord (const juce::File& programFolder, c
 {
     auto folders = programFolder == defaultFolder ? ownProgramFolders (programFolder, defaultFolder) : juce::Array<juce::File>();
 
+    std::set<juce::String> seen;
     for (const auto& path : files)
     {
         const auto file = childWithoutLinks (programFolder, path);
         if (file == juce::File())
             continue;
         for (auto folder = file.getParentDirectory(); folder.isAChildOf (programFolder); folder = folder.getParentDirectory())
-            folders.addIfNotAlreadyThere (folder);
+            if (seen.insert (folder.getFullPathName()).second)
+                folders.add (folder);
     }
     return folders;
 }
@@ -413,6 +416,23 @@ juce::String Engine::removeShortcuts() const
         error.add (unlessRemoved (link.deleteFile(), link));
     }
     return error.text;
+}
+
+// The framework's log lines ---------------------------------------------------------------
+
+EngineLogCapture::EngineLogCapture (Engine& e) : engine (e), previous (juce::Logger::getCurrentLogger())
+{
+    juce::Logger::setCurrentLogger (this);
+}
+
+EngineLogCapture::~EngineLogCapture()
+{
+    juce::Logger::setCurrentLogger (previous);
+}
+
+void EngineLogCapture::logMessage (const juce::String& message)
+{
+    engine.log.add (message);
 }
 
 // Free helpers ---------------------------------------------------------------------------

@@ -166,6 +166,30 @@ private:
     bool refreshFileTypeProjection() const;
 };
 
+/**
+    While it lives, every line written to the framework's logger (the key store's warnings among
+    them) is added to the engine's log, in order with the operation's own lines, instead of going
+    to the standard error output; the logger set before is set again when it ends.
+
+    Made and ended on the thread that runs the engine's operations, while no other thread writes
+    to the framework's logger.
+*/
+class EngineLogCapture : private juce::Logger
+{
+public:
+    explicit EngineLogCapture (Engine& engine);
+    ~EngineLogCapture() override;
+
+    EngineLogCapture (const EngineLogCapture&) = delete;
+    EngineLogCapture& operator= (const EngineLogCapture&) = delete;
+
+private:
+    void logMessage (const juce::String& message) override;
+
+    Engine& engine;
+    juce::Logger* previous = nullptr;
+};
+
 /** The first error text of several steps that all run: an operation goes on past a step that
     failed and reports the first failure at its end. */
 struct FirstError

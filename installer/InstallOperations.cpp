@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,13 +174,14 @@ void removeFolderAndMakerFolder (const juce::File& folder)
     removeEmptyFolders ({ folder, folder.getParentDirectory() });
 }
 
-/** Keeps of the folders those that exist as folders (not links). */
+/** Keeps of the folders those that exist as folders (not links), each once. */
 juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders)
 {
     juce::Array<juce::File> kept;
+    std::set<juce::String> seen;
     for (const auto& folder : folders)
-        if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode))
-            kept.addIfNotAlreadyThere (folder);
+        if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode) && seen.insert (folder.getFullPathName()).second)
+            kept.add (folder);
     return kept;
 }
 } // namespace

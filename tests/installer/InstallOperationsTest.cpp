@@ -714,6 +714,23 @@ TEST_F (EngineFixture, UninstallAndMoveRemoveOnlyTheFoldersTheInstallMade)
     EXPECT_FALSE (madeFolder.getParentDirectory().exists());
     EXPECT_TRUE (root.getChildFile ("New").isDirectory());
 
+    // A program folder path near the longest Linux allows: its files (the manual's at 4,000
+    // bytes) and its record are written and read back.
+    root.deleteRecursively();
+    auto deep = root.getChildFile ("Deep");
+    const auto manualName = juce::String ("Manual/orvek Tornadisk - User Manual.pdf");
+    while (deep.getFullPathName().length() + 1 + 200 + 1 + manualName.length() <= 4000)
+        deep = deep.getChildFile (juce::String::repeatedString ("d", 200));
+    deep = deep.getChildFile (juce::String::repeatedString ("t", 4000 - deep.getFullPathName().length() - 2 - manualName.length()));
+    ASSERT_EQ (deep.getChildFile (manualName).getFullPathName().length(), 4000);
+    options.dir = deep;
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    const auto deepState = engine.readState();
+    EXPECT_EQ (deepState.createdFolders.size(), 4) << "the folder, the one above, licenses and Manual";
+    ASSERT_EQ (engine.uninstall (deepState, false, {}), "");
+    EXPECT_FALSE (deep.getParentDirectory().exists());
+    EXPECT_TRUE (deep.getParentDirectory().getParentDirectory().isDirectory());
+
     // The default folder and the maker folder above it carry the installer's names: they are its
     // own even when they were there.
     programFolder().createDirectory();
@@ -789,6 +806,37 @@ TEST_F (EngineFixture, TheFolderRecordNamesNothingOutsideTheProgramFolder)
     ASSERT_EQ (engine.uninstall (state, false, {}), "");
     EXPECT_TRUE (outside.getChildFile ("empty").isDirectory());
     EXPECT_FALSE (dir.getParentDirectory().exists());
+}
+
+TEST_F (EngineFixture, TheKeyStoresWarningsGoIntoTheEngineLogWhileCaptured)
+{
+    /** The lines the framework's logger was told outside the capture. */
+    struct Outside : juce::Logger
+    {
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } outside;
+    juce::Logger::setCurrentLogger (&outside);
+
+    const auto hive = damageKeyStore (engine);
+    {
+        const EngineLogCapture capture (engine);
+        ASSERT_EQ (installDefault(), "");
+    }
+    const auto kept = keptHives (hive);
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (engine.log, juce::StringArray ("WARNING  Key store damaged: kept as " + kept[0].getFullPathName() + "; starting it afresh",
+                                              "installed 1.0.0: 6 files written, 0 unchanged"));
+
+    // The logger set before is set again.
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), &outside);
+    kept[0].deleteFile();
+    damageKeyStore (engine);
+    ASSERT_EQ (installDefault(), "");
+    juce::Logger::setCurrentLogger (nullptr);
+    EXPECT_EQ (outside.lines.size(), 1);
+    EXPECT_TRUE (outside.lines[0].startsWith ("WARNING  Key store damaged: kept as "));
+    EXPECT_EQ (engine.log.size(), 3);
 }
 
 TEST (SafePaths, OnlyPlainRelativePathsPass)

@@ -425,6 +425,19 @@ TEST_F (SetupProgram, ASilentUninstallKeepsTheEmptyFolderTheUserInstalledInto)
     EXPECT_EQ (mine.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+TEST_F (SetupProgram, TheKeyStoresWarningsReachTheSilentLogNotStandardError)
+{
+    const auto hive = damageKeyStore (Engine (root));
+    const auto run = runReading (setupProgram, { "--silent", "install", "--test-root", root.getFullPathName(), "--log", log.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+
+    const auto kept = keptHives (hive);
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (log.loadFileAsString(), "OK\r\nWARNING  Key store damaged: kept as " + kept[0].getFullPathName() + "; starting it afresh\r\n"
+                                       "installed 1.0.0: " + juce::String (appFiles) + " files written, 0 unchanged\r\n");
+    EXPECT_FALSE (run.output.contains ("Key store")) << run.output;
+}
+
 TEST (SetupPayloadZip, TheSameFilesGiveTheSameArchiveInEveryTimeZone)
 {
     qv::test::TempHome home;
