@@ -1,6 +1,7 @@
 #include "installer/Engine.h"
 
 #include "art/Version.h"
+#include "installer/SafePaths.h"
 #include "platform/FileAssociation.h"
 #include "platform/Files.h"
 #include "platform/Launcher.h"
@@ -9,6 +10,7 @@
 #include "platform/SystemFolders.h"
 
 #include <cstdlib>
+#include <set>
 
 namespace qv::setup
 {
@@ -36,6 +38,43 @@ bool readFlag (const juce::XmlElement& xml, const char* name, bool defaultValue)
 juce::String keyOf (const juce::String& path)
 {
     return path.trimCharactersAtEnd ("\\");
+}
+
+/** The folder a manifest's record names, when an installation in programFolder can have made
+    it: the program folder, the folder above it (never "/"), or a folder inside it reached
+    without a symbolic link. Otherwise the empty file. */
+juce::File ownFolder (const juce::File& programFolder, const juce::String& path)
+{
+    if (! path.startsWithChar ('/'))
+        return {};
+    const juce::File folder (path);
+    if (folder == programFolder || (folder == programFolder.getParentDirectory() && folder != juce::File ("/")))
+        return folder;
+    if (! folder.isAChildOf (programFolder))
+        return {};
+    const auto inside = childWithoutLinks (programFolder, folder.getRelativePathFrom (programFolder));
+    return inside == folder ? inside : juce::File();
+}
+
+/** The folders an installation without the record is taken to have made: those inside the
+    program folder that hold its listed files, and the program folder with the folder above it
+    only when it is the default folder, whose names are the installer's. */
+juce::Array<juce::File> foldersWithoutRecord (const juce::File& programFolder, const juce::StringArray& files,
+                                              const juce::File& defaultFolder)
+{
+    auto folders = programFolder == defaultFolder ? ownProgramFolders (programFolder, defaultFolder) : juce::Array<juce::File>();
+
+    std::set<juce::String> seen;
+    for (const auto& path : files)
+    {
+        const auto file = childWithoutLinks (programFolder, path);
+        if (file == juce::File())
+            continue;
+        for (auto folder = file.getParentDirectory(); folder.isAChildOf (programFolder); folder = folder.getParentDirectory())
+            if (seen.insert (folder.getFullPathName()).second)
+                folders.add (folder);
+    }
+    return folders;
 }
 
 /** Writes one shortcut; the error text when it cannot be written, else empty. */
@@ -155,7 +194,10 @@ InstallState Engine::readState() const
     const auto xml = platform::readXmlDocument (state.options.dir.getChildFile (names::manifest),
                                                 platform::documentBytesLimit).xml;
     if (xml == nullptr)
+    {
+        state.createdFolders = foldersWithoutRecord (state.options.dir, {}, defaultOptions().dir);
         return state;
+    }
 
     if (xml->hasAttribute ("version"))
         state.version = xml->getStringAttribute ("version");
@@ -168,10 +210,23 @@ InstallState Engine::readState() const
         if (child->getTagName().equalsIgnoreCase ("File"))
             state.files.add (child->getStringAttribute ("path"));
 
+    const auto* record = xml->getChildByName ("Folders");
+    if (record == nullptr)
+    {
+        state.createdFolders = foldersWithoutRecord (state.options.dir, state.files, defaultOptions().dir);
+        return state;
+    }
+
+    for (auto* child : record->getChildIterator())
+        if (child->getTagName() == "Folder")
+            if (const auto folder = ownFolder (state.options.dir, child->getStringAttribute ("path")); folder != juce::File())
+                state.createdFolders.add (folder);
+
     return state;
 }
 
-bool Engine::writeManifest (const InstallOptions& options, const juce::StringArray& files) const
+bool Engine::writeManifest (const InstallOptions& options, const juce::StringArray& files,
+                            const juce::Array<juce::File>& createdFolders) const
 {
     juce::XmlElement root ("orvekInstall");
     root.setAttribute ("product", names::product);
@@ -187,6 +242,12 @@ bool Engine::writeManifest (const InstallOptions& options, const juce::StringArr
         file->setAttribute ("root", "app");
         file->setAttribute ("path", path);
     }
+
+    // The record of the folders this installation made: present even when it made none, so
+    // that its absence tells an installation of an earlier version.
+    auto* record = root.createNewChildElement ("Folders");
+    for (const auto& folder : createdFolders)
+        record->createNewChildElement ("Folder")->setAttribute ("path", folder.getFullPathName());
 
     return platform::replaceFileAtomically (options.dir.getChildFile (names::manifest), root.toString(), 0644);
 }
@@ -355,6 +416,23 @@ juce::String Engine::removeShortcuts() const
         error.add (unlessRemoved (link.deleteFile(), link));
     }
     return error.text;
+}
+
+// The framework's log lines ---------------------------------------------------------------
+
+EngineLogCapture::EngineLogCapture (Engine& e) : engine (e), previous (juce::Logger::getCurrentLogger())
+{
+    juce::Logger::setCurrentLogger (this);
+}
+
+EngineLogCapture::~EngineLogCapture()
+{
+    juce::Logger::setCurrentLogger (previous);
+}
+
+void EngineLogCapture::logMessage (const juce::String& message)
+{
+    engine.log.add (message);
 }
 
 // Free helpers ---------------------------------------------------------------------------

@@ -49,6 +49,12 @@ struct InstallState
     juce::String version;
     InstallOptions options;
     juce::StringArray files;  // paths relative to the program folder, forward slashes, manifest order
+
+    /** The folders the installation made, which uninstall and move remove again when they are
+        empty: of the program folder and the folder above it those that did not exist before
+        (both when the program folder is the default one, whose names are the installer's), and
+        the folders inside it that did not exist before. */
+    juce::Array<juce::File> createdFolders;
 };
 
 /** Progress of an operation: the fraction done (0..1) and the item worked on. May be empty. */
@@ -104,11 +110,21 @@ public:
 
     /** The current installation. An "install.xml" that is not a regular file of at most 1 MiB,
         or whose text the checks of platform/SafeDocument.h refuse, reads as damaged: installed,
-        with the initial options and no file list. */
+        with the initial options and no file list.
+
+        The made folders come from the manifest's record, of which only the program folder, the
+        folder above it and folders inside it reached without a symbolic link are taken. A
+        manifest without the record (written by an earlier version, or damaged) is read
+        conservatively: the folders inside the program folder that hold listed files were made
+        by it, and the program folder and the folder above it only when the program folder is
+        the default one (a folder of the installer's own name); a folder the user chose may have
+        been the user's and is never removed. */
     InstallState readState() const;
 
-    /** Writes "install.xml" into the options' folder; true on success. */
-    bool writeManifest (const InstallOptions& options, const juce::StringArray& files) const;
+    /** Writes "install.xml" into the options' folder, with the files and the record of the
+        folders the installation made; true on success. */
+    bool writeManifest (const InstallOptions& options, const juce::StringArray& files,
+                        const juce::Array<juce::File>& createdFolders) const;
 
     /** Writes the product key and the uninstall entry in one change; false when the key store
         cannot be written. */
@@ -134,7 +150,9 @@ public:
         empty on success. */
     juce::String removeShortcuts() const;
 
-    // The operations; each returns an error text, empty on success.
+    // The operations; each returns an error text, empty on success. An operation refused before
+    // it changed anything logs nothing; every other ends its log with one line: what it did, or,
+    // when it failed, "<operation> failed (<what was done>): <the error>".
     juce::String install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress);
     juce::String move (const InstallState& state, const juce::File& newFolder, const ProgressCallback& progress);
     juce::String reset (bool settings, bool updateReminders);
@@ -146,6 +164,30 @@ public:
 private:
     juce::File runningInstaller() const;
     bool refreshFileTypeProjection() const;
+};
+
+/**
+    While it lives, every line written to the framework's logger (the key store's warnings among
+    them) is added to the engine's log, in order with the operation's own lines, instead of going
+    to the standard error output; the logger set before is set again when it ends.
+
+    Made and ended on the thread that runs the engine's operations, while no other thread writes
+    to the framework's logger.
+*/
+class EngineLogCapture : private juce::Logger
+{
+public:
+    explicit EngineLogCapture (Engine& engine);
+    ~EngineLogCapture() override;
+
+    EngineLogCapture (const EngineLogCapture&) = delete;
+    EngineLogCapture& operator= (const EngineLogCapture&) = delete;
+
+private:
+    void logMessage (const juce::String& message) override;
+
+    Engine& engine;
+    juce::Logger* previous = nullptr;
 };
 
 /** The first error text of several steps that all run: an operation goes on past a step that
@@ -172,8 +214,20 @@ juce::String quoted (const juce::String& text);
     the authentication (pkexec's 126 and 127). */
 bool runProgram (const juce::File& program, const juce::StringArray& parameters, bool elevated);
 
-/** Removes the folder of file and its parents while they are empty, up to and including stop;
-    folders outside stop are never touched. */
-void removeEmptyFolders (const juce::File& file, const juce::File& stop);
+/** The closing log line of an operation that failed: "<operation> failed (<done>): <error>". */
+juce::String failedLine (const juce::String& operation, const juce::String& done, const juce::String& error);
+
+/** Of folder and its parents below stop (stop excluded), those that do not exist, innermost
+    first: what creating folder will make. */
+juce::Array<juce::File> missingFolders (const juce::File& folder, const juce::File& stop);
+
+/** Of the program folder and the folder above it, those an installation there counts as its
+    own: the ones that do not exist yet, and both when the program folder is the default one,
+    whose names are the installer's. */
+juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, const juce::File& defaultFolder);
+
+/** Removes each of the folders that is empty, the deepest first; a folder that holds anything
+    stays, and a link is never followed. */
+void removeEmptyFolders (juce::Array<juce::File> folders);
 
 } // namespace qv::setup

@@ -5,8 +5,10 @@
 #include "platform/Files.h"
 #include "platform/Payload.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,10 +168,21 @@ juce::File dataFolderWithoutLinks (const juce::File& folder)
     return childWithoutLinks (base, folder.getRelativePathFrom (base));
 }
 
-/** The program folder and the folder above it go when they are empty. */
+/** The user data folder and its maker folder above it go when they are empty. */
 void removeFolderAndMakerFolder (const juce::File& folder)
 {
-    removeEmptyFolders (folder.getChildFile ("x"), folder.getParentDirectory());
+    removeEmptyFolders ({ folder, folder.getParentDirectory() });
+}
+
+/** Keeps of the folders those that exist as folders (not links), each once. */
+juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders)
+{
+    juce::Array<juce::File> kept;
+    std::set<juce::String> seen;
+    for (const auto& folder : folders)
+        if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode) && seen.insert (folder.getFullPathName()).second)
+            kept.add (folder);
+    return kept;
 }
 } // namespace
 
@@ -187,22 +200,35 @@ bool Engine::isRunning (const juce::File& folder) const
     return probe.failedToOpen();
 }
 
-void removeEmptyFolders (const juce::File& file, const juce::File& stop)
+juce::String failedLine (const juce::String& operation, const juce::String& done, const juce::String& error)
 {
-    auto folder = file.getParentDirectory();
-    for (;;)
-    {
-        if (folder != stop && ! folder.isAChildOf (stop))
-            return;
+    return operation + " failed (" + done + "): " + error;
+}
 
+juce::Array<juce::File> missingFolders (const juce::File& folder, const juce::File& stop)
+{
+    juce::Array<juce::File> missing;
+    for (auto f = folder; f != stop && f.isAChildOf (stop) && ! lstatOf (f).has_value(); f = f.getParentDirectory())
+        missing.add (f);
+    return missing;
+}
+
+juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, const juce::File& defaultFolder)
+{
+    if (programFolder == defaultFolder)
+        return { programFolder, programFolder.getParentDirectory() };
+    return missingFolders (programFolder, programFolder.getParentDirectory().getParentDirectory());
+}
+
+void removeEmptyFolders (juce::Array<juce::File> folders)
+{
+    // A folder's path is longer than its parent's: the longest first empties the way upwards.
+    std::sort (folders.begin(), folders.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().length() > b.getFullPathName().length(); });
+
+    for (const auto& folder : folders)
         if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode))
-            if (::rmdir (folder.getFullPathName().toRawUTF8()) != 0)
-                return; // not empty
-
-        if (folder == stop)
-            return;
-        folder = folder.getParentDirectory();
-    }
+            ::rmdir (folder.getFullPathName().toRawUTF8()); // fails, and keeps it, when not empty
 }
 
 juce::String Engine::install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress)
@@ -216,16 +242,34 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         return damagedMessage;
 
     const auto& dir = options.dir;
-    if (! dir.getFullPathName().startsWithChar ('/') || ! dir.createDirectory().wasOk())
+    const bool absolute = dir.getFullPathName().startsWithChar ('/');
+    const auto made = absolute ? ownProgramFolders (dir, defaultOptions().dir) : juce::Array<juce::File>();
+    if (! absolute || ! dir.createDirectory().wasOk())
         return "Cannot create the folder " + dir.getFullPathName() + ". Choose a folder you can write to.";
 
     if (isRunning (dir))
         return runningMessage;
 
+    // The folders this installation made: those of the one it updates in the same folder, and
+    // the ones made now.
+    const bool sameFolder = previous.installed && previous.options.dir == dir;
+    auto createdFolders = sameFolder ? previous.createdFolders : juce::Array<juce::File>();
+    for (const auto& folder : made)
+        createdFolders.addIfNotAlreadyThere (folder);
+
     juce::StringArray installed;
     juce::int64 totalBytes = 0;
     int unchanged = 0, written = 0;
     const int n = zip.getNumEntries();
+
+    // From here on the folder changes: every end says what was done.
+    const auto finish = [&] (const juce::String& error)
+    {
+        const auto counts = juce::String (written) + " files written, " + juce::String (unchanged) + " unchanged";
+        log.add (error.isEmpty() ? "installed " + programVersion() + ": " + counts
+                                 : failedLine ("install of " + programVersion(), counts, error));
+        return error;
+    };
 
     for (int i = 0; i < n; ++i)
     {
@@ -241,7 +285,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
 
         const auto target = childWithoutLinks (dir, path);
         if (target == juce::File())
-            return "Could not write " + dir.getChildFile (path).getFullPathName() + ": a symbolic link is in the way.";
+            return finish ("Could not write " + dir.getChildFile (path).getFullPathName() + ": a symbolic link is in the way.");
 
         if (const auto info = lstatOf (target);
             info.has_value() && S_ISREG (info->st_mode) && (juce::int64) info->st_size == entry.uncompressedSize
@@ -251,6 +295,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
             continue;
         }
 
+        createdFolders.addArray (missingFolders (target.getParentDirectory(), dir));
         target.getParentDirectory().createDirectory();
 
         const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
@@ -258,9 +303,9 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
                                           : writeThroughNewFile (*in, entry.uncompressedSize, target,
                                                                  installedMode (entryIsExecutable (entry)));
         if (result == WriteResult::writeFailed)
-            return "Could not write " + target.getFullPathName() + ". Is the disk full?";
+            return finish ("Could not write " + target.getFullPathName() + ". Is the disk full?");
         if (result == WriteResult::replaceFailed)
-            return "Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.";
+            return finish ("Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.");
 
         platform::setModificationTimeMs (target, entryTimeMs);
         ++written;
@@ -271,13 +316,13 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (source != copy)
     {
         if (! isRegularFile (source) || ! copyRegularFile (source, copy))
-            return "Could not copy the setup to " + copy.getFullPathName() + ".";
+            return finish ("Could not copy the setup to " + copy.getFullPathName() + ".");
     }
 
     installed.add (names::setupCopy);
     const auto installerBytes = juce::jmax<juce::int64> (0, source.getSize());
 
-    if (previous.installed && previous.options.dir == dir)
+    if (sameFolder)
     {
         for (const auto& path : previous.files)
         {
@@ -290,13 +335,19 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
                 continue;
 
             removeEntry (old);
-            removeEmptyFolders (old, dir);
             log.add ("removed " + path);
         }
+
+        // The folders made for files this version no longer has go when nothing else is in them.
+        juce::Array<juce::File> inside;
+        for (const auto& folder : createdFolders)
+            if (folder.isAChildOf (dir))
+                inside.add (folder);
+        removeEmptyFolders (inside);
     }
 
-    if (! writeManifest (options, installed))
-        return "Could not write " + dir.getChildFile (names::manifest).getFullPathName() + ".";
+    if (! writeManifest (options, installed, existingFolders (createdFolders)))
+        return finish ("Could not write " + dir.getChildFile (names::manifest).getFullPathName() + ".");
 
     // The files are in place: every registration step runs, and the first that failed is the
     // operation's error.
@@ -309,8 +360,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
 
     error.add (createShortcuts (options));
 
-    log.add ("installed " + programVersion() + ": " + juce::String (written) + " files written, "
-             + juce::String (unchanged) + " unchanged");
+    finish (error.text);
     report (progress, 1.0f, "done");
     return error.text;
 }
@@ -330,9 +380,12 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     if (newFolder.isAChildOf (oldFolder))
         return "The new program folder cannot be inside the current one.";
 
-    if (! newFolder.getFullPathName().startsWithChar ('/') || ! newFolder.createDirectory().wasOk())
+    const bool absolute = newFolder.getFullPathName().startsWithChar ('/');
+    auto createdFolders = absolute ? ownProgramFolders (newFolder, defaultOptions().dir) : juce::Array<juce::File>();
+    if (! absolute || ! newFolder.createDirectory().wasOk())
         return "Cannot create the folder " + newFolder.getFullPathName() + ".";
 
+    const auto operation = "move to " + newFolder.getFullPathName();
     auto copyList = state.files;
     if (! copyList.contains (names::manifest))
         copyList.add (names::manifest);
@@ -342,10 +395,8 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     const auto removeCopies = [&]
     {
         for (const auto& c : copies)
-        {
             removeEntry (c);
-            removeEmptyFolders (c, newFolder);
-        }
+        removeEmptyFolders (createdFolders);
     };
 
     for (int k = 1; k <= copyList.size(); ++k)
@@ -360,11 +411,18 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
 
         const auto destination = childWithoutLinks (newFolder, path);
         if (destination != juce::File())
+        {
+            createdFolders.addArray (missingFolders (destination.getParentDirectory(), newFolder));
             destination.getParentDirectory().createDirectory();
+        }
 
         if (destination == juce::File() || ! copyRegularFile (source, destination))
-            return "Could not copy " + source.getFullPathName() + " to " + newFolder.getChildFile (path).getFullPathName()
-                 + ". Nothing was removed.";
+        {
+            const auto error = "Could not copy " + source.getFullPathName() + " to " + newFolder.getChildFile (path).getFullPathName()
+                             + ". Nothing was removed.";
+            log.add (failedLine (operation, juce::String (copies.size()) + " files copied, nothing removed", error));
+            return error;
+        }
 
         copies.add (destination);
         platform::setModificationTimeMs (destination, platform::modificationTimeMs (source));
@@ -374,10 +432,12 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     // taken back and the old installation stays complete.
     auto newOptions = state.options;
     newOptions.dir = newFolder;
-    if (! writeManifest (newOptions, state.files))
+    if (! writeManifest (newOptions, state.files, existingFolders (createdFolders)))
     {
         removeCopies();
-        return "Could not write the manifest in " + newFolder.getFullPathName() + ".";
+        const auto error = "Could not write the manifest in " + newFolder.getFullPathName() + ".";
+        log.add (failedLine (operation, "the copies taken back, nothing removed", error));
+        return error;
     }
 
     for (const auto& path : copyList)
@@ -386,11 +446,8 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         if (old == juce::File())
             continue;
         removeEntry (old);
-        removeEmptyFolders (old, oldFolder);
     }
-    removeFolderAndMakerFolder (oldFolder);
-
-    log.add ("moved " + oldFolder.getFullPathName() + " -> " + newFolder.getFullPathName());
+    removeEmptyFolders (state.createdFolders);
 
     juce::int64 total = 0;
     for (const auto& path : state.files)
@@ -404,6 +461,8 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         error.add (fileTypeMessage);
     error.add (createShortcuts (newOptions));
 
+    const auto moved = oldFolder.getFullPathName() + " -> " + newFolder.getFullPathName();
+    log.add (error.text.isEmpty() ? "moved " + moved : failedLine (operation, "the files moved " + moved, error.text));
     report (progress, 1.0f, "done");
     return error.text;
 }
@@ -415,24 +474,27 @@ juce::String Engine::reset (bool settings, bool updateReminders)
         return "The settings folder of orvek Tornadisk cannot be found.";
 
     FirstError error;
+    int removed = 0;
+    const auto removeOne = [&] (const char* name, const char* done)
+    {
+        const auto file = childWithoutLinks (folder, name);
+        if (const auto failed = unlessRemoved (removeEntry (file), file); failed.isNotEmpty())
+            error.add (failed);
+        else
+        {
+            ++removed;
+            log.add (done);
+        }
+    };
+
     if (settings)
-    {
-        const auto file = childWithoutLinks (folder, "Tornadisk.settings");
-        if (const auto failed = unlessRemoved (removeEntry (file), file); failed.isNotEmpty())
-            error.add (failed);
-        else
-            log.add ("removed the settings");
-    }
-
+        removeOne ("Tornadisk.settings", "removed the settings");
     if (updateReminders)
-    {
-        const auto file = childWithoutLinks (folder, "updates.json");
-        if (const auto failed = unlessRemoved (removeEntry (file), file); failed.isNotEmpty())
-            error.add (failed);
-        else
-            log.add ("removed the update reminders");
-    }
+        removeOne ("updates.json", "removed the update reminders");
 
+    if (error.text.isNotEmpty())
+        log.add (failedLine ("reset", juce::String (removed) + " of " + juce::String ((settings ? 1 : 0) + (updateReminders ? 1 : 0))
+                                          + " files removed", error.text));
     return error.text;
 }
 
@@ -447,6 +509,7 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
 
     // Everything is tried; the first thing that stayed is the operation's error.
     FirstError error;
+    int removed = 0;
     const int m = juce::jmax (1, state.files.size());
     for (int k = 1; k <= state.files.size(); ++k)
     {
@@ -456,13 +519,16 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
         const auto file = childWithoutLinks (dir, path);
         if (file == juce::File())
             continue;
-        error.add (unlessRemoved (removeEntry (file), file));
-        removeEmptyFolders (file, dir);
+        const auto failed = unlessRemoved (removeEntry (file), file);
+        error.add (failed);
+        removed += failed.isEmpty() ? 1 : 0;
     }
 
     const auto manifest = childWithoutLinks (dir, names::manifest);
     error.add (unlessRemoved (removeEntry (manifest), manifest));
-    removeFolderAndMakerFolder (dir);
+
+    // Only the folders the installation made, and only when nothing else is in them.
+    removeEmptyFolders (state.createdFolders);
 
     error.add (removeShortcuts());
     if (! unregisterFileType())
@@ -483,7 +549,10 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
         }
     }
 
-    log.add ("uninstalled " + state.version);
+    log.add (error.text.isEmpty() ? "uninstalled " + state.version
+                                  : failedLine ("uninstall of " + state.version,
+                                                juce::String (removed) + " of " + juce::String (state.files.size()) + " listed files removed",
+                                                error.text));
     report (progress, 1.0f, "done");
     return error.text;
 }

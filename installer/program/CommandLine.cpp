@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,13 @@ int runSilent (Engine& engine, const InstallState& state, const juce::StringArra
     if (hasArgument (arguments, "--no-file-type"))
         options.fileType = false;
 
+    // With a log file, what the framework's logger is told during the operation (the key
+    // store's warnings) goes into it with the operation's lines; without one, to standard error.
+    const auto log = optionValue (arguments, "--log");
+    std::optional<EngineLogCapture> capture;
+    if (log.isNotEmpty())
+        capture.emplace (engine);
+
     juce::String error;
     if (operation == "install" || operation == "repair")
         error = engine.install (options, state, {});
@@ -93,7 +101,8 @@ int runSilent (Engine& engine, const InstallState& state, const juce::StringArra
     else
         error = "unknown operation '" + operation + "'";
 
-    if (const auto log = optionValue (arguments, "--log"); log.isNotEmpty())
+    capture.reset();
+    if (log.isNotEmpty())
         writeSilentLog (juce::File::getCurrentWorkingDirectory().getChildFile (log), error, engine.log);
 
     return error.isEmpty() ? 0 : 1;

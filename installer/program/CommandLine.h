@@ -29,7 +29,8 @@ extern const juce::String adminRightsMessage;
     CR LF, through a temporary file beside it. A failure to write is not reported. */
 void writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines);
 
-/** Performs the operation named by "--silent" on the message thread, writes the "--log" file and
+/** Performs the operation named by "--silent" on the message thread, writes the "--log" file
+    (with the framework logger's lines of the operation, such as the key store's warnings) and
     returns the exit code: 1 when the operation failed, else 0. */
 int runSilent (Engine& engine, const InstallState& state, const juce::StringArray& arguments);
 

@@ -134,7 +134,7 @@ TEST_F (EngineFixture, AnUpdateRemovesWhatTheNewVersionNoLongerHas)
     // A manifest that lists itself keeps itself.
     auto state = engine.readState();
     state.files.add ("install.xml");
-    ASSERT_TRUE (engine.writeManifest (state.options, state.files));
+    ASSERT_TRUE (engine.writeManifest (state.options, state.files, state.createdFolders));
     state = engine.readState();
 
     engine.payloadZip = makePayload (temp.folder(), standardPayload());
@@ -319,7 +319,8 @@ TEST_F (EngineFixture, AMoveWhoseManifestCannotBeWrittenLeavesTheOldInstallation
     EXPECT_EQ (left, 0);
     EXPECT_EQ (snapshotTree (root), before);
     EXPECT_EQ (engine.readState().options.dir, programFolder());
-    EXPECT_TRUE (engine.log.size() == 1); // only the install line
+    ASSERT_EQ (engine.log.size(), 2);
+    EXPECT_EQ (engine.log[1], "move to " + mountPoint.getFullPathName() + " failed (the copies taken back, nothing removed): " + error);
 }
 
 TEST_F (EngineFixture, ResetDeletesTheSettingsAndTheUpdateReminders)
@@ -374,7 +375,9 @@ TEST_F (EngineFixture, UninstallWithAndWithoutUserData)
         EXPECT_EQ (root.getChildFile ("AppData/orvek").exists(), ! userData);
         EXPECT_TRUE (root.getChildFile ("Program Files").isDirectory());
 
-        programFolder().getChildFile ("licenses/user-note.txt").deleteFile();
+        // The user clears away the folder kept for the note: an empty folder an install finds is
+        // never its own to remove.
+        programFolder().getChildFile ("licenses").deleteRecursively();
     }
 
     // With everything listed gone, the program folder and its maker folder go too.
@@ -452,7 +455,7 @@ TEST_F (EngineFixture, PathsFromTheManifestNeverReachOutsideTheProgramFolder)
                    programFolder().getChildFile ("linked-file").getFullPathName().toRawUTF8());
         auto state = engine.readState();
         state.files.addArray (hostile);
-        EXPECT_TRUE (engine.writeManifest (state.options, state.files));
+        EXPECT_TRUE (engine.writeManifest (state.options, state.files, state.createdFolders));
         return engine.readState();
     };
 
@@ -540,17 +543,22 @@ TEST_F (EngineFixture, AShortcutOrRegistrationThatCannotBeWrittenFailsTheInstall
         EXPECT_EQ (engine.install (options, engine.readState(), {}), c.error());
         EXPECT_EQ (stale.loadFileAsString(), "[Desktop Entry]\nType=Application\nExec=/old/program\n");
 
-        // The files are in place and every other step was done.
+        // The files are in place and every other step was done; the log's last line says the
+        // install failed, never that it installed.
         EXPECT_TRUE (programFolder().getChildFile ("install.xml").existsAsFile());
         EXPECT_TRUE (engine.startMenuFolder().getChildFile ("Repair or Uninstall.desktop").existsAsFile());
-        EXPECT_EQ (engine.log.size(), 1) << "the install line";
+        EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (6 files written, 0 unchanged): " + c.error() }));
 
         // A move reports the same.
         if (std::string (c.name) != "key store")
         {
             const auto moved = root.getChildFile ("Moved");
+            engine.log.clear();
             EXPECT_EQ (engine.move (engine.readState(), moved, {}), c.error());
             EXPECT_EQ (engine.readState().options.dir, moved);
+            EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + moved.getFullPathName() + " failed (the files moved "
+                                                        + programFolder().getFullPathName() + " -> " + moved.getFullPathName()
+                                                        + "): " + c.error() }));
         }
     }
 
@@ -570,7 +578,8 @@ TEST_F (EngineFixture, WhatResetAndUninstallCannotRemoveIsReported)
     writeFileWithMode (settings.getChildFile ("inside"), "x", 0644);
     writeFileWithMode (engine.appDataFolder().getChildFile ("updates.json"), "{}", 0644);
     EXPECT_EQ (engine.reset (true, true), "Could not remove " + settings.getFullPathName() + ".");
-    EXPECT_EQ (engine.log, juce::StringArray ({ "removed the update reminders" }));
+    EXPECT_EQ (engine.log, juce::StringArray ("removed the update reminders",
+                                              "reset failed (1 of 2 files removed): Could not remove " + settings.getFullPathName() + "."));
     EXPECT_FALSE (engine.appDataFolder().getChildFile ("updates.json").exists());
 
     // The same for a folder at the desktop shortcut's name: it is reported, never emptied.
@@ -578,7 +587,10 @@ TEST_F (EngineFixture, WhatResetAndUninstallCannotRemoveIsReported)
     ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
     const auto desktopLink = engine.desktopFolder().getChildFile ("orvek Tornadisk.desktop");
     writeFileWithMode (desktopLink.getChildFile ("mine.txt"), "mine", 0644);
+    engine.log.clear();
     EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "Could not remove the shortcut " + desktopLink.getFullPathName() + ".");
+    EXPECT_EQ (engine.log, juce::StringArray ({ juce::String ("uninstall of 1.0.0 failed (7 of 7 listed files removed): Could not remove the shortcut ")
+                                                + desktopLink.getFullPathName() + "." }));
     EXPECT_TRUE (desktopLink.getChildFile ("mine.txt").existsAsFile());
     EXPECT_FALSE (engine.readState().installed) << "everything else was removed";
     EXPECT_FALSE (engine.startMenuFolder().exists());
@@ -591,6 +603,240 @@ TEST_F (EngineFixture, WhatResetAndUninstallCannotRemoveIsReported)
     EXPECT_EQ (engine.uninstall (state, false, {}), "Could not remove the .tornadisk file type.");
     EXPECT_TRUE (engine.keyStore().keyExists (engine.uninstallKey()));
     EXPECT_FALSE (programFolder().exists());
+}
+
+TEST_F (EngineFixture, AnOperationThatFailsPartWaySaysWhatItDid)
+{
+    // An install stopped by a folder where a file belongs counts the files it wrote before.
+    const auto dir = programFolder();
+    const auto blocked = dir.getChildFile ("licenses/JUCE-LICENSE.md");
+    writeFileWithMode (blocked.getChildFile ("mine.txt"), "mine", 0644);
+    const auto installError = "Could not replace " + blocked.getFullPathName() + ". Close orvek Tornadisk and try again.";
+    ASSERT_EQ (installDefault(), installError);
+
+    int written = 0;
+    for (const auto& path : standardInstalledPaths())
+        written += dir.getChildFile (path).existsAsFile() ? 1 : 0;
+    ASSERT_LT (written, 6);
+    EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (" + juce::String (written) + " files written, 0 unchanged): "
+                                                + installError }));
+    blocked.deleteRecursively();
+
+    // A move stopped by a copy it cannot make counts the copies and removes nothing.
+    ASSERT_EQ (installDefault(), "");
+    const auto target = root.getChildFile ("Moved/Tornadisk");
+    writeFileWithMode (target.getChildFile ("orvek Tornadisk Setup/mine.txt"), "mine", 0644);
+    const auto state = engine.readState();
+    const auto before = snapshotTree (dir);
+    engine.log.clear();
+    const auto moveError = engine.move (state, target, {});
+    EXPECT_EQ (moveError, "Could not copy " + dir.getChildFile ("orvek Tornadisk Setup").getFullPathName() + " to "
+                              + target.getChildFile ("orvek Tornadisk Setup").getFullPathName() + ". Nothing was removed.");
+    EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + target.getFullPathName() + " failed ("
+                                                + juce::String (state.files.indexOf ("orvek Tornadisk Setup")) + " files copied, nothing removed): "
+                                                + moveError }));
+    EXPECT_EQ (snapshotTree (dir), before);
+}
+
+// The folders an installation made -------------------------------------------------------------
+
+/** Rewrites the manifest with its record of made folders changed by edit (given the record
+    element, or nullptr when the manifest has none). */
+void editFolderRecord (const juce::File& programFolder, const std::function<void (juce::XmlElement&)>& edit)
+{
+    const auto manifest = programFolder.getChildFile ("install.xml");
+    const auto xml = juce::parseXML (manifest);
+    ASSERT_NE (xml, nullptr);
+    edit (*xml);
+    ASSERT_TRUE (xml->writeTo (manifest));
+}
+
+TEST_F (EngineFixture, UninstallAndMoveRemoveOnlyTheFoldersTheInstallMade)
+{
+    const auto userFolder = root.getChildFile ("Mine/Tornadisk");
+    const auto madeFolder = root.getChildFile ("New/Deep/Tornadisk");
+
+    struct Case
+    {
+        const char* what;
+        juce::File folder;
+        bool madeByUser, repairFirst;
+    };
+    const Case cases[] = {
+        { "a folder the user made", userFolder, true, false },
+        { "a folder the user made, repaired", userFolder, true, true },
+        { "a folder the install made", madeFolder, false, false },
+        { "a folder the install made, repaired", madeFolder, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        root.deleteRecursively();
+        root.createDirectory();
+        if (c.madeByUser)
+        {
+            c.folder.createDirectory();
+            c.folder.getChildFile ("Manual").createDirectory(); // an empty folder of the user's inside it
+        }
+
+        auto options = engine.defaultOptions();
+        options.dir = c.folder;
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+        if (c.repairFirst)
+            ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+        ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+
+        // The folder the install made inside goes; the user's stay, empty as they were.
+        EXPECT_FALSE (c.folder.getChildFile ("licenses").exists());
+        EXPECT_EQ (c.folder.isDirectory(), c.madeByUser);
+        EXPECT_EQ (c.folder.getChildFile ("Manual").isDirectory(), c.madeByUser);
+        if (c.madeByUser)
+            EXPECT_EQ (snapshotTree (c.folder).size(), 1u);
+
+        // Of the folders above, only the one right above the program folder is the install's.
+        EXPECT_EQ (c.folder.getParentDirectory().isDirectory(), c.madeByUser);
+        EXPECT_TRUE (c.folder.getParentDirectory().getParentDirectory().isDirectory());
+    }
+
+    // A move takes the installation out of the user's folder and leaves the folder.
+    root.deleteRecursively();
+    userFolder.createDirectory();
+    auto options = engine.defaultOptions();
+    options.dir = userFolder;
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    ASSERT_EQ (engine.move (engine.readState(), madeFolder, {}), "");
+    EXPECT_TRUE (userFolder.isDirectory());
+    EXPECT_EQ (userFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // The folders the move made are the installation's.
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (madeFolder.getParentDirectory().exists());
+    EXPECT_TRUE (root.getChildFile ("New").isDirectory());
+
+    // A program folder path near the longest Linux allows: its files (the manual's at 4,000
+    // bytes) and its record are written and read back.
+    root.deleteRecursively();
+    auto deep = root.getChildFile ("Deep");
+    const auto manualName = juce::String ("Manual/orvek Tornadisk - User Manual.pdf");
+    while (deep.getFullPathName().length() + 1 + 200 + 1 + manualName.length() <= 4000)
+        deep = deep.getChildFile (juce::String::repeatedString ("d", 200));
+    deep = deep.getChildFile (juce::String::repeatedString ("t", 4000 - deep.getFullPathName().length() - 2 - manualName.length()));
+    ASSERT_EQ (deep.getChildFile (manualName).getFullPathName().length(), 4000);
+    options.dir = deep;
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    const auto deepState = engine.readState();
+    EXPECT_EQ (deepState.createdFolders.size(), 4) << "the folder, the one above, licenses and Manual";
+    ASSERT_EQ (engine.uninstall (deepState, false, {}), "");
+    EXPECT_FALSE (deep.getParentDirectory().exists());
+    EXPECT_TRUE (deep.getParentDirectory().getParentDirectory().isDirectory());
+
+    // The default folder and the maker folder above it carry the installer's names: they are its
+    // own even when they were there.
+    programFolder().createDirectory();
+    ASSERT_EQ (installDefault(), "");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists());
+    EXPECT_TRUE (root.getChildFile ("Program Files").isDirectory());
+}
+
+TEST_F (EngineFixture, AnInstallationWithoutTheFolderRecordKeepsAFolderTheUserChose)
+{
+    const auto custom = root.getChildFile ("Custom/Tornadisk");
+    const auto withoutRecord = [] (juce::XmlElement& xml) { xml.deleteAllChildElementsWithTagName ("Folders"); };
+
+    struct Case { const char* what; juce::File folder; bool folderGoes; };
+    const Case cases[] = {
+        { "the default folder", programFolder(), true },
+        { "a folder of the user's choosing", custom, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        root.deleteRecursively();
+        root.createDirectory();
+        auto options = engine.defaultOptions();
+        options.dir = c.folder;
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+        editFolderRecord (c.folder, withoutRecord);
+
+        // The folders holding listed files were the installation's; the program folder and the
+        // one above it only when they carry the installer's names.
+        ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+        EXPECT_FALSE (c.folder.getChildFile ("licenses").exists());
+        EXPECT_FALSE (c.folder.getChildFile ("Manual").exists());
+        EXPECT_EQ (c.folder.exists(), ! c.folderGoes);
+        EXPECT_EQ (c.folder.getParentDirectory().exists(), ! c.folderGoes);
+    }
+
+    // A damaged manifest reads the same way.
+    root.deleteRecursively();
+    root.createDirectory();
+    ASSERT_EQ (installDefault(), "");
+    programFolder().getChildFile ("install.xml").replaceWithText ("<orvekInstall><Folders>");
+    EXPECT_EQ (engine.readState().createdFolders, juce::Array<juce::File> ({ programFolder(), programFolder().getParentDirectory() }));
+}
+
+TEST_F (EngineFixture, TheFolderRecordNamesNothingOutsideTheProgramFolder)
+{
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    const auto outside = root.getChildFile ("Outside");
+    outside.getChildFile ("empty").createDirectory();
+    ::symlink (outside.getFullPathName().toRawUTF8(), dir.getChildFile ("link").getFullPathName().toRawUTF8());
+
+    editFolderRecord (dir, [&] (juce::XmlElement& xml)
+    {
+        auto* record = xml.getChildByName ("Folders");
+        for (const auto& path : { outside.getChildFile ("empty").getFullPathName(), outside.getFullPathName(),
+                                  dir.getChildFile ("link/empty").getFullPathName(), dir.getChildFile ("../../../Outside/empty").getFullPathName(),
+                                  root.getFullPathName(), juce::String ("/"), juce::String ("licenses"), juce::String() })
+            record->createNewChildElement ("Folder")->setAttribute ("path", path);
+    });
+
+    const auto state = engine.readState();
+    juce::StringArray taken;
+    for (const auto& folder : state.createdFolders)
+        taken.add (folder.getRelativePathFrom (root));
+    taken.sort (true);
+    EXPECT_EQ (taken, juce::StringArray ({ "Program Files/orvek", "Program Files/orvek/Tornadisk", "Program Files/orvek/Tornadisk/licenses",
+                                           "Program Files/orvek/Tornadisk/Manual" })) << taken.joinIntoString (", ");
+    dir.getChildFile ("link").deleteFile();
+    ASSERT_EQ (engine.uninstall (state, false, {}), "");
+    EXPECT_TRUE (outside.getChildFile ("empty").isDirectory());
+    EXPECT_FALSE (dir.getParentDirectory().exists());
+}
+
+TEST_F (EngineFixture, TheKeyStoresWarningsGoIntoTheEngineLogWhileCaptured)
+{
+    /** The lines the framework's logger was told outside the capture. */
+    struct Outside : juce::Logger
+    {
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } outside;
+    juce::Logger::setCurrentLogger (&outside);
+
+    const auto hive = damageKeyStore (engine);
+    {
+        const EngineLogCapture capture (engine);
+        ASSERT_EQ (installDefault(), "");
+    }
+    const auto kept = keptHives (hive);
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (engine.log, juce::StringArray ("WARNING  Key store damaged: kept as " + kept[0].getFullPathName() + "; starting it afresh",
+                                              "installed 1.0.0: 6 files written, 0 unchanged"));
+
+    // The logger set before is set again.
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), &outside);
+    kept[0].deleteFile();
+    damageKeyStore (engine);
+    ASSERT_EQ (installDefault(), "");
+    juce::Logger::setCurrentLogger (nullptr);
+    EXPECT_EQ (outside.lines.size(), 1);
+    EXPECT_TRUE (outside.lines[0].startsWith ("WARNING  Key store damaged: kept as "));
+    EXPECT_EQ (engine.log.size(), 3);
 }
 
 TEST (SafePaths, OnlyPlainRelativePathsPass)

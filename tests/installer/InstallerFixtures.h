@@ -125,6 +125,23 @@ inline mode_t modeOf (const juce::File& file)
     return info.st_mode & 07777;
 }
 
+/** Makes the hive of the engine's keys a damaged file (cut short) that the store may use: the
+    next change keeps it aside with a warning and starts afresh. Returns the hive file. */
+inline juce::File damageKeyStore (const Engine& engine)
+{
+    const auto hive = engine.keyStore().hiveFile ("HKEY_CURRENT_USER");
+    hive.getParentDirectory().createDirectory();
+    ::chmod (hive.getParentDirectory().getFullPathName().toRawUTF8(), 0700);
+    writeFileWithMode (hive, "<KeyStore><Key name=", 0600);
+    return hive;
+}
+
+/** The hives kept aside beside a hive file. */
+inline juce::Array<juce::File> keptHives (const juce::File& hive)
+{
+    return hive.getParentDirectory().findChildFiles (juce::File::findFiles, false, hive.getFileName() + ".damaged-*");
+}
+
 /** An engine under a test root in a temporary folder, with a small stand-in installer file,
     and HOME pointed at a temporary folder too. */
 class EngineFixture : public ::testing::Test

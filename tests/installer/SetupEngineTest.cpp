@@ -110,7 +110,7 @@ TEST_F (EngineFixture, HostileAndDamagedManifestsReadAsDamagedInAChild)
 {
     InstallOptions options { programFolder(), false, true, false };
     programFolder().createDirectory();
-    ASSERT_TRUE (engine.writeManifest (options, { "a.txt", "sub/b c.txt" }));
+    ASSERT_TRUE (engine.writeManifest (options, { "a.txt", "sub/b c.txt" }, {}));
     juce::MemoryBlock valid;
     ASSERT_TRUE (programFolder().getChildFile ("install.xml").loadFileAsData (valid));
     const auto fifo = qv::test::makeFifo (temp / "fifo");
@@ -170,7 +170,7 @@ TEST_F (EngineFixture, TheManifestIsWrittenAsTheInstallationRecord)
 {
     InstallOptions options { programFolder(), false, true, false };
     programFolder().createDirectory();
-    ASSERT_TRUE (engine.writeManifest (options, { "a.txt", "sub/b c.txt" }));
+    ASSERT_TRUE (engine.writeManifest (options, { "a.txt", "sub/b c.txt" }, { programFolder(), programFolder().getChildFile ("sub") }));
 
     const auto text = programFolder().getChildFile ("install.xml").loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
@@ -181,12 +181,19 @@ TEST_F (EngineFixture, TheManifestIsWrittenAsTheInstallationRecord)
     EXPECT_EQ (xml->getStringAttribute ("version"), programVersion());
     EXPECT_EQ (xml->getStringAttribute ("appDir"), programFolder().getFullPathName());
     EXPECT_EQ (xml->getStringAttribute ("startMenu") + xml->getStringAttribute ("desktop") + xml->getStringAttribute ("fileType"), "010");
-    ASSERT_EQ (xml->getNumChildElements(), 2);
+    ASSERT_EQ (xml->getNumChildElements(), 3);
     EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("path"), "sub/b c.txt");
     EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("root"), "app");
 
+    // The record of the folders the installation made, by their full paths.
+    const auto* record = xml->getChildElement (2);
+    EXPECT_EQ (record->getTagName(), "Folders");
+    ASSERT_EQ (record->getNumChildElements(), 2);
+    EXPECT_EQ (record->getChildElement (0)->getStringAttribute ("path"), programFolder().getFullPathName());
+    EXPECT_EQ (record->getChildElement (1)->getStringAttribute ("path"), programFolder().getChildFile ("sub").getFullPathName());
+
     options.dir = root.getChildFile ("missing folder");
-    EXPECT_FALSE (engine.writeManifest (options, {}));
+    EXPECT_FALSE (engine.writeManifest (options, {}, {}));
 }
 
 TEST (Versions, CompareLikeAtolPartByPart)

@@ -396,9 +396,11 @@ TEST_F (SetupProgram, ASilentInstallOverALinkedShortcutFailsAndSaysWhich)
     menuLink.getParentDirectory().createDirectory();
     ASSERT_EQ (::symlink (stale.getFullPathName().toRawUTF8(), menuLink.getFullPathName().toRawUTF8()), 0);
 
+    // The first line and the last say that the run failed; the last says what was done.
+    const auto error = "Could not write the shortcut " + menuLink.getFullPathName() + ": a symbolic link is in the way.";
     EXPECT_EQ (silent ({ "--silent", "install" }), 1);
-    EXPECT_EQ (logText, "ERROR Could not write the shortcut " + menuLink.getFullPathName() + ": a symbolic link is in the way.\r\n"
-                        "installed 1.0.0: " + juce::String (appFiles) + " files written, 0 unchanged\r\n");
+    EXPECT_EQ (logText, "ERROR " + error + "\r\n"
+                        "install of 1.0.0 failed (" + juce::String (appFiles) + " files written, 0 unchanged): " + error + "\r\n");
     EXPECT_TRUE (menuLink.isSymbolicLink());
     EXPECT_EQ (stale.loadFileAsString(), "[Desktop Entry]\nType=Application\nExec=/old/program\n");
 
@@ -407,6 +409,33 @@ TEST_F (SetupProgram, ASilentInstallOverALinkedShortcutFailsAndSaysWhich)
     EXPECT_EQ (silent ({ "--silent", "repair" }), 0);
     EXPECT_EQ (logText, installLine (0, appFiles));
     EXPECT_TRUE (menuLink.existsAsFile() && ! menuLink.isSymbolicLink());
+}
+
+TEST_F (SetupProgram, ASilentUninstallKeepsTheEmptyFolderTheUserInstalledInto)
+{
+    const auto mine = temp / "My Programs";
+    mine.createDirectory();
+
+    ASSERT_EQ (silent ({ "--silent", "install", "--appdir", mine.getFullPathName() }), 0) << logText;
+    ASSERT_TRUE (mine.getChildFile ("orvek Tornadisk").existsAsFile());
+    ASSERT_EQ (silent ({ "--silent", "uninstall" }), 0) << logText;
+    EXPECT_EQ (logText, "OK\r\nuninstalled 1.0.0\r\n");
+
+    EXPECT_TRUE (mine.isDirectory());
+    EXPECT_EQ (mine.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (SetupProgram, TheKeyStoresWarningsReachTheSilentLogNotStandardError)
+{
+    const auto hive = damageKeyStore (Engine (root));
+    const auto run = runReading (setupProgram, { "--silent", "install", "--test-root", root.getFullPathName(), "--log", log.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+
+    const auto kept = keptHives (hive);
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (log.loadFileAsString(), "OK\r\nWARNING  Key store damaged: kept as " + kept[0].getFullPathName() + "; starting it afresh\r\n"
+                                       "installed 1.0.0: " + juce::String (appFiles) + " files written, 0 unchanged\r\n");
+    EXPECT_FALSE (run.output.contains ("Key store")) << run.output;
 }
 
 TEST (SetupPayloadZip, TheSameFilesGiveTheSameArchiveInEveryTimeZone)
