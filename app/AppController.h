@@ -303,8 +303,8 @@ public:
                                                const juce::AudioIODeviceCallbackContext& context) override;
         /** The thread that starts the device: prepares the engine for its rate. */
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-        /** Any thread (a JACK server's shutdown calls it on JACK's thread): the message thread's
-            pump takes over, and the stop is kept for takeStopped. Neither locks nor allocates. */
+        /** Any thread (a JACK server's shutdown calls it on JACK's thread): the stop is kept for
+            takeStopped, then the message thread's pump takes over. Neither locks nor allocates. */
         void audioDeviceStopped() override;
         /** Any thread: keeps the message (its first errorTextBytes bytes, cut at a character)
             for takeError; one that comes while an earlier one waits is dropped. Neither locks

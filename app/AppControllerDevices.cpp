@@ -87,8 +87,10 @@ void AppController::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice
 
 void AppController::DeviceCallback::audioDeviceStopped()
 {
+    // The stop is kept before the callback time falls to 0 (a release there): whoever sees the
+    // engine without its device also finds the stop to report.
+    stopped.store (true, std::memory_order_relaxed);
     host->deviceStopped();
-    stopped.store (true, std::memory_order_release);
 }
 
 void AppController::DeviceCallback::audioDeviceError (const juce::String& message)
