@@ -239,6 +239,11 @@ juce::String seedText (std::uint32_t seed);
 /** A tempo the user typed or tapped: clamped to 40..240 BPM, rounded to 0.01 (halves away from zero). */
 double userTempo (double bpm) noexcept;
 
+/** What a deck's ready status says of its analysed tempo: "124.50 BPM (estimated)", with
+    ", low confidence - please check)" in place of ")" when the estimate is not reliable, or
+    "tempo unknown" when the analysis found none. */
+juce::String estimatedTempoText (const AnalysisResult& analysis);
+
 /** The layout stored in a project's "Slices" tree; duration grows to the tree's "duration" when
     that is longer. Boundaries are sorted; pads outside the slices are skipped, values clamped. */
 SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration);

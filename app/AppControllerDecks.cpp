@@ -36,6 +36,13 @@ double userTempo (double bpm) noexcept
     return std::round (v * 100.0) / 100.0;  // halves away from zero
 }
 
+juce::String estimatedTempoText (const AnalysisResult& analysis)
+{
+    if (! (analysis.bpm > 0.0))
+        return "tempo unknown";
+    return juce::String (analysis.bpm, 2) + " BPM (estimated" + (analysis.reliable ? ")" : ", low confidence - please check)");
+}
+
 SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration)
 {
     duration = std::max (duration, varToDouble (slices.getProperty ("duration"), duration));
@@ -153,8 +160,8 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
     slot.analysis = r.analysis;
     slot.analysing = false;
 
+    // Each deck's status names its own estimate; only deck A's sets the session tempo.
     const auto& a = *r.analysis;
-    juce::String tempoText = "tempo unknown";
     if (d == 0)
     {
         if (! bpmUserSet && a.bpm > 0.0)
@@ -162,8 +169,6 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
             bpm = a.bpm;
             gridOffset = a.firstBeatOffset;
         }
-        if (a.bpm > 0.0)
-            tempoText = juce::String (a.bpm, 2) + " BPM (estimated" + (a.reliable ? ")" : ", low confidence - please check)");
         notifyChanged();
     }
 
@@ -187,7 +192,7 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
         undoManager.clearUndoHistory();
     }
 
-    setStatus (StatusKind::Ready, "Ready - " + name + "  |  " + tempoText);
+    setStatus (StatusKind::Ready, "Ready - " + name + "  |  " + estimatedTempoText (a));
     listeners.call ([d] (Listener& l) { l.deckAnalysed (d); });
     if (d == 0 && deckBMode == 0)
         listeners.call ([] (Listener& l) { l.deckAnalysed (1); });
