@@ -239,6 +239,10 @@ juce::String seedText (std::uint32_t seed);
 /** A tempo the user typed or tapped: clamped to 40..240 BPM, rounded to 0.01 (halves away from zero). */
 double userTempo (double bpm) noexcept;
 
+/** The log's reason for a drop with nothing to load: "Rejected folder: " or "Rejected
+    unsupported file: " and the first dropped path, then " (and 2 more)" for the others. */
+juce::String refusedDropLogText (const juce::String& firstPath, bool firstIsFolder, int others);
+
 /** What a deck's ready status says of its analysed tempo: "124.50 BPM (estimated)", with
     ", low confidence - please check)" in place of ")" when the estimate is not reliable, or
     "tempo unknown" when the analysis found none. */
@@ -367,6 +371,10 @@ public:
     /** Queues a file for a deck (deck & 1) and returns true; an unsupported file is refused with
         an ERROR status and false. */
     bool loadFile (const juce::File& file, int deck);
+
+    /** A drop that holds nothing to load or open: says why in a WARNING (refusedDropLogText) and
+        in the ERROR status a refused file gets. Message thread. */
+    void refuseDrop (const juce::StringArray& paths);
 
     /** Hands each deck's effective source to the engine when it differs from the engine's. */
     void syncDeckSources();

@@ -15,6 +15,9 @@ namespace
 {
 const char* deckLetter (int deck) noexcept  { return (deck & 1) == 0 ? "A" : "B"; }
 
+/** The status of a file the program cannot load. */
+constexpr const char* unsupportedFileText = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
+
 juce::String fileNameOf (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path).getFileName() : path.fromLastOccurrenceOf ("/", false, false);
@@ -34,6 +37,14 @@ double userTempo (double bpm) noexcept
 {
     const double v = juce::jlimit (40.0, 240.0, bpm);
     return std::round (v * 100.0) / 100.0;  // halves away from zero
+}
+
+juce::String refusedDropLogText (const juce::String& firstPath, bool firstIsFolder, int others)
+{
+    auto text = juce::String (firstIsFolder ? "Rejected folder: " : "Rejected unsupported file: ") + firstPath;
+    if (others > 0)
+        text << " (and " << others << " more)";
+    return text;
 }
 
 juce::String estimatedTempoText (const AnalysisResult& analysis)
@@ -75,7 +86,7 @@ bool AppController::loadFile (const juce::File& file, int deck)
     if (! SourceLoader::canLoad (path))
     {
         writeLog (LogLevel::warning, "Rejected unsupported file: " + path);
-        setStatus (StatusKind::Error, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+        setStatus (StatusKind::Error, unsupportedFileText);
         return false;
     }
 
@@ -94,6 +105,14 @@ bool AppController::loadFile (const juce::File& file, int deck)
     loader.request (path, d);
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
     return true;
+}
+
+void AppController::refuseDrop (const juce::StringArray& paths)
+{
+    const auto first = paths.isEmpty() ? juce::String() : paths[0];
+    const bool folder = juce::File::isAbsolutePath (first) && juce::File (first).isDirectory();
+    writeLog (LogLevel::warning, refusedDropLogText (first, folder, std::max (paths.size() - 1, 0)));
+    setStatus (StatusKind::Error, unsupportedFileText);
 }
 
 void AppController::handleLoadFailed (const SourceLoader::Result& r)

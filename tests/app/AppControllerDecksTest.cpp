@@ -246,6 +246,18 @@ TEST (AppControllerRules, EstimatedTempoTexts)
     }
 }
 
+TEST (AppControllerRules, RefusedDropLogTexts)
+{
+    const struct { const char* path; bool folder; int others; const char* text; } cases[] {
+        { "/home/u/notes.txt", false, 0, "Rejected unsupported file: /home/u/notes.txt" },
+        { "/home/u/Beats", true, 0, "Rejected folder: /home/u/Beats" },
+        { "/home/u/Beats", true, 2, "Rejected folder: /home/u/Beats (and 2 more)" },
+        { "/home/u/song", false, 1, "Rejected unsupported file: /home/u/song (and 1 more)" },
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (refusedDropLogText (k.path, k.folder, k.others), k.text) << k.path;
+}
+
 TEST (AppControllerRules, UserTempoClampsAndRoundsToHundredths)
 {
     struct { double in, out; } cases[] = {
