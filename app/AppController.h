@@ -372,6 +372,11 @@ public:
         an ERROR status and false. */
     bool loadFile (const juce::File& file, int deck);
 
+    /** Scans every audio device type's list again (the AUDIO window does before it opens, so
+        that a device or server that came since is offered); when a list changed, the device
+        manager's listeners are told. Message thread. */
+    void rescanAudioDevices();
+
     /** A drop that holds nothing to load or open: says why in a WARNING (refusedDropLogText) and
         in the ERROR status a refused file gets. Message thread. */
     void refuseDrop (const juce::StringArray& paths);
@@ -779,8 +784,14 @@ private:
 
     // The audio output: lost (logged, and the status says so) until a device runs again, then
     // the status in force before returns unless another has replaced it since.
+    // While lost, the current device type's output list is scanned again at once and then every
+    // lostDeviceScanMs while it lists none, so that a server that returns can be chosen from an
+    // AUDIO window opened during the outage.
     void watchAudioDevice();
     void reportNoAudioOutput (const juce::String& reason);
+    void rescanLostDeviceType();
+    static constexpr double lostDeviceScanMs = 1000.0;
+    double lastLostDeviceScan = -1.0;  // ms of the last such scan; -1 none since the loss
     bool audioOutputLost = false;
     StatusKind statusBeforeLoss = StatusKind::Empty;
     juce::String statusTextBeforeLoss;

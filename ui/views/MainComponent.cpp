@@ -800,6 +800,7 @@ void MainComponent::showSettingsWindow (juce::Component* content, const juce::St
 
 void MainComponent::showAudioSettings()
 {
+    controller.rescanAudioDevices();  // a device or server that came since is offered
     auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (controller.deviceManager, 0, 0, 2, 4,
                                                                            false, false, true, false);
     selector->setSize (520, 420);
