@@ -88,9 +88,10 @@ void AppController::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice
 
 void AppController::DeviceCallback::audioDeviceStopped()
 {
-    // The stop is kept before the callback time falls to 0 (a release there): whoever sees the
-    // engine without its device also finds the stop to report.
-    stopped.store (true, std::memory_order_relaxed);
+    // The stop is kept before the callback time falls to 0 (both with release): whoever sees the
+    // engine without its device also finds the stop to report, and whoever takes the stop sees
+    // the device as its driver left it.
+    stopped.store (true, std::memory_order_release);
     host->deviceStopped();
 }
 

@@ -35,7 +35,6 @@ namespace qv
 {
 namespace
 {
-
 int atLeastZero (int v) noexcept  { return std::max (v, 0); }
 
 juce::Rectangle<int> box (int x, int y, int w, int h) noexcept
