@@ -239,6 +239,15 @@ juce::String seedText (std::uint32_t seed);
 /** A tempo the user typed or tapped: clamped to 40..240 BPM, rounded to 0.01 (halves away from zero). */
 double userTempo (double bpm) noexcept;
 
+/** The log's reason for a drop with nothing to load: "Rejected folder: " or "Rejected
+    unsupported file: " and the first dropped path, then " (and 2 more)" for the others. */
+juce::String refusedDropLogText (const juce::String& firstPath, bool firstIsFolder, int others);
+
+/** What a deck's ready status says of its analysed tempo: "124.50 BPM (estimated)", with
+    ", low confidence - please check)" in place of ")" when the estimate is not reliable, or
+    "tempo unknown" when the analysis found none. */
+juce::String estimatedTempoText (const AnalysisResult& analysis);
+
 /** The layout stored in a project's "Slices" tree; duration grows to the tree's "duration" when
     that is longer. Boundaries are sorted; pads outside the slices are skipped, values clamped. */
 SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration);
@@ -303,8 +312,8 @@ public:
                                                const juce::AudioIODeviceCallbackContext& context) override;
         /** The thread that starts the device: prepares the engine for its rate. */
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-        /** Any thread (a JACK server's shutdown calls it on JACK's thread): the message thread's
-            pump takes over, and the stop is kept for takeStopped. Neither locks nor allocates. */
+        /** Any thread (a JACK server's shutdown calls it on JACK's thread): the stop is kept for
+            takeStopped, then the message thread's pump takes over. Neither locks nor allocates. */
         void audioDeviceStopped() override;
         /** Any thread: keeps the message (its first errorTextBytes bytes, cut at a character)
             for takeError; one that comes while an earlier one waits is dropped. Neither locks
@@ -362,6 +371,15 @@ public:
     /** Queues a file for a deck (deck & 1) and returns true; an unsupported file is refused with
         an ERROR status and false. */
     bool loadFile (const juce::File& file, int deck);
+
+    /** Scans every audio device type's list again (the AUDIO window does before it opens, so
+        that a device or server that came since is offered); when a list changed, the device
+        manager's listeners are told. Message thread. */
+    void rescanAudioDevices();
+
+    /** A drop that holds nothing to load or open: says why in a WARNING (refusedDropLogText) and
+        in the ERROR status a refused file gets. Message thread. */
+    void refuseDrop (const juce::StringArray& paths);
 
     /** Hands each deck's effective source to the engine when it differs from the engine's. */
     void syncDeckSources();
@@ -766,8 +784,14 @@ private:
 
     // The audio output: lost (logged, and the status says so) until a device runs again, then
     // the status in force before returns unless another has replaced it since.
+    // While lost, the current device type's output list is scanned again at once and then every
+    // lostDeviceScanMs while it lists none, so that a server that returns can be chosen from an
+    // AUDIO window opened during the outage.
     void watchAudioDevice();
     void reportNoAudioOutput (const juce::String& reason);
+    void rescanLostDeviceType();
+    static constexpr double lostDeviceScanMs = 1000.0;
+    double lastLostDeviceScan = -1.0;  // ms of the last such scan; -1 none since the loss
     bool audioOutputLost = false;
     StatusKind statusBeforeLoss = StatusKind::Empty;
     juce::String statusTextBeforeLoss;

@@ -15,6 +15,9 @@ namespace
 {
 const char* deckLetter (int deck) noexcept  { return (deck & 1) == 0 ? "A" : "B"; }
 
+/** The status of a file the program cannot load. */
+constexpr const char* unsupportedFileText = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
+
 juce::String fileNameOf (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path).getFileName() : path.fromLastOccurrenceOf ("/", false, false);
@@ -34,6 +37,21 @@ double userTempo (double bpm) noexcept
 {
     const double v = juce::jlimit (40.0, 240.0, bpm);
     return std::round (v * 100.0) / 100.0;  // halves away from zero
+}
+
+juce::String refusedDropLogText (const juce::String& firstPath, bool firstIsFolder, int others)
+{
+    auto text = juce::String (firstIsFolder ? "Rejected folder: " : "Rejected unsupported file: ") + firstPath;
+    if (others > 0)
+        text << " (and " << others << " more)";
+    return text;
+}
+
+juce::String estimatedTempoText (const AnalysisResult& analysis)
+{
+    if (! (analysis.bpm > 0.0))
+        return "tempo unknown";
+    return juce::String (analysis.bpm, 2) + " BPM (estimated" + (analysis.reliable ? ")" : ", low confidence - please check)");
 }
 
 SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration)
@@ -68,7 +86,7 @@ bool AppController::loadFile (const juce::File& file, int deck)
     if (! SourceLoader::canLoad (path))
     {
         writeLog (LogLevel::warning, "Rejected unsupported file: " + path);
-        setStatus (StatusKind::Error, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+        setStatus (StatusKind::Error, unsupportedFileText);
         return false;
     }
 
@@ -87,6 +105,14 @@ bool AppController::loadFile (const juce::File& file, int deck)
     loader.request (path, d);
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
     return true;
+}
+
+void AppController::refuseDrop (const juce::StringArray& paths)
+{
+    const auto first = paths.isEmpty() ? juce::String() : paths[0];
+    const bool folder = juce::File::isAbsolutePath (first) && juce::File (first).isDirectory();
+    writeLog (LogLevel::warning, refusedDropLogText (first, folder, std::max (paths.size() - 1, 0)));
+    setStatus (StatusKind::Error, unsupportedFileText);
 }
 
 void AppController::handleLoadFailed (const SourceLoader::Result& r)
@@ -153,8 +179,8 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
     slot.analysis = r.analysis;
     slot.analysing = false;
 
+    // Each deck's status names its own estimate; only deck A's sets the session tempo.
     const auto& a = *r.analysis;
-    juce::String tempoText = "tempo unknown";
     if (d == 0)
     {
         if (! bpmUserSet && a.bpm > 0.0)
@@ -162,8 +188,6 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
             bpm = a.bpm;
             gridOffset = a.firstBeatOffset;
         }
-        if (a.bpm > 0.0)
-            tempoText = juce::String (a.bpm, 2) + " BPM (estimated" + (a.reliable ? ")" : ", low confidence - please check)");
         notifyChanged();
     }
 
@@ -187,7 +211,7 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
         undoManager.clearUndoHistory();
     }
 
-    setStatus (StatusKind::Ready, "Ready - " + name + "  |  " + tempoText);
+    setStatus (StatusKind::Ready, "Ready - " + name + "  |  " + estimatedTempoText (a));
     listeners.call ([d] (Listener& l) { l.deckAnalysed (d); });
     if (d == 0 && deckBMode == 0)
         listeners.call ([] (Listener& l) { l.deckAnalysed (1); });

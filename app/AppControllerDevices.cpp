@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 
 #include "app/Log.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <charconv>
@@ -87,8 +88,11 @@ void AppController::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice
 
 void AppController::DeviceCallback::audioDeviceStopped()
 {
-    host->deviceStopped();
+    // The stop is kept before the callback time falls to 0 (both with release): whoever sees the
+    // engine without its device also finds the stop to report, and whoever takes the stop sees
+    // the device as its driver left it.
     stopped.store (true, std::memory_order_release);
+    host->deviceStopped();
 }
 
 void AppController::DeviceCallback::audioDeviceError (const juce::String& message)
@@ -120,6 +124,15 @@ std::optional<juce::String> AppController::DeviceCallback::takeError()
 
 namespace
 {
+/** Scans a device type's lists again; true when either changed. */
+bool rescanDeviceType (juce::AudioIODeviceType& type)
+{
+    const auto outputs = type.getDeviceNames (false);
+    const auto inputs = type.getDeviceNames (true);
+    type.scanForDevices();
+    return type.getDeviceNames (false) != outputs || type.getDeviceNames (true) != inputs;
+}
+
 /** Applies a setup as if the user had chosen it, so that the device manager keeps it as its
     explicit state. JUCE 7 records the choice only when the setup differs from the running one;
     an unchanged setup is recorded by starting the device again from that same state. */
@@ -219,6 +232,34 @@ void AppController::startDevices()
 }
 
 //==============================================================================
+void AppController::rescanAudioDevices()
+{
+    bool changed = false;
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        changed = rescanDeviceType (*type) || changed;
+    if (changed)
+        deviceManager.sendChangeMessage();
+}
+
+void AppController::rescanLostDeviceType()
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (type == nullptr)
+        return;
+
+    // The list from before the loss is stale: scanned once at once, then again while it lists
+    // no output (a JACK server that went away lists none until it is back).
+    const auto now = platform::millisecondCounterHiRes();
+    const bool due = lastLostDeviceScan < 0.0
+                     || (type->getDeviceNames (false).isEmpty() && now - lastLostDeviceScan >= lostDeviceScanMs);
+    if (! due)
+        return;
+
+    lastLostDeviceScan = now;
+    if (rescanDeviceType (*type))
+        deviceManager.sendChangeMessage();  // an open AUDIO window shows the new list
+}
+
 void AppController::reportNoAudioOutput (const juce::String& reason)
 {
     if (! audioOutputLost)
@@ -226,6 +267,7 @@ void AppController::reportNoAudioOutput (const juce::String& reason)
         statusBeforeLoss = statusKind;
         statusTextBeforeLoss = statusText;
         audioOutputLost = true;
+        lastLostDeviceScan = -1.0;
     }
     setStatus (StatusKind::Error, noAudioOutputText (reason));
     lossStatusText = statusText;
@@ -250,7 +292,10 @@ void AppController::watchAudioDevice()
         if (device != nullptr && ! playing && ! device->isOpen())
             deviceManager.closeAudioDevice();
         if (! playing)
+        {
+            rescanLostDeviceType();
             return;
+        }
 
         // A device runs again (chosen in the audio settings): it is named as at the start, and
         // the status the loss replaced comes back unless another has replaced it since.

@@ -111,7 +111,7 @@ void EngineHost::prepareForDevice (double rate) noexcept
 
 void EngineHost::deviceStopped() noexcept
 {
-    lastCallbackMs.store (0.0, std::memory_order_relaxed);
+    lastCallbackMs.store (0.0, std::memory_order_release);
 }
 
 //==============================================================================

@@ -91,7 +91,8 @@ public:
     /** Device start: waits for the core lock and prepares the core for the device's rate. */
     void prepareForDevice (double sampleRate) noexcept;
 
-    /** Device stopped: the message thread's pump takes over at once. */
+    /** Device stopped: the message thread's pump takes over at once. Any thread; the callback
+        time falls to 0 with release, after whatever the caller wrote before. */
     void deviceStopped() noexcept;
 
     //==============================================================================
@@ -152,8 +153,8 @@ public:
     /** Commands lost while the last take ran; valid once its TakeStop has been drained. */
     std::int32_t lastTakeDropped() const noexcept { return takeDropped.load (std::memory_order_relaxed); }
     /** Milliseconds of the high-resolution counter when the last block ended; 0 = none yet, or
-        the device stopped. */
-    double lastCallbackTime() const noexcept      { return lastCallbackMs.load (std::memory_order_relaxed); }
+        the device stopped (read with acquire: what the stopping thread wrote before is seen). */
+    double lastCallbackTime() const noexcept      { return lastCallbackMs.load (std::memory_order_acquire); }
 
     /** Read this before oldestQueuedResourceId: the oldest queued id is always published
         first, so the pair never shows a newer applied id with an older queue. */

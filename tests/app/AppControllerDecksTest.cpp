@@ -113,7 +113,7 @@ TEST_F (AppControllerDecksTest, DeckBGetsItsOwnSourceAndAFailedLoadKeepsTheOldOn
     const auto source = c.deckSource (1);
     EXPECT_EQ (c.deckSource (0), nullptr);
     EXPECT_EQ (c.engine.deckSources[1], source);
-    EXPECT_EQ (c.statusText, "Ready - good.wav  |  tempo unknown") << "deck B never shows a tempo";
+    EXPECT_EQ (c.statusText, "Ready - good.wav  |  tempo unknown") << "a steady tone has no tempo";
 
     c.loadFile (broken, 1);
     EXPECT_EQ (c.deckSlot (1).state, DeckLoadState::Loaded) << "the old source keeps playing";
@@ -164,11 +164,11 @@ TEST_F (AppControllerDecksTest, AnAnalysedTempoIsTakenUnlessTheUserSetOne)
     auto& c = *cOwner;
     StatusRecorder statuses (c);
 
-    auto deliver = [&] (double bpm, bool reliable)
+    auto deliver = [&] (int deck, double bpm, bool reliable)
     {
         SourceLoader::Result r;
-        r.deck = 0;
-        r.path = home.folder().getChildFile ("beat.wav").getFullPathName();
+        r.deck = deck;
+        r.path = home.folder().getChildFile (deck == 0 ? "beat.wav" : "cuts.wav").getFullPathName();
         r.source = test::makeSineSource (4.0);
         r.waveform = nullptr;
         c.handleSourceDecoded (r);
@@ -179,16 +179,83 @@ TEST_F (AppControllerDecksTest, AnAnalysedTempoIsTakenUnlessTheUserSetOne)
         c.handleSourceAnalysed (r);
     };
 
-    deliver (124.5, true);
+    deliver (0, 124.5, true);
     EXPECT_EQ (c.bpm, 124.5);
     EXPECT_EQ (c.gridOffset, 0.125);
     EXPECT_EQ (c.statusText, "Ready - beat.wav  |  124.50 BPM (estimated)");
 
+    // Deck B names its own estimate and leaves the session's tempo alone.
+    c.setDeckBMode (1);
+    deliver (1, 120.0, true);
+    EXPECT_EQ (c.statusText, "Ready - cuts.wav  |  120.00 BPM (estimated)");
+    EXPECT_EQ (c.bpm, 124.5);
+    EXPECT_EQ (c.gridOffset, 0.125);
+    deliver (1, 87.25, false);
+    EXPECT_EQ (c.statusText, "Ready - cuts.wav  |  87.25 BPM (estimated, low confidence - please check)");
+    deliver (1, 0.0, true);
+    EXPECT_EQ (c.statusText, "Ready - cuts.wav  |  tempo unknown");
+
     c.setTempo (100.0);
-    deliver (131.0, false);
+    deliver (0, 131.0, false);
     EXPECT_EQ (c.bpm, 100.0);
     EXPECT_EQ (c.gridOffset, 0.0) << "the decoded result resets it";
     EXPECT_EQ (c.statusText, "Ready - beat.wav  |  131.00 BPM (estimated, low confidence - please check)");
+}
+
+TEST_F (AppControllerDecksTest, EachDeckNamesItsOwnEstimatedTempo)
+{
+    // A click every half second: 120 BPM, found with full confidence.
+    const auto clicks = writeWav ("clicks.wav", 8.0, [] (int i) {
+        const auto k = i % 24000;
+        return k < 480 ? 0.8f * (float) std::exp (-k / 60.0) * (float) std::sin (k * 0.7) : 0.0f;
+    });
+    auto cOwner = quietController();
+    auto& c = *cOwner;
+    const juce::String ready ("Ready - clicks.wav  |  120.00 BPM (estimated)");
+
+    c.loadFile (clicks, 0);
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
+    EXPECT_EQ (c.statusText, ready) << logText();
+    c.setTempo (95.0);
+
+    c.loadFile (clicks, 1);
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 1); })) << logText();
+    EXPECT_EQ (c.statusText, ready) << logText();
+    EXPECT_EQ (c.deckSlot (1).analysis->bpm, c.deckSlot (0).analysis->bpm);
+    EXPECT_EQ (c.bpm, 95.0) << "deck B's estimate is its own";
+    const auto analysed = juce::String ("INFO     Analysis of clicks.wav: bpm 120.00");
+    EXPECT_NE (logText().indexOf (analysed), logText().lastIndexOf (analysed)) << logText();
+}
+
+TEST (AppControllerRules, EstimatedTempoTexts)
+{
+    const struct { double bpm; bool reliable; const char* text; } cases[] {
+        { 124.5, true, "124.50 BPM (estimated)" },
+        { 131.0, false, "131.00 BPM (estimated, low confidence - please check)" },
+        { 239.996, true, "240.00 BPM (estimated)" },
+        { 0.0, true, "tempo unknown" },
+        { -5.0, true, "tempo unknown" },
+        { std::nan (""), false, "tempo unknown" },
+    };
+    for (const auto& k : cases)
+    {
+        AnalysisResult a;
+        a.bpm = k.bpm;
+        a.reliable = k.reliable;
+        EXPECT_EQ (estimatedTempoText (a), k.text) << k.bpm;
+    }
+}
+
+TEST (AppControllerRules, RefusedDropLogTexts)
+{
+    const struct { const char* path; bool folder; int others; const char* text; } cases[] {
+        { "/home/u/notes.txt", false, 0, "Rejected unsupported file: /home/u/notes.txt" },
+        { "/home/u/Beats", true, 0, "Rejected folder: /home/u/Beats" },
+        { "/home/u/Beats", true, 2, "Rejected folder: /home/u/Beats (and 2 more)" },
+        { "/home/u/song", false, 1, "Rejected unsupported file: /home/u/song (and 1 more)" },
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (refusedDropLogText (k.path, k.folder, k.others), k.text) << k.path;
 }
 
 TEST (AppControllerRules, UserTempoClampsAndRoundsToHundredths)

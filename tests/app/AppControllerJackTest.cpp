@@ -1,10 +1,13 @@
 // The controller under a real audio device: a JACK server with its dummy driver. The first start
 // picks the device and keeps it as the user's choice, the next start restores it, and a server
-// that goes away hands the engine to the timer's pump and is reported until a device runs again.
+// that goes away hands the engine to the timer's pump and is reported until a device runs again;
+// once it is back, the AUDIO window offers its device, also one opened during the outage.
 
 #include "app/ControllerFixture.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <thread>
 
@@ -85,6 +88,29 @@ TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
     test::pumpFor (20);
 }
 
+/** The AUDIO window's content, made as the main window makes it when AUDIO opens: the device
+    lists scanned again, then the framework's device selector over the controller's devices. */
+std::unique_ptr<juce::AudioDeviceSelectorComponent> openAudioWindow (AppController& c)
+{
+    c.rescanAudioDevices();
+    return std::make_unique<juce::AudioDeviceSelectorComponent> (c.deviceManager, 0, 0, 2, 4, false, false, true, false);
+}
+
+/** The devices a window's output list offers ("<< none >>" left out). */
+juce::StringArray offeredOutputs (juce::Component& window)
+{
+    juce::StringArray offered;
+    for (auto* child : window.getChildren())
+    {
+        if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->getNumItems() > 0
+                                                                && box->getItemId (box->getNumItems() - 1) == -1)
+            for (int i = 0; i < box->getNumItems() - 1; ++i)
+                offered.add (box->getItemText (i));
+        offered.addArray (offeredOutputs (*child));
+    }
+    return offered;
+}
+
 /** Chooses the device as the audio settings do. A loaded server can refuse a new client for a
     moment while it still closes the last one, so the choice is tried again for a while. */
 bool chooseDevice (AppController& c, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
@@ -136,11 +162,28 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     EXPECT_EQ (c.statusKind, StatusKind::Error) << "until a device runs again";
     EXPECT_EQ (logText().indexOf ("Audio output lost"), logText().lastIndexOf ("Audio output lost")) << "reported once";
 
-    // A server again, and the same device chosen in the audio settings: it runs, and the status
-    // from before the loss returns.
+    // AUDIO opened as the status asks, while no server runs: nothing to offer.
+    auto window = openAudioWindow (c);
+    test::pumpFor (20);
+    EXPECT_EQ (offeredOutputs (*window), juce::StringArray()) << "no server, no device";
+
+    // A server again: the open window offers its device within a few scans, and so does one
+    // opened now.
     server = std::make_unique<test::DummyJackServer> (jackd);
     ASSERT_TRUE (server->started());
     ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    EXPECT_TRUE (test::waitFor ([&] {
+        c.timerCallback();
+        test::pumpFor (10);
+        return offeredOutputs (*window).contains ("system");
+    }, 10s)) << "the window opened during the outage still offers " << offeredOutputs (*window).joinIntoString (", ");
+    window.reset();
+    window = openAudioWindow (c);
+    EXPECT_TRUE (offeredOutputs (*window).contains ("system")) << offeredOutputs (*window).joinIntoString (", ");
+    window.reset();
+
+    // The same device chosen in the audio settings: it runs, and the status from before the
+    // loss returns.
     ASSERT_TRUE (chooseDevice (c, setup));
     ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s)) << "the device did not start again";
     c.timerCallback();

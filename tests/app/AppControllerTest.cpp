@@ -9,6 +9,7 @@
 #include "engine/ParamTable.h"
 #include "platform/Clock.h"
 #include "support/EngineTestSources.h"
+#include "support/MessagePump.h"
 
 #include <cmath>
 
@@ -380,6 +381,79 @@ TEST_F (AppControllerTest, ASavedJackDeviceWithoutItsServerFallsBackOrSaysWhy)
         EXPECT_GE (seen.statuses, 1);
     }
     c.removeListener (&seen);
+}
+
+/** A device type whose outputs the test sets, counting its scans; it opens no device. */
+struct ListedOnlyDeviceType : juce::AudioIODeviceType
+{
+    ListedOnlyDeviceType() : juce::AudioIODeviceType ("Listed") {}
+
+    void scanForDevices() override  { ++scans; scanned = present; }
+    juce::StringArray getDeviceNames (bool inputs) const override  { return inputs ? juce::StringArray() : scanned; }
+    int getDefaultDeviceIndex (bool) const override  { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice*, bool) const override  { return -1; }
+    bool hasSeparateInputsAndOutputs() const override  { return true; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override  { return nullptr; }
+
+    juce::StringArray present, scanned;
+    int scans = 0;
+};
+
+struct ChangeCounter : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override  { ++changes; }
+    int changes = 0;
+};
+
+TEST_F (AppControllerTest, WhileNoOutputRunsTheDeviceListIsScannedUntilItOffersOne)
+{
+    writeSettings ({ { "audioDevice", "<DEVICESETUP deviceType=\"Listed\" audioOutputDeviceName=\"out\"/>" } });
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
+    c.persistent = false;
+    auto* type = new ListedOnlyDeviceType();
+    c.deviceManager.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
+    ASSERT_EQ (c.deviceManager.getAvailableDeviceTypes().size(), 1) << "no other type to fall back on";
+    ChangeCounter window;  // an open AUDIO window listens to the device manager
+    c.deviceManager.addChangeListener (&window);
+
+    c.startDevices();
+    ASSERT_EQ (c.statusKind, StatusKind::Error) << "the saved output is not there";
+    test::pumpFor (10);
+    const auto changesAtStart = window.changes;
+
+    // The list from before is scanned again at once, then once a second while it offers nothing.
+    const auto scansAtStart = type->scans;
+    c.timerCallback();
+    EXPECT_EQ (type->scans, scansAtStart + 1);
+    clock.advanceMilliseconds (999.0);
+    c.timerCallback();
+    EXPECT_EQ (type->scans, scansAtStart + 1) << "not every tick";
+    clock.advanceMilliseconds (1.0);
+    c.timerCallback();
+    EXPECT_EQ (type->scans, scansAtStart + 2);
+    test::pumpFor (10);
+    EXPECT_EQ (window.changes, changesAtStart) << "an unchanged list is not announced";
+
+    // The output comes (a server started): the next scan finds it and tells the open window.
+    type->present = { "out" };
+    clock.advanceMilliseconds (1000.0);
+    c.timerCallback();
+    EXPECT_EQ (type->scans, scansAtStart + 3);
+    EXPECT_EQ (c.deviceManager.getCurrentDeviceTypeObject()->getDeviceNames (false), juce::StringArray ("out"));
+    test::pumpFor (10);
+    EXPECT_EQ (window.changes, changesAtStart + 1);
+
+    // Offered, it waits to be chosen: no more scans until AUDIO opens.
+    clock.advanceMilliseconds (5000.0);
+    c.timerCallback();
+    EXPECT_EQ (type->scans, scansAtStart + 3);
+    c.rescanAudioDevices();
+    EXPECT_EQ (type->scans, scansAtStart + 4);
+    EXPECT_EQ (c.statusKind, StatusKind::Error) << "still lost until a device runs";
+    c.deviceManager.removeChangeListener (&window);
 }
 
 //==============================================================================

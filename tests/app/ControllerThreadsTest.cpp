@@ -103,5 +103,47 @@ TEST_F (ControllerThreads, ADeviceThreadsNewsReachesTheMessageThreadWhole)
     EXPECT_GE (stops, 1);
     EXPECT_FALSE (callback.takeStopped());
 }
+
+TEST_F (ControllerThreads, AStopSeenThroughTheCallbackTimeIsAlreadyKept)
+{
+    // The periodic work learns of a stop from the callback time falling to 0 (the pump takes over)
+    // and from the kept stop (the loss is reported): whoever sees the first must see the second.
+    auto cOwner = quietController();
+    auto& host = cOwner->engine.host();
+    auto& callback = *cOwner->deviceCallback;
+    std::vector<float> left (64), right (64);
+    float* outputs[] { left.data(), right.data() };
+
+    constexpr int rounds = 100000;
+    std::atomic<int> round { 0 };  // odd while a round's block has run and its stop is due
+    std::thread device ([&]
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            while (round.load() != 2 * i)
+                std::this_thread::yield();
+            host.process (outputs, 2, 64);  // nobody else takes the core lock: the block runs
+            round.store (2 * i + 1);
+            callback.audioDeviceStopped();
+        }
+    });
+
+    int missed = 0;
+    for (int i = 0; i < rounds; ++i)
+    {
+        round.store (2 * i);
+        while (round.load() != 2 * i + 1)
+            std::this_thread::yield();
+        for (int spins = 0; host.lastCallbackTime() != 0.0; ++spins)  // tight at first, to look in between
+            if (spins > 1000)
+                std::this_thread::yield();
+        const bool kept = callback.takeStopped();
+        missed += kept ? 0 : 1;
+        while (! kept && ! callback.takeStopped())  // the late stop is not counted in the next round
+            std::this_thread::yield();
+    }
+    device.join();
+    EXPECT_EQ (missed, 0) << "of " << rounds << " stops";
+}
 } // namespace
 } // namespace qv

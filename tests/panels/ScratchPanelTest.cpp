@@ -163,16 +163,51 @@ TEST_F (ScratchPanelTest, FamilyButtonsSetAndFollowTheFamily)
     panel->familyButtons[4]->triggerClick();  // CHIRP
     test::pumpFor (20);
     EXPECT_EQ (family(), 5.0f);
+    c->timerCallback();  // the pattern is generated anew
     panel->tick();
     EXPECT_TRUE (panel->familyButtons[4]->getToggleState());
     EXPECT_FALSE (panel->familyButtons[0]->getToggleState());
 
-    // Changed elsewhere (MIDI, a preset, RANDOMIZE): lit at the next tick.
+    // Changed elsewhere (MIDI, a preset): lit once the pattern is generated, at the next tick.
     c->parameters().set (ParamId::GenFamily, 12.0f);
+    c->timerCallback();
     EXPECT_TRUE (panel->familyButtons[4]->getToggleState());
     panel->tick();
     for (int i = 0; i < 14; ++i)
         EXPECT_EQ (panel->familyButtons[i]->getToggleState(), i == 13) << i;
+}
+
+TEST_F (ScratchPanelTest, TheLitFamilyIsTheOnePlayingAfterRandomize)
+{
+    // RANDOMIZE may play another family than the one chosen: the lane names it, and it is lit.
+    c->parameters().set (ParamId::GenFamily, (float) StrokeFamilyId::Chirp);
+    c->parameters().set (ParamId::GenRandomAmount, 1.0f);
+    giveSource (0);
+    c->timerCallback();
+    panel->tick();
+
+    const auto litFamilies = [&]
+    {
+        juce::StringArray lit;
+        for (auto* b : panel->familyButtons)
+            if (b->getToggleState())
+                lit.add (b->getButtonText());
+        return lit.joinIntoString (", ");
+    };
+    const auto playing = [&] { return patternLaneHeader (*c->engine.deckPatterns[0]).upToFirstOccurrenceOf (" |", false, false); };
+
+    int otherFamilies = 0;
+    for (int i = 0; i < 40 && otherFamilies < 3; ++i)
+    {
+        c->randomize();
+        panel->tick();
+        ASSERT_NE (c->engine.deckPatterns[0], nullptr);
+        EXPECT_EQ (litFamilies(), playing()) << "after RANDOMIZE " << i;
+        if (c->pattern.family != (int) StrokeFamilyId::Chirp)
+            ++otherFamilies;
+    }
+    EXPECT_EQ (family(), (float) StrokeFamilyId::Chirp) << "the chosen family stays";
+    EXPECT_GE (otherFamilies, 3) << "RANDOMIZE did not pick another family: the case is not shown";
 }
 
 TEST_F (ScratchPanelTest, TypedSeedsAreReadAsHexAndCanBeUndone)

@@ -94,6 +94,7 @@ TEST_F (ScratchPanelWindow, IdleTicksRepaintNothing)
 
     // A family changed elsewhere repaints at the next tick.
     controller->parameters().set (ParamId::GenFamily, 3.0f);
+    controller->timerCallback();  // the pattern is generated anew
     panel->tick();
     EXPECT_TRUE (pumpUntil ([this, painted] { return panel->paints > painted; }, 2000));
 }
@@ -106,6 +107,7 @@ TEST_F (ScratchPanelWindow, LeftClickPicksTheFamilyRightClickOpensTheLearnMenu)
 
     click (peer, chirp, leftButton);
     EXPECT_EQ (family(), 5.0f);
+    controller->timerCallback();
     panel->tick();
     EXPECT_TRUE (chirp.getToggleState());
 

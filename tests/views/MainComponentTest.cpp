@@ -626,14 +626,8 @@ TEST_F (MainComponentTest, DropsLoadTheFirstUsableFileOnTheDeckUnderThePointer)
     text.replaceWithText ("hello");
     const auto wav = writeWav ("beat.wav", 0.5);
 
-    EXPECT_FALSE (m.isInterestedInFileDrag ({ text.getFullPathName() }));
     EXPECT_TRUE (m.isInterestedInFileDrag ({ text.getFullPathName(), wav.getFullPathName() }));
     EXPECT_TRUE (m.isInterestedInFileDrag ({ "/x/set.TORNADISK" }));
-
-    m.filesDropped ({ text.getFullPathName() }, 100, 300);
-    EXPECT_EQ (controller->statusKind, StatusKind::Error);
-    EXPECT_EQ (controller->statusText, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
-    EXPECT_EQ (m.dropTarget, -1);
 
     setDual (true);
     m.fileDragEnter ({ wav.getFullPathName() }, 1000, 300);
@@ -645,6 +639,44 @@ TEST_F (MainComponentTest, DropsLoadTheFirstUsableFileOnTheDeckUnderThePointer)
 
     m.filesDropped ({ wav.getFullPathName() }, 100, 300);
     EXPECT_EQ (controller->deckSlot (0).path, wav.getFullPathName());
+}
+
+TEST_F (MainComponentTest, ADropWithNothingToLoadIsAnsweredWithTheReason)
+{
+    auto& m = make();
+    const auto text = home.folder().getChildFile ("notes.txt");
+    text.replaceWithText ("hello");
+    const auto folder = home.folder().getChildFile ("Beats");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wav = writeWav ("beat.wav", 0.5);
+    const juce::String refused ("Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+
+    const struct { juce::StringArray dropped; juce::String logged; } cases[] {
+        { { text.getFullPathName() }, "WARNING  Rejected unsupported file: " + text.getFullPathName() + "\r\n" },
+        { { folder.getFullPathName() }, "WARNING  Rejected folder: " + folder.getFullPathName() + "\r\n" },
+        { { folder.getFullPathName(), text.getFullPathName(), "/x/cover.jpg" },
+          "WARNING  Rejected folder: " + folder.getFullPathName() + " (and 2 more)\r\n" },
+    };
+    for (const auto& k : cases)
+    {
+        controller->setStatus (StatusKind::Ready, "Ready");
+        EXPECT_TRUE (m.isInterestedInFileDrag (k.dropped)) << "taken, so that it is answered";
+        m.fileDragEnter (k.dropped, 100, 300);
+        EXPECT_EQ (m.dropTarget, -1) << "nothing would load: no highlight";
+        m.fileDragMove (k.dropped, 120, 320);
+        EXPECT_EQ (m.dropTarget, -1);
+
+        m.filesDropped (k.dropped, 100, 300);
+        EXPECT_EQ (controller->statusKind, StatusKind::Error) << k.logged;
+        EXPECT_EQ (controller->statusText, refused);
+        EXPECT_TRUE (logText().contains (k.logged)) << logText();
+    }
+    EXPECT_EQ (controller->deckSlot (0).state, DeckLoadState::Empty);
+
+    // A usable drag that follows is highlighted again.
+    m.fileDragEnter ({ wav.getFullPathName() }, 100, 300);
+    EXPECT_EQ (m.dropTarget, 0);
+    m.fileDragExit ({});
 }
 
 TEST_F (MainComponentTest, DroppedProjectIsOpenedBeforeAudio)

@@ -351,7 +351,9 @@ void ScratchPanel::tick()
     lane.tick();
     playButton.setToggleState (controller.isPatternPlaying(), juce::dontSendNotification);
 
-    if (const auto f = controller.parameters().getRounded (ParamId::GenFamily); f != shownFamily)
+    // The family lit is the one the generated pattern plays (and the lane names): RANDOMIZE may
+    // pick another than "gen.family" asks for.
+    if (const auto f = controller.pattern.family; f != shownFamily)
     {
         shownFamily = f;
         for (int i = 0; i < familyButtons.size(); ++i)

@@ -71,8 +71,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Once per frame while shown: the lane, PLAY's light, the lit family button, the Stroke knob's
-        "AUTO" and the usable sample cells. Touches a control only when what it shows changed. */
+    /** Once per frame while shown: the lane, PLAY's light, the lit family button (the family of
+        the generated pattern), the Stroke knob's "AUTO" and the usable sample cells. Touches a
+        control only when what it shows changed. */
     void tick() override;
 
     /** The seed field shows the controller's seed. */

@@ -35,8 +35,6 @@ namespace qv
 {
 namespace
 {
-constexpr const char* noUsableFileText = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
-
 int atLeastZero (int v) noexcept  { return std::max (v, 0); }
 
 juce::Rectangle<int> box (int x, int y, int w, int h) noexcept
@@ -556,23 +554,36 @@ void MainComponent::performShortcut (ShortcutAction action)
 }
 
 //==============================================================================
-bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
+namespace
+{
+/** Whether a drop of these files loads or opens one of them. */
+bool holdsUsableFile (const juce::StringArray& files)
 {
     for (const auto& f : files)
         if (SourceLoader::canLoad (f) || isProjectFileName (f))
             return true;
     return false;
 }
+} // namespace
 
-void MainComponent::fileDragEnter (const juce::StringArray&, int x, int y)
+bool MainComponent::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    dropTarget = dropDeckAt ({ x, y }, controller.dualDeck, decks[1]->getBounds());
+    // Every drop is taken, so that one with nothing usable (a folder, a text file) is answered
+    // with the reason instead of passing without a word.
+    return ! files.isEmpty();
+}
+
+void MainComponent::fileDragEnter (const juce::StringArray& files, int x, int y)
+{
+    // Only a drag that would load something is highlighted as a load.
+    dragLoads = holdsUsableFile (files);
+    dropTarget = dragLoads ? dropDeckAt ({ x, y }, controller.dualDeck, decks[1]->getBounds()) : -1;
     repaint();
 }
 
 void MainComponent::fileDragMove (const juce::StringArray&, int x, int y)
 {
-    const auto target = dropDeckAt ({ x, y }, controller.dualDeck, decks[1]->getBounds());
+    const auto target = dragLoads ? dropDeckAt ({ x, y }, controller.dualDeck, decks[1]->getBounds()) : -1;
     if (target != dropTarget)
     {
         dropTarget = target;
@@ -604,7 +615,7 @@ void MainComponent::filesDropped (const juce::StringArray& files, int x, int y)
             return;
         }
     }
-    controller.setStatus (StatusKind::Error, noUsableFileText);
+    controller.refuseDrop (files);
 }
 
 void MainComponent::paintOverChildren (juce::Graphics& g)
@@ -788,6 +799,7 @@ void MainComponent::showSettingsWindow (juce::Component* content, const juce::St
 
 void MainComponent::showAudioSettings()
 {
+    controller.rescanAudioDevices();  // a device or server that came since is offered
     auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (controller.deviceManager, 0, 0, 2, 4,
                                                                            false, false, true, false);
     selector->setSize (520, 420);

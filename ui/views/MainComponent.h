@@ -236,6 +236,7 @@ public:
     juce::SharedResourcePointer<ControlPoll> controlPoll;
     std::unique_ptr<juce::VBlankAttachment> vblank;
     int dropTarget = -1;
+    bool dragLoads = false;  // the drag under way holds a file a drop would load or open
     int midiSeen = 0;
     int midiLedFrames = 0;
 
