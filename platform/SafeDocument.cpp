@@ -186,12 +186,26 @@ namespace
     };
 
     /** What one scan keeps: the names, the bytes the parser copies for references in values,
-        and, when asked for, what it saw. */
+        the elements and attributes counted, and, when asked for, what it saw. */
     struct Scan
     {
         Names names;
         juce::int64 copiedBytes = 0;
+        int elements = 0;
+        int attributes = 0;
         juce::StringArray* seen = nullptr;
+
+        /** False when the element (or CDATA section) is one too many. */
+        bool addElement() noexcept
+        {
+            return ++elements <= mostXmlElements;
+        }
+
+        /** False when the attribute is one too many on its element or in the document. */
+        bool addAttribute (int& onThisElement) noexcept
+        {
+            return ++onThisElement <= mostXmlAttributesOnAnElement && ++attributes <= mostXmlAttributes;
+        }
     };
 
     /** Moves p past a name; false when the name is one too many. */
@@ -253,12 +267,12 @@ namespace
     Tag readStartTag (const char*& p, const char* end, Scan& scan)
     {
         const char* const tagName = ++p;
-        if (! readName (p, end, scan))
+        if (! scan.addElement() || ! readName (p, end, scan))
             return Tag::refused;
         if (scan.seen != nullptr)
             scan.seen->add ("<" + juce::String (tagName, (size_t) (p - tagName)));
 
-        for (;;)
+        for (int attributes = 0;;)
         {
             while (p < end && isSpace (*p))
                 ++p;
@@ -281,7 +295,7 @@ namespace
             }
 
             const char* const name = p;
-            if (! isNameChar (*p) || ! readName (p, end, scan))
+            if (! isNameChar (*p) || ! scan.addAttribute (attributes) || ! readName (p, end, scan))
                 return Tag::refused;
             const char* const nameEnd = p;
 
@@ -353,7 +367,7 @@ namespace
                 else if (startsWith (p, end, "<![CDATA["))
                 {
                     p += 9;
-                    if (! skipPast (p, end, "]]>"))
+                    if (! scan.addElement() || ! skipPast (p, end, "]]>"))
                         return false;
                 }
                 else if (startsWith (p, end, "</"))
