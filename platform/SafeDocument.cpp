@@ -67,15 +67,25 @@ namespace
         return true;
     }
 
-    /** True when the text holds the declaration in any letter case. */
-    bool holdsDeclaration (const char* p, const char* end, std::string_view upperCaseName) noexcept
+    /** True when the text at p begins with the name in any letter case. */
+    bool startsWithInAnyCase (const char* p, const char* end, std::string_view upperCaseName) noexcept
     {
-        for (; p + upperCaseName.size() <= end; ++p)
+        if ((size_t) (end - p) < upperCaseName.size())
+            return false;
+        for (size_t i = 0; i < upperCaseName.size(); ++i)
+            if ((p[i] >= 'a' && p[i] <= 'z' ? p[i] - 'a' + 'A' : p[i]) != upperCaseName[i])
+                return false;
+        return true;
+    }
+
+    /** True when the text holds "<!DOCTYPE" or "<!ENTITY" in any letter case: one pass, from
+        '<' to '<'. */
+    bool holdsDeclaration (const char* p, const char* end) noexcept
+    {
+        while ((p = static_cast<const char*> (std::memchr (p, '<', (size_t) (end - p)))) != nullptr)
         {
-            size_t i = 0;
-            while (i < upperCaseName.size() && (p[i] >= 'a' && p[i] <= 'z' ? p[i] - 'a' + 'A' : p[i]) == upperCaseName[i])
-                ++i;
-            if (i == upperCaseName.size())
+            ++p;
+            if (p < end && *p == '!' && (startsWithInAnyCase (p + 1, end, "DOCTYPE") || startsWithInAnyCase (p + 1, end, "ENTITY")))
                 return true;
         }
         return false;
@@ -318,7 +328,7 @@ namespace
     /** The scan of a text that begins with an element (after its prolog). */
     bool elementIsSafe (const char* p, const char* end, juce::StringArray* seen)
     {
-        if (holdsDeclaration (p, end, "<!DOCTYPE") || holdsDeclaration (p, end, "<!ENTITY"))
+        if (holdsDeclaration (p, end))
             return false;
 
         if (! skipProlog (p, end) || end - p < 2 || *p != '<' || ! isNameChar (p[1]))
@@ -548,8 +558,9 @@ namespace
         if (*start != '<')
             return true;
 
+        // The text holds no character 0, so its bytes end at the first 0 byte.
         const char* p = text.toRawUTF8();
-        return elementIsSafe (p, p + text.getNumBytesAsUTF8(), seen);
+        return elementIsSafe (p, p + std::strlen (p), seen);
     }
 } // namespace
 

@@ -32,7 +32,7 @@ inline constexpr int mostXmlElements = 16384;
 inline constexpr int mostXmlAttributesOnAnElement = 256;
 
 /** The most attributes in an XML document: each is a node of its own and a look-up in the
-    framework's pool of names. The largest project the programs write holds about 67,000. */
+    framework's pool of names. The largest project the programs write holds about 61,600. */
 inline constexpr int mostXmlAttributes = 131072;
 
 /** Why a document was not read. */

@@ -618,12 +618,16 @@ TEST (ProjectDocument, ProjectsUpToTheLimitAreReadAndLargerOnesRefusedUnread)
     EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
 }
 
-/** Every element in and below e, itself included. */
-int elementCount (const juce::XmlElement& e)
+/** The elements in and below e, itself included, and their attributes. */
+std::pair<int, int> elementsAndAttributes (const juce::XmlElement& e)
 {
-    int count = 1;
+    std::pair<int, int> count { 1, e.getNumAttributes() };
     for (const auto* child : e.getChildIterator())
-        count += elementCount (*child);
+    {
+        const auto [elements, attributes] = elementsAndAttributes (*child);
+        count.first += elements;
+        count.second += attributes;
+    }
     return count;
 }
 
@@ -639,8 +643,10 @@ TEST (ProjectDocument, TheLargestProjectIsReadAndOneElementOrAttributeMoreIsRefu
     juce::String error;
     ASSERT_TRUE (qv::writeProject (file, largest, error)) << error;
     const auto text = file.loadFileAsString();
-    const auto elements = elementCount (*juce::parseXML (text));
-    ASSERT_LT (elements, qv::platform::mostXmlElements);
+    const auto [elements, attributes] = elementsAndAttributes (*juce::parseXML (text));
+    std::printf ("the largest project: %d elements, %d attributes, %d bytes\n", elements, attributes, (int) file.getSize());
+    ASSERT_LT (elements, qv::platform::mostXmlElements / 2);
+    ASSERT_LT (attributes, qv::platform::mostXmlAttributes / 2);
     const auto parametersTag = juce::String ("<Parameters ");
     ASSERT_TRUE (text.contains (parametersTag));
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,9 +379,16 @@ TEST (SafeDocument, TextsThatCrashedOrHungTheParserAreRefusedWithoutParsing)
         const auto code = test::runCaseInChild ([&d, &file]
         {
             const auto xml = d.parsedFromAFile ? juce::parseXML (file) : juce::parseXML (d.text);
-            return xml != nullptr ? 1 : 0;
+            if (xml != nullptr)
+                return 1;
+
+            // On a quick machine the entities' doubling reaches the child's limit of memory within
+            // the time limit, and the parser, its buffer no longer growing, gives nothing.
+            rusage usage {};
+            ::getrusage (RUSAGE_SELF, &usage);
+            return usage.ru_maxrss > (256 << 10) ? 2 : 0;
         }, shortAndSmall);
-        EXPECT_TRUE (code == test::caseCrashed || code == test::caseTimedOut) << d.name << ": " << test::caseEndName (code);
+        EXPECT_TRUE (code == test::caseCrashed || code == test::caseTimedOut || code == 2) << d.name << ": " << test::caseEndName (code);
     }
 
     // Refused, from the text and from the file, each in a child in case it is not.
