@@ -15,14 +15,14 @@ inline constexpr juce::int64 documentBytesLimit = 1 << 20;
 inline constexpr int deepestXmlNesting = 64;
 
 /** The most elements an XML document read back may hold; a CDATA section counts as one, since
-    the parser makes an element of each (and of each block of text between them, so text adds at
-    most as many again). The parser and a juce::ValueTree of the result take about 250 bytes per
+    the parser makes an element of each (and of each block of text around them, so text adds at
+    most twice as many). The parser and a juce::ValueTree of the result take about 250 bytes per
     element: two million empty elements in an 8 MiB project took 2.4 s and 520 MB. The largest
     document the programs write is a project of the longest pattern (2,720 events), every slice
     (512) and a MIDI mapping for every source the program tells apart (17 channel choices times
     128 controllers and 128 notes, and 17 pitch bends: 4,369), about 7,600 elements; its mappings
-    stored in the settings file make that about 4,400. Presets, key store hives and install
-    manifests hold a few dozen. */
+    stored in the settings file make that about 4,400. Presets and key store hives hold a few
+    dozen, install manifests one per installed file, a few hundred at most. */
 inline constexpr int mostXmlElements = 16384;
 
 /** The most attributes on one element, a repeated name counted each time it is repeated. The
