@@ -611,6 +611,9 @@ juce::File projectSaveTarget (const juce::File& file)
     return file.withFileExtension (projectFileExtension);
 }
 
+static_assert (paramCount <= platform::mostXmlAttributesOnAnElement,
+               "every parameter is an attribute of one element, and the reader must take them all");
+
 juce::ValueTree parametersToValueTree (const ParameterStore& store)
 {
     // Made once: an Identifier made from text looks it up in the framework's string pool.

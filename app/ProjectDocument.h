@@ -103,8 +103,9 @@ bool readProject (juce::ValueTree tree, ProjectDocument& document, juce::String&
     project tree and adds the conversion notice; a version of 1 or more only sets formatVersion. */
 juce::ValueTree convertEarlySession (juce::ValueTree tree, int version, juce::StringArray& warnings);
 
-/** The largest project file read: the largest project the program writes (every slice, 128
-    mappings and the longest pattern) is about 1 MB. */
+/** The largest project file read: the largest project the program writes (the longest pattern,
+    every slice and a mapping for every MIDI source the program tells apart) is about 1.4 MB, of
+    about 7,600 elements; the checks before the parser take at most platform::mostXmlElements. */
 inline constexpr juce::int64 maximumProjectFileBytes = 8 << 20;
 
 /** Why readProjectFile would refuse a file holding this UTF-8 text: larger than
@@ -115,7 +116,8 @@ juce::String projectTextRefusal (const std::string& text);
 /** Reads a project file: missing, not XML, or not a project give false with the user's error text.
     Only a regular file of at most maximumProjectFileBytes is read, and its text is checked before
     it is parsed on its own (platform/SafeDocument.h): a document type is refused and never makes
-    the parser open other files. Message thread. */
+    the parser open other files, and more elements or attributes than the program writes are
+    refused before the parser builds any. The file is never changed. Message thread. */
 bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::String& error,
                       juce::StringArray& warnings);
 

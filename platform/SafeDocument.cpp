@@ -67,15 +67,25 @@ namespace
         return true;
     }
 
-    /** True when the text holds the declaration in any letter case. */
-    bool holdsDeclaration (const char* p, const char* end, std::string_view upperCaseName) noexcept
+    /** True when the text at p begins with the name in any letter case. */
+    bool startsWithInAnyCase (const char* p, const char* end, std::string_view upperCaseName) noexcept
     {
-        for (; p + upperCaseName.size() <= end; ++p)
+        if ((size_t) (end - p) < upperCaseName.size())
+            return false;
+        for (size_t i = 0; i < upperCaseName.size(); ++i)
+            if ((p[i] >= 'a' && p[i] <= 'z' ? p[i] - 'a' + 'A' : p[i]) != upperCaseName[i])
+                return false;
+        return true;
+    }
+
+    /** True when the text holds "<!DOCTYPE" or "<!ENTITY" in any letter case: one pass, from
+        '<' to '<'. */
+    bool holdsDeclaration (const char* p, const char* end) noexcept
+    {
+        while ((p = static_cast<const char*> (std::memchr (p, '<', (size_t) (end - p)))) != nullptr)
         {
-            size_t i = 0;
-            while (i < upperCaseName.size() && (p[i] >= 'a' && p[i] <= 'z' ? p[i] - 'a' + 'A' : p[i]) == upperCaseName[i])
-                ++i;
-            if (i == upperCaseName.size())
+            ++p;
+            if (p < end && *p == '!' && (startsWithInAnyCase (p + 1, end, "DOCTYPE") || startsWithInAnyCase (p + 1, end, "ENTITY")))
                 return true;
         }
         return false;
@@ -186,12 +196,26 @@ namespace
     };
 
     /** What one scan keeps: the names, the bytes the parser copies for references in values,
-        and, when asked for, what it saw. */
+        the elements and attributes counted, and, when asked for, what it saw. */
     struct Scan
     {
         Names names;
         juce::int64 copiedBytes = 0;
+        int elements = 0;
+        int attributes = 0;
         juce::StringArray* seen = nullptr;
+
+        /** False when the element (or CDATA section) is one too many. */
+        bool addElement() noexcept
+        {
+            return ++elements <= mostXmlElements;
+        }
+
+        /** False when the attribute is one too many on its element or in the document. */
+        bool addAttribute (int& onThisElement) noexcept
+        {
+            return ++onThisElement <= mostXmlAttributesOnAnElement && ++attributes <= mostXmlAttributes;
+        }
     };
 
     /** Moves p past a name; false when the name is one too many. */
@@ -253,12 +277,12 @@ namespace
     Tag readStartTag (const char*& p, const char* end, Scan& scan)
     {
         const char* const tagName = ++p;
-        if (! readName (p, end, scan))
+        if (! scan.addElement() || ! readName (p, end, scan))
             return Tag::refused;
         if (scan.seen != nullptr)
             scan.seen->add ("<" + juce::String (tagName, (size_t) (p - tagName)));
 
-        for (;;)
+        for (int attributes = 0;;)
         {
             while (p < end && isSpace (*p))
                 ++p;
@@ -281,7 +305,7 @@ namespace
             }
 
             const char* const name = p;
-            if (! isNameChar (*p) || ! readName (p, end, scan))
+            if (! isNameChar (*p) || ! scan.addAttribute (attributes) || ! readName (p, end, scan))
                 return Tag::refused;
             const char* const nameEnd = p;
 
@@ -304,7 +328,7 @@ namespace
     /** The scan of a text that begins with an element (after its prolog). */
     bool elementIsSafe (const char* p, const char* end, juce::StringArray* seen)
     {
-        if (holdsDeclaration (p, end, "<!DOCTYPE") || holdsDeclaration (p, end, "<!ENTITY"))
+        if (holdsDeclaration (p, end))
             return false;
 
         if (! skipProlog (p, end) || end - p < 2 || *p != '<' || ! isNameChar (p[1]))
@@ -353,7 +377,7 @@ namespace
                 else if (startsWith (p, end, "<![CDATA["))
                 {
                     p += 9;
-                    if (! skipPast (p, end, "]]>"))
+                    if (! scan.addElement() || ! skipPast (p, end, "]]>"))
                         return false;
                 }
                 else if (startsWith (p, end, "</"))
@@ -534,8 +558,9 @@ namespace
         if (*start != '<')
             return true;
 
+        // The text holds no character 0, so its bytes end at the first 0 byte.
         const char* p = text.toRawUTF8();
-        return elementIsSafe (p, p + text.getNumBytesAsUTF8(), seen);
+        return elementIsSafe (p, p + std::strlen (p), seen);
     }
 } // namespace
 

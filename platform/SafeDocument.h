@@ -14,6 +14,27 @@ inline constexpr juce::int64 documentBytesLimit = 1 << 20;
     below what the framework's parser, which recurses once per level, survives. */
 inline constexpr int deepestXmlNesting = 64;
 
+/** The most elements an XML document read back may hold; a CDATA section counts as one, since
+    the parser makes an element of each (and of each block of text around them, so text adds at
+    most twice as many). The parser and a juce::ValueTree of the result take about 250 bytes per
+    element: two million empty elements in an 8 MiB project took 2.4 s and 520 MB. The largest
+    document the programs write is a project of the longest pattern (2,720 events), every slice
+    (512) and a MIDI mapping for every source the program tells apart (17 channel choices times
+    128 controllers and 128 notes, and 17 pitch bends: 4,369), about 7,600 elements; its mappings
+    stored in the settings file make that about 4,400. Presets and key store hives hold a few
+    dozen, install manifests one per installed file, a few hundred at most. */
+inline constexpr int mostXmlElements = 16384;
+
+/** The most attributes on one element, a repeated name counted each time it is repeated. The
+    framework's trees keep an element's attributes in a list searched name by name, so reading
+    them costs up to their number squared (1.6 million on one element took seconds). The programs
+    write at most one attribute per parameter (99) on one element. */
+inline constexpr int mostXmlAttributesOnAnElement = 256;
+
+/** The most attributes in an XML document: each is a node of its own and a look-up in the
+    framework's pool of names. The largest project the programs write holds about 61,600. */
+inline constexpr int mostXmlAttributes = 131072;
+
 /** Why a document was not read. */
 enum class DocumentFailure
 {
@@ -72,9 +93,11 @@ juce::File keepDamagedDocumentAside (const juce::File& file);
     DOCTYPE or ENTITY declaration, no processing instruction inside the element, only the five
     named references and numeric ones (within a budget of the bytes the parser copies for the
     references in each attribute value and in the whole text), at most 4,096
-    different element and attribute names, and tags the parser reads without stepping over part
-    of them. Anything else is refused, so the parser never recurses beyond the scan, nor spends
-    minutes on what the scan lets through. Any thread. */
+    different element and attribute names, at most mostXmlElements elements,
+    mostXmlAttributesOnAnElement attributes on one element and mostXmlAttributes in all, and
+    tags the parser reads without stepping over part of them. Anything else is refused, so the
+    parser never recurses beyond the scan, nor spends minutes or gigabytes on what the scan lets
+    through, and the scan stops where a count is passed. Any thread. */
 bool isSafeXmlText (const juce::String& text);
 
 /** What the scan of isSafeXmlText saw of the element, in the order the parser builds it: "<name"

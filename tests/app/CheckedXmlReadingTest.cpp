@@ -6,7 +6,10 @@
 #include "ProjectFixtures.h"
 #include "SettingsFixtures.h"
 
+#include "app/AppController.h"
+#include "app/MidiMapping.h"
 #include "app/ProjectDocument.h"
+#include "app/SettingsFile.h"
 #include "app/XmlTextWriter.h"
 #include "platform/SafeDocument.h"
 #include "support/DamagedDocuments.h"
@@ -145,6 +148,28 @@ TEST (CheckedXmlReading, TheLongestValuesTheProgramWritesAreReadBack)
         EXPECT_EQ (read.sources[0].path, path);
         EXPECT_EQ (read.folder, path);
     }
+}
+TEST (CheckedXmlReading, SettingsHoldingAMappingForEveryMidiSourceAreReadBack)
+{
+    // 17 channel choices times 128 controllers and 128 notes, and 17 pitch bends: the most
+    // mappings the program tells apart, stored in the settings as one element each.
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const test::TempFolder temp;
+    const auto file = temp / "Tornadisk.settings";
+    const auto mappings = test::manyMappings (4369, 0);
+    {
+        SettingsFile settings (file, nullptr);
+        settings.setValue ("uiScale", 1.2);
+        settings.setValue ("midiMappings", mappingsToValueTree (mappings).toXmlString());
+        ASSERT_TRUE (settings.save());
+    }
+
+    bool damaged = true;
+    const auto settings = openSettingsFile (file, damaged);
+    ASSERT_FALSE (damaged);
+    const auto xml = platform::parseXmlText (settings->getValue ("midiMappings"));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (mappingsFromValueTree (juce::ValueTree::fromXml (*xml)), mappings);
 }
 } // namespace
 } // namespace qv

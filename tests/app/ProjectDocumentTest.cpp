@@ -618,6 +618,103 @@ TEST (ProjectDocument, ProjectsUpToTheLimitAreReadAndLargerOnesRefusedUnread)
     EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
 }
 
+/** The elements in and below e, itself included, and their attributes. */
+std::pair<int, int> elementsAndAttributes (const juce::XmlElement& e)
+{
+    std::pair<int, int> count { 1, e.getNumAttributes() };
+    for (const auto* child : e.getChildIterator())
+    {
+        const auto [elements, attributes] = elementsAndAttributes (*child);
+        count.first += elements;
+        count.second += attributes;
+    }
+    return count;
+}
+
+TEST (ProjectDocument, TheLargestProjectIsReadAndOneElementOrAttributeMoreIsRefusedLeavingTheFile)
+{
+    // The longest pattern, every slice, a mapping for every MIDI source the program tells apart
+    // (17 channel choices times 128 controllers and 128 notes, and 17 pitch bends).
+    auto largest = qv::test::largeDocument (0);
+    largest.midiMappings = qv::test::manyMappings (4369, 0);
+
+    TempFolder temp;
+    const auto file = temp.root.getChildFile ("largest.tornadisk");
+    juce::String error;
+    ASSERT_TRUE (qv::writeProject (file, largest, error)) << error;
+    const auto text = file.loadFileAsString();
+    const auto [elements, attributes] = elementsAndAttributes (*juce::parseXML (text));
+    std::printf ("the largest project: %d elements, %d attributes, %d bytes\n", elements, attributes, (int) file.getSize());
+    ASSERT_LT (elements, qv::platform::mostXmlElements / 2);
+    ASSERT_LT (attributes, qv::platform::mostXmlAttributes / 2);
+    const auto parametersTag = juce::String ("<Parameters ");
+    ASSERT_TRUE (text.contains (parametersTag));
+
+    const auto withSlices = [&text] (int count)
+    {
+        return text.replace ("</Slices>", juce::String::repeatedString ("<S/>", count) + "</Slices>");
+    };
+    const auto withParameters = [&text, &parametersTag] (int count)
+    {
+        juce::String extra;
+        for (int i = 0; i < count; ++i)
+            extra << "unknown" << i << "=\"0\" ";
+        return text.replace (parametersTag, parametersTag + extra);
+    };
+    const auto eightMegabytes = [] (const std::string& start, const std::string& piece, const std::string& end)
+    {
+        std::string t = start;
+        while (t.size() + piece.size() + end.size() <= (size_t) qv::maximumProjectFileBytes)
+            t += piece;
+        return juce::String (t + end);
+    };
+
+    const int moreSlices = qv::platform::mostXmlElements - elements;
+    const int moreAttributes = qv::platform::mostXmlAttributesOnAnElement - qv::paramCount;
+    const struct
+    {
+        const char* what;
+        juce::String text;
+        bool read;
+        int slices = 0;      // the slice layout's children read
+        int parameters = 0;  // the parameters read
+    } cases[] = {
+        { "the largest project", text, true, 512, qv::paramCount },
+        { "slices up to the elements the reader takes", withSlices (moreSlices), true, 512 + moreSlices, qv::paramCount },
+        { "one element more", withSlices (moreSlices + 1), false },
+        { "parameters up to the attributes the reader takes on an element", withParameters (moreAttributes), true, 512,
+          qv::platform::mostXmlAttributesOnAnElement },
+        { "one attribute more", withParameters (moreAttributes + 1), false },
+        { "two million empty elements", eightMegabytes ("<QVTornadiskProject formatVersion=\"1\"><Slices>", "<S/>",
+                                                        "</Slices></QVTornadiskProject>"), false },
+        { "1.6 million attributes on the root", eightMegabytes ("<QVTornadiskProject formatVersion=\"1\"", " a=\"\"", "/>"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr));
+        ASSERT_LE (file.getSize(), qv::maximumProjectFileBytes);
+
+        ProjectDocument read;
+        juce::StringArray warnings;
+        EXPECT_EQ (qv::readProjectFile (file, read, error, warnings), c.read) << error;
+        if (c.read)
+        {
+            EXPECT_EQ (read.midiMappings, largest.midiMappings);
+            EXPECT_EQ (read.pattern, largest.pattern);
+            EXPECT_EQ (read.slices.getNumChildren(), c.slices);
+            EXPECT_EQ (read.parameters.getNumProperties(), c.parameters);
+        }
+        else
+        {
+            EXPECT_EQ (error, "This project file is damaged or not an orvek Tornadisk project.");
+        }
+        EXPECT_EQ (file.loadFileAsString(), c.text);
+        EXPECT_EQ (temp.root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+}
+
 TEST (ProjectDocument, ReadingFilesThatAreNotProjects)
 {
     TempFolder temp;
@@ -714,18 +811,22 @@ TEST (ProjectDocument, TheWriterNeverWritesWhatTheReaderRefuses)
     TempFolder temp;
     const auto target = temp.root.getChildFile ("set.tornadisk");
 
-    // The same mapping again and again: each one adds the same bytes, so the count that fills the
+    // An export folder of one letter repeated: each one adds a byte, so the length that fills the
     // reader's limit exactly is known.
+    const auto withFolder = [] (size_t length)
+    {
+        auto d = qv::test::largeDocument (0, false);
+        d.folder = juce::String::repeatedString ("x", (int) length);
+        return d;
+    };
+    const auto base = (juce::int64) qv::projectToText (withFolder (0), target).size();
+    const auto fitting = (size_t) (qv::maximumProjectFileBytes - base);
     const auto withMappings = [] (size_t count)
     {
         auto d = qv::test::largeDocument (0, false);
-        d.midiMappings.assign (count, qv::test::manyMappings (2, 0)[1]);
+        d.midiMappings = qv::test::manyMappings ((int) count, 0);
         return d;
     };
-    const auto one = (juce::int64) qv::projectToText (withMappings (1), target).size();
-    const auto each = (juce::int64) qv::projectToText (withMappings (2), target).size() - one;
-    const auto base = one - each;
-    const auto fitting = (size_t) ((qv::maximumProjectFileBytes - base) / each);
 
     // Nested deeper than the reader takes: a layout tree no slicer makes, but one value of the
     // document the writer takes as it is.
@@ -745,10 +846,13 @@ TEST (ProjectDocument, TheWriterNeverWritesWhatTheReaderRefuses)
         const char* reason;  // empty when the document is written
     };
     const Case cases[] = {
-        { "mappings that fill the limit", withMappings (fitting), "" },
-        { "one mapping more", withMappings (fitting + 1), "it would take " },
-        { "a tenth more than fits", withMappings (fitting + fitting / 10), "it would take " },
+        { "a folder that fills the limit", withFolder (fitting), "" },
+        { "one byte more", withFolder (fitting + 1), "it would take " },
+        { "a tenth more than fits", withFolder (fitting + fitting / 10), "it would take " },
         { "nesting the reader refuses", deep, "its text would be refused when the project is opened" },
+        { "a mapping for every MIDI source", withMappings (4369), "" },
+        { "more mappings than the reader takes elements", withMappings ((size_t) qv::platform::mostXmlElements),
+          "its text would be refused when the project is opened" },
     };
 
     for (const auto& c : cases)
@@ -764,10 +868,12 @@ TEST (ProjectDocument, TheWriterNeverWritesWhatTheReaderRefuses)
 
         if (written)
         {
-            EXPECT_EQ (target.getSize(), base + (juce::int64) c.document.midiMappings.size() * each) << c.what;
+            if (c.document.folder.length() == (int) fitting)
+                EXPECT_EQ (target.getSize(), qv::maximumProjectFileBytes) << c.what;
             ProjectDocument read;
             juce::StringArray warnings;
             ASSERT_TRUE (qv::readProjectFile (target, read, error, warnings)) << c.what << ": " << error;
+            EXPECT_EQ (read.folder, c.document.folder) << c.what;
             EXPECT_EQ (read.midiMappings.size(), c.document.midiMappings.size()) << c.what;
         }
         else
@@ -778,7 +884,7 @@ TEST (ProjectDocument, TheWriterNeverWritesWhatTheReaderRefuses)
         }
     }
 
-    const auto tooLarge = qv::projectToText (withMappings (fitting + 1), target);
+    const auto tooLarge = qv::projectToText (withFolder (fitting + 1), target);
     EXPECT_EQ (qv::projectTextRefusal (tooLarge),
                "it would take " + juce::File::descriptionOfSizeInBytes ((juce::int64) tooLarge.size())
                    + ", more than the 8.0 MB a project file may hold");

@@ -1,4 +1,5 @@
 #include "platform/KeyStore.h"
+#include "platform/SafeDocument.h"
 
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
@@ -242,6 +243,44 @@ TEST_F (KeyStoreTest, TheLongestValuesAreStoredAndAHiveTooLargeToReadIsNeverWrit
     EXPECT_EQ (file.loadFileAsString(), before);
     EXPECT_TRUE (keptHives (file).isEmpty());
     EXPECT_EQ (store.getValue (juce::String (key) + "Path4").length(), 1023);
+}
+
+/** The elements in and below e, itself included. */
+int elementCount (const juce::XmlElement& e)
+{
+    int count = 1;
+    for (const auto* child : e.getChildIterator())
+        count += elementCount (*child);
+    return count;
+}
+
+TEST_F (KeyStoreTest, AHiveUpToTheElementsTheReaderTakesIsReadAndAChangeBeyondIsNotMade)
+{
+    // Thousands of values, far more than the programs write: a hive one element short of the
+    // reader's count, which takes one value more and no other.
+    ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/orvek/Tornadisk")));
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    const auto written = file.loadFileAsString();
+    const auto at = written.indexOf ("<Value ");
+    ASSERT_GT (at, 0);
+    const auto elements = elementCount (*juce::parseXML (written));
+
+    juce::MemoryOutputStream values;
+    for (int i = 0; i < mostXmlElements - 1 - elements; ++i)
+        values << "<Value name=\"V" << i << "\" type=\"dword\" data=\"" << i << "\"/>";
+    ASSERT_TRUE (file.replaceWithText (written.substring (0, at) + values.toString() + written.substring (at)));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
+
+    EXPECT_EQ (store.getValue (juce::String (key) + "InstallDir"), "/opt/orvek/Tornadisk");
+    ASSERT_TRUE (store.setValue (juce::String (key) + "Version", juce::String ("1.0.0")));
+    EXPECT_EQ (store.getValue (juce::String (key) + "Version"), "1.0.0");
+
+    const auto before = file.loadFileAsString();
+    EXPECT_FALSE (store.setValue (juce::String (key) + "Size", (juce::uint32) 1234));
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_TRUE (keptHives (file).isEmpty());
+    EXPECT_FALSE (store.valueExists (juce::String (key) + "Size"));
+    EXPECT_EQ (store.getNumber (juce::String (key) + "V0"), std::optional<juce::uint32> (0u));
 }
 
 TEST (KeyStoreHives, HostileAndDamagedHivesReadAsEmptyAndTakeTheNextChangeInAChild)

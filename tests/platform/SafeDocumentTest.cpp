@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,23 @@ juce::String namesText (int count)
     juce::String text ("<a>");
     for (int i = 0; i < count; ++i)
         text << "<a n" << i << "=\"\"/>";
+    return text + "</a>";
+}
+
+/** An element "a" around empty elements and CDATA sections, elements of them in all with "a". */
+juce::String elementsText (int elements, int cdataSections = 0)
+{
+    return "<a>" + juce::String::repeatedString ("<b/>", elements - 1 - cdataSections)
+           + juce::String::repeatedString ("<![CDATA[x]]>", cdataSections) + "</a>";
+}
+
+/** Elements "b" inside "a" holding count attributes in all, perElement on each but the last;
+    every attribute has the same name. */
+juce::String attributesText (int count, int perElement)
+{
+    juce::String text ("<a>");
+    for (; count > 0; count -= perElement)
+        text << "<b" << juce::String::repeatedString (" x=\"\"", std::min (count, perElement)) << "/>";
     return text + "</a>";
 }
 
@@ -242,6 +260,18 @@ TEST (SafeDocument, XmlTextsTheParserMayBeGiven)
         { "a value within its budget", "<a x=\"" + juce::String::repeatedString ("&#10;", 22000) + "\"/>", true, true },
         { "4,096 different names", namesText (4095), true, true },
         { "4,097 different names", namesText (4096), false, false },
+        // The counts of elements and attributes: a CDATA section is an element to the parser, and
+        // a repeated attribute name counts each time.
+        { "16,384 elements", elementsText (mostXmlElements), true, true },
+        { "16,384 elements with CDATA sections", elementsText (mostXmlElements, 100), true, true },
+        { "16,385 elements", elementsText (mostXmlElements + 1), false, false },
+        { "16,385 elements, the last a CDATA section", elementsText (mostXmlElements + 1, 1), false, false },
+        { "two million elements", elementsText (2000000), false, false },
+        { "256 attributes on an element", attributesText (mostXmlAttributesOnAnElement, mostXmlAttributesOnAnElement), true, true },
+        { "257 attributes on an element", attributesText (mostXmlAttributesOnAnElement + 1, mostXmlAttributesOnAnElement + 1), false, false },
+        { "1.6 million attributes on an element", attributesText (1600000, 1600000), false, false },
+        { "131,072 attributes", attributesText (mostXmlAttributes, mostXmlAttributesOnAnElement), true, true },
+        { "131,073 attributes", attributesText (mostXmlAttributes + 1, mostXmlAttributesOnAnElement), false, false },
         { "a DOCTYPE", "<!DOCTYPE a><a/>", false, false },
         { "a doctype in small letters", "<!doctype a><a/>", false, false },
         { "an ENTITY in a comment", "<a><!-- <!ENTITY x \"y\"> --></a>", false, false },
@@ -331,8 +361,9 @@ TEST (SafeDocument, TextsThatCrashedOrHungTheParserAreRefusedWithoutParsing)
     auto documents = test::hostileXmlDocuments ("a", fifo);
     documents.push_back ({ "the deep nesting behind an allowed one", nested (64, nested (30000)) });
 
-    // Each fixture is live: given to the framework's parser (the file, where the parser must
-    // open something to hang), it crashes or does not end. Reading /dev/zero takes all memory,
+    // Each fixture but those the parser reads out of proportion is live: given to the
+    // framework's parser (the file, where the parser must open something to hang), it crashes or
+    // does not end. Reading /dev/zero takes all memory,
     // which only the address-space limit outside sanitizers stops.
     test::ChildRunOptions shortAndSmall;
     shortAndSmall.timeLimitMs = 3000;
@@ -340,7 +371,7 @@ TEST (SafeDocument, TextsThatCrashedOrHungTheParserAreRefusedWithoutParsing)
     for (size_t i = 0; i < documents.size(); ++i)
     {
         const auto& d = documents[i];
-        if (test::underSanitizer && d.name.contains ("/dev/zero"))
+        if ((test::underSanitizer && d.name.contains ("/dev/zero")) || d.outOfProportion)
             continue;
 
         const auto file = temp / ("hostile" + juce::String ((int) i) + ".xml");
@@ -348,9 +379,16 @@ TEST (SafeDocument, TextsThatCrashedOrHungTheParserAreRefusedWithoutParsing)
         const auto code = test::runCaseInChild ([&d, &file]
         {
             const auto xml = d.parsedFromAFile ? juce::parseXML (file) : juce::parseXML (d.text);
-            return xml != nullptr ? 1 : 0;
+            if (xml != nullptr)
+                return 1;
+
+            // On a quick machine the entities' doubling reaches the child's limit of memory within
+            // the time limit, and the parser, its buffer no longer growing, gives nothing.
+            rusage usage {};
+            ::getrusage (RUSAGE_SELF, &usage);
+            return usage.ru_maxrss > (256 << 10) ? 2 : 0;
         }, shortAndSmall);
-        EXPECT_TRUE (code == test::caseCrashed || code == test::caseTimedOut) << d.name << ": " << test::caseEndName (code);
+        EXPECT_TRUE (code == test::caseCrashed || code == test::caseTimedOut || code == 2) << d.name << ": " << test::caseEndName (code);
     }
 
     // Refused, from the text and from the file, each in a child in case it is not.

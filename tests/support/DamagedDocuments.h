@@ -23,6 +23,7 @@ struct HostileDocument
     juce::String name;
     juce::String text;
     bool parsedFromAFile = false;  // it hangs the parser only when the parser is given the file
+    bool outOfProportion = false;  // the parser reads it, at a cost far beyond its size
 };
 
 /** Nested 30,000 deep: overflows the stack of the framework's recursive parser. */
@@ -52,6 +53,11 @@ inline std::vector<HostileDocument> hostileXmlDocuments (const juce::String& roo
         { "DOCTYPE SYSTEM /dev/zero", "<!DOCTYPE " + root + " SYSTEM \"/dev/zero\">\n" + open + "&x;" + close, true },
         { "DOCTYPE SYSTEM naming a FIFO", "<!DOCTYPE " + root + " SYSTEM \"" + fifo.getFullPathName() + "\">\n" + open + "&x;" + close, true },
         { "a processing instruction before text", open + "<?x?>y" + close },
+        // Within the smaller readers' limit of 1 MiB. Each element and attribute is an object of
+        // its own, and an element's attributes are searched name by name: two million elements
+        // took 520 MB, 1.6 million attributes on one element seconds.
+        { "a megabyte of empty elements", open + juce::String::repeatedString ("<S/>", 250000) + close, false, true },
+        { "a megabyte of one attribute repeated", "<" + root + juce::String::repeatedString (" a=\"\"", 200000) + "/>", false, true },
     };
 }
 
