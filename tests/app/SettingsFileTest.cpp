@@ -387,6 +387,46 @@ TEST_F (SettingsFileTest, TextValuesReadBackAsTheyWereSetAndElementsAsElements)
     EXPECT_TRUE (again->needsToBeSaved());
 }
 
+TEST_F (SettingsFileTest, WhatASaveCutShortLeftBesideTheFileIsClearedAtTheNextSave)
+{
+    const auto file = AppController::settingsFile();
+    const auto leftover = file.getSiblingFile (file.getFileName() + platform::replacementSuffix);
+    file.getParentDirectory().createDirectory();
+    const auto typical = test::typicalSettingsText();
+    const auto cutShort = [&] { ASSERT_TRUE (leftover.replaceWithText (typical.substring (0, typical.length() / 2))); };
+
+    // A session that changes nothing (after one that saved what it adds).
+    ASSERT_TRUE (file.replaceWithText (typical));
+    const auto session = []
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+    };
+    session();
+    const auto saved = file.loadFileAsString();
+    cutShort();
+    session();
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_EQ (file.loadFileAsString(), saved);
+
+    // A save of a change, and one of what the file already holds.
+    cutShort();
+    {
+        bool damaged = true;
+        auto settings = openSettingsFile (file, damaged);
+        settings->setValue ("uiScale", 1.4);
+        ASSERT_TRUE (settings->save());
+        EXPECT_FALSE (leftover.exists());
+
+        cutShort();
+        settings->setNeedsToBeSaved (true);
+        ASSERT_TRUE (settings->save());
+        EXPECT_FALSE (leftover.exists());
+    }
+    bool damaged = true;
+    EXPECT_EQ (openSettingsFile (file, damaged)->getValue ("uiScale"), "1.4");
+}
+
 TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGoesOnWithDefaults)
 {
     const auto file = AppController::settingsFile();
