@@ -59,6 +59,10 @@ juce::String refusal (const juce::String& text, const juce::String& subject)
     return {};
 }
 
+/** The values left out of a save that are named in the log, each in a WARNING; one more tells
+    how many others were left out. */
+constexpr int valuesNamedInTheLog = 20;
+
 juce::int64 bytesOf (const juce::String& text)
 {
     return (juce::int64) text.getNumBytesAsUTF8();
@@ -314,8 +318,10 @@ bool SettingsFile::save()
     juce::StringArray leftOut;
     juce::String refused;
     const auto text = settingsText (values, leftOut, refused);
-    for (const auto& line : leftOut)
-        writeLog (LogLevel::warning, line);
+    for (int i = 0; i < leftOut.size() && i < valuesNamedInTheLog; ++i)
+        writeLog (LogLevel::warning, leftOut[i]);
+    if (leftOut.size() > valuesNamedInTheLog)
+        writeLog (LogLevel::warning, juce::String (leftOut.size() - valuesNamedInTheLog) + " more settings values not saved, so that the file reads back");
     if (refused.isNotEmpty())
     {
         writeLog (LogLevel::warning, "Settings not saved: " + refused + "; " + file.getFullPathName() + " is left as it was");

@@ -64,9 +64,9 @@ public:
     void removeValue (const juce::String& key);
 
     /** Writes every value now; false when there is no file or it could not be written. A value
-        that would keep the file from reading back is left out, each named in a WARNING
-        (settingsText); the file stays as it was, with a WARNING, only when the rest would still
-        not read back. */
+        that would keep the file from reading back is left out (settingsText), named in a
+        WARNING (the first 20; one more WARNING counts the others); the file stays as it was,
+        with a WARNING, only when the rest would still not read back. */
     bool save();
 
     /** save when something changed since the last save; true when nothing needed saving. */

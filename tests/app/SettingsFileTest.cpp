@@ -343,6 +343,35 @@ TEST_F (SettingsFileTest, AValueThatWouldKeepTheFileFromReadingBackIsLeftOutAndT
     EXPECT_EQ (logLines ("WARNING  Settings value \"midiMappings\" not set: its element holds text before a child element").size(), 1) << logText();
 }
 
+TEST_F (SettingsFileTest, AFileOfManyKeysTheReaderTakesIsSavedBackReadableAndTheLogNamesTwentyLeftOut)
+{
+    // Written without the program's indents and line ends, the keys take more room once saved.
+    const auto file = AppController::settingsFile();
+    file.getParentDirectory().createDirectory();
+    juce::MemoryOutputStream text;
+    text << "<PROPERTIES>";
+    for (int i = 0; i < 20000; ++i)
+        text << "<VALUE name=\"sharedStartOfTheKey_" << juce::String (i).paddedLeft ('0', 5) << "\" val=\"1\"/>";
+    text << "</PROPERTIES>";
+    ASSERT_LE ((juce::int64) text.getDataSize(), platform::documentBytesLimit);
+    ASSERT_TRUE (file.replaceWithData (text.getData(), text.getDataSize()));
+
+    bool damaged = true;
+    auto settings = openSettingsFile (file, damaged);
+    ASSERT_FALSE (damaged);
+    ASSERT_EQ (settings->getAllKeys().size(), 20000);
+    settings->setValue ("uiScale", 1.3);
+    ASSERT_TRUE (settings->save());
+
+    const auto read = openSettingsFile (file, damaged);
+    EXPECT_FALSE (damaged);
+    EXPECT_EQ (read->getValue ("uiScale"), "1.3");
+    const auto kept = read->getAllKeys().size();
+    EXPECT_GT (kept, 18000);
+    EXPECT_EQ (logLines ("not saved: with it the settings would take").size(), 20) << logText();
+    EXPECT_EQ (logLines ("WARNING  " + juce::String (20001 - kept - 20) + " more settings values not saved, so that the file reads back").size(), 1) << logText();
+}
+
 TEST_F (SettingsFileTest, TextValuesReadBackAsTheyWereSetAndElementsAsElements)
 {
     const auto file = AppController::settingsFile();
