@@ -37,21 +37,7 @@ std::unique_ptr<SettingsFile> openSettingsFile (const juce::File& file, bool& da
     // The file is read once: the values come from the very element its checked text gave.
     const auto read = platform::readXmlDocument (file, platform::documentBytesLimit);
     damaged = ! settingsDocumentIsReadable (read);
-    auto settings = std::make_unique<SettingsFile> (damaged ? juce::File() : file, damaged ? nullptr : read.xml.get());
-
-    // A stored value that begins with an element the checks refuse is dropped here, so that it
-    // is never parsed later. Dropping it writes nothing; the next save leaves it out.
-    const juce::StringArray keys (settings->getAllProperties().getAllKeys());
-    for (const auto& key : keys)
-    {
-        if (! platform::isSafeXmlText (settings->getValue (key)))
-        {
-            writeLog (LogLevel::warning, "Settings value \"" + key + "\" could not be read; it is ignored");
-            settings->removeValue (key);
-        }
-    }
-    settings->setNeedsToBeSaved (false);
-    return settings;
+    return std::make_unique<SettingsFile> (damaged ? juce::File() : file, damaged ? nullptr : read.xml.get());
 }
 
 juce::File damagedSettingsFile (const juce::File& settings, juce::Time time)
@@ -131,9 +117,8 @@ void AppController::keepDamagedSettingsAside()
 
 std::unique_ptr<juce::XmlElement> AppController::storedXml (const char* key) const
 {
-    const auto text = settings->getValue (key);
-    auto xml = platform::parseXmlText (text);
-    if (xml == nullptr && text.isNotEmpty())
+    auto xml = settings->getXmlValue (key);
+    if (xml == nullptr && settings->getValue (key).isNotEmpty())
         writeLog (LogLevel::warning, juce::String ("Settings value \"") + key + "\" could not be read; it is ignored");
     return xml;
 }

@@ -145,8 +145,7 @@ bool settingsFileIsReadable (const juce::File& file);
 
 /** The settings over the settings file when settingsFileIsReadable, holding the values of the
     element parsed from the very text the checks accepted; else over no file, empty, reading and
-    saving nothing, with damaged set. Without the values that begin with an element the XML
-    checks refuse, each dropped with a WARNING and without a save. Message thread. */
+    saving nothing, with damaged set. Message thread. */
 std::unique_ptr<SettingsFile> openSettingsFile (const juce::File& file, bool& damaged);
 
 /** Where a damaged settings file is kept: its sibling named after it, ".damaged-" and the time

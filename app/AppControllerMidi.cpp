@@ -22,7 +22,7 @@ const char* const midiJogTicks = "midiJogTicks";
 } // namespace keys
 
 /** A whole-number setting clamped into its range; the default when missing or not a number. */
-int readClampedSetting (const juce::PropertySet& settings, const char* key, int fallback, int lo, int hi)
+int readClampedSetting (const SettingsFile& settings, const char* key, int fallback, int lo, int hi)
 {
     const double x = settings.getDoubleValue (key, fallback);
     return std::isfinite (x) ? (int) juce::jlimit ((double) lo, (double) hi, x) : fallback;
@@ -241,7 +241,7 @@ void AppController::saveMidiSettings()
     if (! persistent)
         return;
 
-    settings->setValue (keys::midiMappings, mappingsToValueTree (midiRouter.copyMappings()).toXmlString());
+    settings->setValue (keys::midiMappings, mappingsToValueTree (midiRouter.copyMappings()).createXml().get());
     settings->setValue (keys::midiEnabledDevices, enabledMidiDevices.joinIntoString ("\n"));
     settings->setValue (keys::midiNoteChannel, midiRouter.noteChannel.load());
     settings->setValue (keys::midiJogTicks, midiRouter.jogTicks.load());

@@ -16,12 +16,12 @@ namespace qv
 {
 namespace
 {
-std::int64_t readInteger (const juce::PropertySet& s, const char* key, std::int64_t fallback)
+std::int64_t readInteger (const SettingsFile& s, const char* key, std::int64_t fallback)
 {
     return s.containsKey (key) ? s.getValue (key).getLargeIntValue() : fallback;
 }
 
-double readFinite (const juce::PropertySet& s, const char* key, double fallback)
+double readFinite (const SettingsFile& s, const char* key, double fallback)
 {
     const auto v = s.getDoubleValue (key, fallback);
     return std::isfinite (v) ? v : fallback;

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 #include <cmath>
 
@@ -39,6 +40,11 @@ void AppController::saveSettings()
     if (auto state = deviceManager.createStateXml())  // only when settings were explicitly chosen
         settings->setValue ("audioDevice", state.get());
     settings->setValue ("autoPlayOnLoad", autoPlayOnLoad);
+
+    // A save cut short (the program killed during it) left its new file beside the settings file:
+    // saving again, even what is already there, takes it away.
+    if (platform::hasReplacementLeftover (settingsFile()))
+        settings->setNeedsToBeSaved (true);
     settings->saveIfNeeded();
 }
 

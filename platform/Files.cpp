@@ -48,6 +48,12 @@ bool isReplaceableFile (const juce::File& file)
     return S_ISREG (info.st_mode);
 }
 
+bool hasReplacementLeftover (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat ((file.getFullPathName() + replacementSuffix).toRawUTF8(), &info) == 0;
+}
+
 bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode)
 {
     const auto target = file.getFullPathName();
@@ -58,11 +64,12 @@ bool replaceFileAtomically (const juce::File& file, const void* data, size_t siz
     if (! isReplaceableFile (file))
         return false;
 
+    // A new file a replace cut short left behind goes, even when nothing is written now.
+    ::unlink (newPath.toRawUTF8());
+
     // Contents that are already in place are not written again (nor flushed to disk).
     if (alreadyHolds (target, bytes, size, mode))
         return true;
-
-    ::unlink (newPath.toRawUTF8());
 
     const int fd = ::open (newPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -13,8 +13,10 @@ inline constexpr const char* replacementSuffix = ".new";
     contents, never a part. Only a regular file is replaced, or a new one made: a target that is
     a folder, link, FIFO, device or socket is refused before anything is written, and stays. A
     link at the new file's name is never followed. A target that already holds exactly these
-    bytes with this mode (and belongs to the running user) is left as it is. False on any
-    failure, with the target untouched. Any thread; one writer per file at a time. */
+    bytes with this mode (and belongs to the running user) is left as it is. What an earlier
+    replace cut short (the program killed) left at the new file's name is removed either way,
+    unless it is a folder. False on any failure, with the target untouched. Any thread; one
+    writer per file at a time. */
 bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode);
 
 /** The same with text, written as UTF-8. */
@@ -23,6 +25,10 @@ bool replaceFileAtomically (const juce::File& file, const juce::String& text, in
 /** True when replaceFileAtomically may write at file: nothing is there yet, or a regular file
     (not through a link). */
 bool isReplaceableFile (const juce::File& file);
+
+/** True when something (a file, link or folder) is at the name of the new file
+    replaceFileAtomically writes beside file: what a replace cut short left there. Any thread. */
+bool hasReplacementLeftover (const juce::File& file);
 
 } // namespace qv::platform
 

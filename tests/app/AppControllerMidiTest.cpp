@@ -89,11 +89,8 @@ TEST_F (ControllerMidiTest, LearningAControllerMapsItSavesItAndSaysSo)
     EXPECT_EQ (logLines ("INFO     MIDI mapped: CC 10 ch2 -> Nudge B"), 1) << logText();
 
     // As written; the settings file keeps it as an element and gives it back on one line.
-    EXPECT_EQ (c.settings->getValue ("midiMappings"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
-                      "<MidiMappings>\r\n"
-                      "  <Mapping source=\"0\" channel=\"2\" number=\"10\" mode=\"2\" target=\"action:36\"\r\n"
-                      "           invert=\"0\"/>\r\n"
-                      "</MidiMappings>\r\n");
+    EXPECT_EQ (c.settings->getValue ("midiMappings"),
+               "<MidiMappings><Mapping source=\"0\" channel=\"2\" number=\"10\" mode=\"2\" target=\"action:36\" invert=\"0\"/></MidiMappings>");
     EXPECT_EQ (mappingsFromValueTree (juce::ValueTree::fromXml (readSettings()->getValue ("midiMappings"))),
                (std::vector<MidiMapping> { mapping (MidiSourceKind::Cc, 2, 10, nudgeB, MidiCcMode::RelativeOffset64) }));
 

@@ -81,10 +81,10 @@ int readSettingsCase (const juce::File& file)
     if (damaged)
         return refused;
 
-    // What the controller takes from it, then the framework's save, which parses every value again.
-    if (const auto mappings = platform::parseXmlText (settings->getValue ("midiMappings")))
+    // What the controller takes from it, then a save.
+    if (const auto mappings = settings->getXmlValue ("midiMappings"))
         mappingsFromValueTree (juce::ValueTree::fromXml (*mappings));
-    platform::parseXmlText (settings->getValue ("audioDevice"));
+    settings->getXmlValue ("audioDevice");
     settings->setNeedsToBeSaved (true);
     settings->save();
     return readWhole;

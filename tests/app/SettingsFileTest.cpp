@@ -51,6 +51,14 @@ std::vector<std::pair<const char*, std::string>> hiddenBehindALeadByte()
     };
 }
 
+/** The settings hold exactly these keys, in this order, with these values. */
+void expectValues (const SettingsFile& settings, const juce::StringPairArray& expected)
+{
+    EXPECT_EQ (settings.getAllKeys(), expected.getAllKeys());
+    for (const auto& key : expected.getAllKeys())
+        EXPECT_EQ (settings.getValue (key), expected[key]) << key;
+}
+
 /** Every sibling of the settings file kept as damaged. */
 juce::Array<juce::File> keptFiles()
 {
@@ -172,7 +180,7 @@ TEST (SettingsFile, ValuesComeFromTheCheckedTextAndAreSavedAsBefore)
         bool damaged = true;
         const auto settings = openSettingsFile (file, damaged);
         EXPECT_FALSE (damaged);
-        EXPECT_EQ (settings->getAllProperties(), expected);
+        expectValues (*settings, expected);
     }
 
     // Saved again, the file is the very text the framework wrote, and what it reads back.
@@ -187,12 +195,14 @@ TEST (SettingsFile, ValuesComeFromTheCheckedTextAndAreSavedAsBefore)
     }
     EXPECT_EQ (file.loadFileAsString(), typical);
 
-    // Values that change are saved at the end, XML among them as elements, as the framework did.
+    // Values that change are saved at the end, elements as elements, as the framework did.
     {
         bool damaged = true;
         auto settings = openSettingsFile (file, damaged);
         settings->setValue ("recordLookB", "1,2");
-        settings->setValue ("audioDevice", "<DEVICESETUP deviceType=\"JACK\"/>");
+        juce::XmlElement device ("DEVICESETUP");
+        device.setAttribute ("deviceType", "JACK");
+        settings->setValue ("audioDevice", &device);
         EXPECT_TRUE (settings->needsToBeSaved());
     }
     EXPECT_TRUE (file.loadFileAsString().contains ("<DEVICESETUP deviceType=\"JACK\"/>"));
@@ -244,45 +254,206 @@ protected:
     }
 };
 
-TEST_F (SettingsFileTest, SettingsThatWouldNotReadBackAreNotSavedAndTheFileStays)
+TEST_F (SettingsFileTest, AValueThatWouldKeepTheFileFromReadingBackIsLeftOutAndTheRestIsSaved)
 {
     // Many MIDI mappings (a project's, taken over) could make the settings pass the reader's
-    // limit; the next start would refuse the file and set every setting aside.
+    // limit: the file saved without them reads back, with every other setting of the session.
     const auto file = AppController::settingsFile();
     file.getParentDirectory().createDirectory();
     ASSERT_TRUE (file.replaceWithText (test::typicalSettingsText()));
-    const auto before = file.loadFileAsString();
 
     bool damaged = true;
     auto settings = openSettingsFile (file, damaged);
     ASSERT_FALSE (damaged);
+    const auto reopened = [&file]
+    {
+        bool again = true;
+        auto read = openSettingsFile (file, again);
+        EXPECT_FALSE (again);
+        return read;
+    };
 
     // The longest value that still fits, beside one byte more.
     settings->setValue ("exportFolder", juce::String());
-    const auto fixed = (juce::int64) settingsXml (settings->getAllProperties())->toString().getNumBytesAsUTF8();
-    const auto room = (int) (platform::documentBytesLimit - fixed);
+    ASSERT_TRUE (settings->save());
+    const auto room = (int) (platform::documentBytesLimit - file.getSize());
     settings->setValue ("exportFolder", juce::String::repeatedString ("x", room));
     ASSERT_TRUE (settings->save());
+    EXPECT_EQ (file.getSize(), platform::documentBytesLimit);
+    EXPECT_EQ (reopened()->getValue ("exportFolder").length(), room);
+
+    settings->setValue ("exportFolder", juce::String::repeatedString ("x", room + 1));
+    settings->setValue ("uiScale", 1.3);
+    EXPECT_TRUE (settings->save());
     {
-        bool again = true;
-        EXPECT_EQ (openSettingsFile (file, again)->getValue ("exportFolder").length(), room);
-        EXPECT_FALSE (again);
+        const auto read = reopened();
+        EXPECT_FALSE (read->containsKey ("exportFolder"));
+        EXPECT_EQ (read->getValue ("uiScale"), "1.3");
+        EXPECT_EQ (read->getValue ("recordLookA"), "6,2");
+        EXPECT_EQ (read->getXmlValue ("midiMappings")->getNumChildElements(), 12);
+    }
+    EXPECT_EQ (logLines ("WARNING  Settings value \"exportFolder\" not saved: with it the settings would take ").size(), 1) << logText();
+    EXPECT_EQ (settings->getValue ("exportFolder").length(), room + 1) << "kept for the session";
+
+    // A value over the limit on its own; an element nested deeper than the reader goes; the
+    // session's other changes are saved beside them.
+    settings->setValue ("exportFolder", "/music");
+    const auto mappings = mappingsToValueTree (test::manyMappings (16000, 0)).createXml();
+    settings->setValue ("midiMappings", mappings.get());
+    ASSERT_GT ((juce::int64) settings->getValue ("midiMappings").getNumBytesAsUTF8(), platform::documentBytesLimit);
+    juce::XmlElement device ("DEVICESETUP");
+    auto* deepest = &device;
+    for (int i = 0; i < platform::deepestXmlNesting; ++i)
+        deepest = deepest->createNewChildElement ("a");
+    settings->setValue ("audioDevice", &device);
+    settings->setValue ("uiScale", 0.8);
+    EXPECT_TRUE (settings->save());
+    {
+        const auto read = reopened();
+        EXPECT_FALSE (read->containsKey ("midiMappings"));
+        EXPECT_FALSE (read->containsKey ("audioDevice"));
+        EXPECT_EQ (read->getValue ("exportFolder"), "/music");
+        EXPECT_EQ (read->getValue ("uiScale"), "0.8");
+    }
+    EXPECT_EQ (logLines ("WARNING  Settings value \"midiMappings\" not saved: it would take ").size(), 1) << logText();
+    EXPECT_EQ (logLines ("WARNING  Settings value \"audioDevice\" not saved: it would not read back").size(), 1) << logText();
+    EXPECT_FALSE (logText().contains ("Settings not saved")) << logText();
+
+    // Values that read back each on its own but not together (too many different names): the
+    // file stays as it was.
+    settings->removeValue ("midiMappings");
+    const auto saved = file.loadFileAsString();
+    for (const auto* key : { "audioDevice", "other" })
+    {
+        juce::XmlElement names ("Names");
+        for (int i = 0; i < 2100; ++i)
+            names.setAttribute (juce::String (key).substring (0, 1) + juce::String (i), 1);
+        settings->setValue (key, &names);
+    }
+    EXPECT_FALSE (settings->save());
+    EXPECT_EQ (file.loadFileAsString(), saved);
+    EXPECT_EQ (logLines ("WARNING  Settings not saved: they would not read back; " + file.getFullPathName() + " is left as it was").size(), 1) << logText();
+
+    // An element the framework cannot write on one line is not taken.
+    juce::XmlElement textFirst ("DEVICESETUP");
+    textFirst.addTextElement ("text");
+    textFirst.createNewChildElement ("a")->createNewChildElement ("b");
+    settings->setValue ("midiMappings", &textFirst);
+    EXPECT_FALSE (settings->containsKey ("midiMappings"));
+    EXPECT_EQ (logLines ("WARNING  Settings value \"midiMappings\" not set: its element holds text before a child element").size(), 1) << logText();
+}
+
+TEST_F (SettingsFileTest, AFileOfManyKeysTheReaderTakesIsSavedBackReadableAndTheLogNamesTwentyLeftOut)
+{
+    // Written without the program's indents and line ends, the keys take more room once saved.
+    const auto file = AppController::settingsFile();
+    file.getParentDirectory().createDirectory();
+    juce::MemoryOutputStream text;
+    text << "<PROPERTIES>";
+    for (int i = 0; i < 20000; ++i)
+        text << "<VALUE name=\"sharedStartOfTheKey_" << juce::String (i).paddedLeft ('0', 5) << "\" val=\"1\"/>";
+    text << "</PROPERTIES>";
+    ASSERT_LE ((juce::int64) text.getDataSize(), platform::documentBytesLimit);
+    ASSERT_TRUE (file.replaceWithData (text.getData(), text.getDataSize()));
+
+    bool damaged = true;
+    auto settings = openSettingsFile (file, damaged);
+    ASSERT_FALSE (damaged);
+    ASSERT_EQ (settings->getAllKeys().size(), 20000);
+    settings->setValue ("uiScale", 1.3);
+    ASSERT_TRUE (settings->save());
+
+    const auto read = openSettingsFile (file, damaged);
+    EXPECT_FALSE (damaged);
+    EXPECT_EQ (read->getValue ("uiScale"), "1.3");
+    const auto kept = read->getAllKeys().size();
+    EXPECT_GT (kept, 18000);
+    EXPECT_EQ (logLines ("not saved: with it the settings would take").size(), 20) << logText();
+    EXPECT_EQ (logLines ("WARNING  " + juce::String (20001 - kept - 20) + " more settings values not saved, so that the file reads back").size(), 1) << logText();
+}
+
+TEST_F (SettingsFileTest, TextValuesReadBackAsTheyWereSetAndElementsAsElements)
+{
+    const auto file = AppController::settingsFile();
+    std::vector<juce::String> texts;
+    for (const auto* text : { "<a/>tail", "<b>Synth</b>\nOther MIDI", " <a/>", "<notxml", "<a/>", "<a>x</a>", "<a><?x?>y</a>",
+                              "<?xml version=\"1.0\"?>\n<a/>", "<!-- c --><a/>", "<!DOCTYPE x><x/>", "&amp; &bogus; ]]>",
+                              "x < y & z > \"q\" 'r'", "\ttab and trailing space ", "\r\n", "\xc3\xa9t\xc3\xa9" })
+        texts.push_back (juce::String::fromUTF8 (text));
+    texts.push_back (juce::String::repeatedString ("<a>", 200));
+
+    juce::XmlElement device ("DEVICESETUP");
+    device.setAttribute ("deviceType", "ALSA");
+    device.createNewChildElement ("MIDIINPUT")->setAttribute ("name", "hw:1");
+    {
+        SettingsFile settings (file, nullptr);
+        for (size_t i = 0; i < texts.size(); ++i)
+            settings.setValue ("text" + juce::String ((int) i), texts[i]);
+        settings.setValue ("audioDevice", &device);
+        ASSERT_TRUE (settings.save());
     }
 
-    const auto fitting = file.loadFileAsString();
-    settings->setValue ("exportFolder", juce::String::repeatedString ("x", room + 1));
-    EXPECT_FALSE (settings->save());
-    EXPECT_EQ (file.loadFileAsString(), fitting);
-    EXPECT_EQ (logLines ("WARNING  Settings not saved: they would take ").size(), 1) << logText();
-    EXPECT_TRUE (logText().contains ("a settings file may hold; " + file.getFullPathName() + " is left as it was")) << logText();
+    bool damaged = true;
+    const auto settings = openSettingsFile (file, damaged);
+    EXPECT_FALSE (damaged);
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ (settings->getValue ("text" + juce::String ((int) i)), texts[i]) << texts[i];
+    EXPECT_TRUE (settings->getXmlValue ("audioDevice")->isEquivalentTo (&device, false));
+    EXPECT_EQ (settings->getValue ("audioDevice"), "<DEVICESETUP deviceType=\"ALSA\"><MIDIINPUT name=\"hw:1\"/></DEVICESETUP>");
+    EXPECT_TRUE (file.loadFileAsString().contains ("<DEVICESETUP deviceType=\"ALSA\">")) << "stored as an element";
 
-    // A stored element holding text before a child is refused by the reader, so it is not written.
-    settings->setValue ("exportFolder", "/music");
-    settings->setValue ("audioDevice", "<DEVICESETUP>text<a/></DEVICESETUP>");
-    EXPECT_FALSE (settings->save());
-    EXPECT_EQ (file.loadFileAsString(), fitting);
-    EXPECT_EQ (logLines ("WARNING  Settings not saved: they would not read back; ").size(), 1) << logText();
-    EXPECT_NE (before, fitting);
+    // A text that is XML still gives its element; nothing was dropped or said.
+    EXPECT_TRUE (settings->getXmlValue ("text4")->hasTagName ("a"));
+    EXPECT_EQ (settings->getXmlValue ("text3"), nullptr);
+    EXPECT_FALSE (logText().contains ("WARNING")) << logText();
+
+    // The same text set again as text is no change; as an element it is.
+    auto again = openSettingsFile (file, damaged);
+    again->setValue ("text4", "<a/>");
+    EXPECT_FALSE (again->needsToBeSaved());
+    juce::XmlElement a ("a");
+    again->setValue ("text4", &a);
+    EXPECT_TRUE (again->needsToBeSaved());
+}
+
+TEST_F (SettingsFileTest, WhatASaveCutShortLeftBesideTheFileIsClearedAtTheNextSave)
+{
+    const auto file = AppController::settingsFile();
+    const auto leftover = file.getSiblingFile (file.getFileName() + platform::replacementSuffix);
+    file.getParentDirectory().createDirectory();
+    const auto typical = test::typicalSettingsText();
+    const auto cutShort = [&] { ASSERT_TRUE (leftover.replaceWithText (typical.substring (0, typical.length() / 2))); };
+
+    // A session that changes nothing (after one that saved what it adds).
+    ASSERT_TRUE (file.replaceWithText (typical));
+    const auto session = []
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+    };
+    session();
+    const auto saved = file.loadFileAsString();
+    cutShort();
+    session();
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_EQ (file.loadFileAsString(), saved);
+
+    // A save of a change, and one of what the file already holds.
+    cutShort();
+    {
+        bool damaged = true;
+        auto settings = openSettingsFile (file, damaged);
+        settings->setValue ("uiScale", 1.4);
+        ASSERT_TRUE (settings->save());
+        EXPECT_FALSE (leftover.exists());
+
+        cutShort();
+        settings->setNeedsToBeSaved (true);
+        ASSERT_TRUE (settings->save());
+        EXPECT_FALSE (leftover.exists());
+    }
+    bool damaged = true;
+    EXPECT_EQ (openSettingsFile (file, damaged)->getValue ("uiScale"), "1.4");
 }
 
 TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGoesOnWithDefaults)
@@ -380,9 +551,9 @@ TEST_F (SettingsFileTest, TheRunnersControllerLeavesADamagedFileAsItIs)
     EXPECT_TRUE (keptFiles().isEmpty());
 }
 
-TEST_F (SettingsFileTest, AValueTheChecksRefuseIsDroppedWithAWarningAndTheRestIsKept)
+TEST_F (SettingsFileTest, StoredTextTheChecksWouldRefuseIsKeptAsTextAndIgnoredWhereXmlIsWanted)
 {
-    // The framework's save would parse each again: the first never ends, the second is refused.
+    // The framework's save parsed every value again: the first never ended, the second was refused.
     writeSettings ({ { "recordLookA", "6,2" }, { "exportFolder", "<a><?x?>y</a>" }, { "audioDevice", "<!DOCTYPE x><x/>" } });
     const auto before = AppController::settingsFile().loadFileAsString();
 
@@ -391,14 +562,14 @@ TEST_F (SettingsFileTest, AValueTheChecksRefuseIsDroppedWithAWarningAndTheRestIs
         c->persistent = false;
         EXPECT_FALSE (c->settingsDamaged);
         EXPECT_EQ (c->recordLook (0), (RecordLook { 6, 2 }));
-        EXPECT_FALSE (c->settings->containsKey ("exportFolder"));
-        EXPECT_FALSE (c->settings->containsKey ("audioDevice"));
-        EXPECT_EQ (logLines ("WARNING  Settings value \"exportFolder\" could not be read; it is ignored").size(), 1);
-        EXPECT_EQ (logLines ("WARNING  Settings value \"audioDevice\" could not be read; it is ignored").size(), 1);
+        EXPECT_EQ (c->settings->getValue ("exportFolder"), "<a><?x?>y</a>");
+        EXPECT_EQ (c->exportFolder, AppController::documentsFolder().getChildFile ("Exports"));
+        EXPECT_EQ (c->settings->getValue ("audioDevice"), "<!DOCTYPE x><x/>");
         c->startDevices();
+        EXPECT_EQ (logLines ("WARNING  Settings value \"audioDevice\" could not be read; it is ignored").size(), 1) << logText();
+        EXPECT_FALSE (logText().contains ("exportFolder")) << logText();
     }
 
-    // Dropping a value writes nothing.
     EXPECT_EQ (AppController::settingsFile().loadFileAsString(), before);
 }
 
