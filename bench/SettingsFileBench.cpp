@@ -63,5 +63,5 @@ void saveSettings (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (openSettings)->Arg (1900)->Arg (19000)->Complexity (benchmark::oN)->Unit (benchmark::kMillisecond);
-BENCHMARK (saveSettings)->Arg (1900)->Arg (19000)->Complexity (benchmark::oN)->Unit (benchmark::kMillisecond);
+BENCHMARK (openSettings)->Arg (1600)->Arg (16000)->Complexity (benchmark::oN)->Unit (benchmark::kMillisecond);
+BENCHMARK (saveSettings)->Arg (1600)->Arg (16000)->Complexity (benchmark::oN)->Unit (benchmark::kMillisecond);

@@ -160,14 +160,15 @@ TEST (CheckedXmlReading, SettingsHoldingAMappingForEveryMidiSourceAreReadBack)
     {
         SettingsFile settings (file, nullptr);
         settings.setValue ("uiScale", 1.2);
-        settings.setValue ("midiMappings", mappingsToValueTree (mappings).toXmlString());
+        const auto element = mappingsToValueTree (mappings).createXml();
+        settings.setValue ("midiMappings", element.get());
         ASSERT_TRUE (settings.save());
     }
 
     bool damaged = true;
     const auto settings = openSettingsFile (file, damaged);
     ASSERT_FALSE (damaged);
-    const auto xml = platform::parseXmlText (settings->getValue ("midiMappings"));
+    const auto xml = settings->getXmlValue ("midiMappings");
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (mappingsFromValueTree (juce::ValueTree::fromXml (*xml)), mappings);
 }

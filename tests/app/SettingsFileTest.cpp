@@ -327,7 +327,12 @@ TEST_F (SettingsFileTest, AValueThatWouldKeepTheFileFromReadingBackIsLeftOutAndT
     {
         juce::XmlElement names ("Names");
         for (int i = 0; i < 2100; ++i)
-            names.setAttribute (juce::String (key).substring (0, 1) + juce::String (i), 1);
+        {
+            if (i % 200 == 0)
+                names.createNewChildElement ("n");
+            names.getChildElement (names.getNumChildElements() - 1)
+                ->setAttribute (juce::String (key).substring (0, 1) + juce::String (i), 1);
+        }
         settings->setValue (key, &names);
     }
     EXPECT_FALSE (settings->save());
@@ -350,8 +355,8 @@ TEST_F (SettingsFileTest, AFileOfManyKeysTheReaderTakesIsSavedBackReadableAndThe
     file.getParentDirectory().createDirectory();
     juce::MemoryOutputStream text;
     text << "<PROPERTIES>";
-    for (int i = 0; i < 20000; ++i)
-        text << "<VALUE name=\"sharedStartOfTheKey_" << juce::String (i).paddedLeft ('0', 5) << "\" val=\"1\"/>";
+    for (int i = 0; i < 16000; ++i)
+        text << "<VALUE name=\"theSharedStartOfEveryKeyInThisFile_" << juce::String (i).paddedLeft ('0', 5) << "\" val=\"1\"/>";
     text << "</PROPERTIES>";
     ASSERT_LE ((juce::int64) text.getDataSize(), platform::documentBytesLimit);
     ASSERT_TRUE (file.replaceWithData (text.getData(), text.getDataSize()));
@@ -359,7 +364,7 @@ TEST_F (SettingsFileTest, AFileOfManyKeysTheReaderTakesIsSavedBackReadableAndThe
     bool damaged = true;
     auto settings = openSettingsFile (file, damaged);
     ASSERT_FALSE (damaged);
-    ASSERT_EQ (settings->getAllKeys().size(), 20000);
+    ASSERT_EQ (settings->getAllKeys().size(), 16000);
     settings->setValue ("uiScale", 1.3);
     ASSERT_TRUE (settings->save());
 
@@ -367,9 +372,9 @@ TEST_F (SettingsFileTest, AFileOfManyKeysTheReaderTakesIsSavedBackReadableAndThe
     EXPECT_FALSE (damaged);
     EXPECT_EQ (read->getValue ("uiScale"), "1.3");
     const auto kept = read->getAllKeys().size();
-    EXPECT_GT (kept, 18000);
+    EXPECT_GT (kept, 15000);
     EXPECT_EQ (logLines ("not saved: with it the settings would take").size(), 20) << logText();
-    EXPECT_EQ (logLines ("WARNING  " + juce::String (20001 - kept - 20) + " more settings values not saved, so that the file reads back").size(), 1) << logText();
+    EXPECT_EQ (logLines ("WARNING  " + juce::String (16001 - kept - 20) + " more settings values not saved, so that the file reads back").size(), 1) << logText();
 }
 
 TEST_F (SettingsFileTest, TextValuesReadBackAsTheyWereSetAndElementsAsElements)
