@@ -19,6 +19,10 @@ public:
         for (auto* set : sets)
             if (set != nullptr)
                 FcFontSetDestroy (set);
+
+        // Nothing else in the program uses fontconfig: its configuration goes with the lists.
+        if (tried[0] || tried[1])
+            FcFini();
     }
 
     std::optional<SystemFontFace> find (juce::juce_wchar character, bool bold)
