@@ -3,6 +3,7 @@
 #include "art/FreeTypeFace.h"
 #include "platform/SystemFonts.h"
 
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
