@@ -137,6 +137,14 @@ juce::Typeface::Ptr FallbackTypeface::create (const void* data, size_t size)
     return juce::Typeface::Ptr (new FallbackTypeface (embedded, face->characters()));
 }
 
+juce::Typeface::Ptr FallbackTypeface::around (juce::Typeface::Ptr face)
+{
+    if (face == nullptr || dynamic_cast<FallbackTypeface*> (face.get()) != nullptr)
+        return face;
+
+    return juce::Typeface::Ptr (new FallbackTypeface (face, {}));
+}
+
 FallbackTypeface::FallbackTypeface (juce::Typeface::Ptr embeddedFace, const std::vector<juce::juce_wchar>& characters)
     : juce::Typeface (embeddedFace->getName(), embeddedFace->getStyle()),
       embedded (std::move (embeddedFace)),

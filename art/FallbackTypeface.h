@@ -42,6 +42,12 @@ public:
         framework face when FreeType cannot read which characters the bytes hold. */
     static juce::Typeface::Ptr create (const void* data, size_t size);
 
+    /** A framework face (one of the system's, whose characters FreeType is not asked about) made
+        to draw every character an installed face has with that face, in the order of preference
+        above, and only the rest with itself. Null stays null; a FallbackTypeface is returned as
+        it is. */
+    static juce::Typeface::Ptr around (juce::Typeface::Ptr face);
+
     float getAscent() const override;
     float getDescent() const override;
     float getHeightToPointsFactor() const override;
