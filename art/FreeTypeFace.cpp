@@ -8,18 +8,16 @@
 
 namespace qv
 {
-namespace
-{
 /** The FreeType library every FreeTypeFace is opened with, and the lock all their calls take. */
-struct Library
+struct FreeTypeLibrary
 {
-    Library()
+    FreeTypeLibrary()
     {
         if (FT_Init_FreeType (&library) != 0)
             library = nullptr;
     }
 
-    ~Library()
+    ~FreeTypeLibrary()
     {
         if (library != nullptr)
             FT_Done_FreeType (library);
@@ -29,9 +27,13 @@ struct Library
     FT_Library library = nullptr;
 };
 
-Library& freeType()
+namespace
 {
-    static Library library;
+/** The one library, held by every face too: faces kept in other statics are closed before it
+    goes, whatever the order of destruction at exit. */
+std::shared_ptr<FreeTypeLibrary> freeType()
+{
+    static const auto library = std::make_shared<FreeTypeLibrary>();
     return library;
 }
 
@@ -84,57 +86,59 @@ void selectUnicode (FT_Face face)
 }
 } // namespace
 
-FreeTypeFace::FreeTypeFace (FT_FaceRec_* openedFace) noexcept : face (openedFace) {}
+FreeTypeFace::FreeTypeFace (std::shared_ptr<FreeTypeLibrary> openedWith, FT_FaceRec_* openedFace) noexcept
+    : library (std::move (openedWith)), face (openedFace)
+{
+}
 
 FreeTypeFace::~FreeTypeFace()
 {
-    auto& ft = freeType();
-    const std::scoped_lock lock (ft.mutex);
+    const std::scoped_lock lock (library->mutex);
     FT_Done_Face (face);
 }
 
 std::unique_ptr<FreeTypeFace> FreeTypeFace::open (const platform::SystemFontFace& where)
 {
-    auto& ft = freeType();
-    const std::scoped_lock lock (ft.mutex);
+    auto ft = freeType();
+    const std::scoped_lock lock (ft->mutex);
     FT_Face face = nullptr;
 
-    if (ft.library == nullptr || FT_New_Face (ft.library, where.file.toRawUTF8(), where.index, &face) != 0)
+    if (ft->library == nullptr || FT_New_Face (ft->library, where.file.toRawUTF8(), where.index, &face) != 0)
         return nullptr;
 
     selectUnicode (face);
-    return std::unique_ptr<FreeTypeFace> (new FreeTypeFace (face));
+    return std::unique_ptr<FreeTypeFace> (new FreeTypeFace (ft, face));
 }
 
 std::unique_ptr<FreeTypeFace> FreeTypeFace::open (const void* data, size_t size)
 {
-    auto& ft = freeType();
-    const std::scoped_lock lock (ft.mutex);
+    auto ft = freeType();
+    const std::scoped_lock lock (ft->mutex);
     FT_Face face = nullptr;
 
-    if (ft.library == nullptr
-        || FT_New_Memory_Face (ft.library, static_cast<const FT_Byte*> (data), static_cast<FT_Long> (size), 0, &face) != 0)
+    if (ft->library == nullptr
+        || FT_New_Memory_Face (ft->library, static_cast<const FT_Byte*> (data), static_cast<FT_Long> (size), 0, &face) != 0)
         return nullptr;
 
     selectUnicode (face);
-    return std::unique_ptr<FreeTypeFace> (new FreeTypeFace (face));
+    return std::unique_ptr<FreeTypeFace> (new FreeTypeFace (ft, face));
 }
 
 juce::String FreeTypeFace::family() const
 {
-    const std::scoped_lock lock (freeType().mutex);
+    const std::scoped_lock lock (library->mutex);
     return juce::String::fromUTF8 (face->family_name != nullptr ? face->family_name : "");
 }
 
 unsigned FreeTypeFace::glyphIndexFor (juce::juce_wchar character) const
 {
-    const std::scoped_lock lock (freeType().mutex);
+    const std::scoped_lock lock (library->mutex);
     return FT_Get_Char_Index (face, static_cast<FT_ULong> (character));
 }
 
 std::vector<juce::juce_wchar> FreeTypeFace::characters() const
 {
-    const std::scoped_lock lock (freeType().mutex);
+    const std::scoped_lock lock (library->mutex);
     std::vector<juce::juce_wchar> result;
     FT_UInt index = 0;
 
@@ -147,7 +151,7 @@ std::vector<juce::juce_wchar> FreeTypeFace::characters() const
 
 std::optional<FreeTypeFace::Glyph> FreeTypeFace::glyph (unsigned index) const
 {
-    const std::scoped_lock lock (freeType().mutex);
+    const std::scoped_lock lock (library->mutex);
 
     if (FT_Load_Glyph (face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM | FT_LOAD_NO_HINTING) != 0
         || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)

@@ -12,6 +12,8 @@ struct FT_FaceRec_;
 
 namespace qv
 {
+struct FreeTypeLibrary;
+
 /** One face of a font, opened with FreeType from an installed file or from font bytes in memory:
     which characters it has, and a glyph's outline and advance in the units the framework's
     typefaces use (the face's ascender minus its descender is 1, y grows downwards, the baseline
@@ -51,8 +53,9 @@ public:
     std::optional<Glyph> glyph (unsigned index) const;
 
 private:
-    explicit FreeTypeFace (FT_FaceRec_* openedFace) noexcept;
+    FreeTypeFace (std::shared_ptr<FreeTypeLibrary> openedWith, FT_FaceRec_* openedFace) noexcept;
 
+    std::shared_ptr<FreeTypeLibrary> library;  // kept until the face is closed, even at exit
     FT_FaceRec_* face;
 };
 } // namespace qv
