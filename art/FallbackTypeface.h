@@ -33,7 +33,7 @@ bool isInvisibleFormatCharacter (juce::juce_wchar character) noexcept;
     An installed face is opened once and each of its glyphs read once, kept for the program's
     life and shared by all these typefaces; what face draws a character is asked once per
     character and weight. A text whose characters are all the embedded face's costs one look-up
-    in a table per character more than the plain face. Any thread: calls into the embedded face
+    in a table per character and one lock more than the plain face. Any thread: calls into the embedded face
     are serialised per typeface, and the shared glyphs have one lock. */
 class FallbackTypeface : public juce::Typeface
 {
