@@ -1,5 +1,7 @@
 #include "art/Typefaces.h"
 
+#include "art/FallbackTypeface.h"
+
 #include "FontFiles.h"
 
 namespace qv
@@ -42,7 +44,7 @@ TypefaceSet createTypefaceSet()
     TypefaceSet faces;
 
     for (size_t i = 0; i < fontFiles.size(); ++i)
-        faces[i] = juce::Typeface::createSystemTypefaceFor (*fontFiles[i].data, static_cast<size_t> (fontFiles[i].size));
+        faces[i] = FallbackTypeface::create (*fontFiles[i].data, static_cast<size_t> (fontFiles[i].size));
 
     return faces;
 }

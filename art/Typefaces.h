@@ -31,7 +31,8 @@ using TypefaceSet = std::array<juce::Typeface::Ptr, typefaceSlotCount>;
     kept until the program exits. A slot is null when its font file could not be turned into a face. */
 const TypefaceSet& getTypefaces();
 
-/** A fresh set of the nine faces made from the embedded font files; getTypefaces builds its set with it. */
+/** A fresh set of the nine faces made from the embedded font files, each drawing the characters
+    its file lacks with installed faces (FallbackTypeface); getTypefaces builds its set with it. */
 TypefaceSet createTypefaceSet();
 
 /** The face in one slot of the set (may be null). */

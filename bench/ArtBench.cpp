@@ -1,9 +1,12 @@
 // Cost of the procedural artwork. Goal: a 512 px record in under 40 ms on one core, since the
-// platter redraws it whenever a deck view is resized.
+// platter redraws it whenever a deck view is resized. Laying out a line the embedded face has
+// whole: about what the plain face costs.
 
 #include "art/Logo.h"
 #include "art/RecordArt.h"
 #include "art/Typefaces.h"
+
+#include "FontFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,4 +53,45 @@ void BM_BuildTypefaceSet (benchmark::State& state)
         benchmark::DoNotOptimize (qv::createTypefaceSet());
 }
 BENCHMARK (BM_BuildTypefaceSet)->Unit (benchmark::kMillisecond);
+
+// Laying out a line of text with the interface face: all Latin (every character the embedded
+// face's own, the common case, which should cost next to nothing more than the plain face), and
+// a Japanese name whose glyphs come from an installed face (after their first use).
+void layOutLine (benchmark::State& state, const juce::Typeface::Ptr& face, const juce::String& text)
+{
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+
+    for (auto _ : state)
+    {
+        glyphs.clearQuick();
+        offsets.clearQuick();
+        face->getGlyphPositions (text, glyphs, offsets);
+        benchmark::DoNotOptimize (offsets.getLast());
+    }
+}
+
+const juce::String latinLine ("Ready - Hook Cuts - Chirp Answers.wav | 124.54 BPM");
+
+void BM_LayOutLatinWithFallback (benchmark::State& state)
+{
+    layOutLine (state, qv::typefaceFor (qv::TypefaceSlot::uiBold), latinLine);
+}
+BENCHMARK (BM_LayOutLatinWithFallback);
+
+void BM_LayOutLatinPlainFace (benchmark::State& state)
+{
+    // The same face as the framework makes it, without characters from installed faces.
+    static const auto plain = juce::Typeface::createSystemTypefaceFor (FontFiles::BarlowCondensedBold_ttf,
+                                                                       static_cast<size_t> (FontFiles::BarlowCondensedBold_ttfSize));
+    layOutLine (state, plain, latinLine);
+}
+BENCHMARK (BM_LayOutLatinPlainFace);
+
+void BM_LayOutJapaneseName (benchmark::State& state)
+{
+    layOutLine (state, qv::typefaceFor (qv::TypefaceSlot::uiBold),
+                juce::String::fromUTF8 ("Ready - テスト録音 中文歌曲 한국어.wav"));
+}
+BENCHMARK (BM_LayOutJapaneseName);
 } // namespace

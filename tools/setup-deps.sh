@@ -15,6 +15,9 @@ packages=(
     # running and testing
     xvfb xauth xdotool jackd2 xdg-utils desktop-file-utils shared-mime-info zip unzip
     ffmpeg mpg123 lame aubio-tools opus-tools vorbis-tools flac sox python3 openssl
+    # installed faces for the characters the built-in fonts lack: Chinese, Japanese and Korean
+    # (WenQuanYi Micro Hei), Greek, Cyrillic and Arabic (DejaVu), emoji and symbols (Symbola)
+    fonts-wqy-microhei fonts-dejavu-core fonts-symbola
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "ui/look/QvLookAndFeel.h"
 
+#include "art/FallbackTypeface.h"
 #include "art/Typefaces.h"
 #include "ui/look/Palette.h"
 
@@ -186,6 +187,30 @@ TEST_F (ButtonFixture, ButtonFonts)
     const auto big = lnf.getTextButtonFont (button, 60);
     EXPECT_EQ (big.getTypefacePtr(), typefaceFor (TypefaceSlot::display));
     EXPECT_FLOAT_EQ (big.getHeight(), 19.0f);
+}
+
+// An alert window's texts and its text fields (the name typed for a preset) are in the
+// framework's own face, which lacks Japanese: installed faces draw it.
+TEST (LookAndFeel, TheFrameworksOwnFacesDrawWhatTheyLackWithInstalledFaces)
+{
+    QvLookAndFeel lnf;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
+    juce::Typeface::clearTypefaceCache();
+
+    const auto name = juce::String::fromUTF8 ("マイプリセット");
+    for (const auto& font : { lnf.getAlertWindowMessageFont(), lnf.getAlertWindowTitleFont() })
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        font.getGlyphPositions (name, glyphs, offsets);
+        ASSERT_EQ (glyphs.size(), name.length());
+        for (const auto glyph : glyphs)
+            EXPECT_GT (glyph, invisibleGlyph) << "an installed face's glyph";
+        EXPECT_GT (font.getStringWidth (name), font.getHeight() * 0.5f * static_cast<float> (name.length()));
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    juce::Typeface::clearTypefaceCache();
 }
 
 //==============================================================================

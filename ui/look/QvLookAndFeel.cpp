@@ -1,6 +1,7 @@
 #include "ui/look/QvLookAndFeel.h"
 
 #include "art/Paint.h"
+#include "art/FallbackTypeface.h"
 #include "art/Typefaces.h"
 #include "ui/look/Palette.h"
 
@@ -133,6 +134,11 @@ void QvLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butto
         g.setColour (led.withAlpha (static_cast<juce::uint8> (0xcc)));
         g.fillRect (juce::Rectangle<float> (0.5f, 0.5f, 3.0f, std::max (h - 1.0f, 0.0f)));
     }
+}
+
+juce::Typeface::Ptr QvLookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    return FallbackTypeface::around (LookAndFeel_V4::getTypefaceForFont (font));
 }
 
 juce::Font QvLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)

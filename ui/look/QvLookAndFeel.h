@@ -13,6 +13,10 @@ class QvLookAndFeel : public juce::LookAndFeel_V4
 public:
     QvLookAndFeel();
 
+    // Typefaces: the framework's own faces (alert windows and their text fields, the framework's
+    // file browser) draw what they lack with installed faces, as the built-in faces do.
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
     // Buttons
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool highlighted, bool down) override;

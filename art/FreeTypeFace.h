@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/SystemFonts.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct FT_FaceRec_;
+
+namespace qv
+{
+struct FreeTypeLibrary;
+
+/** One face of a font, opened with FreeType from an installed file or from font bytes in memory:
+    which characters it has, and a glyph's outline and advance in the units the framework's
+    typefaces use (the face's ascender minus its descender is 1, y grows downwards, the baseline
+    is at 0). Any thread: every call is serialised with those of all other faces, which share one
+    FreeType library. */
+class FreeTypeFace
+{
+public:
+    /** The face at the file's index; null when the file is missing or holds no such face. */
+    static std::unique_ptr<FreeTypeFace> open (const platform::SystemFontFace& where);
+
+    /** The first face of font bytes, which must outlive the face; null when they are no font. */
+    static std::unique_ptr<FreeTypeFace> open (const void* data, size_t size);
+
+    ~FreeTypeFace();
+
+    FreeTypeFace (const FreeTypeFace&) = delete;
+    FreeTypeFace& operator= (const FreeTypeFace&) = delete;
+
+    /** The face's family name, as the file gives it. */
+    juce::String family() const;
+
+    /** The face's glyph for the character: 0, its missing-glyph, when it has none. */
+    unsigned glyphIndexFor (juce::juce_wchar character) const;
+
+    /** Every character the face has a glyph for, in ascending order. */
+    std::vector<juce::juce_wchar> characters() const;
+
+    struct Glyph
+    {
+        juce::Path outline;
+        float advance = 0.0f;
+    };
+
+    /** The glyph's outline and advance; empty when the face has no such glyph or it is not an
+        outline (a bitmap). */
+    std::optional<Glyph> glyph (unsigned index) const;
+
+private:
+    FreeTypeFace (std::shared_ptr<FreeTypeLibrary> openedWith, FT_FaceRec_* openedFace) noexcept;
+
+    std::shared_ptr<FreeTypeLibrary> library;  // kept until the face is closed, even at exit
+    FT_FaceRec_* face;
+};
+} // namespace qv
