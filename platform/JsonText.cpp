@@ -15,7 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
-#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -576,28 +575,31 @@ JsonObject::JsonObject (std::vector<JsonMember> given)
 {
     TORNADISK_ASSERT (members.size() < std::numeric_limits<std::uint32_t>::max());
 
-    byName.resize (members.size());
-    std::iota (byName.begin(), byName.end(), 0u);
+    // Sorted with each name's text beside its place, so a comparison reads the two texts only.
+    std::vector<std::pair<const char*, std::uint32_t>> order (members.size());
+    for (size_t place = 0; place < members.size(); ++place)
+        order[place] = { members[place].name.toRawUTF8(), (std::uint32_t) place };
     // Stable: the places of one name stay in the order they were given.
-    std::stable_sort (byName.begin(), byName.end(), [this] (std::uint32_t a, std::uint32_t b)
-    {
-        return compareNames (members[a].name.toRawUTF8(), members[b].name.toRawUTF8()) < 0;
-    });
+    std::stable_sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return compareNames (a.first, b.first) < 0; });
+
+    byName.resize (order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        byName[i] = order[i].second;
 
     // A name given again: its first member takes the last value, the others go.
     std::vector<bool> dropped;
-    for (size_t run = 0; run < byName.size();)
+    for (size_t run = 0; run < order.size();)
     {
         auto next = run + 1;
-        while (next < byName.size() && members[byName[next]].name == members[byName[run]].name)
+        while (next < order.size() && compareNames (order[next].first, order[run].first) == 0)
             ++next;
 
         if (next - run > 1)
         {
             dropped.resize (members.size(), false);
-            members[byName[run]].value = std::move (members[byName[next - 1]].value);
+            members[order[run].second].value = std::move (members[order[next - 1].second].value);
             for (auto i = run + 1; i < next; ++i)
-                dropped[byName[i]] = true;
+                dropped[order[i].second] = true;
         }
         run = next;
     }
