@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DragCache.h"
 #include "app/FrameTicks.h"
 #include "app/ListenerList.h"
 #include "app/MidiLearnHost.h"
@@ -695,6 +696,7 @@ public:
 
     RenderService renderService;
     juce::File dragCacheFolder = defaultDragCacheFolder();
+    DraggedIndexKeeper draggedIndex;   // the drag cache's index, kept between drags
     RenderSettings renderSettings;
     juce::File exportFolder;
     juce::File lastExportFile;

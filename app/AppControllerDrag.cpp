@@ -92,7 +92,7 @@ void AppController::preRenderDragFile()
 
 void AppController::pruneDragCacheAtStart()
 {
-    const auto removed = pruneDragCache (dragCacheFolder, settings->getIntValue ("dragKeepDays", 30));
+    const auto removed = draggedIndex.prune (dragCacheFolder, settings->getIntValue ("dragKeepDays", 30));
     if (removed > 0)
         writeLog (LogLevel::info, "Drag cache: removed " + juce::String (removed) + " old renders");
 }

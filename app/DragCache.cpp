@@ -1,5 +1,5 @@
 // The drag-to-DAW cache: the fingerprint of a drag render, the drag file's name, the index of
-// dragged-out files and the pruning of old renders.
+// dragged-out files (kept in memory between drags) and the pruning of old renders.
 
 #include "app/DragCache.h"
 
@@ -10,10 +10,10 @@
 #include "patterns/PatternDocument.h"
 #include "platform/Files.h"
 #include "platform/JsonText.h"
+#include "platform/SafeDocument.h"
 
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <string>
 #include <type_traits>
 
@@ -66,20 +66,16 @@ constexpr juce::int64 longestDraggedEntryBytes = 2048;
 
 /** The size the index may have. It holds one entry per file in the folder (entries whose files
     are gone leave it at each clean-up) and the drags since, so its limit grows with the folder:
-    an index the program wrote is never refused. The folder is only counted for an index above
-    the usual document limit. */
+    an index the program wrote is never refused. The folder's files are only counted for an
+    index above the usual document limit, and only as far as its size needs. */
 juce::int64 draggedIndexBytesLimit (const juce::File& folder)
 {
-    if (folder.getChildFile (draggedIndexName).getSize() <= platform::documentBytesLimit)
+    const auto size = folder.getChildFile (draggedIndexName).getSize();
+    if (size <= platform::documentBytesLimit)
         return platform::documentBytesLimit;
 
-    juce::int64 files = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-    {
-        juce::ignoreUnused (entry);
-        ++files;
-    }
-    return platform::documentBytesLimit + files * longestDraggedEntryBytes;
+    const auto filesNeeded = (size - platform::documentBytesLimit + longestDraggedEntryBytes - 1) / longestDraggedEntryBytes;
+    return platform::documentBytesLimit + platform::countRegularFilesIn (folder, filesNeeded) * longestDraggedEntryBytes;
 }
 } // namespace
 
@@ -178,77 +174,36 @@ juce::String dragFileName (const juce::String& exportBase, std::uint64_t hash, E
 }
 
 //==============================================================================
-juce::var readDraggedIndex (const juce::File& folder, bool* unreadable)
+namespace
 {
-    const auto file = folder.getChildFile (draggedIndexName);
-
-    // A FIFO or device fails at once, a huge or deeply nested text before it is parsed.
-    auto read = platform::readJsonDocument (file, draggedIndexBytesLimit (folder));
-    const bool bad = read.failure != platform::DocumentFailure::missing
-                     && (read.failure != platform::DocumentFailure::none || read.value.getDynamicObject() == nullptr);
-    auto index = read.value;
-
-    if (bad)
-        writeLog (LogLevel::warning, "Drag cache: " + file.getFullPathName() + " could not be read; it is left as it is");
-
-    if (unreadable != nullptr)
-        *unreadable = bad;
-    if (bad || index.getDynamicObject() == nullptr)
-        index = juce::var (new juce::DynamicObject());
-    return index;
+/** The index and the damaged indexes kept beside it, which are no renders. */
+bool isIndexFile (const juce::String& name)
+{
+    return name == draggedIndexName || name.startsWith (juce::String (draggedIndexName) + ".damaged-");
 }
 
-bool writeDraggedIndex (const juce::File& folder, const juce::var& index)
+/** The clean-up of pruneDragCache on an opened index. */
+int pruneRenders (const juce::File& folder, DraggedIndex& index, int keepDays, juce::int64 nowMs)
 {
-    if (! folder.createDirectory())
-        return false;
-    // juce::File::replaceWithText would rename a half-written file over the index.
-    return platform::replaceFileAtomically (folder.getChildFile (draggedIndexName),
-                                            platform::writeJsonText (index), 0644);
-}
-
-std::optional<juce::int64> draggedTimeMs (const juce::var& when)
-{
-    if (! when.isInt() && ! when.isInt64() && ! when.isDouble())
-        return std::nullopt;
-
-    const auto ms = (double) when;
-    if (! std::isfinite (ms) || ms <= 0.0 || ms >= latestDraggedTimeMs)
-        return std::nullopt;
-    return (juce::int64) ms;
-}
-
-int pruneDragCache (const juce::File& folder, int keepDays)
-{
-    if (! folder.isDirectory())
-        return 0;
-
-    bool unreadable = false;
-    auto index = readDraggedIndex (folder, &unreadable);
-    if (unreadable)
-        return 0;  // which renders other programs still use is unknown: delete none
-
-    auto* dragged = index.getDynamicObject();
-    const auto now = (double) juce::Time::currentTimeMillis();
+    const auto now = (double) nowMs;
     int removed = 0;
-    std::set<juce::String> present;
+    std::vector<bool> present (index.size(), false);
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    // Only the files whose age counts are looked at, each once.
+    for (const auto& name : platform::regularFileNamesIn (folder))
     {
-        const auto file = entry.getFile();
-        const auto name = file.getFileName();
-        if (name == draggedIndexName)
+        if (isIndexFile (name))
             continue;
-        present.insert (name);
 
-        const juce::Identifier key (name);
-        if (dragged->hasProperty (key))
+        const auto file = folder.getChildFile (name);
+        if (const auto place = index.placeOf (name))
         {
+            present[*place] = true;
             // A time that is no sane number says nothing about the file's use: it stays.
-            const auto t = draggedTimeMs (dragged->getProperty (key));
+            const auto t = draggedTimeMs (index[*place].value);
             if (t && keepDays > 0 && (now - (double) *t) / msPerDay > (double) keepDays && file.deleteFile())
             {
-                present.erase (name);
+                present[*place] = false;
                 ++removed;
             }
         }
@@ -262,12 +217,134 @@ int pruneDragCache (const juce::File& folder, int keepDays)
 
     // Deleted renders and entries whose files are gone leave the index, which so never holds
     // more entries than the folder has files.
-    auto& entries = dragged->getProperties();
-    for (int i = entries.size(); --i >= 0;)
-        if (present.count (entries.getName (i).toString()) == 0)
-            entries.remove (entries.getName (i));
-
-    writeDraggedIndex (folder, index);
+    index.keepOnly ([&present] (size_t place) { return present[place]; });
     return removed;
+}
+} // namespace
+
+DraggedIndex readDraggedIndex (const juce::File& folder, bool* unreadable)
+{
+    // A FIFO or device fails at once, a huge or deeply nested text before it is parsed.
+    auto read = platform::readJsonDocument (folder.getChildFile (draggedIndexName), draggedIndexBytesLimit (folder));
+    const auto* entries = read.value.object();
+    const bool bad = read.failure != platform::DocumentFailure::missing
+                     && (read.failure != platform::DocumentFailure::none || entries == nullptr);
+
+    if (unreadable != nullptr)
+        *unreadable = bad;
+    return entries != nullptr ? *entries : DraggedIndex();
+}
+
+bool writeDraggedIndex (const juce::File& folder, const DraggedIndex& index)
+{
+    if (! folder.createDirectory())
+        return false;
+    // juce::File::replaceWithText would rename a half-written file over the index.
+    return platform::replaceFileAtomically (folder.getChildFile (draggedIndexName),
+                                            platform::writeJsonText (index), 0644);
+}
+
+std::optional<DraggedIndex> openDraggedIndex (const juce::File& folder, juce::int64 nowMs)
+{
+    bool unreadable = false;
+    auto index = readDraggedIndex (folder, &unreadable);
+    if (! unreadable)
+        return index;
+
+    const auto file = folder.getChildFile (draggedIndexName);
+    const auto kept = platform::keepDamagedDocumentAside (file);
+    if (kept == juce::File())
+    {
+        writeLog (LogLevel::warning, "Drag cache: " + file.getFullPathName()
+                                         + " could not be read nor moved aside; no render is deleted and no drag recorded");
+        return std::nullopt;
+    }
+
+    // Which renders other programs still use is unknown: each one counts as dragged now.
+    std::vector<platform::JsonMember> entries;
+    for (const auto& name : platform::regularFileNamesIn (folder))
+        if (! isIndexFile (name))
+            entries.push_back ({ name, nowMs });
+
+    DraggedIndex fresh (std::move (entries));
+    writeLog (LogLevel::warning, "Drag cache: " + file.getFullPathName() + " could not be read: kept as "
+                                     + kept.getFullPathName() + "; a new index counts the "
+                                     + juce::String ((int) fresh.size()) + " renders in the folder as dragged now");
+    writeDraggedIndex (folder, fresh);
+    return fresh;
+}
+
+std::optional<juce::int64> draggedTimeMs (const platform::JsonValue& when)
+{
+    if (! when.isNumber())
+        return std::nullopt;
+
+    const auto ms = when.asDouble();
+    if (! std::isfinite (ms) || ms <= 0.0 || ms >= latestDraggedTimeMs)
+        return std::nullopt;
+    return (juce::int64) ms;
+}
+
+int pruneDragCache (const juce::File& folder, int keepDays)
+{
+    if (! folder.isDirectory())
+        return 0;
+
+    const auto now = juce::Time::currentTimeMillis();
+    auto index = openDraggedIndex (folder, now);
+    if (! index)
+        return 0;  // which renders other programs still use is unknown: delete none
+
+    const auto removed = pruneRenders (folder, *index, keepDays, now);
+    writeDraggedIndex (folder, *index);
+    return removed;
+}
+
+//==============================================================================
+bool DraggedIndexKeeper::load (const juce::File& newFolder, juce::int64 nowMs)
+{
+    // The stamp is taken before the read: a change made meanwhile is read at the next look.
+    const auto current = platform::fileStamp (newFolder.getChildFile (draggedIndexName));
+    if (loaded && newFolder == folder && current == stamp)
+        return true;
+
+    ++reads;
+    auto opened = openDraggedIndex (newFolder, nowMs);
+    loaded = opened.has_value();
+    folder = newFolder;
+    stamp = current;
+    index = opened ? std::move (*opened) : DraggedIndex();
+    return loaded;
+}
+
+bool DraggedIndexKeeper::store()
+{
+    loaded = writeDraggedIndex (folder, index);
+    stamp = platform::fileStamp (folder.getChildFile (draggedIndexName));
+    return loaded;
+}
+
+int DraggedIndexKeeper::prune (const juce::File& pruned, int keepDays)
+{
+    if (! pruned.isDirectory())
+        return 0;
+
+    const auto now = juce::Time::currentTimeMillis();
+    if (! load (pruned, now))
+        return 0;  // which renders other programs still use is unknown: delete none
+
+    const auto removed = pruneRenders (folder, index, keepDays, now);
+    store();
+    return removed;
+}
+
+bool DraggedIndexKeeper::recordDrag (const juce::File& dragged, const juce::String& fileName)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    if (! load (dragged, now))
+        return false;
+
+    index.set (fileName, now);
+    return store();
 }
 } // namespace qv

@@ -1,14 +1,18 @@
-// The programs' one JSON reader and writer. The reader walks the bytes once, checking the
-// grammar, the UTF-8 and every limit as it builds the value, so nothing is checked on one reading
-// of a text and parsed on another.
+// The programs' one JSON reader and writer, and the values between them. The reader walks the
+// bytes once, checking the grammar, the UTF-8 and every limit as it builds the value, so nothing
+// is checked on one reading of a text and parsed on another; an object's members are indexed
+// once they are all read.
 
 #include "platform/JsonText.h"
+
+#include "platform/Assert.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 #include <string>
@@ -68,7 +72,7 @@ namespace
         Parser (const char* data, size_t size)
             : p (reinterpret_cast<const unsigned char*> (data)), end (p + size) {}
 
-        bool document (juce::var& result)
+        bool document (JsonValue& result)
         {
             skipSpace();
             if (! value (result))
@@ -97,7 +101,7 @@ namespace
             return true;
         }
 
-        bool value (juce::var& out)
+        bool value (JsonValue& out)
         {
             if (p == end)
                 return false;
@@ -116,7 +120,7 @@ namespace
                 }
                 case 't':  out = true;  return match ("true");
                 case 'f':  out = false; return match ("false");
-                case 'n':  out = juce::var(); return match ("null");
+                case 'n':  out = JsonValue(); return match ("null");
                 default:   return number (out);
             }
         }
@@ -134,15 +138,17 @@ namespace
             return ok;
         }
 
-        bool object (juce::var& out)
+        bool object (JsonValue& out)
         {
-            auto* object = new juce::DynamicObject();
-            out = juce::var (object);
+            // The members are gathered and indexed once they are all there: never one name at a
+            // time into a container that searches for it.
+            std::vector<JsonMember> members;
 
             skipSpace();
             if (p < end && *p == '}')
             {
                 ++p;
+                out = JsonObject();
                 return true;
             }
 
@@ -158,10 +164,10 @@ namespace
                 ++p;
                 skipSpace();
 
-                juce::var member;
+                JsonValue member;
                 if (! value (member))
                     return false;
-                object->setProperty (juce::Identifier (name), std::move (member));
+                members.push_back ({ std::move (name), std::move (member) });
 
                 skipSpace();
                 if (p == end)
@@ -169,6 +175,7 @@ namespace
                 if (*p == '}')
                 {
                     ++p;
+                    out = JsonObject (std::move (members));
                     return true;
                 }
                 if (*p != ',')
@@ -178,24 +185,24 @@ namespace
             }
         }
 
-        bool array (juce::var& out)
+        bool array (JsonValue& out)
         {
-            out = juce::var (juce::Array<juce::var>());
-            auto* items = out.getArray();
+            JsonArray items;
 
             skipSpace();
             if (p < end && *p == ']')
             {
                 ++p;
+                out = std::move (items);
                 return true;
             }
 
             for (;;)
             {
-                juce::var item;
+                JsonValue item;
                 if (! value (item))
                     return false;
-                items->add (std::move (item));
+                items.push_back (std::move (item));
 
                 skipSpace();
                 if (p == end)
@@ -203,6 +210,7 @@ namespace
                 if (*p == ']')
                 {
                     ++p;
+                    out = std::move (items);
                     return true;
                 }
                 if (*p != ',')
@@ -303,7 +311,7 @@ namespace
             return true;
         }
 
-        bool number (juce::var& out)
+        bool number (JsonValue& out)
         {
             const auto* const start = p;
             const bool negative = *p == '-';
@@ -352,9 +360,7 @@ namespace
                 const auto largest = (std::uint64_t) std::numeric_limits<juce::int64>::max() + (negative ? 1u : 0u);
                 if (magnitude <= largest)
                 {
-                    const auto signedValue = negative ? (juce::int64) (0 - magnitude) : (juce::int64) magnitude;
-                    const bool fitsInt = signedValue >= std::numeric_limits<int>::min() && signedValue <= std::numeric_limits<int>::max();
-                    out = fitsInt ? juce::var ((int) signedValue) : juce::var (signedValue);
+                    out = negative ? (juce::int64) (0 - magnitude) : (juce::int64) magnitude;
                     return true;
                 }
             }
@@ -436,7 +442,7 @@ namespace
 
     constexpr int indentSize = 2;
 
-    void writeValue (juce::MemoryOutputStream& out, const juce::var& v, int indent, bool oneLine)
+    void writeValue (juce::MemoryOutputStream& out, const JsonValue& v, int indent, bool oneLine)
     {
         const auto separateItem = [&] (bool last)
         {
@@ -448,50 +454,49 @@ namespace
 
         if (v.isString())
         {
-            writeString (out, v.toString());
+            writeString (out, v.asString());
         }
         else if (v.isBool())
         {
-            out << ((bool) v ? "true" : "false");
+            out << (v.asBool() ? "true" : "false");
         }
-        else if (v.isInt() || v.isInt64())
+        else if (v.isWhole())
         {
-            out << juce::String ((juce::int64) v);
+            out << juce::String (v.asWhole());
         }
         else if (v.isDouble())
         {
-            writeDouble (out, (double) v);
+            writeDouble (out, v.asDouble());
         }
-        else if (const auto* items = v.getArray())
+        else if (const auto* items = v.array())
         {
             out << '[';
-            if (! items->isEmpty() && ! oneLine)
+            if (! items->empty() && ! oneLine)
                 out << "\r\n";
-            for (int i = 0; i < items->size(); ++i)
+            for (size_t i = 0; i < items->size(); ++i)
             {
                 if (! oneLine)
                     writeSpaces (out, indent + indentSize);
-                writeValue (out, items->getReference (i), indent + indentSize, oneLine);
+                writeValue (out, (*items)[i], indent + indentSize, oneLine);
                 separateItem (i == items->size() - 1);
             }
-            if (! items->isEmpty() && ! oneLine)
+            if (! items->empty() && ! oneLine)
                 writeSpaces (out, indent);
             out << ']';
         }
-        else if (auto* object = v.getDynamicObject())
+        else if (const auto* object = v.object())
         {
-            const auto& properties = object->getProperties();
             out << '{';
             if (! oneLine)
                 out << "\r\n";
-            for (int i = 0; i < properties.size(); ++i)
+            for (size_t i = 0; i < object->size(); ++i)
             {
                 if (! oneLine)
                     writeSpaces (out, indent + indentSize);
-                writeString (out, properties.getName (i).toString());
+                writeString (out, (*object)[i].name);
                 out << ": ";
-                writeValue (out, properties.getValueAt (i), indent + indentSize, oneLine);
-                separateItem (i == properties.size() - 1);
+                writeValue (out, (*object)[i].value, indent + indentSize, oneLine);
+                separateItem (i == object->size() - 1);
             }
             if (! oneLine)
                 writeSpaces (out, indent);
@@ -504,6 +509,167 @@ namespace
     }
 } // namespace
 
+//==============================================================================
+JsonValue::JsonValue (JsonArray items) : value (std::make_shared<const JsonArray> (std::move (items))) {}
+JsonValue::JsonValue (JsonObject members) : value (std::make_shared<const JsonObject> (std::move (members))) {}
+
+bool JsonValue::asBool() const noexcept
+{
+    const auto* b = std::get_if<bool> (&value);
+    return b != nullptr && *b;
+}
+
+juce::int64 JsonValue::asWhole() const noexcept
+{
+    const auto* n = std::get_if<juce::int64> (&value);
+    return n != nullptr ? *n : 0;
+}
+
+double JsonValue::asDouble() const noexcept
+{
+    if (const auto* d = std::get_if<double> (&value))
+        return *d;
+    return (double) asWhole();
+}
+
+const juce::String& JsonValue::asString() const noexcept
+{
+    static const juce::String none;
+    const auto* s = std::get_if<juce::String> (&value);
+    return s != nullptr ? *s : none;
+}
+
+const JsonArray* JsonValue::array() const noexcept
+{
+    const auto* items = std::get_if<std::shared_ptr<const JsonArray>> (&value);
+    return items != nullptr ? items->get() : nullptr;
+}
+
+const JsonObject* JsonValue::object() const noexcept
+{
+    const auto* members = std::get_if<std::shared_ptr<const JsonObject>> (&value);
+    return members != nullptr ? members->get() : nullptr;
+}
+
+const JsonValue& JsonValue::operator[] (juce::StringRef name) const noexcept
+{
+    static const JsonValue null;
+    if (const auto* members = object())
+        if (const auto* member = members->find (name))
+            return *member;
+    return null;
+}
+
+//==============================================================================
+namespace
+{
+    /** Names in the order of their UTF-8 bytes, which is the order of their characters. */
+    int compareNames (const char* a, const char* b) noexcept
+    {
+        return std::strcmp (a, b);
+    }
+} // namespace
+
+JsonObject::JsonObject (std::vector<JsonMember> given)
+    : members (std::move (given))
+{
+    TORNADISK_ASSERT (members.size() < std::numeric_limits<std::uint32_t>::max());
+
+    // Sorted with each name's text beside its place, so a comparison reads the two texts only.
+    std::vector<std::pair<const char*, std::uint32_t>> order (members.size());
+    for (size_t place = 0; place < members.size(); ++place)
+        order[place] = { members[place].name.toRawUTF8(), (std::uint32_t) place };
+    // Stable: the places of one name stay in the order they were given.
+    std::stable_sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return compareNames (a.first, b.first) < 0; });
+
+    byName.resize (order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        byName[i] = order[i].second;
+
+    // A name given again: its first member takes the last value, the others go.
+    std::vector<bool> dropped;
+    for (size_t run = 0; run < order.size();)
+    {
+        auto next = run + 1;
+        while (next < order.size() && compareNames (order[next].first, order[run].first) == 0)
+            ++next;
+
+        if (next - run > 1)
+        {
+            dropped.resize (members.size(), false);
+            members[order[run].second].value = std::move (members[order[next - 1].second].value);
+            for (auto i = run + 1; i < next; ++i)
+                dropped[order[i].second] = true;
+        }
+        run = next;
+    }
+
+    if (! dropped.empty())
+        keepOnly ([&dropped] (size_t place) { return ! dropped[place]; });
+}
+
+std::optional<size_t> JsonObject::placeOf (juce::StringRef name) const noexcept
+{
+    const char* const wanted = name.text.getAddress();
+    const auto at = std::lower_bound (byName.begin(), byName.end(), wanted, [this] (std::uint32_t place, const char* n)
+    {
+        return compareNames (members[place].name.toRawUTF8(), n) < 0;
+    });
+
+    if (at == byName.end() || compareNames (members[*at].name.toRawUTF8(), wanted) != 0)
+        return std::nullopt;
+    return *at;
+}
+
+const JsonValue* JsonObject::find (juce::StringRef name) const noexcept
+{
+    const auto place = placeOf (name);
+    return place ? &members[*place].value : nullptr;
+}
+
+void JsonObject::set (const juce::String& name, JsonValue value)
+{
+    const auto at = std::lower_bound (byName.begin(), byName.end(), name.toRawUTF8(), [this] (std::uint32_t place, const char* n)
+    {
+        return compareNames (members[place].name.toRawUTF8(), n) < 0;
+    });
+
+    if (at != byName.end() && members[*at].name == name)
+    {
+        members[*at].value = std::move (value);
+        return;
+    }
+
+    byName.insert (at, (std::uint32_t) members.size());
+    members.push_back ({ name, std::move (value) });
+}
+
+void JsonObject::keepOnly (const std::function<bool (size_t place)>& keep)
+{
+    // Each member's new place, so the index keeps its order without being sorted again.
+    constexpr auto gone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> newPlace (members.size(), gone);
+    std::vector<JsonMember> kept;
+
+    for (size_t place = 0; place < members.size(); ++place)
+    {
+        if (keep (place))
+        {
+            newPlace[place] = (std::uint32_t) kept.size();
+            kept.push_back (std::move (members[place]));
+        }
+    }
+
+    std::vector<std::uint32_t> index;
+    index.reserve (kept.size());
+    for (const auto place : byName)
+        if (newPlace[place] != gone)
+            index.push_back (newPlace[place]);
+
+    members = std::move (kept);
+    byName = std::move (index);
+}
+
 std::optional<juce::String> decodeUtf8Text (const void* data, size_t size)
 {
     if (size > (size_t) std::numeric_limits<int>::max() || ! isValidUtf8 (data, size))
@@ -511,25 +677,25 @@ std::optional<juce::String> decodeUtf8Text (const void* data, size_t size)
     return juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
 }
 
-bool parseJsonBytes (const char* data, size_t size, juce::var& result, juce::int64 limitBytes)
+bool parseJsonBytes (const char* data, size_t size, JsonValue& result, juce::int64 limitBytes)
 {
-    result = juce::var();
+    result = JsonValue();
     if (size > (size_t) std::min<juce::int64> (limitBytes, std::numeric_limits<int>::max()))
         return false;
 
-    juce::var value;
+    JsonValue value;
     if (! Parser (data, size).document (value))
         return false;
     result = std::move (value);
     return true;
 }
 
-bool parseJsonText (const juce::String& text, juce::var& result, juce::int64 limitBytes)
+bool parseJsonText (const juce::String& text, JsonValue& result, juce::int64 limitBytes)
 {
     return parseJsonBytes (text.toRawUTF8(), text.getNumBytesAsUTF8(), result, limitBytes);
 }
 
-juce::String writeJsonText (const juce::var& value, bool allOnOneLine)
+juce::String writeJsonText (const JsonValue& value, bool allOnOneLine)
 {
     juce::MemoryOutputStream out;
     writeValue (out, value, 0, allOnOneLine);
@@ -542,9 +708,9 @@ JsonDocumentRead readJsonDocument (const juce::File& file, juce::int64 limitByte
     if (read.failure != DocumentFailure::none)
         return { {}, read.failure };
 
-    juce::var value;
+    JsonValue value;
     if (! parseJsonText (read.text, value, limitBytes))
         return { {}, DocumentFailure::notValid };
-    return { value, DocumentFailure::none };
+    return { std::move (value), DocumentFailure::none };
 }
 } // namespace qv::platform

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,5 +116,61 @@ std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
 
     ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<RegularFileStream> (fd, (juce::int64) info.st_size);
+}
+
+FileStamp fileStamp (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    const auto ns = [] (const timespec& t) { return (juce::int64) t.tv_sec * 1000000000 + (juce::int64) t.tv_nsec; };
+    return { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, (juce::int64) info.st_size,
+             ns (info.st_ctim), ns (info.st_mtim) };
+}
+
+namespace
+{
+    /** Calls take with the name of each regular file in the folder until it returns false. */
+    template <typename Take>
+    void forEachRegularFileIn (const juce::File& folder, Take&& take)
+    {
+        auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+        if (dir == nullptr)
+            return;
+
+        while (const auto* entry = ::readdir (dir))
+        {
+            bool regular = entry->d_type == DT_REG;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            {
+                struct stat info {};
+                regular = ::fstatat (::dirfd (dir), entry->d_name, &info, 0) == 0 && S_ISREG (info.st_mode);
+            }
+            if (regular && ! take (entry->d_name))
+                break;
+        }
+
+        ::closedir (dir);
+    }
+} // namespace
+
+juce::StringArray regularFileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    forEachRegularFileIn (folder, [&names] (const char* name)
+    {
+        names.add (juce::String::fromUTF8 (name));
+        return true;
+    });
+    return names;
+}
+
+juce::int64 countRegularFilesIn (const juce::File& folder, juce::int64 enough)
+{
+    juce::int64 count = 0;
+    if (enough > 0)
+        forEachRegularFileIn (folder, [&count, enough] (const char*) { return ++count < enough; });
+    return count;
 }
 } // namespace qv::platform

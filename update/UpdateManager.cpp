@@ -261,11 +261,7 @@ juce::String UpdateManager::readSkippedVersion() const
         return {};
     }
 
-    if (auto* object = read.value.getDynamicObject())
-        if (object->hasProperty ("skippedUpdate"))
-            return object->getProperty ("skippedUpdate").toString();
-
-    return {};
+    return read.value["skippedUpdate"].asString();
 }
 
 void UpdateManager::writeSkippedVersion (const juce::String& version) const
@@ -273,9 +269,8 @@ void UpdateManager::writeSkippedVersion (const juce::String& version) const
     const auto file = stateFile();
     file.getParentDirectory().createDirectory();
 
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("skippedUpdate", version);
-    file.replaceWithText (platform::writeJsonText (juce::var (object)), false, false, "\r\n");
+    const platform::JsonObject state { { "skippedUpdate", version } };
+    file.replaceWithText (platform::writeJsonText (state), false, false, "\r\n");
 }
 
 //==============================================================================

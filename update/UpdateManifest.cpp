@@ -42,27 +42,30 @@ namespace
         return negative ? (juce::int64) (0 - magnitude) : (juce::int64) magnitude;
     }
 
-    juce::String textOf (const juce::var& object, const char* name)
+    /** A member's text: a string as it is, a whole number in decimal; empty for anything else
+        and for a member that is not there. */
+    juce::String textOf (const platform::JsonValue& object, const char* name)
     {
-        return object.getProperty (name, {}).toString();
+        const auto& member = object[name];
+        return member.isWhole() ? juce::String (member.asWhole()) : member.asString();
     }
 
     /** A JSON value read as a signed 64-bit integer; fractions are truncated. */
-    juce::int64 int64Of (const juce::var& value)
+    juce::int64 int64Of (const platform::JsonValue& value)
     {
         if (value.isDouble())
         {
             // A number outside the 64-bit range has no integer form; it reads as 0.
-            const double d = value;
+            const double d = value.asDouble();
             const bool inRange = std::isfinite (d) && d >= -9223372036854775808.0
                                  && d < 9223372036854775808.0;
             return inRange ? (juce::int64) d : 0;
         }
 
         if (value.isString())
-            return int64OfText (value.toString());
+            return int64OfText (value.asString());
 
-        return (juce::int64) value;
+        return value.asWhole();
     }
 
     bool isValidVersion (const juce::String& version)
@@ -123,7 +126,7 @@ namespace
                && r.size > 0 && isValidFileName (r.file);
     }
 
-    UpdateRelease readRelease (const juce::var& versionSource, const juce::var& downloadSource)
+    UpdateRelease readRelease (const platform::JsonValue& versionSource, const platform::JsonValue& downloadSource)
     {
         UpdateRelease r;
         r.version = textOf (versionSource, "version");
@@ -131,15 +134,15 @@ namespace
         r.notes = textOf (versionSource, "notes");
         r.file = textOf (downloadSource, "file");
         r.url = textOf (downloadSource, "url");
-        r.size = int64Of (downloadSource.getProperty ("size", {}));
+        r.size = int64Of (downloadSource["size"]);
         r.sha256 = textOf (downloadSource, "sha256").toLowerCase();
         return r;
     }
 
     /** The release object, or the flat form's parts; false when neither is there. */
-    bool findRelease (const juce::var& inner, UpdateRelease& release)
+    bool findRelease (const platform::JsonValue& inner, UpdateRelease& release)
     {
-        const auto nested = inner.getProperty ("releases", {}).getProperty (manifestPlatformKey, {});
+        const auto& nested = inner["releases"][manifestPlatformKey];
 
         if (nested.isObject())
         {
@@ -147,7 +150,7 @@ namespace
             return true;
         }
 
-        const auto download = inner.getProperty ("platforms", {}).getProperty (manifestPlatformKey, {});
+        const auto& download = inner["platforms"][manifestPlatformKey];
 
         if (! download.isObject())
             return false;
@@ -169,7 +172,7 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
 {
     // A manifest is a few kilobytes, nested three or four levels deep: a larger or deeper text,
     // or one that is not strict JSON in valid UTF-8, is refused as it is read.
-    juce::var outer;
+    platform::JsonValue outer;
 
     if (! platform::parseJsonText (text, outer) || ! outer.isObject() || textOf (outer, "format") != "orvek-update-1")
         return fail (error, notAManifest);
@@ -189,7 +192,7 @@ std::optional<UpdateRelease> parseManifest (const juce::String& text,
         return fail (error, badSignature);
 
     // A whole number too wide for 64 bits reads as a double; as the size, it is a bad size.
-    juce::var inner;
+    platform::JsonValue inner;
 
     if (! platform::parseJsonText (signedText, inner))
         return fail (error, otherProgram);

@@ -256,21 +256,37 @@ TEST_F (DragCacheAtStartTest, TheStartPrunesOldRendersAndLogsHowMany)
     EXPECT_TRUE (logText().contains ("INFO     Drag cache: removed 1 old renders\r\n")) << logText();
 }
 
-TEST_F (DragCacheAtStartTest, ACorruptIndexKeepsEveryRender)
+TEST_F (DragCacheAtStartTest, ACorruptIndexIsKeptAsideAndEveryRenderCountsAsDraggedNow)
 {
     ASSERT_TRUE (folder.createDirectory());
     const auto dragged = render ("dragged_long_ago.wav", 40 * 24 * 3600000LL);
     const auto undragged = render ("old.wav", 25 * 3600000LL);
-    ASSERT_TRUE (folder.getChildFile ("dragged.json").replaceWithText ("{\"dragged_long_ago.wav\": 1"));
+    const auto index = folder.getChildFile ("dragged.json");
+    ASSERT_TRUE (index.replaceWithText ("{\"dragged_long_ago.wav\": 1"));
 
+    const auto before = juce::Time::currentTimeMillis();
     auto c = std::make_unique<AppController>();
     c->stopTimer();
     EXPECT_TRUE (dragged.exists());
     EXPECT_TRUE (undragged.exists());
-    EXPECT_EQ (folder.getChildFile ("dragged.json").loadFileAsString(), "{\"dragged_long_ago.wav\": 1");
     EXPECT_FALSE (logText().contains ("old renders"));
-    EXPECT_TRUE (logText().contains ("WARNING  Drag cache: " + folder.getChildFile ("dragged.json").getFullPathName()
-                                     + " could not be read; it is left as it is\r\n")) << logText();
+
+    const auto kept = folder.findChildFiles (juce::File::findFiles, false, "dragged.json.damaged-*");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString(), "{\"dragged_long_ago.wav\": 1");
+    EXPECT_TRUE (logText().contains ("WARNING  Drag cache: " + index.getFullPathName() + " could not be read: kept as "
+                                     + kept[0].getFullPathName() + "; a new index counts the 2 renders in the folder as dragged now\r\n"))
+        << logText();
+
+    bool unreadable = true;
+    const auto fresh = readDraggedIndex (folder, &unreadable);
+    EXPECT_FALSE (unreadable);
+    EXPECT_EQ (fresh.size(), 2u);
+    for (const auto& file : { dragged, undragged })
+    {
+        ASSERT_TRUE (fresh.contains (file.getFileName())) << file.getFileName();
+        EXPECT_GE (draggedTimeMs (*fresh.find (file.getFileName())).value_or (0), before) << file.getFileName();
+    }
 }
 } // namespace
 } // namespace qv

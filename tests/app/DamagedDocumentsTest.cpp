@@ -93,8 +93,8 @@ int readSettingsCase (const juce::File& file)
 int readDragIndexCase (const juce::File& file)
 {
     bool unreadable = false;
-    const auto index = readDraggedIndex (file.getParentDirectory(), &unreadable);
-    return unreadable ? refused : index.getDynamicObject() != nullptr ? readWhole : otherError;
+    readDraggedIndex (file.getParentDirectory(), &unreadable);
+    return unreadable ? refused : readWhole;
 }
 
 std::vector<Kind> documentKinds()

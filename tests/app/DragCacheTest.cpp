@@ -1,7 +1,10 @@
 // The drag cache on its own: the render fingerprint, the drag file's name, the index of dragged
-// files with its checked write, and pruning with files aged by their modification times.
+// files with its checked write, kept in memory between drags and begun afresh when it cannot be
+// read, and pruning with files aged by their modification times.
 
 #include "app/DragCache.h"
+
+#include "app/Log.h"
 
 #include "engine/PerformanceTake.h"
 #include "support/EngineTestSources.h"
@@ -209,11 +212,10 @@ TEST (DraggedIndex, IsWrittenAsMultiLineJsonWithCrLfAndReadBack)
     bool unreadable = true;
     auto index = readDraggedIndex (folder, &unreadable);
     EXPECT_FALSE (unreadable) << "a missing index is simply empty";
-    ASSERT_TRUE (index.isObject());
-    EXPECT_EQ (index.getDynamicObject()->getProperties().size(), 0);
+    EXPECT_TRUE (index.isEmpty());
 
-    index.getDynamicObject()->setProperty ("a_0123456789.wav", (juce::int64) 1765000000123);
-    index.getDynamicObject()->setProperty ("b_0123456789.wav", (juce::int64) 5);
+    index.set ("a_0123456789.wav", (juce::int64) 1765000000123);
+    index.set ("b_0123456789.wav", 5);
     ASSERT_TRUE (writeDraggedIndex (folder, index)) << "the folder is created";
 
     const auto text = folder.getChildFile ("dragged.json").loadFileAsString();
@@ -221,8 +223,9 @@ TEST (DraggedIndex, IsWrittenAsMultiLineJsonWithCrLfAndReadBack)
 
     const auto back = readDraggedIndex (folder, &unreadable);
     EXPECT_FALSE (unreadable);
-    EXPECT_EQ ((juce::int64) back["a_0123456789.wav"], 1765000000123);
-    EXPECT_EQ ((juce::int64) back["b_0123456789.wav"], 5);
+    ASSERT_EQ (back.size(), 2u);
+    EXPECT_EQ (back.find ("a_0123456789.wav")->asWhole(), 1765000000123);
+    EXPECT_EQ (back.find ("b_0123456789.wav")->asWhole(), 5);
 }
 
 TEST (DraggedIndex, TextThatIsNotAnObjectReadsEmptyAndIsReportedUnreadable)
@@ -234,8 +237,8 @@ TEST (DraggedIndex, TextThatIsNotAnObjectReadsEmptyAndIsReportedUnreadable)
         bool unreadable = false;
         const auto index = readDraggedIndex (tmp.folder(), &unreadable);
         EXPECT_TRUE (unreadable) << text;
-        ASSERT_TRUE (index.isObject()) << text;
-        EXPECT_EQ (index.getDynamicObject()->getProperties().size(), 0) << text;
+        EXPECT_TRUE (index.isEmpty()) << text;
+        EXPECT_TRUE ((tmp / "dragged.json").existsAsFile()) << "reading leaves it where it is";
     }
 }
 
@@ -246,8 +249,7 @@ TEST (DraggedIndex, AFailedWriteLeavesTheOldIndexWhole)
     ASSERT_TRUE (file.replaceWithText ("{\r\n  \"kept.wav\": 7\r\n}"));
     ASSERT_TRUE ((tmp / "dragged.json.new").createDirectory());  // the temporary file cannot be made
 
-    auto index = juce::var (new juce::DynamicObject());
-    index.getDynamicObject()->setProperty ("other.wav", 9);
+    const DraggedIndex index { { "other.wav", 9 } };
     EXPECT_FALSE (writeDraggedIndex (tmp.folder(), index));
     EXPECT_EQ (file.loadFileAsString(), "{\r\n  \"kept.wav\": 7\r\n}");
 }
@@ -257,6 +259,18 @@ class PruneDragCache : public ::testing::Test
 {
 protected:
     static constexpr juce::int64 hourMs = 3600000, dayMs = 24 * hourMs;
+
+    // The cache's warnings go to a log of the test's own, outside the cache.
+    PruneDragCache()   { logger() = std::make_unique<juce::FileLogger> (logs / "test.log", "test log", 0); }
+    ~PruneDragCache() override  { logger().reset(); }
+
+    juce::String logText() const  { return (logs / "test.log").loadFileAsString(); }
+
+    /** The damaged indexes kept in the folder. */
+    juce::Array<juce::File> damagedCopies() const
+    {
+        return tmp.folder().findChildFiles (juce::File::findFiles, false, "dragged.json.damaged-*");
+    }
 
     juce::File render (const juce::String& name, juce::int64 ageMs)
     {
@@ -269,11 +283,11 @@ protected:
     void dragged (const juce::String& name, juce::int64 agoMs)
     {
         auto index = readDraggedIndex (tmp.folder());
-        index.getDynamicObject()->setProperty (juce::Identifier (name), now - agoMs);
+        index.set (name, now - agoMs);
         ASSERT_TRUE (writeDraggedIndex (tmp.folder(), index));
     }
 
-    test::TempFolder tmp;
+    test::TempFolder logs, tmp;
     juce::int64 now = juce::Time::currentTimeMillis();
 };
 
@@ -300,9 +314,9 @@ TEST_F (PruneDragCache, DraggedRendersGoAfterTheKeepDaysOthersAfterADay)
     EXPECT_TRUE ((tmp / "dragged.json").exists());
 
     const auto index = readDraggedIndex (tmp.folder());
-    EXPECT_FALSE (index.hasProperty ("old_dragged.wav")) << "a deleted render leaves the index";
-    EXPECT_TRUE (index.hasProperty ("recent_dragged.wav"));
-    EXPECT_FALSE (index.hasProperty ("gone.wav")) << "entries whose files are gone leave it";
+    EXPECT_FALSE (index.contains ("old_dragged.wav")) << "a deleted render leaves the index";
+    EXPECT_TRUE (index.contains ("recent_dragged.wav"));
+    EXPECT_FALSE (index.contains ("gone.wav")) << "entries whose files are gone leave it";
 }
 
 TEST_F (PruneDragCache, KeepZeroKeepsDraggedRendersForEver)
@@ -316,17 +330,107 @@ TEST_F (PruneDragCache, KeepZeroKeepsDraggedRendersForEver)
     EXPECT_FALSE (stale.exists());
 }
 
-TEST_F (PruneDragCache, ACorruptIndexPrunesNothingAndStaysAsItIs)
+TEST_F (PruneDragCache, AnIndexThatCannotBeReadIsKeptAsideAndEveryRenderCountsAsDraggedNow)
 {
     const auto old = render ("old_dragged.wav", 40 * dayMs);
     const auto stale = render ("undragged.wav", 25 * hourMs);
-    const juce::String corrupt = "{ \"old_dragged.wav\": 17650";
-    ASSERT_TRUE ((tmp / "dragged.json").replaceWithText (corrupt));
 
-    EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 0);
-    EXPECT_TRUE (old.exists());
-    EXPECT_TRUE (stale.exists());
-    EXPECT_EQ ((tmp / "dragged.json").loadFileAsString(), corrupt);
+    // An index the program wrote for renders a user has since deleted by hand: above the limit
+    // the folder's renders give it.
+    DraggedIndex many;
+    const auto base = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 80);
+    for (std::uint64_t i = 0; i < 2300; ++i)
+        many.set (dragFileName (base, i << 24, ExportFileType::Wav), now - dayMs);
+    const auto tooLarge = platform::writeJsonText (many);
+    ASSERT_GT (tooLarge.getNumBytesAsUTF8(), (size_t) 1 << 20);
+
+    const struct { const char* what; juce::String text; } cases[] = {
+        { "cut short", "{ \"old_dragged.wav\": 17650" },
+        { "not an object", "[1, 2]" },
+        { "not UTF-8", juce::String::fromUTF8 ("{ \"old_dragged.wav\": 1765") + juce::String::charToString (0xfffd) },
+        { "above its limit", tooLarge },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock bytes (c.text.toRawUTF8(), c.text.getNumBytesAsUTF8());
+        if (juce::String (c.what) == "not UTF-8")
+            bytes.append ("\xff}", 2);
+        ASSERT_TRUE ((tmp / "dragged.json").replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto keptBefore = damagedCopies();
+        const auto before = juce::Time::currentTimeMillis();
+        EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 0);
+        EXPECT_TRUE (old.exists());
+        EXPECT_TRUE (stale.exists());
+
+        // The damaged index is kept whole under a dated name, and said so.
+        auto newest = damagedCopies();
+        ASSERT_EQ (newest.size(), keptBefore.size() + 1);
+        newest.removeValuesIn (keptBefore);
+        ASSERT_EQ (newest.size(), 1);
+        juce::MemoryBlock keptBytes;
+        ASSERT_TRUE (newest[0].loadFileAsData (keptBytes));
+        EXPECT_EQ (keptBytes, bytes);
+        EXPECT_TRUE (logText().contains ("WARNING  Drag cache: " + (tmp / "dragged.json").getFullPathName()
+                                         + " could not be read: kept as " + newest[0].getFullPathName()))
+            << logText();
+
+        // A new index counts each render as dragged now; the kept copies are no renders.
+        bool unreadable = true;
+        const auto index = readDraggedIndex (tmp.folder(), &unreadable);
+        EXPECT_FALSE (unreadable);
+        EXPECT_EQ (index.size(), 2u);
+        for (const auto* name : { "old_dragged.wav", "undragged.wav" })
+        {
+            ASSERT_TRUE (index.contains (name)) << name;
+            EXPECT_GE (draggedTimeMs (*index.find (name)).value_or (0), before) << name;
+        }
+
+        // The clean-up goes on as usual, and drags are recorded again.
+        EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 0);
+        DraggedIndexKeeper keeper;
+        EXPECT_TRUE (keeper.recordDrag (tmp.folder(), "undragged.wav"));
+        EXPECT_EQ (damagedCopies().size(), keptBefore.size() + 1);
+        EXPECT_EQ (readDraggedIndex (tmp.folder()).size(), 2u);
+    }
+}
+
+TEST_F (PruneDragCache, TheKeptIndexIsReadAgainOnlyWhenAnotherProgramChangedIt)
+{
+    render ("a.wav", hourMs);
+    render ("b.wav", hourMs);
+
+    DraggedIndexKeeper keeper;
+    EXPECT_EQ (keeper.prune (tmp.folder(), 30), 0);
+    EXPECT_EQ (keeper.readsFromDisk(), 1);
+    ASSERT_TRUE (keeper.recordDrag (tmp.folder(), "a.wav"));
+    ASSERT_TRUE (keeper.recordDrag (tmp.folder(), "b.wav"));
+    EXPECT_EQ (keeper.readsFromDisk(), 1) << "its own writes are not read back";
+
+    // Another instance of the program records a drag of its own: it is kept.
+    dragged ("c.wav", 0);
+    ASSERT_TRUE (keeper.recordDrag (tmp.folder(), "a.wav"));
+    EXPECT_EQ (keeper.readsFromDisk(), 2);
+    const auto index = readDraggedIndex (tmp.folder());
+    EXPECT_EQ (index.size(), 3u);
+    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+        EXPECT_TRUE (index.contains (name)) << name;
+
+    // An index damaged meanwhile is kept aside before the drag is recorded.
+    ASSERT_TRUE ((tmp / "dragged.json").replaceWithText ("{ \"a.wav\": "));
+    ASSERT_TRUE (keeper.recordDrag (tmp.folder(), "b.wav"));
+    EXPECT_EQ (damagedCopies().size(), 1);
+    EXPECT_EQ (readDraggedIndex (tmp.folder()).size(), 2u) << "the renders in the folder";
+
+    // Another folder has an index of its own.
+    const auto other = tmp / "other";
+    ASSERT_TRUE (keeper.recordDrag (other, "x.wav"));
+    EXPECT_EQ (keeper.readsFromDisk(), 4);
+    const auto otherIndex = readDraggedIndex (other);
+    EXPECT_EQ (otherIndex.size(), 1u);
+    EXPECT_TRUE (otherIndex.contains ("x.wav"));
 }
 
 TEST_F (PruneDragCache, EntriesWithoutASaneTimeKeepTheirFiles)
@@ -348,34 +452,35 @@ TEST_F (PruneDragCache, EntriesWithoutASaneTimeKeepTheirFiles)
     for (const auto& name : damaged)
     {
         EXPECT_TRUE ((tmp / name).exists()) << name;
-        EXPECT_TRUE (after.hasProperty (juce::Identifier (name))) << name << " keeps its entry";
+        EXPECT_TRUE (after.contains (name)) << name << " keeps its entry";
     }
-    EXPECT_EQ (after["text.wav"], juce::var ("yesterday"));
+    EXPECT_EQ (after.find ("text.wav")->asString(), "yesterday");
 }
 
 TEST (DraggedIndex, OnlyAFiniteNumberBetween1970AndTheYear10000IsATime)
 {
-    struct Case { juce::var when; std::optional<juce::int64> ms; };
+    struct Case { platform::JsonValue when; std::optional<juce::int64> ms; };
     const Case cases[] = {
-        { juce::var ((juce::int64) 1767323046000LL), 1767323046000LL },
-        { juce::var (1767323046000.7), 1767323046000LL },
-        { juce::var (1), 1 },
-        { juce::var (253402300799999.0), 253402300799999LL },
-        { juce::var (253402300800000.0), std::nullopt },
-        { juce::var (1e300), std::nullopt },
-        { juce::var (-1e300), std::nullopt },
-        { juce::var (std::numeric_limits<double>::infinity()), std::nullopt },
-        { juce::var (std::numeric_limits<double>::quiet_NaN()), std::nullopt },
-        { juce::var (0), std::nullopt },
-        { juce::var (-86400000), std::nullopt },
-        { juce::var ("1767323046000"), std::nullopt },
-        { juce::var ("yesterday"), std::nullopt },
-        { juce::var (true), std::nullopt },
-        { juce::var(), std::nullopt },
-        { juce::var (juce::Array<juce::var> { 1 }), std::nullopt },
+        { (juce::int64) 1767323046000LL, 1767323046000LL },
+        { 1767323046000.7, 1767323046000LL },
+        { 1, 1 },
+        { 253402300799999.0, 253402300799999LL },
+        { 253402300800000.0, std::nullopt },
+        { 1e300, std::nullopt },
+        { -1e300, std::nullopt },
+        { std::numeric_limits<double>::infinity(), std::nullopt },
+        { std::numeric_limits<double>::quiet_NaN(), std::nullopt },
+        { 0, std::nullopt },
+        { -86400000, std::nullopt },
+        { "1767323046000", std::nullopt },
+        { "yesterday", std::nullopt },
+        { true, std::nullopt },
+        { platform::JsonValue(), std::nullopt },
+        { platform::JsonArray { 1 }, std::nullopt },
+        { platform::JsonObject { { "t", 1 } }, std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (draggedTimeMs (c.when), c.ms) << juce::JSON::toString (c.when);
+        EXPECT_EQ (draggedTimeMs (c.when), c.ms) << platform::writeJsonText (c.when, true);
 }
 
 TEST_F (PruneDragCache, NamesBeyondAsciiKeepTheirEntries)
@@ -391,7 +496,7 @@ TEST_F (PruneDragCache, NamesBeyondAsciiKeepTheirEntries)
 
         EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 0) << source;
         EXPECT_TRUE (file.exists()) << source;
-        EXPECT_TRUE (readDraggedIndex (tmp.folder()).hasProperty (juce::Identifier (name))) << source;
+        EXPECT_TRUE (readDraggedIndex (tmp.folder()).contains (name)) << source;
     }
 }
 
@@ -406,13 +511,13 @@ TEST_F (PruneDragCache, AnIndexOfManyRendersStaysReadable)
     {
         names.add (dragFileName (base, i << 24, ExportFileType::Wav));
         render (names[(int) i], 48 * hourMs);
-        index.getDynamicObject()->setProperty (juce::Identifier (names[(int) i]), now - dayMs);
+        index.set (names[(int) i], now - dayMs);
     }
     ASSERT_TRUE (writeDraggedIndex (tmp.folder(), index));
     ASSERT_GT ((tmp / "dragged.json").getSize(), (juce::int64) 1 << 20);
 
     bool unreadable = true;
-    EXPECT_EQ (readDraggedIndex (tmp.folder(), &unreadable).getDynamicObject()->getProperties().size(), names.size());
+    EXPECT_EQ ((int) readDraggedIndex (tmp.folder(), &unreadable).size(), names.size());
     EXPECT_FALSE (unreadable);
 
     // The clean-up still runs and keeps every dragged render; a further drag is still recorded.
@@ -421,7 +526,7 @@ TEST_F (PruneDragCache, AnIndexOfManyRendersStaysReadable)
     dragged ("last.wav", 0);
     const auto after = readDraggedIndex (tmp.folder(), &unreadable);
     EXPECT_FALSE (unreadable);
-    EXPECT_EQ (after.getDynamicObject()->getProperties().size(), names.size() + 1);
+    EXPECT_EQ ((int) after.size(), names.size() + 1);
     for (const auto& name : names)
         ASSERT_TRUE ((tmp / name).exists()) << name;
 

@@ -7,6 +7,7 @@
 
 #include "platform/JsonText.h"
 
+#include "support/JsonValues.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 
@@ -100,34 +101,34 @@ std::string hex (const std::string& bytes)
 }
 
 /** The value in the oracle's form. */
-std::string canonical (const juce::var& v)
+std::string canonical (const JsonValue& v)
 {
-    if (v.isVoid())
+    if (v.isNull())
         return "n";
     if (v.isBool())
-        return (bool) v ? "t" : "f";
-    if (v.isInt() || v.isInt64())
-        return "i" + std::to_string ((juce::int64) v);
+        return v.asBool() ? "t" : "f";
+    if (v.isWhole())
+        return "i" + std::to_string (v.asWhole());
     if (v.isDouble())
     {
         char text[40];
-        std::snprintf (text, sizeof (text), "d%.17g", (double) v);
+        std::snprintf (text, sizeof (text), "d%.17g", v.asDouble());
         return text;
     }
     if (v.isString())
-        return "s" + hex (v.toString().toStdString());
-    if (auto* items = v.getArray())
+        return "s" + hex (v.asString().toStdString());
+    if (const auto* items = v.array())
     {
         std::string s = "[";
         for (const auto& item : *items)
             s += canonical (item) + ",";
         return s + "]";
     }
-    if (auto* object = v.getDynamicObject())
+    if (const auto* object = v.object())
     {
         std::string s = "{";
-        for (const auto& member : object->getProperties())
-            s += hex (member.name.toString().toStdString()) + ":" + canonical (member.value) + ",";
+        for (const auto& member : *object)
+            s += hex (member.name.toStdString()) + ":" + canonical (member.value) + ",";
         return s + "}";
     }
     return "?";
@@ -145,13 +146,13 @@ public:
         std::vector<std::string> documents;
         for (const auto& v : { dragIndex(), updateState(), manifest(), juce::var (innerManifest()) })
         {
-            documents.push_back (writeJsonText (v).toStdString());
-            documents.push_back (writeJsonText (v, true).toStdString());
+            documents.push_back (writeJsonText (test::jsonOf (v)).toStdString());
+            documents.push_back (writeJsonText (test::jsonOf (v), true).toStdString());
             documents.push_back (juce::JSON::toString (v).toStdString());
         }
         documents.push_back (innerManifest().toStdString());
         for (int i = 0; i < 60; ++i)
-            documents.push_back (writeJsonText (randomValue (0), random (2) == 0).toStdString());
+            documents.push_back (writeJsonText (test::jsonOf (randomValue (0)), random (2) == 0).toStdString());
 
         texts = documents;
         for (int i = 0; i < 3200; ++i)
@@ -323,7 +324,7 @@ TEST (JsonTextDifferential, WhatIsReadIsWhatAStrictReaderReadsAndWhatIsWrittenRe
     for (size_t i = 0; i < corpus.texts.size(); ++i)
     {
         const auto& text = corpus.texts[i];
-        juce::var value;
+        JsonValue value;
         const bool read = parseJsonBytes (text.data(), text.size(), value);
         const auto mine = read ? "A" + canonical (value) : std::string ("R");
         if (mine != judged[(int) i].toStdString() && ++mismatches <= 10)
@@ -336,7 +337,7 @@ TEST (JsonTextDifferential, WhatIsReadIsWhatAStrictReaderReadsAndWhatIsWrittenRe
         for (const bool oneLine : { false, true })
         {
             const auto written = writeJsonText (value, oneLine);
-            juce::var back;
+            JsonValue back;
             ASSERT_TRUE (parseJsonText (written, back)) << "case " << i << ": " << written;
             EXPECT_EQ (canonical (back), canonical (value)) << "case " << i;
             EXPECT_EQ (writeJsonText (back, oneLine), written) << "case " << i;

@@ -1,10 +1,12 @@
-// The programs' JSON reader and writer: the grammar, numbers, strings and limits it reads, files
-// read through it, what the writer writes reading back, and the texts that crashed the
-// framework's parser, run in child processes.
+// The programs' JSON reader and writer: the grammar, numbers, strings and limits it reads, objects
+// and their names (given twice, or by the hundred thousand), files read through it, what the
+// writer writes reading back, and the texts that crashed the framework's parser, run in child
+// processes.
 
 #include "platform/JsonText.h"
 
 #include "support/CasesInChildren.h"
+#include "support/JsonValues.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,34 +22,34 @@ namespace
 using test::TempFolder;
 
 /** A value written out so that two values compare as text: every type, number and byte shows. */
-std::string canonical (const juce::var& v)
+std::string canonical (const JsonValue& v)
 {
-    if (v.isVoid())
+    if (v.isNull())
         return "n";
     if (v.isBool())
-        return (bool) v ? "t" : "f";
-    if (v.isInt() || v.isInt64())
-        return std::string (v.isInt() ? "i" : "I") + std::to_string ((juce::int64) v);
+        return v.asBool() ? "t" : "f";
+    if (v.isWhole())
+        return "i" + std::to_string (v.asWhole());
     if (v.isDouble())
     {
         char text[40];
-        std::snprintf (text, sizeof (text), "d%.17g", (double) v);
+        std::snprintf (text, sizeof (text), "d%.17g", v.asDouble());
         return text;
     }
     if (v.isString())
-        return "s" + v.toString().toStdString();
-    if (auto* items = v.getArray())
+        return "s" + v.asString().toStdString();
+    if (const auto* items = v.array())
     {
         std::string s = "[";
         for (const auto& item : *items)
             s += canonical (item) + ",";
         return s + "]";
     }
-    if (auto* object = v.getDynamicObject())
+    if (const auto* object = v.object())
     {
         std::string s = "{";
-        for (const auto& member : object->getProperties())
-            s += member.name.toString().toStdString() + ":" + canonical (member.value) + ",";
+        for (const auto& member : *object)
+            s += member.name.toStdString() + ":" + canonical (member.value) + ",";
         return s + "}";
     }
     return "?";
@@ -56,10 +58,10 @@ std::string canonical (const juce::var& v)
 /** The canonical value of a text, or "refused". */
 std::string read (const std::string& bytes, juce::int64 limit = largestJsonBytes)
 {
-    juce::var value;
+    JsonValue value;
     if (! parseJsonBytes (bytes.data(), bytes.size(), value, limit))
     {
-        EXPECT_TRUE (value.isVoid()) << bytes;
+        EXPECT_TRUE (value.isNull()) << bytes;
         return "refused";
     }
     return canonical (value);
@@ -112,11 +114,11 @@ TEST (JsonText, NumbersAreReadByTheGrammarWithoutOverflow)
         { "-0", "i0" },
         { "2147483647", "i2147483647" },
         { "-2147483647", "i-2147483647" },
-        { "2147483648", "I2147483648" },
+        { "2147483648", "i2147483648" },
         { "-2147483648", "i-2147483648" },
-        { "-2147483649", "I-2147483649" },
-        { "9223372036854775807", "I9223372036854775807" },
-        { "-9223372036854775808", "I-9223372036854775808" },
+        { "-2147483649", "i-2147483649" },
+        { "9223372036854775807", "i9223372036854775807" },
+        { "-9223372036854775808", "i-9223372036854775808" },
         { "9223372036854775808", "d9.2233720368547758e+18" },
         { "-9223372036854775809", "d-9.2233720368547758e+18" },
         { "99999999999999999999", "d1e+20" },
@@ -215,7 +217,7 @@ TEST (JsonText, NestingAndSizeAreBoundedByTheReaderItself)
     EXPECT_EQ (read (longest + " ", largestJsonBytes + 1).size(), (size_t) largestJsonBytes - 1);
 
     // A text whose juce::String was made from bytes that are not UTF-8 is refused too.
-    juce::var value;
+    JsonValue value;
     EXPECT_FALSE (parseJsonText (juce::String::fromUTF8 ("[\"\xc9\"]", 5), value));
 }
 
@@ -244,33 +246,146 @@ TEST (JsonText, OnlyValidUtf8WithoutZeroBytesIsDecoded)
 }
 
 //==============================================================================
+TEST (JsonText, ANameGivenTwiceKeepsItsFirstPlaceAndItsLastValue)
+{
+    // The framework's reader does the same; the writer then writes each name once.
+    const struct { const char* what; std::string text; std::string value; bool frameworkReadsIt = true; } cases[] = {
+        { "a name again after another", R"({"a": 1, "b": 2, "a": 3})", "{a:i3,b:i2,}" },
+        { "three times in a row", R"({"a": 1, "a": 2, "a": 3})", "{a:i3,}" },
+        { "values of other kinds", R"({"a": [1], "b": 0, "a": {"c": 1, "c": "x"}})", "{a:{c:sx,},b:i0,}" },
+        { "a null given last", R"({"a": 1, "a": null})", "{a:n,}" },
+        { "the same name in two objects", R"({"x": {"a": 1}, "y": {"a": 2}})", "{x:{a:i1,},y:{a:i2,},}" },
+        { "the same name once escaped", R"({"\u0061b": 1, "ab": 2})", "{ab:i2,}" },
+        // The framework reads the two halves of a pair as two characters.
+        { "the same character escaped as a pair", "{\"\\ud83d\\udd25\": 1, \"\xf0\x9f\x94\xa5\": 2}", "{\xf0\x9f\x94\xa5:i2,}", false },
+        { "names that only look alike", "{\"a\": 1, \"a \": 2, \"A\": 3, \"\\u00e9\": 4, \"e\\u0301\": 5, \"ab\": 6}",
+          "{a:i1,a :i2,A:i3,\xc3\xa9:i4,e\xcc\x81:i5,ab:i6,}" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (read (c.text), c.value) << c.what;
+        if (! c.frameworkReadsIt)
+            continue;
+
+        JsonValue value;
+        ASSERT_TRUE (parseJsonBytes (c.text.data(), c.text.size(), value)) << c.what;
+        const auto framework = juce::JSON::parse (juce::String::fromUTF8 (c.text.data(), (int) c.text.size()));
+        EXPECT_EQ (writeJsonText (value, true), juce::JSON::toString (framework, true)) << c.what << ": as the framework reads it";
+    }
+
+    // Far apart among many names, and in an object made by a caller.
+    std::string many = "{\"n0\": -1";
+    for (int i = 1; i < 10000; ++i)
+        many += ", \"n" + std::to_string (i) + "\": " + std::to_string (i);
+    many += ", \"n0\": 0}";
+    JsonValue value;
+    ASSERT_TRUE (parseJsonBytes (many.data(), many.size(), value));
+    ASSERT_EQ (value.object()->size(), 10000u);
+    EXPECT_EQ ((*value.object())[0].name, "n0");
+    EXPECT_EQ (value["n0"].asWhole(), 0);
+    EXPECT_EQ (value["n9999"].asWhole(), 9999);
+
+    const JsonObject made { { "b", 1 }, { "a", 2 }, { "b", 3 } };
+    EXPECT_EQ (canonical (made), "{b:i3,a:i2,}");
+}
+
+TEST (JsonText, ObjectsKeepTheirOrderAndFindEveryName)
+{
+    // Names whose order by bytes differs from the order given, prefixes of each other, and
+    // characters beyond ASCII, which sort after it.
+    const char* const names[] = { "zeta", "a", "ab", "\xc3\xa9t\xc3\xa9", "A", "a b", "\xf0\x9f\x94\xa5", "abc" };
+    std::vector<JsonMember> members;
+    for (int i = 0; i < (int) std::size (names); ++i)
+        members.push_back ({ juce::String::fromUTF8 (names[i]), i });
+    JsonObject object (std::move (members));
+
+    const auto check = [&object] (const std::string& value)
+    {
+        EXPECT_EQ (canonical (object), value);
+        for (size_t place = 0; place < object.size(); ++place)
+        {
+            EXPECT_EQ (object.placeOf (object[place].name), place) << object[place].name;
+            EXPECT_EQ (object.find (object[place].name), &object[place].value);
+        }
+        for (const char* missing : { "", "bb", "abcd", "Z", "\xc3\xa9", "zet" })
+            EXPECT_FALSE (object.contains (juce::String::fromUTF8 (missing))) << missing;
+    };
+
+    check ("{zeta:i0,a:i1,ab:i2,\xc3\xa9t\xc3\xa9:i3,A:i4,a b:i5,\xf0\x9f\x94\xa5:i6,abc:i7,}");
+
+    object.set ("ab", "two");
+    object.set ("b", true);
+    check ("{zeta:i0,a:i1,ab:stwo,\xc3\xa9t\xc3\xa9:i3,A:i4,a b:i5,\xf0\x9f\x94\xa5:i6,abc:i7,b:t,}");
+
+    object.keepOnly ([] (size_t place) { return place % 3 != 1; });
+    check ("{zeta:i0,ab:stwo,\xc3\xa9t\xc3\xa9:i3,a b:i5,\xf0\x9f\x94\xa5:i6,b:t,}");
+    EXPECT_FALSE (object.contains ("a"));
+    EXPECT_FALSE (object.contains ("abc"));
+
+    object.keepOnly ([] (size_t) { return false; });
+    check ("{}");
+    EXPECT_TRUE (object.isEmpty());
+
+    // A value's members are asked through the value; anything but an object has none.
+    const JsonValue value (JsonObject { { "a", JsonObject { { "b", "x" } } } });
+    EXPECT_EQ (value["a"]["b"].asString(), "x");
+    EXPECT_TRUE (value["b"]["a"].isNull());
+    EXPECT_TRUE (JsonValue ("a")["a"].isNull());
+    EXPECT_TRUE (JsonValue (JsonArray { 1 })["0"].isNull());
+}
+
+TEST (JsonText, AnObjectOfAHundredThousandNamesIsReadWhole)
+{
+    // A megabyte of short distinct names: the framework's name containers took seconds for
+    // each ten thousand, the index takes them all at once.
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i)
+        text += (i == 0 ? "\"" : ",\"") + std::to_string ((i * 7919) % 100000) + "\":" + std::to_string (i % 10);
+    text += "}";
+    ASSERT_LE (text.size(), (size_t) largestJsonBytes);
+
+    JsonValue value;
+    ASSERT_TRUE (parseJsonBytes (text.data(), text.size(), value));
+    const auto& object = *value.object();
+    ASSERT_EQ (object.size(), 100000u);
+    EXPECT_EQ (object[1].name, "7919");
+    for (int i = 0; i < 100000; i += 997)
+        EXPECT_EQ (value[juce::String ((i * 7919) % 100000)].asWhole(), i % 10);
+    EXPECT_FALSE (object.contains ("100000"));
+
+    // And it is written back as it was read, name by name (with a space after each colon and
+    // comma, beyond the default limit).
+    JsonValue back;
+    ASSERT_TRUE (parseJsonText (writeJsonText (value, true), back, 2 * largestJsonBytes));
+    EXPECT_EQ (writeJsonText (back, true), writeJsonText (value, true));
+}
+
+//==============================================================================
 TEST (JsonText, WhatIsWrittenReadsBackAsTheSameValue)
 {
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("fire \xf0\x9f\x94\xa5 caf\xc3\xa9.wav", (juce::int64) 1767323046000);
-    object->setProperty ("controls \a\b\f\n\r\t\x01\x1f\x7f \"\\/", 1);
-    object->setProperty ("numbers", juce::Array<juce::var> { 0.1, 1e300, -0.0, 100.0, 5e-324, 1.7976931348623157e308,
-                                                             std::numeric_limits<juce::int64>::min(),
-                                                             std::numeric_limits<juce::int64>::max(),
-                                                             std::numeric_limits<int>::min(), 2147483647 });
-    object->setProperty ("nested", juce::Array<juce::var> { juce::var (juce::Array<juce::var>()), juce::var (new juce::DynamicObject()),
-                                                            true, false, juce::var() });
-    const juce::var value (object);
+    const JsonValue value (JsonObject {
+        { juce::String::fromUTF8 ("fire \xf0\x9f\x94\xa5 caf\xc3\xa9.wav"), (juce::int64) 1767323046000 },
+        { "controls \a\b\f\n\r\t\x01\x1f\x7f \"\\/", 1 },
+        { "numbers", JsonArray { 0.1, 1e300, -0.0, 100.0, 5e-324, 1.7976931348623157e308,
+                                 std::numeric_limits<juce::int64>::min(), std::numeric_limits<juce::int64>::max(),
+                                 std::numeric_limits<int>::min(), 2147483647 } },
+        { "nested", JsonArray { JsonArray(), JsonObject(), true, false, JsonValue() } },
+    });
 
     for (const bool oneLine : { false, true })
     {
         const auto text = writeJsonText (value, oneLine);
         EXPECT_TRUE (text.containsOnly (juce::String::fromUTF8 (" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\r\n")))
             << "written as ASCII";
-        juce::var back;
+        JsonValue back;
         ASSERT_TRUE (parseJsonText (text, back)) << text;
         EXPECT_EQ (canonical (back), canonical (value)) << text;
     }
 
     // What JSON cannot hold is written as null.
-    EXPECT_EQ (writeJsonText (juce::Array<juce::var> { std::numeric_limits<double>::infinity(),
-                                                       std::numeric_limits<double>::quiet_NaN(), juce::var::undefined() }, true),
-               "[null, null, null]");
+    EXPECT_EQ (writeJsonText (JsonArray { std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() }, true),
+               "[null, null]");
 }
 
 TEST (JsonText, TheLayoutIsTheFrameworksOwn)
@@ -285,8 +400,8 @@ TEST (JsonText, TheLayoutIsTheFrameworksOwn)
     object->setProperty ("skippedUpdate", "1.2.3");
     const juce::var value (object);
 
-    EXPECT_EQ (writeJsonText (value), juce::JSON::toString (value));
-    EXPECT_EQ (writeJsonText (value, true), juce::JSON::toString (value, true));
+    EXPECT_EQ (writeJsonText (test::jsonOf (value)), juce::JSON::toString (value));
+    EXPECT_EQ (writeJsonText (test::jsonOf (value), true), juce::JSON::toString (value, true));
 }
 
 //==============================================================================
@@ -302,17 +417,17 @@ TEST (JsonText, DocumentsOfFilesGiveTheirValueOrWhyNot)
 
     const auto json = readJsonDocument (write ("a.json", "{\"a\": [1, 2], \"b\": \"x\"}"), documentBytesLimit);
     EXPECT_EQ (json.failure, DocumentFailure::none);
-    EXPECT_EQ (json.value["b"].toString(), "x");
+    EXPECT_EQ (json.value["b"].asString(), "x");
 
     const auto wide = readJsonDocument (write ("w.json", "{\"a\": 99999999999999999999}"), documentBytesLimit);
     EXPECT_EQ (wide.failure, DocumentFailure::none);
-    EXPECT_EQ ((double) wide.value["a"], 1e20);
+    EXPECT_EQ (wide.value["a"].asDouble(), 1e20);
 
     for (const std::string text : { "{\"a\": ", "not json", "", "[\"\\ud83d\"]", "{\"a\": -:}" })
     {
         const auto read = readJsonDocument (write ("b.json", text), documentBytesLimit);
         EXPECT_EQ (read.failure, DocumentFailure::notValid) << text;
-        EXPECT_TRUE (read.value.isVoid()) << text;
+        EXPECT_TRUE (read.value.isNull()) << text;
     }
     EXPECT_EQ (readJsonDocument (write ("c.json", nestedArrays (33)), documentBytesLimit).failure, DocumentFailure::notValid);
     EXPECT_EQ (readJsonDocument (temp.folder(), documentBytesLimit).failure, DocumentFailure::notAFile);
@@ -340,7 +455,7 @@ TEST (JsonText, TextsThatCrashedTheFrameworksParserAreRefusedAsTheyAreRead)
                    "crashed") << c.what;
         EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&text]
         {
-            juce::var value;
+            JsonValue value;
             return parseJsonText (text, value) ? 1 : 0;
         })), "0") << c.what;
     }

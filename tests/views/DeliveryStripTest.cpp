@@ -189,7 +189,8 @@ TEST_F (DeliveryStripTest, DragOutThroughTheSeam)
     EXPECT_EQ (controller->statusText, "Dragging " + controller->dragFile.getFileName() + " - drop it onto a track in your DAW");
     EXPECT_TRUE (logText().contains ("INFO     Drag to DAW started: " + controller->dragFile.getFullPathName())) << logText();
     const auto index = readDraggedIndex (controller->dragCacheFolder);
-    const auto when = static_cast<juce::int64> (index[juce::Identifier (controller->dragFile.getFileName())]);
+    ASSERT_TRUE (index.contains (controller->dragFile.getFileName()));
+    const auto when = index.find (controller->dragFile.getFileName())->asWhole();
     EXPECT_GE (when, before);
     EXPECT_LE (when, juce::Time::currentTimeMillis());
 
@@ -214,7 +215,7 @@ TEST_F (DeliveryStripTest, DragOutThroughTheSeam)
     EXPECT_EQ (controller->statusKind, StatusKind::Dragging);
 }
 
-TEST_F (DeliveryStripTest, AnUnreadableIndexIsLeftAsItIs)
+TEST_F (DeliveryStripTest, AnUnreadableIndexIsKeptAsideAndTheDragRecordedInANewOne)
 {
     readyDragFile();
     const auto indexFile = controller->dragCacheFolder.getChildFile (draggedIndexName);
@@ -224,7 +225,10 @@ TEST_F (DeliveryStripTest, AnUnreadableIndexIsLeftAsItIs)
 
     dragTile (8.0f);
     EXPECT_EQ (drag.paths.size(), 1) << "the drag goes ahead";
-    EXPECT_EQ (indexFile.loadFileAsString(), "{ \"kept.wav\": 12");
+    const auto kept = controller->dragCacheFolder.findChildFiles (juce::File::findFiles, false, "dragged.json.damaged-*");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString(), "{ \"kept.wav\": 12");
+    EXPECT_TRUE (readDraggedIndex (controller->dragCacheFolder).contains (controller->dragFile.getFileName()));
 }
 
 TEST_F (DeliveryStripTest, NoDragWhileTheFileIsNotReady)

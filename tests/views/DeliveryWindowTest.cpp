@@ -95,7 +95,7 @@ TEST_F (DeliveryWindow, ARefusedDragClearsBusyAndTheFallbackShowsTheFolder)
     dragTile();
     EXPECT_EQ (drag.paths.size(), 1);
     EXPECT_FALSE (controller->dragBusy);
-    EXPECT_TRUE (readDraggedIndex (controller->dragCacheFolder).hasProperty (controller->dragFile.getFileName()))
+    EXPECT_TRUE (readDraggedIndex (controller->dragCacheFolder).contains (controller->dragFile.getFileName()))
         << "the entry written before the drag stays";
 
     auto* box = fallbackBox();

@@ -172,15 +172,8 @@ void DragToDawButton::startExternalDrag()
 
     controller.dragBusy = true;
 
-    // An index that exists but cannot be read is left as it is rather than replaced by this
-    // one entry: the cache's clean-up keeps what it lists.
-    bool unreadable = false;
-    auto index = readDraggedIndex (controller.dragCacheFolder, &unreadable);
-    if (auto* dragged = index.getDynamicObject(); dragged != nullptr && ! unreadable)
-    {
-        dragged->setProperty (file->getFileName(), juce::Time::currentTimeMillis());
-        writeDraggedIndex (controller.dragCacheFolder, index);
-    }
+    // The cache's clean-up keeps what the index lists.
+    controller.draggedIndex.recordDrag (controller.dragCacheFolder, file->getFileName());
 
     const auto path = file->getFullPathName();
     writeLog (LogLevel::info, "Drag to DAW started: " + path);
