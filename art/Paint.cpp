@@ -103,11 +103,21 @@ void drawFittedLine (juce::Graphics& g, const juce::String& text, juce::Rectangl
     g.drawText (fitTextToWidth (text, g.getCurrentFont(), area.getWidth()), area, justification, false);
 }
 
+int textWidth (const juce::Font& font, const juce::String& text)
+{
+    return static_cast<int> (std::ceil (font.getStringWidthFloat (text)));
+}
+
+juce::Font sectionLabelFont()
+{
+    return makeFont (TypefaceSlot::uiBold, 13.0f * uiFaceScale).withExtraKerningFactor (0.12f);
+}
+
 void drawSectionLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                        juce::Justification justification)
 {
     g.setColour (Palette::textSoft);
-    g.setFont (makeFont (TypefaceSlot::uiBold, 13.0f * uiFaceScale).withExtraKerningFactor (0.12f));
+    g.setFont (sectionLabelFont());
     g.drawText (text.toUpperCase(), area.toFloat(), justification, false);
 }
 

@@ -21,6 +21,12 @@ juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, f
     reaches past the area, and a cut text ends with "...". */
 void drawFittedLine (juce::Graphics&, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification);
 
+/** The whole pixels a one-line text takes in a font (its width rounded up). */
+int textWidth (const juce::Font& font, const juce::String& text);
+
+/** The font of the section captions. */
+juce::Font sectionLabelFont();
+
 /** A small upper-case section caption. */
 void drawSectionLabel (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
                        juce::Justification justification);
