@@ -586,6 +586,23 @@ TEST_F (MainComponentTest, AtTheWindowsSizesEveryButtonKnobAndLineKeepsItsPlace)
                                                        &strip.formatButton, &strip.exportButton })) << where;
             EXPECT_GE (bar.tempoArea.getX() - bar.messageArea.getRight(), 8) << where;
 
+            // Each deck's transport buttons: side by side, each as wide as its label.
+            for (int d = 0; d < (dual ? 2 : 1); ++d)
+            {
+                auto& deck = *m.decks[(size_t) d];
+                const auto l = deckLayout (deck.getWidth(), deck.getHeight(), d == 1, deck.buttonNeeds());
+                const auto needs = deck.buttonNeeds();
+                const juce::Rectangle<int> row[] = { l.play, l.cue, l.restart, l.rev, l.loop, l.brake, l.start, l.stop, l.brakeTime };
+                for (size_t i = 0; i < std::size (row); ++i)
+                {
+                    if (i < 6)  // the buttons are 2 px narrower than their part of the row at either side
+                        EXPECT_GE (row[i].getWidth() + 4, needs.buttons[i]) << where << ", deck " << d << ", button " << i;
+                    if (i > 0)
+                        EXPECT_LE (row[i - 1].getRight(), row[i].getX()) << where << ", deck " << d << ", part " << i;
+                }
+                EXPECT_LE (l.brakeTime.getRight(), deck.getWidth()) << where;
+            }
+
             // The mixer: no control over another, every knob's dial at least 60 % of the 42 px
             // a channel knob has at 1600 x 980.
             EXPECT_EQ (overlappingChildren (*m.mixer), juce::String()) << where;

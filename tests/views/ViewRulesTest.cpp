@@ -247,6 +247,33 @@ TEST (ViewLayouts, DeckAtTheMainWindowsSizes)
     EXPECT_EQ (l.rev.getWidth(), (int) (640 / 8.4) - 4);
 }
 
+TEST (ViewLayouts, DeckTransportRowGivesLabelsTheirWidthFromTheKnobsAndTheWiderButtons)
+{
+    // Label needs of PLAY, CUE, RESTART, REV, LOOP and BRAKE as the program's fonts give them.
+    const DeckButtonNeeds needs { { 53, 42, 59, 32, 39, 46 } };
+    const struct { int w; bool shares; } cases[] = { { 431, false }, { 520, false }, { 604, true }, { 1181, true } };
+    for (const auto& c : cases)
+    {
+        const auto plain = deckLayout (c.w, 298, false);
+        const auto l = deckLayout (c.w, 298, false, needs);
+        const juce::Rectangle<int> buttons[] = { l.play, l.cue, l.restart, l.rev, l.loop, l.brake };
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_GE (buttons[i].getWidth() + 4, needs.buttons[i]) << c.w << ", button " << i;
+        const juce::Rectangle<int> row[] = { l.play, l.cue, l.restart, l.rev, l.loop, l.brake, l.start, l.stop, l.brakeTime };
+        for (size_t i = 1; i < std::size (row); ++i)
+            EXPECT_LE (row[i - 1].getRight(), row[i].getX()) << c.w << ", part " << i;
+        EXPECT_EQ (l.brakeTime.getRight(), c.w - 10);
+        for (const auto& knob : { l.start, l.stop, l.brakeTime })
+            EXPECT_EQ (ParamKnob::faceSize (knob.getWidth(), knob.getHeight()), 39) << c.w;  // the dials keep their size
+
+        // Where every share holds its label, the row is as it has always been.
+        if (c.shares)
+            for (const auto& [a, b] : { std::pair { l.play, plain.play }, { l.restart, plain.restart }, { l.brake, plain.brake },
+                                        { l.start, plain.start }, { l.brakeTime, plain.brakeTime } })
+                EXPECT_EQ (a, b) << c.w;
+    }
+}
+
 TEST (ViewLayouts, MixerWithOneAndTwoDecks)
 {
     for (const auto w : { 346, 241 })
