@@ -103,11 +103,115 @@ void drawFittedLine (juce::Graphics& g, const juce::String& text, juce::Rectangl
     g.drawText (fitTextToWidth (text, g.getCurrentFont(), area.getWidth()), area, justification, false);
 }
 
+namespace
+{
+/** The longest start of text (at least one character) that fits width in font. */
+int charactersThatFit (const juce::String& text, const juce::Font& font, float width)
+{
+    auto n = 1;
+    while (n < text.length() && font.getStringWidthFloat (text.substring (0, n + 1)) <= width)
+        ++n;
+    return n;
+}
+
+std::vector<juce::String> wrapLines (const juce::String& text, const juce::Font& font, float width)
+{
+    std::vector<juce::String> lines;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        // Words with the blanks after them, so that runs of blanks inside a line stay as written.
+        juce::StringArray words;
+        for (auto start = 0; start < paragraph.length();)
+        {
+            auto end = start;
+            while (end < paragraph.length() && paragraph[end] != ' ')
+                ++end;
+            while (end < paragraph.length() && paragraph[end] == ' ')
+                ++end;
+            words.add (paragraph.substring (start, end));
+            start = end;
+        }
+
+        juce::String line;
+        for (auto word : words)
+        {
+            if (line.isNotEmpty() && font.getStringWidthFloat ((line + word).trimEnd()) > width)
+            {
+                lines.push_back (line.trimEnd());
+                line.clear();
+            }
+            while (line.isEmpty() && word.trimEnd().isNotEmpty() && font.getStringWidthFloat (word.trimEnd()) > width)
+            {
+                const auto n = charactersThatFit (word, font, width);
+                lines.push_back (word.substring (0, n));
+                word = word.substring (n);
+            }
+            line += word;
+        }
+        if (line.trimEnd().isNotEmpty() || lines.empty() || paragraph.isEmpty())
+            lines.push_back (line.trimEnd());
+    }
+    return lines;
+}
+} // namespace
+
+FittedLines fitLines (const juce::String& text, const juce::Font& font, float smallestHeight, juce::Rectangle<float> area)
+{
+    FittedLines fitted { font, {} };
+    auto lines = wrapLines (text, fitted.font, area.getWidth());
+    while (static_cast<float> (lines.size()) * fitted.font.getHeight() > area.getHeight()
+           && fitted.font.getHeight() - 0.5f >= smallestHeight)
+    {
+        fitted.font = fitted.font.withHeight (fitted.font.getHeight() - 0.5f);
+        lines = wrapLines (text, fitted.font, area.getWidth());
+    }
+
+    const auto lineHeight = fitted.font.getHeight();
+    const auto room = static_cast<size_t> (std::max (0.0f, std::floor (area.getHeight() / lineHeight)));
+    if (lines.size() > room)
+    {
+        lines.resize (room);
+        if (! lines.empty())
+        {
+            auto last = lines.back();
+            while (last.isNotEmpty() && fitted.font.getStringWidthFloat (last.trimEnd() + "...") > area.getWidth())
+                last = last.dropLastCharacters (1);
+            lines.back() = last.trimEnd() + "...";
+        }
+    }
+
+    auto y = area.getY() + (area.getHeight() - lineHeight * static_cast<float> (lines.size())) / 2.0f;
+    for (const auto& line : lines)
+    {
+        fitted.lines.push_back ({ line, { area.getX(), y, area.getWidth(), lineHeight } });
+        y += lineHeight;
+    }
+    return fitted;
+}
+
+void drawLines (juce::Graphics& g, const FittedLines& fitted, juce::Justification horizontal)
+{
+    g.setFont (fitted.font);
+    const auto justification = juce::Justification (horizontal.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred);
+    for (const auto& line : fitted.lines)
+        g.drawText (line.text, line.box, justification, false);
+}
+
+int textWidth (const juce::Font& font, const juce::String& text)
+{
+    return static_cast<int> (std::ceil (font.getStringWidthFloat (text)));
+}
+
+juce::Font sectionLabelFont()
+{
+    return makeFont (TypefaceSlot::uiBold, 13.0f * uiFaceScale).withExtraKerningFactor (0.12f);
+}
+
 void drawSectionLabel (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                        juce::Justification justification)
 {
     g.setColour (Palette::textSoft);
-    g.setFont (makeFont (TypefaceSlot::uiBold, 13.0f * uiFaceScale).withExtraKerningFactor (0.12f));
+    g.setFont (sectionLabelFont());
     g.drawText (text.toUpperCase(), area.toFloat(), justification, false);
 }
 

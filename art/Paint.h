@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace qv
 {
@@ -20,6 +21,35 @@ juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, f
 /** Draws a one-line text fitted to its area (fitTextToWidth) in the current font: it never
     reaches past the area, and a cut text ends with "...". */
 void drawFittedLine (juce::Graphics&, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification);
+
+/** The whole pixels a one-line text takes in a font (its width rounded up). */
+int textWidth (const juce::Font& font, const juce::String& text);
+
+/** The font of the section captions. */
+juce::Font sectionLabelFont();
+
+/** A text set in lines inside an area: the font it fits in and each line with its box. The boxes
+    are one font height each, stacked without overlap and centred vertically in the area. */
+struct FittedLines
+{
+    struct Line
+    {
+        juce::String text;
+        juce::Rectangle<float> box;
+    };
+
+    juce::Font font;
+    std::vector<Line> lines;
+};
+
+/** Breaks text into lines no wider than the area (at its line breaks and blanks, inside a word only
+    when the word alone is too wide), in the font or, when the lines do not fit the area's height, in
+    the largest font height down to smallestHeight (steps of 0.5 px) at which they do. When even
+    that is too tall, the lines that fit are kept and the last ends with "...". Pure. */
+FittedLines fitLines (const juce::String& text, const juce::Font& font, float smallestHeight, juce::Rectangle<float> area);
+
+/** Draws fitted lines, each in its box with the given horizontal justification. */
+void drawLines (juce::Graphics&, const FittedLines& fitted, juce::Justification horizontal);
 
 /** A small upper-case section caption. */
 void drawSectionLabel (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,

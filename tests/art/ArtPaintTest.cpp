@@ -132,6 +132,69 @@ TEST (FittedText, AWholeTextOrItsStartWithDotsWithinTheWidth)
     EXPECT_EQ (fitTextToWidth ("a b", font, 1000.0f), "a b");
 }
 
+TEST (FittedText, LinesWrapShrinkAndCutInsideTheirArea)
+{
+    const auto font = makeFont (TypefaceSlot::uiBold, 16.0f);
+    const juce::String text ("1. beat on deck A   2. a vocal on deck B\n3. hit AUTO - it cuts the words on the bar");
+    const auto wide = std::max (font.getStringWidthFloat ("1. beat on deck A   2. a vocal on deck B"),
+                                font.getStringWidthFloat ("3. hit AUTO - it cuts the words on the bar")) + 1.0f;
+    const auto h = font.getHeight();
+
+    struct Case { float width, height; size_t lines; bool orMore; float fontHeight; bool cut; };
+    const Case cases[] = {
+        { wide, 10.0f * h, 2, false, 16.0f, false },        // broken at the line break only
+        { 120.0f, 20.0f * h, 3, true, 16.0f, false },       // and at blanks
+        { 120.0f, 2.0f * 10.5f, 2, false, 10.5f, true },    // as small as allowed, then cut with dots
+        { 30.0f, 0.5f * 10.5f, 0, false, 10.5f, false },    // no room for a line at all
+    };
+    for (const auto& c : cases)
+    {
+        const juce::Rectangle<float> area (5.0f, 7.0f, c.width, c.height);
+        const auto fitted = fitLines (text, font, 10.5f, area);
+        const auto where = juce::String (c.width) + " x " + juce::String (c.height);
+        for (size_t i = 0; i < fitted.lines.size(); ++i)
+        {
+            const auto& line = fitted.lines[i];
+            EXPECT_TRUE (area.contains (line.box)) << where << ", line " << i;
+            EXPECT_FLOAT_EQ (line.box.getHeight(), fitted.font.getHeight()) << where;
+            EXPECT_LE (fitted.font.getStringWidthFloat (line.text), c.width) << where << ": " << line.text;
+            if (i > 0)
+                EXPECT_FLOAT_EQ (fitted.lines[i - 1].box.getBottom(), line.box.getY()) << where;
+        }
+        EXPECT_FLOAT_EQ (fitted.font.getHeight(), c.fontHeight) << where;
+        EXPECT_LE (static_cast<float> (fitted.lines.size()) * fitted.font.getHeight(), c.height + 0.01f) << where;
+        if (c.orMore)
+            EXPECT_GE (fitted.lines.size(), c.lines) << where;
+        else
+            EXPECT_EQ (fitted.lines.size(), c.lines) << where;
+        if (! fitted.lines.empty())
+            EXPECT_EQ (fitted.lines.back().text.endsWith ("..."), c.cut) << where << ": " << fitted.lines.back().text;
+    }
+
+    // Wrapped at blanks, every word whole and in order; blanks inside a line kept as written.
+    const auto wrapped = fitLines (text, font, 10.5f, { 0.0f, 0.0f, 120.0f, 20.0f * h });
+    juce::StringArray words;
+    for (const auto& line : wrapped.lines)
+        words.addTokens (line.text, " ", "");
+    words.removeEmptyStrings();
+    EXPECT_EQ (words.joinIntoString (" "), text.replace ("\n", " ").replace ("   ", " "));
+    EXPECT_TRUE (fitLines (text, font, 10.5f, { 0.0f, 0.0f, wide, 10.0f * h }).lines[0].text.contains ("deck A   2."));
+
+    // Two lines in one and a half line heights: the font shrinks until both fit.
+    const auto shrunk = fitLines (text, font, 10.5f, { 0.0f, 0.0f, 1000.0f, 1.5f * h });
+    EXPECT_EQ (shrunk.lines.size(), 2u);
+    EXPECT_LE (2.0f * shrunk.font.getHeight(), 1.5f * h);
+    EXPECT_GT (2.0f * (shrunk.font.getHeight() + 0.5f), 1.5f * h);  // the largest that fits
+
+    // A word wider than the area is broken inside.
+    const auto broken = fitLines ("Supercalifragilistic", font, 16.0f, { 0.0f, 0.0f, 40.0f, 10.0f * h });
+    EXPECT_GT (broken.lines.size(), 1u);
+    juce::String joined;
+    for (const auto& line : broken.lines)
+        joined += line.text;
+    EXPECT_EQ (joined, "Supercalifragilistic");
+}
+
 //==============================================================================
 TEST (Halftone, EqualEndsGiveFullDotsOnAHexGrid)
 {

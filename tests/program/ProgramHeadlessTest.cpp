@@ -226,7 +226,8 @@ juce::uint32 rgbAt (const juce::Image& image, int x, int y)
 
 constexpr juce::uint32 accentRgb = 0xffd21fu, windowRgb = 0x090909u, panelRgb = 0x121212u;
 
-/** Whether mode tab i (AUTO, SCRATCH, SLICER, FX) is lit in a snapshot 1440 wide. */
+/** Whether mode tab i (AUTO, SCRATCH, SLICER, FX) is lit in a snapshot at least 1600 wide, where
+    the top bar has every part at its full width. */
 bool tabLit (const juce::Image& image, int i)
 {
     return rgbAt (image, 274 + 130 * i + 120, 3) == accentRgb;
@@ -247,16 +248,16 @@ TEST_P (ProgramHeadless, SnapshotPixelsFollowTheLayoutAndTheOptions)
     ASSERT_TRUE (plain.isValid());
     EXPECT_EQ (rgbAt (plain, 700, 52), accentRgb) << "the accent line under the top bar";
     EXPECT_EQ (rgbAt (plain, 2, 400), windowRgb) << "the window colour left of deck A";
-    EXPECT_TRUE (tabLit (plain, 0)) << "AUTO is the first mode";
+    EXPECT_TRUE (tabLit (snapshot ({ "--size", "1600x980" }), 0)) << "AUTO is the first mode";
 
     const char* modes[] = { "auto", "scratch", "slicer", "fx" };
     for (int m = 0; m < 4; ++m)
     {
-        const auto image = snapshot ({ "--mode", modes[m] });
+        const auto image = snapshot ({ "--mode", modes[m], "--size", "1600x980" });
         for (int tab = 0; tab < 4; ++tab)
             EXPECT_EQ (tabLit (image, tab), tab == m) << modes[m] << ", tab " << tab;
     }
-    EXPECT_TRUE (tabLit (snapshot ({ "--mode", "Slicer" }), 0)) << "modes are matched exactly";
+    EXPECT_TRUE (tabLit (snapshot ({ "--mode", "Slicer", "--size", "1600x980" }), 0)) << "modes are matched exactly";
 
     // The About page: the card 1000 x 640 at (220, 130) over a darkened window.
     const auto about = snapshot ({ "--about" });

@@ -133,5 +133,148 @@ TEST (BarRules, DragTileTitleAndDelivery)
     for (const auto& d : drags)
         EXPECT_EQ (dragDelivered (d.ms, d.down), d.delivered) << d.ms << " " << d.down;
 }
+
+TEST (BarRules, RowsGiveWayElasticPartsFirstThenButtonsAndNeverToNothing)
+{
+    // A gap-like part 100 (least 40), buttons 50 (least 30) and 70 (least 30).
+    const std::vector<BarPart> parts { { 100, 40, true }, { 50, 30, false }, { 70, 30, false } };
+    const struct { int width; std::vector<int> widths; } cases[] = {
+        { 300, { 100, 50, 70 } },  // room to spare: all full
+        { 220, { 100, 50, 70 } },
+        { 190, { 70, 50, 70 } },   // the elastic part gives way alone
+        { 160, { 40, 50, 70 } },
+        { 130, { 40, 40, 50 } },   // then the buttons, each by the same share of its way to its least
+        { 100, { 40, 30, 30 } },
+        { 50, { 20, 15, 15 } },    // below the least widths: in proportion, none to nothing
+        { 0, { 0, 0, 0 } },
+        { -5, { 0, 0, 0 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (fitBarParts (parts, c.width), c.widths) << c.width;
+
+    // A label wider than the part's full width keeps its least.
+    EXPECT_EQ (fitBarParts ({ { 10, 20, false }, { 30, 5, true } }, 100), (std::vector<int> { 20, 30 }));
+    EXPECT_EQ (fitBarParts ({ { 10, 20, false }, { 30, 5, true } }, 30), (std::vector<int> { 20, 10 }));
+}
+
+/** Each box starts at or after the previous one's right edge. */
+::testing::AssertionResult inOrderWithoutOverlap (const std::vector<juce::Rectangle<int>>& boxes)
+{
+    for (size_t i = 1; i < boxes.size(); ++i)
+        if (boxes[i].getX() < boxes[i - 1].getRight())
+            return ::testing::AssertionFailure() << boxes[i - 1].toString() << " overlaps " << boxes[i].toString();
+    return ::testing::AssertionSuccess();
+}
+
+TEST (BarRules, TopBarKeepsEveryButtonAtTheWindowWidthsAndChangesNothingFrom1600)
+{
+    // Label needs as the program's fonts give them.
+    TopBarNeeds needs;
+    needs.brand = 140;
+    const int tabs[4] { 89, 119, 102, 67 };
+    const int buttons[10] { 47, 55, 73, 39, 39, 40, 39, 34, 43, 19 };
+    const int full[10] { 72, 76, 122, 54, 54, 54, 54, 54, 62, 30 };
+    std::copy (std::begin (tabs), std::end (tabs), needs.tabs);
+    std::copy (std::begin (buttons), std::end (buttons), needs.buttons);
+
+    const struct { int width; bool buttonsFull; bool asWide; } cases[] = {
+        { 1180, false, false }, { 1326, true, false }, { 1480, true, false }, { 1600, true, true }, { 1920, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto l = topBarLayout (c.width, 54, needs);
+        std::vector<juce::Rectangle<int>> row { l.brand };
+        row.insert (row.end(), std::begin (l.tabs), std::end (l.tabs));
+        row.insert (row.end(), std::begin (l.buttons), std::end (l.buttons));
+        EXPECT_TRUE (inOrderWithoutOverlap (row)) << c.width;
+        EXPECT_GE (l.brand.getX(), 12) << c.width;
+        EXPECT_LE (l.buttons[9].getRight(), c.width - 12) << c.width;
+        EXPECT_GE (l.brand.getWidth(), needs.brand) << c.width;
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_GE (l.tabs[i].getWidth(), needs.tabs[i]) << c.width << " tab " << i;
+        for (size_t i = 0; i < 10; ++i)
+        {
+            EXPECT_GE (l.buttons[i].getWidth(), needs.buttons[i]) << c.width << " button " << i;
+            EXPECT_EQ (l.buttons[i].getY(), 11);
+            EXPECT_EQ (l.buttons[i].getHeight(), 28);
+            if (c.buttonsFull)
+                EXPECT_EQ (l.buttons[i].getWidth(), full[i]) << c.width << " button " << i;
+            else
+                EXPECT_LT (l.buttons[i].getWidth(), full[i]) << c.width << " button " << i;
+        }
+        if (! c.asWide)
+            continue;
+
+        // As wide as every part wants: the layout every version of the bar has had.
+        EXPECT_EQ (l.brand, juce::Rectangle<int> (12, 0, 262, 51));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (l.tabs[i], juce::Rectangle<int> (274 + 130 * i, 0, 126, 51)) << i;
+        EXPECT_EQ (l.buttons[0], juce::Rectangle<int> (812, 11, 72, 28));
+        EXPECT_EQ (l.buttons[1], juce::Rectangle<int> (888, 11, 76, 28));
+        EXPECT_EQ (l.buttons[2], juce::Rectangle<int> (c.width - 12 - 534, 11, 122, 28));
+        EXPECT_EQ (l.buttons[9], juce::Rectangle<int> (c.width - 42, 11, 30, 28));
+    }
+}
+
+TEST (BarRules, StatusBarAndDeliveryStripKeepEveryButtonAndTheMessageOffTheTempo)
+{
+    const StatusBarNeeds needs { 66, 52, 33, 25, 25, 32, 75 };
+    const DeliveryStripNeeds stripNeeds { 62, 59, 39, 39, 91, 52, 134 };
+    const auto stripParts = deliveryStripParts (stripNeeds);
+    for (const auto width : { 1180, 1326, 1480, 1600, 1920 })
+    {
+        const auto l = statusBarLayout (width, 42, needs, stripParts);
+        EXPECT_TRUE (inOrderWithoutOverlap ({ l.message, l.caption, l.field, l.tap, l.halve, l.doubleTempo, l.est, l.dsp, l.strip })) << width;
+        EXPECT_EQ (l.message.getX(), 12);
+        EXPECT_GE (l.message.getWidth(), statusMessageLeast) << width;
+        EXPECT_GE (l.tempo.getX() - l.message.getRight(), 8) << width;  // the message never meets the caption
+        EXPECT_EQ (l.caption.getX(), l.tempo.getX());
+        EXPECT_GE (l.caption.getWidth(), needs.caption - 2) << width;
+        EXPECT_GE (l.field.getWidth(), needs.field) << width;
+        const std::pair<juce::Rectangle<int>, int> buttons[] = { { l.tap, needs.tap }, { l.halve, needs.halve },
+                                                                 { l.doubleTempo, needs.doubleTempo }, { l.est, needs.est } };
+        for (const auto& [box, need] : buttons)
+            EXPECT_GE (box.getWidth(), need) << width;
+        EXPECT_GE (l.dsp.getWidth(), needs.dsp) << width;
+        EXPECT_EQ (l.strip.getRight(), width - 12) << width;
+
+        const auto strip = deliveryStripLayout (l.strip.getWidth(), l.strip.getHeight(), stripNeeds);
+        EXPECT_TRUE (inOrderWithoutOverlap ({ strip.rec, strip.pattern, strip.take, strip.autoSource, strip.format,
+                                              strip.exportButton, strip.tile })) << width;
+        EXPECT_EQ (strip.rec.getX(), 0) << width;
+        EXPECT_EQ (strip.tile.getRight(), l.strip.getWidth()) << width;
+        const std::pair<juce::Rectangle<int>, int> stripButtons[] = {
+            { strip.rec, stripNeeds.rec }, { strip.pattern, stripNeeds.pattern }, { strip.take, stripNeeds.take },
+            { strip.autoSource, stripNeeds.autoSource }, { strip.format, stripNeeds.format },
+            { strip.exportButton, stripNeeds.exportButton }, { strip.tile, stripNeeds.tile },
+        };
+        for (const auto& [box, need] : stripButtons)
+            EXPECT_GE (box.getWidth(), need) << width << " " << box.toString();
+
+        if (width < 1600)
+            continue;
+        // Wide: every part as it has always been, the message gets the rest less the 16 px gap.
+        EXPECT_EQ (l.strip, juce::Rectangle<int> (width - 12 - 640, 4, 640, 34));
+        EXPECT_EQ (l.dsp, juce::Rectangle<int> (width - 12 - 640 - 12 - 110, 0, 110, 42));
+        EXPECT_EQ (l.tempo, juce::Rectangle<int> (l.dsp.getX() - 12 - 330, 0, 330, 42));
+        EXPECT_EQ (l.message, juce::Rectangle<int> (12, 0, l.tempo.getX() - 16 - 12, 42));
+        EXPECT_EQ (l.field, juce::Rectangle<int> (l.tempo.getX() + 72, 7, 70, 28));
+        EXPECT_EQ (l.tap, juce::Rectangle<int> (l.tempo.getX() + 148, 8, 46, 26));
+        EXPECT_EQ (l.est, juce::Rectangle<int> (l.tempo.getX() + 282, 8, 38, 26));
+        const struct { juce::Rectangle<int> box, expected; } stripCases[] = {
+            { strip.tile, { 450, 0, 190, 34 } },  { strip.exportButton, { 374, 2, 70, 30 } },
+            { strip.format, { 256, 2, 112, 30 } }, { strip.autoSource, { 198, 2, 52, 30 } },
+            { strip.take, { 146, 2, 52, 30 } },    { strip.pattern, { 76, 2, 70, 30 } },
+            { strip.rec, { 0, 2, 70, 30 } },
+        };
+        for (const auto& c : stripCases)
+            EXPECT_EQ (c.box, c.expected);
+    }
+
+    // Far narrower than any window: every strip part keeps some width.
+    const auto tiny = deliveryStripLayout (150, 20, stripNeeds);
+    for (const auto& box : { tiny.rec, tiny.pattern, tiny.take, tiny.autoSource, tiny.format, tiny.exportButton, tiny.tile })
+        EXPECT_GT (box.getWidth(), 0) << box.toString();
+}
 } // namespace
 } // namespace qv

@@ -43,6 +43,7 @@ protected:
         test::pressAndDrag (strip->tile, { 20.0f, 10.0f }, { 20.0f + distance, 10.0f });
     }
 
+    test::ScopedProgramLook look;
     std::unique_ptr<AppController> controller = quietController();
     std::unique_ptr<DeliveryStrip> strip = std::make_unique<DeliveryStrip> (*controller, controller.get());
 };
@@ -58,11 +59,17 @@ TEST_F (DeliveryStripTest, Layout)
     for (const auto& c : cases)
         EXPECT_EQ (c.child->getBounds(), c.bounds) << c.bounds.toString();
 
-    // Too narrow: the tile keeps what there is and the rest get nothing.
+    // Far too narrow: every child keeps a part of what there is, side by side.
     strip->setSize (150, 20);
-    EXPECT_EQ (strip->tile.getBounds(), juce::Rectangle<int> (0, 0, 150, 20));
-    EXPECT_EQ (strip->rec.getWidth(), 0);
-    EXPECT_EQ (strip->exportButton.getBounds(), juce::Rectangle<int> (0, 2, 0, 16));
+    juce::Component* row[] = { &strip->rec, &strip->patternButton, &strip->takeButton, &strip->autoButton,
+                               &strip->formatButton, &strip->exportButton, &strip->tile };
+    for (size_t i = 0; i < std::size (row); ++i)
+    {
+        EXPECT_GT (row[i]->getWidth(), 0) << i;
+        if (i > 0)
+            EXPECT_LE (row[i - 1]->getRight(), row[i]->getX()) << i;
+    }
+    EXPECT_EQ (strip->tile.getRight(), 150);
 }
 
 TEST_F (DeliveryStripTest, SourceButtonsAndTheFormatText)

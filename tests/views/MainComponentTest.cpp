@@ -548,6 +548,102 @@ TEST_F (MainComponentTest, BarTextsStayInTheirOwnAreasAtTheWindowsSizes)
         }
 }
 
+/** The visible children of a view whose bounds overlap, named by their bounds; empty when none do. */
+juce::String overlappingChildren (juce::Component& view)
+{
+    juce::Array<juce::Component*> shown;
+    for (auto* child : view.getChildren())
+        if (child->isVisible() && ! child->getBounds().isEmpty())
+            shown.add (child);
+    for (int i = 0; i < shown.size(); ++i)
+        for (int j = i + 1; j < shown.size(); ++j)
+            if (shown[i]->getBounds().intersects (shown[j]->getBounds()))
+                return shown[i]->getBounds().toString() + " and " + shown[j]->getBounds().toString();
+    return {};
+}
+
+TEST_F (MainComponentTest, AtTheWindowsSizesEveryButtonKnobAndLineKeepsItsPlace)
+{
+    for (const auto size : { juce::Point<int> (1180, 760), { 1326, 760 }, { 1600, 980 } })
+        for (const bool dual : { false, true })
+        {
+            setDual (dual);
+            auto& m = make();
+            m.setSize (size.x, size.y);
+            const auto where = juce::String (size.x) + " x " + juce::String (size.y) + (dual ? ", two decks" : ", one deck");
+
+            // Every button of the bars is whole, and as wide as its label.
+            auto& top = *m.topBar;
+            EXPECT_TRUE (test::buttonsUsable (top, { &top.autoTab, &top.scratchTab, &top.slicerTab, &top.fxTab, &top.oneDeck,
+                                                     &top.twoDecks, &top.loadAudio, &top.open, &top.save, &top.undo,
+                                                     &top.redo, &top.midi, &top.audio, &top.help })) << where;
+            for (const auto* tab : { &top.autoTab, &top.scratchTab, &top.slicerTab, &top.fxTab })
+                EXPECT_GE (tab->getWidth(), tab->neededWidth (tab->getHeight())) << where;
+            auto& bar = *m.statusBar;
+            EXPECT_TRUE (test::buttonsUsable (bar, { &bar.tap, &bar.halve, &bar.doubleTempo, &bar.est })) << where;
+            auto& strip = *m.deliveryStrip;
+            EXPECT_TRUE (test::buttonsUsable (strip, { &strip.rec, &strip.patternButton, &strip.takeButton, &strip.autoButton,
+                                                       &strip.formatButton, &strip.exportButton })) << where;
+            EXPECT_GE (bar.tempoArea.getX() - bar.messageArea.getRight(), 8) << where;
+
+            // Each deck's transport buttons: side by side, each as wide as its label.
+            for (int d = 0; d < (dual ? 2 : 1); ++d)
+            {
+                auto& deck = *m.decks[(size_t) d];
+                const auto l = deckLayout (deck.getWidth(), deck.getHeight(), d == 1, deck.buttonNeeds());
+                const auto needs = deck.buttonNeeds();
+                const juce::Rectangle<int> row[] = { l.play, l.cue, l.restart, l.rev, l.loop, l.brake, l.start, l.stop, l.brakeTime };
+                for (size_t i = 0; i < std::size (row); ++i)
+                {
+                    if (i < 6)  // the buttons are 2 px narrower than their part of the row at either side
+                        EXPECT_GE (row[i].getWidth() + 4, needs.buttons[i]) << where << ", deck " << d << ", button " << i;
+                    if (i > 0)
+                        EXPECT_LE (row[i - 1].getRight(), row[i].getX()) << where << ", deck " << d << ", part " << i;
+                }
+                EXPECT_LE (l.brakeTime.getRight(), deck.getWidth()) << where;
+            }
+
+            // The mixer: no control over another, every knob's dial at least 60 % of the 42 px
+            // a channel knob has at 1600 x 980.
+            EXPECT_EQ (overlappingChildren (*m.mixer), juce::String()) << where;
+            for (auto* child : m.mixer->getChildren())
+                if (auto* knob = dynamic_cast<ParamKnob*> (child); knob != nullptr && knob->isVisible())
+                {
+                    const auto& dial = knob->getSlider();
+                    EXPECT_GE (std::min (dial.getWidth(), dial.getHeight()), 26) << where << ", knob at " << knob->getBounds().toString();
+                }
+            for (int d = 0; d < (dual ? 2 : 1); ++d)
+            {
+                auto& channel = m.mixer->channel (d);
+                EXPECT_GE (channel.fader->getHeight(), 184) << where;  // 60 % of its 307 px at 1600 x 980
+                EXPECT_GE (channel.cue->getWidth(), 32) << where;
+            }
+
+            // NOW CUTTING: the instructions in lines one below the other inside the ticker, drawn
+            // in their lines, and the ticker clear of the rows under it.
+            auto& panel = *m.autoPanel;
+            auto& ticker = panel.ticker;
+            const auto fitted = ticker.idleLines();
+            ASSERT_GE (fitted.lines.size(), 2u) << where;
+            const auto inside = ticker.getLocalBounds().reduced (8, 6).toFloat();
+            for (size_t i = 0; i < fitted.lines.size(); ++i)
+            {
+                EXPECT_TRUE (inside.contains (fitted.lines[i].box)) << where << ", line " << i;
+                if (i > 0)
+                    EXPECT_LE (fitted.lines[i - 1].box.getBottom(), fitted.lines[i].box.getY()) << where << ", line " << i;
+            }
+            const auto glyphs = glyphsOf (ticker);
+            EXPECT_FALSE (glyphs.empty()) << where;
+            for (const auto& glyph : glyphs)
+                EXPECT_TRUE (std::any_of (fitted.lines.begin(), fitted.lines.end(), [&glyph] (const auto& line)
+                                          { return line.box.expanded (0.5f).contains (glyph.ink); }))
+                    << where << ": a glyph at " << glyph.ink.toString() << " outside its line";
+            const juce::Rectangle<int> rows[] = { ticker.getBounds(), panel.chopsRow, panel.cutsRow, panel.homeSection };
+            for (size_t i = 1; i < std::size (rows); ++i)
+                EXPECT_LE (rows[i - 1].getBottom(), rows[i].getY()) << where << ", row " << i;
+        }
+}
+
 TEST_F (MainComponentTest, MidiLightStaysOnWhileInputArrivesAndGoesOutSixFramesLater)
 {
     auto& m = make();

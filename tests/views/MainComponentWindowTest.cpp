@@ -9,8 +9,11 @@
 
 #include "platform/Clock.h"
 #include "support/ViewWindowFixture.h"
+#include "views/ViewTestSupport.h"
 #include "ui/look/Palette.h"
 #include "ui/views/DeckComponent.h"
+#include "ui/views/DeliveryStrip.h"
+#include "ui/views/StatusBar.h"
 #include "ui/views/TopBar.h"
 #include "ui/views/TornadiskApplication.h"
 
@@ -210,6 +213,43 @@ TEST_F (MainComponentWindow, AnInterfaceSizeKeepsTheWindowAtLeastItsMinimumAndOn
         const auto* display = desktop.getDisplays().getDisplayForRect (bounds);
         ASSERT_NE (display, nullptr);
         EXPECT_EQ (bounds, windowBoundsAfterScaleChange (bounds, display->userArea)) << id;
+    }
+}
+
+TEST_F (MainComponentWindow, AtTheCommonSizesAndInterfaceSizesEveryBarButtonIsWhole)
+{
+    mainWindow = std::make_unique<MainWindow> (std::make_unique<MainComponent> (*controller, controller.get(), true));
+    auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent());
+    ASSERT_NE (main, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return main->isShowing() && mainWindow->getPeer() != nullptr; }, 5000));
+
+    auto& top = *main->topBar;
+    auto& bar = *main->statusBar;
+    auto& strip = *main->deliveryStrip;
+    for (const int id : { 200, 230 })  // 100 % and 130 %
+    {
+        main->helpMenuItemChosen (id);
+        pumpFor (200);
+        for (const auto size : { juce::Point<int> (1180, 760), { 1326, 760 }, { 1600, 980 } })
+            for (const bool dual : { false, true })
+            {
+                controller->dualDeck = dual;
+                controller->notifyChanged();
+                mainWindow->setContentComponentSize (size.x, size.y);
+                ASSERT_TRUE (pumpUntil ([&] { return main->getWidth() == size.x && main->getHeight() == size.y; }, 3000))
+                    << main->getBounds().toString();
+                const auto where = juce::String (id - 100) + " %, " + juce::String (size.x) + " x " + juce::String (size.y)
+                                 + (dual ? ", two decks" : ", one deck");
+                EXPECT_TRUE (test::buttonsUsable (top, { &top.autoTab, &top.scratchTab, &top.slicerTab, &top.fxTab,
+                                                         &top.oneDeck, &top.twoDecks, &top.loadAudio, &top.open, &top.save,
+                                                         &top.undo, &top.redo, &top.midi, &top.audio, &top.help })) << where;
+                EXPECT_TRUE (test::buttonsUsable (bar, { &bar.tap, &bar.halve, &bar.doubleTempo, &bar.est })) << where;
+                EXPECT_TRUE (test::buttonsUsable (strip, { &strip.rec, &strip.patternButton, &strip.takeButton,
+                                                           &strip.autoButton, &strip.formatButton, &strip.exportButton })) << where;
+                EXPECT_GE (bar.tempoArea.getX() - bar.messageArea.getRight(), 8) << where;
+                for (auto* c : std::initializer_list<juce::Component*> { &top, &bar })
+                    EXPECT_TRUE (main->getLocalBounds().contains (c->getBounds())) << where;
+            }
     }
 }
 

@@ -23,6 +23,7 @@ protected:
         test::pumpFor (10);
     }
 
+    test::ScopedProgramLook look;
     std::unique_ptr<AppController> controller = quietController();
 };
 
@@ -32,23 +33,42 @@ TEST_F (StatusBarTest, LayoutWithTheDeliveryStrip)
     DeliveryStrip strip (*controller, controller.get());
     bar.deliveryStrip = &strip;
     bar.addAndMakeVisible (strip);
-    bar.setSize (1440, 42);
-    EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (788, 4, 640, 34));
+    bar.setSize (1600, 42);
+    EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (948, 4, 640, 34));
     EXPECT_EQ (strip.tile.getBounds(), juce::Rectangle<int> (450, 0, 190, 34));
     EXPECT_EQ (strip.rec.getBounds(), juce::Rectangle<int> (0, 2, 70, 30));
-    EXPECT_EQ (bar.dspArea, juce::Rectangle<int> (666, 0, 110, 42));
-    EXPECT_EQ (bar.tempoArea, juce::Rectangle<int> (324, 0, 330, 42));
-    EXPECT_EQ (bar.messageArea, juce::Rectangle<int> (12, 0, 312, 42));
-    EXPECT_EQ (bar.tempoField.getBounds(), juce::Rectangle<int> (396, 7, 70, 28));
-    EXPECT_EQ (bar.tap.getBounds(), juce::Rectangle<int> (472, 8, 46, 26));
-    EXPECT_EQ (bar.est.getBounds(), juce::Rectangle<int> (606, 8, 38, 26));
+    EXPECT_EQ (bar.dspArea, juce::Rectangle<int> (826, 0, 110, 42));
+    EXPECT_EQ (bar.tempoArea, juce::Rectangle<int> (484, 0, 330, 42));
+    EXPECT_EQ (bar.messageArea, juce::Rectangle<int> (12, 0, 456, 42));  // 16 px short of the caption
+    EXPECT_EQ (bar.tempoField.getBounds(), juce::Rectangle<int> (556, 7, 70, 28));
+    EXPECT_EQ (bar.tap.getBounds(), juce::Rectangle<int> (632, 8, 46, 26));
+    EXPECT_EQ (bar.est.getBounds(), juce::Rectangle<int> (766, 8, 38, 26));
 
-    // Narrow: the strip takes half before the rest shrinks from the right.
-    bar.setSize (400, 42);
-    EXPECT_EQ (strip.getBounds(), juce::Rectangle<int> (200, 4, 188, 34));
-    EXPECT_EQ (bar.dspArea, juce::Rectangle<int> (78, 0, 110, 42));
-    EXPECT_EQ (bar.tempoArea.getWidth(), 54);
-    EXPECT_EQ (bar.messageArea.getWidth(), 0);
+    // At the window's minimum every button keeps its label, the message its least.
+    for (const auto width : { 1180, 1326 })
+    {
+        bar.setSize (width, 42);
+        EXPECT_TRUE (test::buttonsUsable (bar, { &bar.tap, &bar.halve, &bar.doubleTempo, &bar.est })) << width;
+        EXPECT_TRUE (test::buttonsUsable (strip, { &strip.rec, &strip.patternButton, &strip.takeButton, &strip.autoButton,
+                                                   &strip.formatButton, &strip.exportButton })) << width;
+        EXPECT_GE (strip.tile.getWidth(), strip.needs (strip.getHeight()).tile) << width;
+        EXPECT_GE (bar.messageArea.getWidth(), statusMessageLeast) << width;
+        EXPECT_GE (bar.tempoArea.getX() - bar.messageArea.getRight(), 8) << width;
+        EXPECT_LE (bar.tempoField.getRight(), bar.tap.getX()) << width;
+        EXPECT_LE (bar.dspArea.getRight(), strip.getX()) << width;
+        EXPECT_EQ (strip.getRight(), width - 12) << width;
+    }
+
+    // A longer format text widens its button at once.
+    bar.setSize (1180, 42);
+    const auto before = strip.formatButton.getWidth();
+    controller->renderSettings.exportFormat.format = ExportFileType::Mp3;
+    controller->renderSettings.exportFormat.kbps = 320;
+    strip.refreshFormatText();
+    EXPECT_EQ (strip.formatButton.getButtonText(), "MP3 320 kbps | auto");
+    EXPECT_GT (strip.formatButton.getWidth(), before);
+    EXPECT_TRUE (test::buttonsUsable (strip, { &strip.rec, &strip.patternButton, &strip.takeButton, &strip.autoButton,
+                                               &strip.formatButton, &strip.exportButton }));
 }
 
 TEST_F (StatusBarTest, TypedTempoIsTakenOrSnapsBack)
@@ -114,6 +134,32 @@ TEST_F (StatusBarTest, EstimateTakesTheAnalysisOrOnlyClearsTheUserFlag)
     EXPECT_DOUBLE_EQ (controller->gridOffset, 0.25);
     EXPECT_EQ (bar.tempoField.getText(), "93.50");
     EXPECT_TRUE (bar.est.getToggleState());
+}
+
+TEST_F (StatusBarTest, ALongMessageEndsInsideItsOwnAreaWellBeforeTheTempoCaption)
+{
+    StatusBar bar (*controller);
+    DeliveryStrip strip (*controller, controller.get());
+    bar.deliveryStrip = &strip;
+    bar.addAndMakeVisible (strip);
+    controller->bpmUserSet = false;  // the wider caption, "BPM (EST.)"
+    controller->statusKind = StatusKind::Error;  // the message in alertRed, a colour nothing else here has
+    controller->statusText = "Ready - loop.wav | 124.54 BPM (estimated, low confidence - pick the tempo by ear "
+                             "with TAP or type it in) and a good deal more words than any bar could hold";
+    for (const auto width : { 1180, 1326, 1600, 1920 })
+    {
+        bar.setSize (width, 42);
+        ASSERT_GE (bar.tempoArea.getX() - bar.messageArea.getRight(), 8) << width;
+        ASSERT_EQ (bar.textArea().getRight(), bar.messageArea.getRight()) << width;
+        const auto image = test::paintComponent (bar);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = bar.badgeArea().getRight() + 1; x < bar.captionArea.getRight(); ++x)
+                if (test::sameColour (image.getPixelAt (x, y), Palette::alertRed, 40))
+                    ++(x < bar.textArea().getRight() ? inside : outside);
+        EXPECT_GT (inside, 100) << width;  // the message is there
+        EXPECT_EQ (outside, 0) << width;   // and none of it right of its area
+    }
 }
 
 TEST_F (StatusBarTest, BadgeIsPaintedInTheKindsColour)

@@ -17,14 +17,15 @@ using test::takeQueuedCommands;
 class TopBarTest : public test::ControllerFixture
 {
 protected:
+    test::ScopedProgramLook look;
     std::unique_ptr<AppController> controller = quietController();
     test::CountingListener counter;
 };
 
-TEST_F (TopBarTest, LayoutAtFullWidth)
+TEST_F (TopBarTest, LayoutFrom1600AsItHasAlwaysBeen)
 {
     TopBar bar (*controller, nullptr);
-    bar.setSize (1440, 54);
+    bar.setSize (1600, 54);
     EXPECT_EQ (bar.brandArea, juce::Rectangle<int> (12, 0, 262, 51));
     const ModeTab* tabs[] = { &bar.autoTab, &bar.scratchTab, &bar.slicerTab, &bar.fxTab };
     const int xs[] = { 274, 404, 534, 664 };
@@ -32,24 +33,26 @@ TEST_F (TopBarTest, LayoutAtFullWidth)
         EXPECT_EQ (tabs[i]->getBounds(), juce::Rectangle<int> (xs[i], 0, 126, 51)) << i;
     EXPECT_EQ (bar.oneDeck.getBounds(), juce::Rectangle<int> (812, 11, 72, 28));
     EXPECT_EQ (bar.twoDecks.getBounds(), juce::Rectangle<int> (888, 11, 76, 28));
-    EXPECT_EQ (bar.loadAudio.getBounds(), juce::Rectangle<int> (964, 11, 52, 28));
-    EXPECT_EQ (bar.open.getBounds(), juce::Rectangle<int> (1020, 11, 54, 28));
-    EXPECT_EQ (bar.help.getBounds(), juce::Rectangle<int> (1398, 11, 30, 28));
+    EXPECT_EQ (bar.loadAudio.getBounds(), juce::Rectangle<int> (1054, 11, 122, 28));
+    EXPECT_EQ (bar.open.getBounds(), juce::Rectangle<int> (1180, 11, 54, 28));
+    EXPECT_EQ (bar.help.getBounds(), juce::Rectangle<int> (1558, 11, 30, 28));
 }
 
-TEST_F (TopBarTest, NarrowBarSqueezesTheRightButtonsFromTheLeftWithoutOverlap)
+TEST_F (TopBarTest, EveryButtonAndTabKeepsItsLabelDownToTheWindowsMinimum)
 {
     TopBar bar (*controller, nullptr);
-    bar.setSize (1180, 54);
-    // 1156 px of work: 952 for brand, tabs and deck count, 204 for the right buttons.
-    EXPECT_EQ (bar.loadAudio.getWidth(), 0);
-    EXPECT_EQ (bar.open.getWidth(), 0);
-    EXPECT_EQ (bar.help.getBounds(), juce::Rectangle<int> (1138, 11, 30, 28));
-    juce::Component* order[] = { &bar.twoDecks, &bar.loadAudio, &bar.open, &bar.save, &bar.undo,
-                                 &bar.redo, &bar.midi, &bar.audio, &bar.help };
-    for (size_t i = 1; i < std::size (order); ++i)
-        EXPECT_LE (order[i - 1]->getRight(), order[i]->getX()) << i;
-    EXPECT_EQ (bar.help.getRight(), 1168);
+    for (const auto width : { 1180, 1326, 1440, 1480 })
+    {
+        bar.setSize (width, 54);
+        EXPECT_TRUE (test::buttonsUsable (bar, { &bar.autoTab, &bar.scratchTab, &bar.slicerTab, &bar.fxTab, &bar.oneDeck,
+                                                 &bar.twoDecks, &bar.loadAudio, &bar.open, &bar.save, &bar.undo,
+                                                 &bar.redo, &bar.midi, &bar.audio, &bar.help })) << width;
+        for (const auto* tab : { &bar.autoTab, &bar.scratchTab, &bar.slicerTab, &bar.fxTab })
+            EXPECT_GE (tab->getWidth(), tab->neededWidth (tab->getHeight())) << width << " " << tab->labelText;
+        EXPECT_GE (bar.brandArea.getWidth(), bar.needs (54).brand) << width;
+        EXPECT_LE (bar.brandArea.getRight(), bar.autoTab.getX()) << width;
+        EXPECT_EQ (bar.help.getRight(), width - 12) << width;
+    }
 }
 
 TEST_F (TopBarTest, TabsActOnThePressAndOnlyOnAChange)
@@ -135,7 +138,7 @@ TEST_F (TopBarTest, PaintShowsTheLitTabAndThePulsingDot)
     EXPECT_NEAR (ModeTab::pulseAlpha (clock.milliseconds()), 1.0f, 1.0e-3f);
 
     TopBar bar (*controller, nullptr);
-    bar.setSize (1440, 54);
+    bar.setSize (1600, 54);
     controller->autoRunning = true;
     bar.autoChanged();
     EXPECT_TRUE (bar.autoTab.pulsing);

@@ -4,6 +4,7 @@
 #include "ui/views/DeckComponent.h"
 #include "ui/views/FxPanel.h"
 #include "ui/views/LevelMeter.h"
+#include "ui/views/MainComponent.h"
 #include "ui/views/MixerComponent.h"
 #include "ui/views/PlatterComponent.h"
 
@@ -246,6 +247,33 @@ TEST (ViewLayouts, DeckAtTheMainWindowsSizes)
     EXPECT_EQ (l.rev.getWidth(), (int) (640 / 8.4) - 4);
 }
 
+TEST (ViewLayouts, DeckTransportRowGivesLabelsTheirWidthFromTheKnobsAndTheWiderButtons)
+{
+    // Label needs of PLAY, CUE, RESTART, REV, LOOP and BRAKE as the program's fonts give them.
+    const DeckButtonNeeds needs { { 53, 42, 59, 32, 39, 46 } };
+    const struct { int w; bool shares; } cases[] = { { 431, false }, { 520, false }, { 604, true }, { 1181, true } };
+    for (const auto& c : cases)
+    {
+        const auto plain = deckLayout (c.w, 298, false);
+        const auto l = deckLayout (c.w, 298, false, needs);
+        const juce::Rectangle<int> buttons[] = { l.play, l.cue, l.restart, l.rev, l.loop, l.brake };
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_GE (buttons[i].getWidth() + 4, needs.buttons[i]) << c.w << ", button " << i;
+        const juce::Rectangle<int> row[] = { l.play, l.cue, l.restart, l.rev, l.loop, l.brake, l.start, l.stop, l.brakeTime };
+        for (size_t i = 1; i < std::size (row); ++i)
+            EXPECT_LE (row[i - 1].getRight(), row[i].getX()) << c.w << ", part " << i;
+        EXPECT_EQ (l.brakeTime.getRight(), c.w - 10);
+        for (const auto& knob : { l.start, l.stop, l.brakeTime })
+            EXPECT_EQ (ParamKnob::faceSize (knob.getWidth(), knob.getHeight()), 39) << c.w;  // the dials keep their size
+
+        // Where every share holds its label, the row is as it has always been.
+        if (c.shares)
+            for (const auto& [a, b] : { std::pair { l.play, plain.play }, { l.restart, plain.restart }, { l.brake, plain.brake },
+                                        { l.start, plain.start }, { l.brakeTime, plain.brakeTime } })
+                EXPECT_EQ (a, b) << c.w;
+    }
+}
+
 TEST (ViewLayouts, MixerWithOneAndTwoDecks)
 {
     for (const auto w : { 346, 241 })
@@ -276,6 +304,78 @@ TEST (ViewLayouts, MixerWithOneAndTwoDecks)
     const auto strip = channelStripLayout ({ 0, 0, 200, 300 });
     EXPECT_EQ (strip.knobs[0].getWidth(), 62 - 4);
     EXPECT_EQ (channelStripLayout ({ 0, 0, 80, 300 }).knobs[0].getWidth(), 46 - 4);
+}
+
+/** The sizes that make the mixer's controls usable: each knob's dial, the channel faders' travel
+    and cap, the crossfader's travel and the toggles' sides. */
+std::vector<int> mixerControlSizes (const MixerLayout& m, bool twoDecks)
+{
+    const auto dial = [] (juce::Rectangle<int> r) { return ParamKnob::faceSize (r.getWidth(), r.getHeight()); };
+    std::vector<int> sizes;
+    for (int d = 0; d < (twoDecks ? 2 : 1); ++d)
+    {
+        const auto& s = m.channels[d];
+        for (const auto& knob : s.knobs)
+            sizes.push_back (dial (knob));
+        sizes.push_back (s.fader.getHeight());
+        sizes.push_back (std::min (s.fader.getWidth() - 2, 38));  // the cap's width
+        sizes.push_back (s.cue.getWidth());
+        sizes.push_back (s.cue.getHeight());
+    }
+    for (const auto& knob : { m.masterKnob, m.cueLevel, m.curve })
+        sizes.push_back (dial (knob));
+    for (const auto& toggle : { m.limit, m.hamster })
+    {
+        sizes.push_back (toggle.getWidth());
+        sizes.push_back (toggle.getHeight());
+    }
+    sizes.push_back (m.crossfader.getWidth());
+    return sizes;
+}
+
+TEST (ViewLayouts, MixerControlsKeepMostOfTheirSizeDownToTheWindowsMinimum)
+{
+    for (const auto two : { false, true })
+    {
+        const auto mixerAt = [two] (int w, int h)
+        {
+            const auto box = mainLayout (w, h, two).mixer;
+            return mixerLayout (box.getWidth(), box.getHeight(), two);
+        };
+        const auto reference = mixerControlSizes (mixerAt (1600, 980), two);
+        EXPECT_EQ (reference[0], 42);  // a channel knob's dial at 1600 x 980
+        for (const auto& [w, h] : { std::pair { 1180, 760 }, { 1326, 760 }, { 1440, 900 }, { 1600, 980 }, { 1920, 1160 } })
+        {
+            const auto m = mixerAt (w, h);
+            const auto sizes = mixerControlSizes (m, two);
+            for (size_t i = 0; i < sizes.size(); ++i)
+                EXPECT_GE (sizes[i] * 10, reference[i] * 6) << w << "x" << h << (two ? " two decks" : " one deck") << ", size " << i;
+
+            std::vector<juce::Rectangle<int>> controls { m.masterKnob, m.cueLevel, m.limit, m.masterMeter, m.curve, m.hamster, m.crossfader };
+            for (int d = 0; d < (two ? 2 : 1); ++d)
+            {
+                const auto& s = m.channels[d];
+                controls.insert (controls.end(), std::begin (s.knobs), std::end (s.knobs));
+                controls.insert (controls.end(), { s.cue, s.fader, s.meter });
+                for (const auto& r : { s.cue, s.fader, s.meter })
+                    EXPECT_TRUE (s.strip.contains (r)) << w << "x" << h;
+            }
+            for (size_t i = 0; i < controls.size(); ++i)
+                for (size_t j = i + 1; j < controls.size(); ++j)
+                    EXPECT_FALSE (controls[i].intersects (controls[j]))
+                        << w << "x" << h << ": " << controls[i].toString() << " and " << controls[j].toString();
+        }
+    }
+
+    // The strip of the default window keeps its knobs one above the other; the minimum window's
+    // strip takes them in two columns, Filter centred under the other four.
+    EXPECT_EQ (channelStripLayout ({ 10, 8, 120, 308 }).knobs[1].getX(), 12);
+    const auto low = channelStripLayout ({ 10, 8, 101, 208 });
+    EXPECT_EQ (low.knobs[0].getY(), low.knobs[1].getY());
+    EXPECT_LT (low.knobs[0].getRight(), low.knobs[1].getX());
+    EXPECT_EQ (low.knobs[4].getCentreX(), (low.knobs[0].getX() + low.knobs[1].getRight()) / 2);
+    EXPECT_EQ (low.fader.getBottom(), 8 + 208);
+    EXPECT_GE (ParamKnob::faceSize (low.knobs[4].getWidth(), low.knobs[4].getHeight()), 26);
 }
 
 TEST (ViewLayouts, FxPanel)

@@ -6,6 +6,7 @@
 #include "app/ControllerFixture.h"
 #include "look/LookTestSupport.h"
 #include "platform/FileDragOut.h"
+#include "ui/look/QvLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -47,6 +48,36 @@ inline void pressOn (juce::Component& c, juce::Point<float> at = { 5.0f, 5.0f },
 {
     c.mouseDown (mouseEventOn (c, at, juce::ModifierKeys (rightButton ? juce::ModifierKeys::rightButtonModifier
                                                                       : juce::ModifierKeys::leftButtonModifier)));
+}
+
+/** The program's look and feel as the default while it lives: views measure their labels with it. */
+struct ScopedProgramLook
+{
+    ScopedProgramLook()   { juce::LookAndFeel::setDefaultLookAndFeel (&look); }
+    ~ScopedProgramLook()  { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+    QvLookAndFeel look;
+};
+
+/** Every button is shown whole in `bar`: not empty, inside the bar, overlapping none of the others,
+    and as wide as its label needs in the look and feel's font at its height. */
+inline ::testing::AssertionResult buttonsUsable (const juce::Component& bar, const std::vector<juce::TextButton*>& buttons)
+{
+    for (size_t i = 0; i < buttons.size(); ++i)
+    {
+        auto& b = *buttons[i];
+        const auto box = b.getBounds();
+        const auto name = "\"" + b.getButtonText() + "\" at " + box.toString();
+        if (box.isEmpty() || ! b.isVisible())
+            return ::testing::AssertionFailure() << name << " is not shown";
+        if (! bar.getLocalBounds().contains (box))
+            return ::testing::AssertionFailure() << name << " reaches out of " << bar.getLocalBounds().toString();
+        if (box.getWidth() < buttonLabelWidth (b, box.getHeight()))
+            return ::testing::AssertionFailure() << name << " is narrower than its label's " << buttonLabelWidth (b, box.getHeight());
+        for (size_t j = i + 1; j < buttons.size(); ++j)
+            if (box.intersects (buttons[j]->getBounds()))
+                return ::testing::AssertionFailure() << name << " overlaps \"" << buttons[j]->getButtonText() << "\"";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 /** Applies and counts the commands queued in the engine (no audio device runs in these tests). */

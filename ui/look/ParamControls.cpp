@@ -68,8 +68,7 @@ void ParamKnob::valueChanged (float value)
 
 void ParamKnob::resized()
 {
-    const auto strip = getHeight() < 66 ? 17 : 32;
-    slider.setBounds (0, 0, getWidth(), getHeight() - std::min (getHeight(), strip));
+    slider.setBounds (0, 0, getWidth(), getHeight() - labelStripHeight (getHeight()));
 }
 
 void ParamKnob::paint (juce::Graphics& g)

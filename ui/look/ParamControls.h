@@ -43,6 +43,12 @@ public:
 
     QvSlider& getSlider() noexcept  { return slider; }
 
+    /** The height of the label strip under the dial in a knob of height h. */
+    static int labelStripHeight (int h) noexcept  { return std::min (h, h < 66 ? 17 : 32); }
+
+    /** The dial's diameter in a knob of w x h: the dial fills the width and the height above the label strip. */
+    static int faceSize (int w, int h) noexcept  { return std::max (std::min (w, h - labelStripHeight (h)), 0); }
+
     /** Shown instead of the formatted value when not empty; an owner that changes it repaints. */
     juce::String valueText;
 

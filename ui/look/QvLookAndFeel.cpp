@@ -402,6 +402,13 @@ void setLed (juce::Component& c, juce::Colour colour)
     c.repaint();
 }
 
+int buttonLabelWidth (juce::TextButton& button, int height, const juce::String& text)
+{
+    const auto font = button.getLookAndFeel().getTextButtonFont (button, height);
+    const auto shown = text.isEmpty() ? button.getButtonText() : text;
+    return textWidth (font, shown) + 12;
+}
+
 void drawKnob (juce::Graphics& g, juce::Rectangle<float> area, float position, bool bipolar, juce::Colour accent,
                bool enabled)
 {

@@ -73,6 +73,11 @@ juce::Colour colourProperty (const juce::Component& c, const char* name, juce::C
 /** Gives a button its lit colour (the property "led") and repaints it. */
 void setLed (juce::Component& c, juce::Colour colour);
 
+/** The least width a text button of the given height needs to show text whole, unsquashed: the
+    text's width in the font its look and feel draws it in, the 4 px inset at either side and 2 px
+    of air at either side. Empty text takes the button's own text. */
+int buttonLabelWidth (juce::TextButton& button, int height, const juce::String& text = {});
+
 /** A knob face in area; position is the normalised value 0..1. A bipolar knob's value arc starts at
     the top; a disabled knob draws its arc and pointer dim. */
 void drawKnob (juce::Graphics&, juce::Rectangle<float> area, float position, bool bipolar,

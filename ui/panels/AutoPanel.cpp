@@ -385,7 +385,15 @@ void AutoPanel::resized()
 
     {
         auto content = cuttingColumn.withTrimmedTop (26);
-        homeSection = content.removeFromBottom (std::min (content.getHeight() / 2, 74));
+        // A panel so low that the ticker would be less than 44 px leaves out the hint under the
+        // render row, so that the ticker keeps room for its lines; "Take it home" is then its
+        // heading and the row.
+        auto home = std::min (content.getHeight() / 2, 74);
+        const auto hint = content.getHeight() - home - 4 - 26 - 26 - 4 >= 44;
+        if (! hint)
+            home = std::min (home, 52);
+        homeSection = content.removeFromBottom (home);
+        homeHint = hint ? homeSection.withTrimmedTop (std::max (home - 18, 0)) : juce::Rectangle<int>();
         content.removeFromBottom (4);
         cutsRow = content.removeFromBottom (26);
         chopsRow = content.removeFromBottom (26);
@@ -397,7 +405,7 @@ void AutoPanel::resized()
     {
         const auto free = std::max (homeSection.getHeight() - 24, 0);
         auto row = juce::Rectangle<int> (homeSection.getX(), homeSection.getY() + 24, homeSection.getWidth(),
-                                         std::min (free - std::min (free, 18), 28));
+                                         std::min (free - std::min (free, homeHint.getHeight()), 28));
         barsSelector.setBounds (row.removeFromLeft (std::min (homeSection.getWidth() / 3, 150)));
         row.removeFromLeft (6);
         cutsOnlyButton.setBounds (row.removeFromLeft (std::min (row.getWidth() / 2, 100)));
@@ -428,9 +436,7 @@ void AutoPanel::paintBackground (juce::Graphics& cg) const
 
     cg.setColour (Palette::textSoft);
     cg.setFont (makeFont (TypefaceSlot::marker, 14.5f));
-    cg.drawText ("drag the tile bottom-right into your DAW  -->",
-                 juce::Rectangle<int> (homeSection.getX(), homeSection.getBottom() - 18, homeSection.getWidth(), 18),
-                 juce::Justification::centredRight, false);
+    drawFittedLine (cg, "drag the tile bottom-right into your DAW  -->", homeHint.toFloat(), juce::Justification::centredRight);
 }
 
 void AutoPanel::paint (juce::Graphics& g)

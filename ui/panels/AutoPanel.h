@@ -105,7 +105,7 @@ public:
     juce::TextButton presetsButton { "PRESETS" };
 
     juce::Rectangle<int> autoColumn, amountColumn, styleColumn, vibeColumn, cuttingColumn, homeSection, cutsRow, chopsRow,
-        takeStrip, routingLine;
+        takeStrip, routingLine, homeHint;
 
 private:
     void refreshRenderButton();

@@ -534,17 +534,20 @@ juce::String AutoTicker::idleText() const
     return items.empty() ? waitingText : "";
 }
 
+FittedLines AutoTicker::idleLines() const
+{
+    const juce::Rectangle<int> inside (8, 6, std::max (getWidth() - 16, 0), std::max (getHeight() - 12, 0));
+    return fitLines (idleText(), makeFont (TypefaceSlot::marker, 15.5f), 10.5f, inside.toFloat());
+}
+
 void AutoTicker::paint (juce::Graphics& g)
 {
     drawWell (g, getLocalBounds().toFloat(), 1.0f);
-    const auto iw = std::max (getWidth() - 16, 0);
-    const auto ih = std::max (getHeight() - 12, 0);
 
-    if (const auto idle = idleText(); idle.isNotEmpty())
+    if (idleText().isNotEmpty())
     {
         g.setColour (Palette::text);
-        g.setFont (makeFont (TypefaceSlot::marker, 15.5f));
-        g.drawFittedText (idle, { 8, 6, iw, ih }, juce::Justification::centredLeft, 3);
+        drawLines (g, idleLines(), juce::Justification::left);
         return;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "art/Paint.h"
 #include "ui/look/ParamControls.h"
 #include "ui/panels/Animated.h"
 
@@ -174,6 +175,10 @@ public:
     /** The text shown instead of lanes: the instructions while stopped, the waiting note while
         running with nothing queued; empty while lanes are shown. */
     juce::String idleText() const;
+
+    /** The idle text's lines in the ticker as it is now: fitted inside its well, smaller down to
+        10.5 px when the well is low, cut with "..." when even that is too tall. */
+    FittedLines idleLines() const;
 
     /** The idle texts: stopped, and running with nothing queued. */
     static const char* const instructionsText;

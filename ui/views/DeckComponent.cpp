@@ -7,6 +7,7 @@
 #include "ui/look/Palette.h"
 #include "ui/look/QvLookAndFeel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv
@@ -53,7 +54,7 @@ juce::String tempoReadout (float pitch, float rangeIndex, float fine, double bas
     return signedText (factor * 100.0, 2) + "%\n" + (bpm > 0.0 ? juce::String (bpm, 1) + " BPM" : juce::String ("--- BPM"));
 }
 
-DeckLayout deckLayout (int w, int h, bool deckB)
+DeckLayout deckLayout (int w, int h, bool deckB, const DeckButtonNeeds& needs)
 {
     DeckLayout l;
     juce::Rectangle<int> area (10, 8, std::max (0, w - 20), std::max (0, h - 16));
@@ -107,20 +108,35 @@ DeckLayout deckLayout (int w, int h, bool deckB)
         l.platter = main;
     }
 
-    auto knobs = bottom.removeFromRight (150);
-    const auto third = knobs.getWidth() / 3;
-    l.start = knobs.removeFromLeft (third);
-    l.stop = knobs.removeFromLeft (third);
-    l.brakeTime = knobs;
-    bottom.removeFromRight (8);
-    auto row = bottom.removeFromLeft (640);
-    const auto x = row.getWidth() / 8.4;
-    l.play = row.removeFromLeft ((int) (2.0 * x)).reduced (2, 4);
-    l.cue = row.removeFromLeft ((int) (2.0 * x)).reduced (2, 4);
-    l.restart = row.removeFromLeft ((int) (1.4 * x)).reduced (2, 8);
-    l.rev = row.removeFromLeft ((int) x).reduced (2, 8);
-    l.loop = row.removeFromLeft ((int) x).reduced (2, 8);
-    l.brake = row.reduced (2, 8);
+    // The buttons' shares of the row, then the gap and the knobs; the knobs give way down to their dials.
+    const auto rowWidth = std::clamp (bottom.getWidth() - 158, 0, 640);
+    const auto x = rowWidth / 8.4;
+    const int shares[] = { (int) (2.0 * x), (int) (2.0 * x), (int) (1.4 * x), (int) x, (int) x };
+    auto brakeShare = rowWidth;
+    for (const auto share : shares)
+        brakeShare -= share;
+    std::vector<BarPart> parts;
+    for (size_t i = 0; i < 5; ++i)
+        parts.push_back ({ shares[i], needs.buttons[i], false });
+    parts.push_back ({ brakeShare, needs.buttons[5], false });
+    const auto knobHeight = bottom.getHeight();
+    const auto knobLeast = std::min (50, ParamKnob::faceSize (50, knobHeight));
+    parts.push_back ({ 8, 2, true });
+    for (int i = 0; i < 3; ++i)
+        parts.push_back ({ 50, knobLeast, true });
+    const auto widths = fitBarParts (parts, bottom.getWidth());
+
+    auto row = bottom;
+    l.play = row.removeFromLeft (widths[0]).reduced (2, 4);
+    l.cue = row.removeFromLeft (widths[1]).reduced (2, 4);
+    l.restart = row.removeFromLeft (widths[2]).reduced (2, 8);
+    l.rev = row.removeFromLeft (widths[3]).reduced (2, 8);
+    l.loop = row.removeFromLeft (widths[4]).reduced (2, 8);
+    l.brake = row.removeFromLeft (widths[5]).reduced (2, 8);
+    auto knobs = bottom;
+    l.brakeTime = knobs.removeFromRight (widths[9]);
+    l.stop = knobs.removeFromRight (widths[8]);
+    l.start = knobs.removeFromRight (widths[7]);
     return l;
 }
 
@@ -426,9 +442,21 @@ void DeckComponent::paint (juce::Graphics& g)
     g.drawFittedText (tempoText, tempoArea, juce::Justification::centred, 2);
 }
 
+DeckButtonNeeds DeckComponent::buttonNeeds()
+{
+    // PLAY and CUE are 4 px shorter than the 56 px row at either end, the others 8. The 2 px
+    // between neighbours stand for the air either side of the label.
+    DeckButtonNeeds n;
+    std::pair<juce::TextButton*, int> buttons[] = { { &play, 48 }, { &cue, 48 }, { &restart, 40 },
+                                                    { &reverse.getButton(), 40 }, { &loop.getButton(), 40 }, { &brake, 40 } };
+    for (size_t i = 0; i < 6; ++i)
+        n.buttons[i] = buttonLabelWidth (*buttons[i].first, buttons[i].second);
+    return n;
+}
+
 void DeckComponent::resized()
 {
-    const auto l = deckLayout (getWidth(), getHeight(), deck == 1);
+    const auto l = deckLayout (getWidth(), getHeight(), deck == 1, buttonNeeds());
     badgeArea = l.badge;
     nameArea = l.name;
     timeArea = l.time;

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "ui/panels/Animated.h"
 #include "ui/look/ParamControls.h"
+#include "ui/views/BarRules.h"
 #include "ui/views/PlatterComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,7 +40,20 @@ struct DeckLayout
     juce::Rectangle<int> play, cue, restart, rev, loop, brake;
 };
 
-DeckLayout deckLayout (int w, int h, bool deckB);
+/** The widths the transport buttons PLAY, CUE, RESTART, REV, LOOP and BRAKE need in the row (each
+    button is 2 px narrower at either side), measured with the fonts they are drawn in; zeros ask
+    for nothing. */
+struct DeckButtonNeeds
+{
+    int buttons[6] {};
+};
+
+/** Where the deck view puts its children, for a view of w x h. Along the bottom the transport
+    buttons share a row of at most 640 px (PLAY and CUE 2 units, RESTART 1.4, REV and LOOP 1, BRAKE
+    the rest) and the START, STOP and BRAKE T knobs take 150 px at the right after an 8 px gap; when
+    a button's label needs more than its share, the gap and the knobs give way (the knobs no narrower
+    than their dials), then the other buttons, as the bars do (fitBarParts). */
+DeckLayout deckLayout (int w, int h, bool deckB, const DeckButtonNeeds& needs = {});
 
 //==============================================================================
 /** A scrolling trace of the record's speed over the last 240 frames, with the pattern's fader
@@ -92,6 +106,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void tick() override;
+
+    /** What the transport buttons' labels need in the fonts they are drawn in. */
+    DeckButtonNeeds buttonNeeds();
 
     void deckSourceChanged (int changed) override;
     void stateChanged() override;

@@ -67,6 +67,11 @@ void DragToDawButton::tick()
     repaint();
 }
 
+juce::Font DragToDawButton::titleFont()
+{
+    return makeFont (TypefaceSlot::display, 12.5f);
+}
+
 juce::Rectangle<float> DragToDawButton::titleArea() const noexcept
 {
     const auto w = static_cast<float> (std::max (getWidth() - 2, 0));
@@ -121,7 +126,7 @@ void DragToDawButton::paint (juce::Graphics& g)
     g.setColour (textColour);
     g.fillPath (bars);
 
-    g.setFont (makeFont (TypefaceSlot::display, 12.5f));
+    g.setFont (titleFont());
     g.drawText (dragTileTitle (controller.renderSettings), titleArea(), juce::Justification::bottomLeft, false);
 
     g.setFont (makeFont (TypefaceSlot::mono, 11.5f));
@@ -337,7 +342,14 @@ void DeliveryStrip::refreshFormatText()
     takeButton.setToggleState (source == RenderSource::Take, juce::dontSendNotification);
     autoButton.setToggleState (source == RenderSource::Auto, juce::dontSendNotification);
     takeButton.setEnabled (controller.lastTake() != nullptr);
-    formatButton.setButtonText (formatText (controller.renderSettings));
+    const auto text = formatText (controller.renderSettings);
+    if (text == formatButton.getButtonText())
+        return;
+    formatButton.setButtonText (text);
+    if (auto* parent = getParentComponent())
+        parent->resized();
+    else
+        resized();
 }
 
 void DeliveryStrip::tick()
@@ -357,33 +369,33 @@ void DeliveryStrip::tick()
     refreshFormatText();
 }
 
+DeliveryStripNeeds DeliveryStrip::needs (int h)
+{
+    const auto buttonHeight = std::max (h - 4, 0);
+    DeliveryStripNeeds n;
+    n.rec = buttonLabelWidth (rec, buttonHeight, recordLabel (true, 888.8));
+    n.pattern = buttonLabelWidth (patternButton, buttonHeight);
+    n.take = buttonLabelWidth (takeButton, buttonHeight);
+    n.autoSource = buttonLabelWidth (autoButton, buttonHeight);
+    n.format = buttonLabelWidth (formatButton, buttonHeight);
+    n.exportButton = buttonLabelWidth (exportButton, buttonHeight);
+    // The title starts right of the square icon (the tile's height less 2) and ends 1 px inside.
+    auto title = 0;
+    for (const auto* text : { "DRAG TO DAW", "DRAG AUTO TO DAW", "DRAG CUTS TO DAW" })
+        title = std::max (title, textWidth (DragToDawButton::titleFont(), text));
+    n.tile = title + h + 4;
+    return n;
+}
+
 void DeliveryStrip::resized()
 {
-    auto right = getWidth();
-    const auto h = getHeight();
-    const auto take = [&right] (int wanted)
-    {
-        const auto got = std::max (std::min (wanted, right), 0);
-        right -= got;
-        return got;
-    };
-    const auto place = [&] (juce::Component& c, int wanted)
-    {
-        const auto got = take (wanted);
-        c.setBounds (right, 2, got, std::max (h - 4, 0));
-    };
-
-    const auto tileWidth = take (190);
-    tile.setBounds (right, 0, tileWidth, h);
-    take (6);
-    place (exportButton, 70);
-    take (6);
-    place (formatButton, 112);
-    take (6);
-    place (autoButton, 52);
-    place (takeButton, 52);
-    place (patternButton, 70);
-    take (6);
-    place (rec, 70);
+    const auto l = deliveryStripLayout (getWidth(), getHeight(), needs (getHeight()));
+    rec.setBounds (l.rec);
+    patternButton.setBounds (l.pattern);
+    takeButton.setBounds (l.take);
+    autoButton.setBounds (l.autoSource);
+    formatButton.setBounds (l.format);
+    exportButton.setBounds (l.exportButton);
+    tile.setBounds (l.tile);
 }
 } // namespace qv

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "ui/look/ParamControls.h"
 #include "ui/views/Animated.h"
+#include "ui/views/BarRules.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -48,6 +49,9 @@ public:
     juce::Rectangle<float> titleArea() const noexcept;
     juce::Rectangle<float> stateLineArea() const noexcept;
 
+    /** The font of the title. */
+    static juce::Font titleFont();
+
     /** Carries out a choice of the right-click menu for the file taken when the menu opened. */
     void menuChosen (int id, const juce::File& file);
 
@@ -82,7 +86,12 @@ public:
 
     void resized() override;
 
-    /** The source buttons' lights, TAKE's enablement and the format button's text. */
+    /** What REC, the source buttons, the format button, EXPORT and the tile need in a strip of
+        height h, measured with the fonts they are drawn in. */
+    DeliveryStripNeeds needs (int h);
+
+    /** The source buttons' lights, TAKE's enablement and the format button's text; a text of
+        another width lays the status bar (or the strip alone) out again. */
     void refreshFormatText();
 
     AppController& controller;

@@ -10,7 +10,10 @@ namespace
 juce::Colour deckColour (int deck)  { return deck == 0 ? Palette::accent : Palette::accentB; }
 } // namespace
 
-ChannelStripLayout channelStripLayout (juce::Rectangle<int> strip)
+namespace
+{
+/** One column of knobs at the left with CUE under them; the fader ends level with CUE's top. */
+ChannelStripLayout oneKnobColumn (juce::Rectangle<int> strip)
 {
     ChannelStripLayout l;
     l.strip = strip;
@@ -32,6 +35,50 @@ ChannelStripLayout channelStripLayout (juce::Rectangle<int> strip)
     return l;
 }
 
+/** For a low strip: the knobs in two columns (Gain High, Mid Low, Filter centred) with CUE under
+    them across both, a narrower fader that runs the strip's whole height below the label row. */
+ChannelStripLayout twoKnobColumns (juce::Rectangle<int> strip)
+{
+    ChannelStripLayout l;
+    l.strip = strip;
+    const auto h = strip.getHeight();
+    auto body = strip;
+    body.removeFromTop (18);
+    auto meterColumn = body.removeFromRight (9);
+    l.meter = { meterColumn.getX(), strip.getY() + 18 + 6, meterColumn.getWidth(), std::max (0, h - 18 - 12) };
+    body.removeFromRight (2);
+    l.fader = body.removeFromRight (std::min (30, body.getWidth())).reduced (2, 0);
+    auto knobs = body;
+    l.cue = knobs.removeFromBottom (24).reduced (4, 0);
+    knobs.removeFromBottom (4);
+    const auto rowHeight = knobs.getHeight() / 3, cellWidth = knobs.getWidth() / 2;
+    for (int row = 0; row < 2; ++row)
+    {
+        auto cells = knobs.removeFromTop (rowHeight);
+        l.knobs[2 * row] = cells.removeFromLeft (cellWidth).reduced (1);
+        l.knobs[2 * row + 1] = cells.removeFromLeft (cellWidth).reduced (1);
+    }
+    l.knobs[4] = knobs.removeFromTop (rowHeight).withSizeKeepingCentre (cellWidth, rowHeight).reduced (1);
+    return l;
+}
+
+int dialOf (const juce::Rectangle<int>& knob) noexcept
+{
+    return ParamKnob::faceSize (knob.getWidth(), knob.getHeight());
+}
+} // namespace
+
+ChannelStripLayout channelStripLayout (juce::Rectangle<int> strip)
+{
+    // A strip too low for five good-sized knobs one above the other takes them in two columns
+    // when their dials come out larger that way.
+    const auto column = oneKnobColumn (strip);
+    if (dialOf (column.knobs[0]) >= smallestOneColumnDial)
+        return column;
+    const auto columns = twoKnobColumns (strip);
+    return dialOf (columns.knobs[0]) > dialOf (column.knobs[0]) ? columns : column;
+}
+
 MixerLayout mixerLayout (int w, int h, bool twoDecks)
 {
     MixerLayout l;
@@ -40,7 +87,8 @@ MixerLayout mixerLayout (int w, int h, bool twoDecks)
     l.crossfaderArea = area.removeFromBottom (66);
     auto xf = l.crossfaderArea;
     xf.removeFromTop (14);
-    l.curve = xf.removeFromLeft (52);
+    // The Curve knob no wider than its dial, which the row's height sets: the crossfader gets the rest.
+    l.curve = xf.removeFromLeft (std::min (52, ParamKnob::faceSize (52, xf.getHeight()) + 4));
     l.hamster = juce::Rectangle<int> (70, 24).withCentre (xf.removeFromRight (70).getCentre());
     l.crossfader = xf.reduced (6);
 

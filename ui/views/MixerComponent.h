@@ -27,6 +27,13 @@ struct MixerLayout
     juce::Rectangle<int> crossfaderArea, curve, hamster, crossfader;
 };
 
+/** The least dial (px) the knobs of a channel strip keep one above the other. */
+inline constexpr int smallestOneColumnDial = 30;
+
+/** A strip's label row, knobs, CUE, fader and meter. Five knobs one above the other at the left,
+    CUE under them and the fader beside them ending level with CUE; when the strip is so low that
+    their dials come out below smallestOneColumnDial and larger in two columns (Gain High, Mid Low,
+    Filter centred), that way, with a narrower fader down to the strip's bottom. */
 ChannelStripLayout channelStripLayout (juce::Rectangle<int> strip);
 MixerLayout mixerLayout (int w, int h, bool twoDecks);
 

@@ -10,10 +10,16 @@
 
 namespace qv
 {
+namespace
+{
+juce::Font tempoFieldFont()  { return makeFont (TypefaceSlot::mono, 16.0f); }
+juce::Font dspFont()         { return makeFont (TypefaceSlot::mono, 12.5f); }
+} // namespace
+
 StatusBar::StatusBar (AppController& c) : controller (c)
 {
     tempoField.setJustificationType (juce::Justification::centred);
-    tempoField.setFont (makeFont (TypefaceSlot::mono, 16.0f));
+    tempoField.setFont (tempoFieldFont());
     tempoField.setEditable (false, true, false);
     tempoField.setColour (juce::Label::textColourId, Palette::text);
     tempoField.setColour (juce::Label::backgroundWhenEditingColourId, Palette::well);
@@ -90,44 +96,41 @@ void StatusBar::tick()
     }
 }
 
+StatusBarNeeds StatusBar::needs (int h)
+{
+    StatusBarNeeds n;
+    n.caption = textWidth (sectionLabelFont(), tempoCaption (false).toUpperCase()) + 4;
+    const auto border = tempoField.getBorderSize();
+    n.field = textWidth (tempoFieldFont(), "240.00") + border.getLeftAndRight() + 2;
+    const auto buttonHeight = std::max (h - 16, 0);
+    n.tap = buttonLabelWidth (tap, buttonHeight);
+    n.halve = buttonLabelWidth (halve, buttonHeight);
+    n.doubleTempo = buttonLabelWidth (doubleTempo, buttonHeight);
+    n.est = buttonLabelWidth (est, buttonHeight);
+    n.dsp = textWidth (dspFont(), dspText (1.0f, 1.0f)) + 2;
+    return n;
+}
+
 void StatusBar::resized()
 {
-    const auto w = getWidth(), h = getHeight();
-    auto c = std::max (w - 24, 0);
+    const auto h = getHeight();
+    const auto stripParts = deliveryStrip != nullptr ? deliveryStripParts (deliveryStrip->needs (std::max (h - 8, 0)))
+                                                     : std::vector<BarPart> {};
+    const auto l = statusBarLayout (getWidth(), h, needs (h), stripParts);
     if (deliveryStrip != nullptr)
     {
-        const auto d = std::min ({ c / 2, 640, c });
-        deliveryStrip->setBounds (12 + c - d, 4, d, std::max (h - 8, 0));
-        c -= d;
+        deliveryStrip->setBounds (l.strip);
+        deliveryStrip->resized();  // its needs may have changed at the same size
     }
-    c -= std::min (c, 12);
-    const auto dspWidth = std::min (c, 110);
-    dspArea = { 12 + c - dspWidth, 0, dspWidth, h };
-    c -= dspWidth;
-    c -= std::min (c, 12);
-    const auto tempoWidth = std::min (c, 330);
-    tempoArea = { 12 + c - tempoWidth, 0, tempoWidth, h };
-    c -= tempoWidth;
-
-    auto x = tempoArea.getX();
-    auto rest = tempoArea.getWidth();
-    const auto take = [&rest] (int wanted)
-    {
-        const auto got = std::max (std::min (rest, wanted), 0);
-        rest -= got;
-        return got;
-    };
-    x += take (72);
-    const auto field = take (70);
-    tempoField.setBounds (x, 7, field, std::max (h - 14, 0));
-    x += field + take (4);
-    for (auto [button, width] : { std::pair<juce::Button*, int> { &tap, 50 }, { &halve, 42 }, { &doubleTempo, 42 }, { &est, 42 } })
-    {
-        const auto got = take (width);
-        button->setBounds (juce::Rectangle<int> (x, 8, got, std::max (h - 16, 0)).reduced (std::min (2, got / 2), 0));
-        x += got;
-    }
-    messageArea = { 12, 0, c, h };
+    messageArea = l.message;
+    tempoArea = l.tempo;
+    captionArea = l.caption;
+    dspArea = l.dsp;
+    tempoField.setBounds (l.field);
+    tap.setBounds (l.tap);
+    halve.setBounds (l.halve);
+    doubleTempo.setBounds (l.doubleTempo);
+    est.setBounds (l.est);
 }
 
 juce::Rectangle<int> StatusBar::badgeArea() const noexcept
@@ -163,11 +166,10 @@ void StatusBar::paint (juce::Graphics& g)
     drawFittedLine (g, controller.statusText.replace ("\r\n", "  ").replace ("\n", "  ").replace ("\r", "  "), textArea().toFloat(),
                     juce::Justification::centredLeft);
 
-    drawSectionLabel (g, tempoCaption (controller.bpmUserSet), { tempoArea.getX(), tempoArea.getY(), 70, tempoArea.getHeight() },
-                      juce::Justification::centredLeft);
+    drawSectionLabel (g, tempoCaption (controller.bpmUserSet), captionArea, juce::Justification::centredLeft);
 
     const auto& host = controller.engine.host();
-    g.setFont (makeFont (TypefaceSlot::mono, 12.5f));
+    g.setFont (dspFont());
     g.setColour (dspColour (host.peakLoad()));
     g.drawText (dspText (host.cpuLoad(), host.peakLoad()), dspArea, juce::Justification::centredLeft, false);
 }

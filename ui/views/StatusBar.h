@@ -27,6 +27,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** What the tempo caption, the field, the tempo buttons and the DSP readout need at the bar's
+        height h, measured with the fonts they are drawn in. */
+    StatusBarNeeds needs (int h);
+
     /** The field shows the tempo with two decimals; EST is lit while the tempo is the estimate. */
     void refreshTempo();
 
@@ -39,7 +43,7 @@ public:
     juce::Label tempoField;
     juce::TextButton tap { "TAP" }, halve { "/2" }, doubleTempo { "x2" }, est { "EST" };
     DeliveryStrip* deliveryStrip = nullptr;  // the delivery strip: not owned, set by the main component
-    juce::Rectangle<int> messageArea, tempoArea, dspArea;
+    juce::Rectangle<int> messageArea, tempoArea, captionArea, dspArea;
     DspPercents shownPercents { -1, -1 };  // what the DSP readout last showed
     juce::Colour shownDspColour;
 };

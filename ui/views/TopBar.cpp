@@ -22,6 +22,19 @@ float ModeTab::pulseAlpha (double t) noexcept
     return static_cast<float> (juce::jlimit (0.0, 1.0, 0.55 + 0.45 * std::sin (phase)));
 }
 
+juce::Font ModeTab::labelFont (int h)
+{
+    auto font = makeFont (TypefaceSlot::uiBold, std::min (0.42f * static_cast<float> (h), 21.0f) * uiFaceScale);
+    font.setExtraKerningFactor (0.06f);
+    return font;
+}
+
+int ModeTab::neededWidth (int h) const
+{
+    // The label starts 8 + 22 + 7 px in and ends 8 px before the right edge; 2 px of air.
+    return textWidth (labelFont (h), labelText) + 47;
+}
+
 void ModeTab::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto w = getWidth(), h = getHeight();
@@ -51,9 +64,7 @@ void ModeTab::paintButton (juce::Graphics& g, bool highlighted, bool down)
     g.drawText (badgeText, square.translated (0.0f, 0.5f), juce::Justification::centred, false);
 
     const auto gap = std::min (a - m, 7);
-    auto font = makeFont (TypefaceSlot::uiBold, std::min (0.42f * static_cast<float> (h), 21.0f) * uiFaceScale);
-    font.setExtraKerningFactor (0.06f);
-    g.setFont (font);
+    g.setFont (labelFont (h));
     g.setColour (on ? Palette::ink : Palette::text);
     g.drawText (labelText, juce::Rectangle<int> (8 + m + gap, down ? 1 : 0, a - m - gap, std::max (h, 0)),
                 juce::Justification::centredLeft, false);
@@ -165,53 +176,37 @@ void TopBar::stateChanged()
     }
 }
 
+namespace
+{
+juce::Font wordmarkFont()  { return makeFont (TypefaceSlot::graffiti, 31.0f); }
+juce::Font versionFont()   { return makeFont (TypefaceSlot::mono, 10.0f); }
+} // namespace
+
+TopBarNeeds TopBar::needs (int h)
+{
+    TopBarNeeds n;
+    // The wordmark's box is its width + 6; the version follows 8 px after it.
+    n.brand = textWidth (wordmarkFont(), "Tornadisk") + 6 + 8 + textWidth (versionFont(), programVersionLabel()) + 2;
+    const ModeTab* tabs[] = { &autoTab, &scratchTab, &slicerTab, &fxTab };
+    const auto H = std::max (h - 3, 0);
+    for (size_t i = 0; i < 4; ++i)
+        n.tabs[i] = tabs[i]->neededWidth (H);
+    juce::TextButton* buttons[] = { &oneDeck, &twoDecks, &loadAudio, &open, &save, &undo, &redo, &midi, &audio, &help };
+    for (size_t i = 0; i < 10; ++i)
+        n.buttons[i] = buttonLabelWidth (*buttons[i], 28);
+    return n;
+}
+
 void TopBar::resized()
 {
-    const auto w = getWidth(), h = getHeight();
-    auto r = std::max (w - 24, 0);
-    const auto H = std::max (h - 3, 0);
-    const auto take = [&r] (int wanted)
-    {
-        const auto got = std::max (std::min (r, wanted), 0);
-        r -= got;
-        return got;
-    };
-
-    brandArea = { 12, 0, take (262), H };
-    auto x = brandArea.getRight();
-    const auto tabWidth = take (520);
-    const auto quarter = tabWidth / 4;
-    for (auto* tab : { &autoTab, &scratchTab, &slicerTab, &fxTab })
-    {
-        tab->setBounds (x, 0, std::max (quarter - 4, 0), H);
-        x += quarter;
-    }
-    x = brandArea.getRight() + tabWidth;
-
-    const auto y = (H - 28) / 2;
-    x += take (18);
-    const auto one = take (72);
-    oneDeck.setBounds (x, y, one, 28);
-    x += one + take (4);
-    twoDecks.setBounds (x, y, take (76), 28);
-
-    // Right to left from the right end; what is left of r runs out at LOAD AUDIO first.
-    auto right = 12 + (w - 24 > 0 ? w - 24 : 0);
-    const auto placeRight = [&] (juce::Component* c, int width)
-    {
-        const auto got = take (width);
-        right -= got;
-        if (c != nullptr)
-            c->setBounds (right, y, got, 28);
-    };
-    const std::pair<juce::Component*, int> rightToLeft[] = {
-        { &help, 30 }, { nullptr, 6 }, { &audio, 62 }, { nullptr, 4 }, { &midi, 54 }, { nullptr, 14 },
-        { &redo, 54 }, { nullptr, 4 }, { &undo, 54 }, { nullptr, 14 }, { &save, 54 }, { nullptr, 4 },
-        { &open, 54 }, { nullptr, 4 }, { &loadAudio, 122 },
-    };
-    for (const auto& [component, width] : rightToLeft)
-        placeRight (component, width);
-
+    const auto l = topBarLayout (getWidth(), getHeight(), needs (getHeight()));
+    brandArea = l.brand;
+    ModeTab* tabs[] = { &autoTab, &scratchTab, &slicerTab, &fxTab };
+    for (size_t i = 0; i < 4; ++i)
+        tabs[i]->setBounds (l.tabs[i]);
+    juce::TextButton* buttons[] = { &oneDeck, &twoDecks, &loadAudio, &open, &save, &undo, &redo, &midi, &audio, &help };
+    for (size_t i = 0; i < 10; ++i)
+        buttons[i]->setBounds (l.buttons[i]);
     background.drop();
 }
 
@@ -226,7 +221,7 @@ void TopBar::renderBackground (juce::Graphics& g, int w, int h)
     const auto line = std::min (h, 3);
     g.fillRect (0, h - line, w, line);
 
-    const auto wordFont = makeFont (TypefaceSlot::graffiti, 31.0f);
+    const auto wordFont = wordmarkFont();
     const auto tw = std::min (brandArea.getWidth(), static_cast<int> (wordFont.getStringWidthFloat ("Tornadisk")) + 6);
     const auto box = juce::Rectangle<int> (brandArea.getX(), brandArea.getY() + 15, tw, std::max (brandArea.getHeight() - 16, 0));
     {
@@ -242,7 +237,7 @@ void TopBar::renderBackground (juce::Graphics& g, int w, int h)
     g.setFont (makeFont (TypefaceSlot::uiBold, 16.2f));
     g.setColour (Palette::text);
     g.drawText ("orvek.", brandArea.getX() + 1, 1, 60, 15, juce::Justification::centredLeft, false);
-    g.setFont (makeFont (TypefaceSlot::mono, 10.0f));
+    g.setFont (versionFont());
     g.setColour (Palette::textDim);
     g.drawText (programVersionLabel(), brandArea.getX() + tw + 8, brandArea.getY() + 8, std::max (brandArea.getWidth() - tw - 8, 0), 14,
                 juce::Justification::centredLeft, false);

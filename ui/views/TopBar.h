@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "ui/look/CachedLayer.h"
 #include "ui/look/ParamControls.h"
+#include "ui/views/BarRules.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,6 +23,12 @@ public:
     /** The dot's alpha at the high-resolution millisecond time t. */
     static float pulseAlpha (double t) noexcept;
 
+    /** The label's font in a tab of height h. */
+    static juce::Font labelFont (int h);
+
+    /** The least width a tab of height h needs for its badge and its whole label. */
+    int neededWidth (int h) const;
+
     juce::String badgeText;
     juce::String labelText;
     bool pulsing = false;
@@ -40,6 +47,10 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** What the brand block, the tabs and the buttons need at the bar's height h, measured with
+        the fonts they are drawn in. */
+    TopBarNeeds needs (int h);
 
     std::function<void()> onLoadAudio, onOpen, onSave, onUndo, onRedo, onMidi, onAudio, onHelp;
 
