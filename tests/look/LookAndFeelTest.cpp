@@ -176,6 +176,21 @@ TEST_F (ButtonFixture, TextColourFollowsTheLedBrightness)
     EXPECT_EQ (buttonTextColour (button), Palette::textDim);
 }
 
+TEST (LookAndFeel, ALabelShrinksToFitBeforeItIsCut)
+{
+    const struct { float needed, available, factor; } cases[] {
+        { 50.0f, 60.0f, 1.0f },   // fits
+        { 60.0f, 60.0f, 1.0f },   // just fits
+        { 80.0f, 60.0f, 0.75f },  // shrinks to fit
+        { 70.0f, 63.0f, 0.9f },
+        { 200.0f, 60.0f, 0.75f }, // no smaller than three quarters; then squeezed and cut
+        { 10.0f, 0.0f, 0.75f },
+        { 0.0f, 0.0f, 1.0f },
+    };
+    for (const auto& k : cases)
+        EXPECT_FLOAT_EQ (labelShrinkToFit (k.needed, k.available), k.factor) << k.needed << " in " << k.available;
+}
+
 TEST_F (ButtonFixture, ButtonFonts)
 {
     const auto small = lnf.getTextButtonFont (button, 20);

@@ -5,7 +5,9 @@
 
 #include "app/ControllerFixture.h"
 #include "patterns/StrokeFamilies.h"
+#include "art/Paint.h"
 #include "support/MessagePump.h"
+#include "ui/look/QvLookAndFeel.h"
 #include "ui/panels/ScratchPanel.h"
 
 #include <cmath>
@@ -62,10 +64,15 @@ protected:
     {
         c = quietController();
         panel = std::make_unique<ScratchPanel> (*c, nullptr);
+        panel->setLookAndFeel (&look);
         panel->setSize (1428, 223);
     }
 
-    ~ScratchPanelTest() override  { panel.reset(); }
+    ~ScratchPanelTest() override
+    {
+        panel->setLookAndFeel (nullptr);
+        panel.reset();
+    }
 
     /** Deck A gets a source whose analysis found `sounds` sounds; the tempo is the user's. */
     void giveSource (int sounds, double bpm = 92.0)
@@ -97,6 +104,7 @@ protected:
 
     float family() const  { return c->parameters().get (ParamId::GenFamily); }
 
+    QvLookAndFeel look;
     std::unique_ptr<AppController> c;
     std::unique_ptr<ScratchPanel> panel;
 };
@@ -152,6 +160,20 @@ TEST_F (ScratchPanelTest, ChildrenAreLaidOutInTheirSections)
                     << w << " x " << h << ": " << child->getBounds().toString();
             }
         }
+    }
+}
+
+TEST_F (ScratchPanelTest, EveryFamilyNameIsShownWholeAtTheSmallestWindow)
+{
+    // The longest names (TRANSFORMER, WORD CUT) in the narrowest buttons: the label's font gives
+    // way before the text is cut.
+    auto& p = *panel;
+    p.setSize (1168, 204);
+    for (auto* b : p.familyButtons)
+    {
+        const auto font = b->getLookAndFeel().getTextButtonFont (*b, b->getHeight());
+        EXPECT_TRUE (labelFitsWhole (font, b->getButtonText(), static_cast<float> (b->getWidth() - 8)))
+            << b->getButtonText() << " in " << b->getBounds().toString();
     }
 }
 

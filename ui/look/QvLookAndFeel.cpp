@@ -153,13 +153,14 @@ juce::Font QvLookAndFeel::getTextButtonFont (juce::TextButton& button, int butto
 void QvLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool down)
 {
     g.setColour (buttonTextColour (button));
-    g.setFont (getTextButtonFont (button, button.getHeight()));
 
     const auto text = button.getButtonText();
     const auto lines = text.containsChar ('\n') ? 2 : 1;
     const juce::Rectangle<int> area (4, 2 + (down ? 1 : 0), std::max (button.getWidth() - 8, 0),
                                      std::max (button.getHeight() - 4, 0));
-    g.drawFittedText (text, area, juce::Justification::centred, lines, 0.7f);
+    const auto font = getTextButtonFont (button, button.getHeight());
+    g.setFont (lines == 1 ? labelFontToFit (font, text, static_cast<float> (area.getWidth())) : font);
+    g.drawFittedText (text, area, juce::Justification::centred, lines, narrowestLabelScale);
 }
 
 //==============================================================================
@@ -400,6 +401,36 @@ void setLed (juce::Component& c, juce::Colour colour)
 {
     c.getProperties().set ("led", static_cast<int> (colour.getARGB()));
     c.repaint();
+}
+
+float labelShrinkToFit (float neededWidth, float availableWidth) noexcept
+{
+    constexpr auto smallest = 0.75f;
+    if (neededWidth <= availableWidth)
+        return 1.0f;
+    return std::max (std::max (availableWidth, 0.0f) / neededWidth, smallest);
+}
+
+juce::Font labelFontToFit (const juce::Font& font, const juce::String& text, float room)
+{
+    // The width follows the height nearly but not exactly (hinting, rounding): a second look
+    // settles what the first left over.
+    const auto smallest = 0.75f * font.getHeight();
+    auto shown = font;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        const auto factor = labelShrinkToFit (static_cast<float> (textWidth (shown, text)) * narrowestLabelScale, room);
+        const auto height = std::max (shown.getHeight() * std::min (factor, 0.999f), smallest);
+        if (factor >= 1.0f || height >= shown.getHeight())
+            break;
+        shown = shown.withHeight (height);
+    }
+    return shown;
+}
+
+bool labelFitsWhole (const juce::Font& font, const juce::String& text, float room)
+{
+    return static_cast<float> (textWidth (labelFontToFit (font, text, room), text)) * narrowestLabelScale <= room;
 }
 
 int buttonLabelWidth (juce::TextButton& button, int height, const juce::String& text)

@@ -78,6 +78,23 @@ void setLed (juce::Component& c, juce::Colour colour);
     of air at either side. Empty text takes the button's own text. */
 int buttonLabelWidth (juce::TextButton& button, int height, const juce::String& text = {});
 
+/** How far a button's label may be squeezed across before it is cut with an ellipsis. */
+inline constexpr float narrowestLabelScale = 0.7f;
+
+/** The factor a one-line label's font height is scaled by so that it fits its width before it is
+    squeezed or cut: 1 when it fits, otherwise what makes it fit, never below three quarters (a
+    label that still does not fit is then squeezed and at last cut as before). Any thread. */
+float labelShrinkToFit (float neededWidth, float availableWidth) noexcept;
+
+/** The font a one-line button label is drawn in within room pixels: font itself when the text fits
+    squeezed as far as narrowestLabelScale, otherwise smaller until it does, down to three quarters
+    of its height. Message thread. */
+juce::Font labelFontToFit (const juce::Font& font, const juce::String& text, float room);
+
+/** Whether text is shown whole in a button label of room pixels (drawn in labelFontToFit's font,
+    squeezed at most to narrowestLabelScale). Message thread. */
+bool labelFitsWhole (const juce::Font& font, const juce::String& text, float room);
+
 /** A knob face in area; position is the normalised value 0..1. A bipolar knob's value arc starts at
     the top; a disabled knob draws its arc and pointer dim. */
 void drawKnob (juce::Graphics&, juce::Rectangle<float> area, float position, bool bipolar,
