@@ -8,6 +8,7 @@
 #include "platform/PrivateTemp.h"
 #include "platform/JsonText.h"
 #include "platform/Sha.h"
+#include "platform/UnfinishedWorkers.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -36,7 +37,6 @@ constexpr int checkTimeoutMs = 8000;
 constexpr int downloadTimeoutMs = 15000;
 constexpr int redirectsFollowed = 5;
 constexpr size_t fileBufferSize = 16384;
-constexpr int destructorWaitMs = 4000;
 
 /** C's atol on one piece of a version: blanks, a sign, then digits up to the first other character. */
 long atolPiece (const juce::String& piece)
@@ -47,7 +47,7 @@ long atolPiece (const juce::String& piece)
 
 //==============================================================================
 /** What the worker thread and its jobs share with the manager. It outlives the manager while a
-    job is still blocked after the destructor's wait, so a job never touches a destroyed manager. */
+    job is still running after the destructor's wait, so a job never touches a destroyed manager. */
 struct UpdateManager::Shared
 {
     std::atomic<bool> cancel { false };
@@ -112,7 +112,8 @@ UpdateManager::Config UpdateManager::builtInConfig()
 
 UpdateManager::UpdateManager (Config configToUse)
     : config (std::move (configToUse)),
-      shared (std::make_shared<Shared>())
+      shared (std::make_shared<Shared>()),
+      alive (std::make_shared<std::atomic<bool>> (true))
 {
     shared->thread = std::thread (&Shared::run, shared);
 
@@ -122,8 +123,8 @@ UpdateManager::UpdateManager (Config configToUse)
 
 UpdateManager::~UpdateManager()
 {
+    alive->store (false);
     shared->cancel = true;
-    masterReference.clear();
 
     {
         const std::lock_guard<std::mutex> guard (shared->mutex);
@@ -137,11 +138,19 @@ UpdateManager::~UpdateManager()
                                                          [this] { return shared->finished; });
     guard.unlock();
 
-    // A job still blocked in the network ends on its own: it holds the shared state, never the manager.
     if (ended)
+    {
         shared->thread.join();
-    else
-        shared->thread.detach();
+        return;
+    }
+
+    // A job that cannot be stopped holds only the shared state, never the manager; the program's
+    // end joins its thread, or ends the process before anything the thread may use is freed.
+    platform::keepUnfinishedWorker (std::move (shared->thread), [s = shared]
+    {
+        const std::lock_guard<std::mutex> finishedGuard (s->mutex);
+        return s->finished;
+    }, "orvek updates");
 }
 
 //==============================================================================
@@ -305,8 +314,8 @@ void UpdateManager::check (bool manualCheck)
     setState (checking);
 
     auto* s = shared.get();
-    queue ([s, weak = juce::WeakReference<UpdateManager> (this), publicKey = key,
-            url = manifestUrl(), manualCheck, deadlineMs = config.checkDeadlineMs]
+    queue ([s, flag = alive, manager = this, publicKey = key, url = manifestUrl(), manualCheck,
+            deadlineMs = config.checkDeadlineMs, read = config.readManifest ? config.readManifest : ManifestReader (&parseManifest)]
     {
         juce::MemoryOutputStream received;
         bool bodyTooLarge = false;
@@ -331,6 +340,9 @@ void UpdateManager::check (bool manualCheck)
         const int status = platform::httpGet (url, options).status;
         const bool answered = status == 200 && received.getDataSize() > 0;
 
+        if (s->quit)
+            return; // the manager is going: nothing more to read, nobody to tell
+
         CheckOutcome outcome;
         outcome.manual = manualCheck;
 
@@ -350,7 +362,7 @@ void UpdateManager::check (bool manualCheck)
             // manifest, and the text the reader checks is the text it parses.
             if (! bodyTooLarge)
                 if (const auto body = platform::decodeUtf8Text (received.getData(), received.getDataSize()))
-                    outcome.release = parseManifest (*body, publicKey, parserError);
+                    outcome.release = read (*body, publicKey, parserError);
 
             outcome.error = outcome.release ? parserError
                                             : juce::String ("Could not check for updates (the update information is not valid).");
@@ -365,9 +377,12 @@ void UpdateManager::check (bool manualCheck)
             outcome.error = rightNowMessage;
         }
 
-        juce::MessageManager::callAsync ([weak, outcome = std::move (outcome)]
+        if (s->quit)
+            return;
+
+        juce::MessageManager::callAsync ([flag, manager, outcome = std::move (outcome)]
         {
-            if (auto* manager = weak.get())
+            if (flag->load())
                 manager->checkFinished (outcome);
         });
     });
@@ -490,7 +505,7 @@ void UpdateManager::download()
     setState (downloading);
 
     auto* s = shared.get();
-    queue ([s, weak = juce::WeakReference<UpdateManager> (this), offered, folder = downloadFolder()]
+    queue ([s, flag = alive, manager = this, offered, folder = downloadFolder()]
     {
         juce::String error;
         juce::String installer;
@@ -546,9 +561,12 @@ void UpdateManager::download()
         if (error.isNotEmpty())
             partial.deleteFile();
 
-        juce::MessageManager::callAsync ([weak, outcome = DownloadOutcome { error, installer }]
+        if (s->quit)
+            return;
+
+        juce::MessageManager::callAsync ([flag, manager, outcome = DownloadOutcome { error, installer }]
         {
-            if (auto* manager = weak.get())
+            if (flag->load())
                 manager->downloadFinished (outcome);
         });
     });
