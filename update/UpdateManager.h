@@ -148,10 +148,49 @@ public:
     /** Host name of the built-in update server. */
     static const char* const builtInHost;
 
+    //==============================================================================
+    /** Everything one check needs, copied in whole: the worker reads nothing else. */
+    struct CheckJob
+    {
+        juce::String url;
+        Ed25519PublicKey key {};
+        ManifestReader readManifest {};   // empty means parseManifest
+        int deadlineMs = 45000;
+        bool manual = false;
+    };
+
+    /** What a check found, applied on the message thread. */
+    struct CheckOutcome
+    {
+        std::optional<Release> release;
+        juce::String error;
+        bool manual = false;
+        bool notFound = false;
+    };
+
+    /** The work of a check, on the calling thread (any but the message thread): fetches the
+        manifest, then decodes and reads it. keepGoing is asked all through the transfer and
+        once more before the answer is read; when it answers false the check ends there with
+        nothing. */
+    static std::optional<CheckOutcome> checkNow (const CheckJob& job, const std::function<bool()>& keepGoing);
+
+    /** What a download came to, applied on the message thread: the verified installer's path,
+        or an error (the text "cancelled" for a download that was cancelled). */
+    struct DownloadOutcome
+    {
+        juce::String error;
+        juce::String installerPath;
+    };
+
+    /** The work of a download, on the calling thread (any but the message thread): fetches the
+        offered installer into folder (emptied first), verifies its size and SHA-256 and moves
+        it to its name. Raising cancel stops the transfer or the verification; progress follows
+        the transfer. */
+    static DownloadOutcome downloadNow (const Release& offered, const juce::File& folder, std::atomic<bool>& cancel,
+                                        std::atomic<double>& progress);
+
 private:
     struct Shared;
-    struct CheckOutcome;
-    struct DownloadOutcome;
 
     void checkFinished (const CheckOutcome& outcome);
     void downloadFinished (const DownloadOutcome& outcome);

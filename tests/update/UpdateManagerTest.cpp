@@ -519,6 +519,27 @@ TEST_F (UpdateFixture, DestroyingTheManagerDropsResultsAndEndsAStalledTransfer)
     EXPECT_EQ (changes, 0);
 }
 
+TEST_F (UpdateFixture, ACheckRunsOnTheCallingThreadAndOneToldToStopReadsNothing)
+{
+    int reads = 0;
+    UpdateManager::CheckJob job;
+    job.url = server.url ("/manifest/1.0.1");
+    ASSERT_TRUE (parseEd25519PublicKey (test::publicKeyText (signer), job.key));
+    job.readManifest = [&reads] (const juce::String& text, const Ed25519PublicKey& key, juce::String& error)
+    {
+        ++reads;
+        return parseManifest (text, key, error);
+    };
+
+    const auto found = UpdateManager::checkNow (job, [] { return true; });
+    ASSERT_TRUE (found.has_value() && found->release.has_value());
+    EXPECT_EQ (found->release->version, "1.0.1");
+    EXPECT_EQ (reads, 1);
+
+    EXPECT_FALSE (UpdateManager::checkNow (job, [] { return false; }).has_value());
+    EXPECT_EQ (reads, 1) << "a stopped check neither reads an answer nor reports one";
+}
+
 TEST_F (UpdateFixture, AManagerGoneWhileItsCheckCannotStopHandsOverItsThreadStillJoinable)
 {
     // A manifest reader that no stop reaches until the test opens its gate, as a reader busy
