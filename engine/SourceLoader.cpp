@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/HugePages.h"
 #include "platform/RegularFile.h"
+#include "platform/UnfinishedWorkers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -109,29 +110,35 @@ bool declaresMoreThanFileHolds (juce::int64 frames, int channels, int bitsPerSam
 }
 
 //==============================================================================
-namespace
+/** One decode handed to its helper thread. Shared by the loader and that thread, so a decode
+    that is left behind keeps what it writes to until it ends. */
+struct SourceLoader::DecodeJob
 {
-    /** One decode handed to its helper thread. Shared by the loader and that thread, so a
-        decode that is left behind keeps what it writes to until it ends. */
-    struct DecodeJob
-    {
-        juce::String path;
-        juce::AudioBuffer<float> buffer;
-        double rate = 0.0;
-        SourceLoader::Result result;
-        bool ok = false;
-        std::atomic<bool> stop { false };
-        juce::WaitableEvent finished { true };
-    };
+    juce::String path;
+    juce::AudioBuffer<float> buffer;
+    double rate = 0.0;
+    SourceLoader::Result result;
+    bool ok = false;
+    std::atomic<bool> stop { false };
+    juce::WaitableEvent finished { true };
 
-    void runDecode (const std::shared_ptr<DecodeJob>& job, const SourceLoader::DecodeFunction& decode)
+    void run (const SourceLoader::DecodeFunction& decode)
     {
-        auto* j = job.get();
-        j->ok = decode (j->path, j->buffer, j->rate, j->result, [j] { return j->stop.load(); });
-        j->finished.signal();
+        ok = decode (path, buffer, rate, result, [this] { return stop.load(); });
+        finished.signal();
     }
 
+    bool hasEnded() const { return finished.wait (0); }
+};
+
+namespace
+{
     constexpr int decodePollMs = 5;
+
+    /** How often an idle loader looks whether a given-up decode has ended. */
+    constexpr int givenUpPollMs = 100;
+
+    const char* const decodeThreadName = "Tornadisk Decode";
 }
 
 SourceLoader::SourceLoader (const juce::String& threadName)
@@ -167,6 +174,16 @@ SourceLoader::~SourceLoader()
     // rather than killed: it uses members.
     if (! waitForThreadToExit (destructionWaitMs))
         waitForThreadToExit (-1);
+
+    // The thread has ended, so the given-up decodes are this destructor's now. Each was told to
+    // stop and waited for already; one still running is stuck where no stop reaches it.
+    for (auto& g : givenUp)
+    {
+        if (g.job->hasEnded())
+            g.thread.join();
+        else
+            platform::keepUnfinishedWorker (std::move (g.thread), [job = g.job] { return job->hasEnded(); }, decodeThreadName);
+    }
 }
 
 bool SourceLoader::canLoad (const juce::String& path)
@@ -226,11 +243,12 @@ void SourceLoader::run()
 {
     while (! threadShouldExit())
     {
+        joinEndedDecodes();
         Request next;
 
         if (! takeNext (next))
         {
-            wait (-1);
+            wait (givenUp.empty() ? -1 : givenUpPollMs);
             continue;
         }
 
@@ -245,18 +263,20 @@ bool SourceLoader::decodeWatched (const Request& request, juce::AudioBuffer<floa
     auto job = std::make_shared<DecodeJob>();
     job->path = request.path;
     job->result = result;
+    std::thread thread;
 
     try
     {
-        std::thread ([job, work = decode]
+        thread = std::thread ([job, work = decode]
         {
-            juce::Thread::setCurrentThreadName ("Tornadisk Decode");
-            runDecode (job, work);
-        }).detach();
+            // The system keeps 15 bytes of a thread's name and refuses a longer one whole.
+            juce::Thread::setCurrentThreadName (juce::String (decodeThreadName).substring (0, 15));
+            job->run (work);
+        });
     }
     catch (const std::system_error&)
     {
-        runDecode (job, decode); // no thread to be had: decode here, unwatched
+        job->run (decode); // no thread to be had: decode here, unwatched
     }
 
     while (! job->finished.wait (decodePollMs))
@@ -264,12 +284,24 @@ bool SourceLoader::decodeWatched (const Request& request, juce::AudioBuffer<floa
         if (isStale (result))
         {
             // Nobody wants the file any more. A decoder that notices the stop within a
-            // moment ends here; one stuck inside the file is left to end by itself.
+            // moment ends here; one stuck inside the file is left to end by itself, and
+            // joined once it has.
             job->stop.store (true);
-            job->finished.wait (abandonWaitMs);
+
+            if (job->finished.wait (abandonWaitMs))
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+            else
+                givenUp.push_back ({ std::move (thread), std::move (job) });
+
             return false;
         }
     }
+
+    if (thread.joinable())
+        thread.join();
 
     decoded = job->ok;
     buffer = std::move (job->buffer);
@@ -340,6 +372,22 @@ void SourceLoader::serve (const Request& request)
     {
         result.analysis = std::move (analysis);
         deliver (onAnalysed, std::move (result));
+    }
+}
+
+void SourceLoader::joinEndedDecodes()
+{
+    for (auto it = givenUp.begin(); it != givenUp.end();)
+    {
+        if (it->job->hasEnded())
+        {
+            it->thread.join();
+            it = givenUp.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
     }
 }
 

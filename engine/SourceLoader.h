@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qv
@@ -24,8 +25,10 @@ struct WaveformData;
 
     Decoding runs on a helper thread of its own that the loader waits for while it watches for
     newer requests and for its own end, so that a decoder stuck inside a damaged file never
-    keeps the loader from answering: a request it no longer needs is abandoned to finish (or
-    not) by itself. */
+    keeps the loader from answering: a request it no longer needs is told to stop and, when it
+    does not within abandonWaitMs, left to finish (or not) while the loader goes on. The loader
+    joins every such thread once it has ended; the destructor hands those still running to
+    platform::keepUnfinishedWorker, never detaching one. */
 class SourceLoader : public juce::Thread
 {
 public:
@@ -76,7 +79,8 @@ public:
     SourceLoader (const juce::String& threadName, DecodeFunction decodeFunction);
 
     /** Stops results reaching callbacks, cancels what runs and waits for the thread. A decode
-        stuck in a file is not waited for. Message thread. */
+        stuck in a file is not waited for beyond abandonWaitMs: its thread goes, still joinable,
+        to platform::keepUnfinishedWorker under the name "Tornadisk Decode". Message thread. */
     ~SourceLoader() override;
 
     void run() override;
@@ -142,6 +146,9 @@ private:
         False, with nothing to deliver, when the request was given up. */
     bool decodeWatched (const Request& request, juce::AudioBuffer<float>& buffer, double& rate, Result& result, bool& decoded);
 
+    /** Joins the given-up decodes that have ended since. Loader thread. */
+    void joinEndedDecodes();
+
     std::shared_ptr<AnalysisResult> analyseCurrent (const SourceAudio& source, const Result& result);
     void deliver (const Handler& handler, Result result);
 
@@ -154,6 +161,16 @@ private:
     std::atomic<bool> busy { false };
     std::shared_ptr<std::atomic<bool>> alive;
     DecodeFunction decode;
+
+    struct DecodeJob;
+    struct GivenUp
+    {
+        std::thread thread;
+        std::shared_ptr<DecodeJob> job;
+    };
+
+    /** Decodes still running after they were given up: the loader thread's, then the destructor's. */
+    std::vector<GivenUp> givenUp;
 
     JUCE_DECLARE_NON_COPYABLE (SourceLoader)
 };

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -65,11 +69,90 @@ int waitFor (pid_t pid) noexcept
     return exitCodeOf (status);
 }
 
-/** Children nobody waits for are reaped by a small detached thread, so they never linger as
-    zombies while the starting program keeps running. */
+/** Waits for the children nobody else waits for, so they never linger as zombies while the
+    starting program keeps running. One thread of its own, started when there is a child to wait
+    for and ending when none is left; the program's end stops and joins it. */
+class Reaper
+{
+public:
+    static Reaper& instance()
+    {
+        static Reaper reaper;
+        return reaper;
+    }
+
+    void add (pid_t pid)
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        children.push_back (pid);
+
+        if (running)
+        {
+            wake.notify_all();
+            return;
+        }
+
+        // The previous thread has said it ends and touches nothing after that: joined at once.
+        if (thread.joinable())
+            thread.join();
+
+        try
+        {
+            thread = std::thread ([this] { run(); });
+            running = true;
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had now: the child is reaped along with the next one.
+        }
+    }
+
+    ~Reaper()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    Reaper() = default;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> guard (mutex);
+
+        while (! stopping)
+        {
+            children.erase (std::remove_if (children.begin(), children.end(),
+                                            [] (pid_t pid) { return ::waitpid (pid, nullptr, WNOHANG) != 0; }),
+                            children.end());
+
+            if (children.empty())
+                break;
+
+            wake.wait_for (guard, std::chrono::milliseconds (pollMs));
+        }
+
+        running = false;
+    }
+
+    static constexpr int pollMs = 100;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<pid_t> children;
+    bool running = false, stopping = false;
+    std::thread thread;
+};
+
 void reapInBackground (pid_t pid)
 {
-    std::thread ([pid] { waitFor (pid); }).detach();
+    Reaper::instance().add (pid);
 }
 
 /** The account a program is started under when it runs as another user. */

@@ -8,6 +8,7 @@
 #include "platform/PrivateTemp.h"
 #include "platform/JsonText.h"
 #include "platform/Sha.h"
+#include "platform/UnfinishedWorkers.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -36,7 +37,6 @@ constexpr int checkTimeoutMs = 8000;
 constexpr int downloadTimeoutMs = 15000;
 constexpr int redirectsFollowed = 5;
 constexpr size_t fileBufferSize = 16384;
-constexpr int destructorWaitMs = 4000;
 
 /** C's atol on one piece of a version: blanks, a sign, then digits up to the first other character. */
 long atolPiece (const juce::String& piece)
@@ -47,7 +47,7 @@ long atolPiece (const juce::String& piece)
 
 //==============================================================================
 /** What the worker thread and its jobs share with the manager. It outlives the manager while a
-    job is still blocked after the destructor's wait, so a job never touches a destroyed manager. */
+    job is still running after the destructor's wait, so a job never touches a destroyed manager. */
 struct UpdateManager::Shared
 {
     std::atomic<bool> cancel { false };
@@ -90,20 +90,6 @@ struct UpdateManager::Shared
     }
 };
 
-struct UpdateManager::CheckOutcome
-{
-    std::optional<Release> release;
-    juce::String error;
-    bool manual = false;
-    bool notFound = false;
-};
-
-struct UpdateManager::DownloadOutcome
-{
-    juce::String error;
-    juce::String installerPath;
-};
-
 //==============================================================================
 UpdateManager::Config UpdateManager::builtInConfig()
 {
@@ -112,7 +98,8 @@ UpdateManager::Config UpdateManager::builtInConfig()
 
 UpdateManager::UpdateManager (Config configToUse)
     : config (std::move (configToUse)),
-      shared (std::make_shared<Shared>())
+      shared (std::make_shared<Shared>()),
+      alive (std::make_shared<std::atomic<bool>> (true))
 {
     shared->thread = std::thread (&Shared::run, shared);
 
@@ -122,8 +109,8 @@ UpdateManager::UpdateManager (Config configToUse)
 
 UpdateManager::~UpdateManager()
 {
+    alive->store (false);
     shared->cancel = true;
-    masterReference.clear();
 
     {
         const std::lock_guard<std::mutex> guard (shared->mutex);
@@ -137,11 +124,19 @@ UpdateManager::~UpdateManager()
                                                          [this] { return shared->finished; });
     guard.unlock();
 
-    // A job still blocked in the network ends on its own: it holds the shared state, never the manager.
     if (ended)
+    {
         shared->thread.join();
-    else
-        shared->thread.detach();
+        return;
+    }
+
+    // A job that cannot be stopped holds only the shared state, never the manager; the program's
+    // end joins its thread, or ends the process before anything the thread may use is freed.
+    platform::keepUnfinishedWorker (std::move (shared->thread), [s = shared]
+    {
+        const std::lock_guard<std::mutex> finishedGuard (s->mutex);
+        return s->finished;
+    }, "orvek updates");
 }
 
 //==============================================================================
@@ -305,72 +300,87 @@ void UpdateManager::check (bool manualCheck)
     setState (checking);
 
     auto* s = shared.get();
-    queue ([s, weak = juce::WeakReference<UpdateManager> (this), publicKey = key,
-            url = manifestUrl(), manualCheck, deadlineMs = config.checkDeadlineMs]
+    queue ([s, flag = alive, manager = this,
+            job = CheckJob { manifestUrl(), key, config.readManifest, config.checkDeadlineMs, manualCheck }]
     {
-        juce::MemoryOutputStream received;
-        bool bodyTooLarge = false;
-        bool pastDeadline = false;
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) deadlineMs;
+        auto outcome = checkNow (job, [s] { return ! s->quit.load(); });
 
-        platform::HttpGetOptions options;
-        options.headers.add ("Cache-Control: no-cache");
-        options.connectTimeoutMs = checkTimeoutMs;
-        options.maxRedirects = redirectsFollowed;
-        options.keepGoing = [s, deadline, &pastDeadline]
-        {
-            pastDeadline = juce::Time::getMillisecondCounterHiRes() >= deadline;
-            return ! s->quit.load() && ! pastDeadline;
-        };
-        options.onData = [&] (const void* data, size_t size)
-        {
-            bodyTooLarge = received.getDataSize() + size > (size_t) maxManifestBytes;
-            return ! bodyTooLarge && received.write (data, size);
-        };
+        // Nothing to tell a manager that is going.
+        if (! outcome || s->quit)
+            return;
 
-        const int status = platform::httpGet (url, options).status;
-        const bool answered = status == 200 && received.getDataSize() > 0;
-
-        CheckOutcome outcome;
-        outcome.manual = manualCheck;
-
-        if (pastDeadline)
+        juce::MessageManager::callAsync ([flag, manager, outcome = std::move (*outcome)]
         {
-            outcome.error = rightNowMessage;
-        }
-        else if (status == 404)
-        {
-            outcome.notFound = true;
-        }
-        else if (answered)
-        {
-            juce::String parserError;
-
-            // The answer's bytes are decoded once, strictly: what is not valid UTF-8 is not a
-            // manifest, and the text the reader checks is the text it parses.
-            if (! bodyTooLarge)
-                if (const auto body = platform::decodeUtf8Text (received.getData(), received.getDataSize()))
-                    outcome.release = parseManifest (*body, publicKey, parserError);
-
-            outcome.error = outcome.release ? parserError
-                                            : juce::String ("Could not check for updates (the update information is not valid).");
-        }
-        else if (status <= 0)
-        {
-            outcome.error = juce::String ("Could not check for updates: ") + builtInHost
-                            + " cannot be reached. Check the internet connection.";
-        }
-        else
-        {
-            outcome.error = rightNowMessage;
-        }
-
-        juce::MessageManager::callAsync ([weak, outcome = std::move (outcome)]
-        {
-            if (auto* manager = weak.get())
+            if (flag->load())
                 manager->checkFinished (outcome);
         });
     });
+}
+
+std::optional<UpdateManager::CheckOutcome> UpdateManager::checkNow (const CheckJob& job, const std::function<bool()>& keepGoing)
+{
+    juce::MemoryOutputStream received;
+    bool bodyTooLarge = false;
+    bool pastDeadline = false;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + (double) job.deadlineMs;
+
+    platform::HttpGetOptions options;
+    options.headers.add ("Cache-Control: no-cache");
+    options.connectTimeoutMs = checkTimeoutMs;
+    options.maxRedirects = redirectsFollowed;
+    options.keepGoing = [&keepGoing, deadline, &pastDeadline]
+    {
+        pastDeadline = juce::Time::getMillisecondCounterHiRes() >= deadline;
+        return ! pastDeadline && (! keepGoing || keepGoing());
+    };
+    options.onData = [&] (const void* data, size_t size)
+    {
+        bodyTooLarge = received.getDataSize() + size > (size_t) maxManifestBytes;
+        return ! bodyTooLarge && received.write (data, size);
+    };
+
+    const int status = platform::httpGet (job.url, options).status;
+    const bool answered = status == 200 && received.getDataSize() > 0;
+
+    if (keepGoing && ! keepGoing())
+        return std::nullopt;
+
+    CheckOutcome outcome;
+    outcome.manual = job.manual;
+
+    if (pastDeadline)
+    {
+        outcome.error = rightNowMessage;
+    }
+    else if (status == 404)
+    {
+        outcome.notFound = true;
+    }
+    else if (answered)
+    {
+        juce::String parserError;
+
+        // The answer's bytes are decoded once, strictly: what is not valid UTF-8 is not a
+        // manifest, and the text the reader checks is the text it parses.
+        if (! bodyTooLarge)
+            if (const auto body = platform::decodeUtf8Text (received.getData(), received.getDataSize()))
+                outcome.release = job.readManifest ? job.readManifest (*body, job.key, parserError)
+                                                   : parseManifest (*body, job.key, parserError);
+
+        outcome.error = outcome.release ? parserError
+                                        : juce::String ("Could not check for updates (the update information is not valid).");
+    }
+    else if (status <= 0)
+    {
+        outcome.error = juce::String ("Could not check for updates: ") + builtInHost
+                        + " cannot be reached. Check the internet connection.";
+    }
+    else
+    {
+        outcome.error = rightNowMessage;
+    }
+
+    return outcome;
 }
 
 void UpdateManager::checkFinished (const CheckOutcome& outcome)
@@ -490,68 +500,79 @@ void UpdateManager::download()
     setState (downloading);
 
     auto* s = shared.get();
-    queue ([s, weak = juce::WeakReference<UpdateManager> (this), offered, folder = downloadFolder()]
+    queue ([s, flag = alive, manager = this, offered, folder = downloadFolder()]
     {
-        juce::String error;
-        juce::String installer;
-        const auto target = folder.getChildFile (offered.file);
-        const auto partial = folder.getChildFile (offered.file + ".part");
-        const auto unsaved = "The installer could not be saved in "
-                             + (folder == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                                       : folder).getFullPathName() + ".";
+        auto outcome = downloadNow (offered, folder, s->cancel, s->progress);
 
-        if (folder == juce::File())
+        if (s->quit)
+            return;
+
+        juce::MessageManager::callAsync ([flag, manager, outcome = std::move (outcome)]
         {
-            error = unsaved;
-        }
-        else
-        {
-            folder.deleteRecursively (false);
-            folder.createDirectory();
-
-            Receiver receiver (partial, folder, offered.size, s->cancel, s->progress);
-
-            platform::HttpGetOptions options;
-            options.connectTimeoutMs = downloadTimeoutMs;
-            options.maxRedirects = redirectsFollowed;
-            options.keepGoing = [s] { return ! s->cancel.load(); };
-            options.onData = [&receiver] (const void* data, size_t size) { return receiver.take (data, size); };
-
-            const int status = platform::httpGet (offered.url, options).status;
-
-            if (status == 200)
-                error = receiver.finish();
-            else if (status > 0)
-                error = "The download failed (the server answered " + juce::String (status) + ").";
-            else if (s->cancel)
-                error = cancelledMarker;
-            else
-                error = "The download could not start. Check the internet connection and try again.";
-        }
-
-        if (error.isEmpty())
-        {
-            const auto digest = platform::shaHexOfFile (platform::ShaKind::sha256, partial,
-                                                        [s] (double) { return ! s->cancel.load(); });
-
-            if (digest.isEmpty() || digest != offered.sha256)
-                error = s->cancel ? juce::String (cancelledMarker)
-                                  : juce::String ("The downloaded installer does not match the published one. Try again.");
-            else if (partial.moveFileTo (target) && target.setExecutePermission (true))
-                installer = target.getFullPathName();
-            else
-                error = unsaved;
-        }
-
-        if (error.isNotEmpty())
-            partial.deleteFile();
-
-        juce::MessageManager::callAsync ([weak, outcome = DownloadOutcome { error, installer }]
-        {
-            if (auto* manager = weak.get())
+            if (flag->load())
                 manager->downloadFinished (outcome);
         });
     });
+}
+
+UpdateManager::DownloadOutcome UpdateManager::downloadNow (const Release& offered, const juce::File& folder,
+                                                           std::atomic<bool>& cancel, std::atomic<double>& progress)
+{
+    juce::String error;
+    juce::String installer;
+    const auto target = folder.getChildFile (offered.file);
+    const auto partial = folder.getChildFile (offered.file + ".part");
+    const auto unsaved = "The installer could not be saved in "
+                         + (folder == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                   : folder).getFullPathName() + ".";
+
+    if (folder == juce::File())
+    {
+        error = unsaved;
+    }
+    else
+    {
+        folder.deleteRecursively (false);
+        folder.createDirectory();
+
+        Receiver receiver (partial, folder, offered.size, cancel, progress);
+
+        platform::HttpGetOptions options;
+        options.connectTimeoutMs = downloadTimeoutMs;
+        options.maxRedirects = redirectsFollowed;
+        options.keepGoing = [&cancel] { return ! cancel.load(); };
+        options.onData = [&receiver] (const void* data, size_t size) { return receiver.take (data, size); };
+
+        const int status = platform::httpGet (offered.url, options).status;
+
+        if (status == 200)
+            error = receiver.finish();
+        else if (status > 0)
+            error = "The download failed (the server answered " + juce::String (status) + ").";
+        else if (cancel)
+            error = cancelledMarker;
+        else
+            error = "The download could not start. Check the internet connection and try again.";
+    }
+
+    if (error.isEmpty())
+    {
+        const auto digest = platform::shaHexOfFile (platform::ShaKind::sha256, partial,
+                                                    [&cancel] (double) { return ! cancel.load(); });
+
+        if (digest.isEmpty() || digest != offered.sha256)
+            error = cancel ? juce::String (cancelledMarker)
+                           : juce::String ("The downloaded installer does not match the published one. Try again.");
+        else if (partial.moveFileTo (target) && target.setExecutePermission (true))
+            installer = target.getFullPathName();
+        else
+            error = unsaved;
+    }
+
+    if (error.isNotEmpty())
+        partial.deleteFile();
+
+    return { error, installer };
 }
 
 void UpdateManager::downloadFinished (const DownloadOutcome& outcome)

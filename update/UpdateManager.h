@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qv
 {
@@ -16,8 +17,9 @@ namespace qv
     proves the download complete and unaltered before the installer may be started.
 
     Network and file work runs on one worker thread of the manager's own ("orvek updates"), one
-    job at a time; every result is applied on the message thread. Each change of state is
-    announced as a change message. One instance serves the whole program (sharedUpdateManager).
+    job at a time; every result is applied on the message thread, and only while the manager
+    lives. Each change of state is announced as a change message. One instance serves the whole
+    program (sharedUpdateManager).
 
     Threads: every member function is for the message thread, except where its comment says
     otherwise.
@@ -26,6 +28,11 @@ class UpdateManager : public juce::ChangeBroadcaster
 {
 public:
     using Release = UpdateRelease;
+
+    /** How a check reads the manifest it received; parseManifest unless a test puts something
+        else in. Called on the worker thread. */
+    using ManifestReader = std::function<std::optional<Release> (const juce::String& text, const Ed25519PublicKey& key,
+                                                                 juce::String& error)>;
 
     struct Config
     {
@@ -42,6 +49,8 @@ public:
         /** The longest a check may take from its start; a check still running then (a server
             trickling the manifest, say) ends as one that cannot be done right now. */
         int checkDeadlineMs = 45000;
+        /** Empty means parseManifest. */
+        ManifestReader readManifest {};
     };
 
     /** The configuration the program ships with: the update key, the program's version, defaults. */
@@ -60,9 +69,15 @@ public:
 
     explicit UpdateManager (Config config);
 
-    /** Cancels a running download, drops every pending result, and waits up to 4000 ms for the
-        running job; a job still blocked after that ends on its own without touching the manager. */
+    /** Cancels the running job (a transfer, or a check or verification between its steps),
+        drops every pending result and joins the worker thread once its job has ended. A job
+        still running after 4000 ms (a manifest reader that cannot be stopped) is not waited
+        for longer: its thread is handed to platform::keepUnfinishedWorker, still joinable, and
+        never touches the manager again. */
     ~UpdateManager() override;
+
+    /** The longest the destructor waits for the running job before it hands the thread over. */
+    static constexpr int destructorWaitMs = 4000;
 
     UpdateManager (const UpdateManager&) = delete;
     UpdateManager& operator= (const UpdateManager&) = delete;
@@ -133,10 +148,49 @@ public:
     /** Host name of the built-in update server. */
     static const char* const builtInHost;
 
+    //==============================================================================
+    /** Everything one check needs, copied in whole: the worker reads nothing else. */
+    struct CheckJob
+    {
+        juce::String url;
+        Ed25519PublicKey key {};
+        ManifestReader readManifest {};   // empty means parseManifest
+        int deadlineMs = 45000;
+        bool manual = false;
+    };
+
+    /** What a check found, applied on the message thread. */
+    struct CheckOutcome
+    {
+        std::optional<Release> release;
+        juce::String error;
+        bool manual = false;
+        bool notFound = false;
+    };
+
+    /** The work of a check, on the calling thread (any but the message thread): fetches the
+        manifest, then decodes and reads it. keepGoing is asked all through the transfer and
+        once more before the answer is read; when it answers false the check ends there with
+        nothing. */
+    static std::optional<CheckOutcome> checkNow (const CheckJob& job, const std::function<bool()>& keepGoing);
+
+    /** What a download came to, applied on the message thread: the verified installer's path,
+        or an error (the text "cancelled" for a download that was cancelled). */
+    struct DownloadOutcome
+    {
+        juce::String error;
+        juce::String installerPath;
+    };
+
+    /** The work of a download, on the calling thread (any but the message thread): fetches the
+        offered installer into folder (emptied first), verifies its size and SHA-256 and moves
+        it to its name. Raising cancel stops the transfer or the verification; progress follows
+        the transfer. */
+    static DownloadOutcome downloadNow (const Release& offered, const juce::File& folder, std::atomic<bool>& cancel,
+                                        std::atomic<double>& progress);
+
 private:
     struct Shared;
-    struct CheckOutcome;
-    struct DownloadOutcome;
 
     void checkFinished (const CheckOutcome& outcome);
     void downloadFinished (const DownloadOutcome& outcome);
@@ -149,8 +203,8 @@ private:
     std::atomic<int> state { idle };
     Ed25519PublicKey key {};
     std::shared_ptr<Shared> shared;
-
-    JUCE_DECLARE_WEAK_REFERENCEABLE (UpdateManager)
+    /** False from the destructor's start: results posted by the worker are dropped. */
+    std::shared_ptr<std::atomic<bool>> alive;
 };
 
 /** The one manager of the program, created with the built-in configuration when nobody holds

@@ -10,6 +10,7 @@
 #include "ui/look/Palette.h"
 
 #include <cmath>
+#include <system_error>
 #include <unistd.h>
 
 namespace qv::setup
@@ -262,7 +263,18 @@ juce::int64 payloadBytes (const Engine& engine)
 SetupComponent::SetupComponent (Engine& e, std::function<void()> close)
     : engine (e), onClose (std::move (close)), widgets (std::make_unique<Widgets>())
 {
-    launchWorker = [] (std::function<void()> work) { return juce::Thread::launch (std::move (work)); };
+    launchWorker = [this] (std::function<void()> work)
+    {
+        try
+        {
+            worker = std::thread (std::move (work));
+            return true;
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+    };
 
     auto& w = *widgets;
     const char* ids[] = { "back", "next", "cancel", "close", "manual", "start", "update", "repair", "reset", "move", "uninstall",
@@ -326,6 +338,9 @@ SetupComponent::~SetupComponent()
     // The worker uses the engine and this component's progress; both must outlive it.
     if (workerRunning)
         workerDone.wait();
+
+    if (worker.joinable())
+        worker.join();
 }
 
 juce::File SetupComponent::installedFolder() const
@@ -513,6 +528,10 @@ void SetupComponent::run (Op operation)
     const bool settings = w.settings.getToggleState(), updates = w.updates.getToggleState(), userData = w.userData.getToggleState();
     const auto state = installState;
     juce::Component::SafePointer<SetupComponent> self (this);
+
+    // The previous operation's thread has posted its result, so it is at its end.
+    if (worker.joinable())
+        worker.join();
 
     workerDone.reset();
     workerRunning = true;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sys/types.h>
 #include <memory>
+#include <thread>
 
 namespace qv::setup
 {
@@ -74,7 +75,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
 
-    /** Starts the worker of an operation; false when it could not start. Tests replace it. */
+    /** Starts the worker of an operation on the component's own thread, joined before the next
+        operation and by the destructor; false when it could not start. Tests replace it. */
     std::function<bool (std::function<void()>)> launchWorker;
 
 private:
@@ -108,6 +110,7 @@ private:
     // The worker's end: signalled after it posted its result.
     juce::WaitableEvent workerDone { true };
     std::atomic<bool> workerRunning { false };
+    std::thread worker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SetupComponent)
 };

@@ -4,7 +4,9 @@
 
 #include "engine/AudioFixtures.h"
 #include "platform/Clock.h"
+#include "platform/UnfinishedWorkers.h"
 #include "support/MessagePump.h"
+#include "support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -795,9 +797,17 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     loader.reset();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
 
+    // The three stuck decodes are neither detached nor killed: they still run, held where the
+    // program's end finds them.
+    EXPECT_EQ (qv::platform::unfinishedWorkers(), juce::StringArray ("Tornadisk Decode", "Tornadisk Decode", "Tornadisk Decode"));
+    EXPECT_EQ (qv::test::threadsNamed ("Tornadisk Decode"), 3);
+    EXPECT_FALSE (qv::platform::joinUnfinishedWorkers (0));
+
     EXPECT_TRUE (got.failed.empty());
     release->signal(); // lets the abandoned decodes end
     EXPECT_TRUE (pumpUntil ([&] { return released->load() == 3; }, 5000));
+    EXPECT_TRUE (qv::platform::joinUnfinishedWorkers (5000));
+    EXPECT_EQ (qv::test::threadsNamed ("Tornadisk Decode"), 0);
 }
 
 TEST (SourceLoaderLifetime, DestructionDuringALoadEndsPromptly)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qv::platform
@@ -139,6 +141,49 @@ TEST (Launcher, ProgramsNotWaitedForRunOnTheirOwn)
     EXPECT_EQ (result.exitCode, -1);
     ASSERT_TRUE (test::waitForFile (record));
     EXPECT_EQ (record.loadFileAsString(), "later\n");
+}
+
+/** The threads of this process. */
+int threadCount()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+/** True once this process has no child at all, ended or running (looked at, never reaped). */
+bool childless()
+{
+    siginfo_t info {};
+    return ::waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
+/** Waits up to 5 s for this process to have no child and the given number of threads. */
+bool settlesTo (int threads)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (! (childless() && threadCount() == threads))
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        juce::Thread::sleep (10);
+    }
+    return true;
+}
+
+TEST (Launcher, ProgramsNotWaitedForAreReapedAndTheWaitingThreadEnds)
+{
+    // The programs of earlier tests are reaped, and their waiter ends at its next look.
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (! childless() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (10);
+    juce::Thread::sleep (300);
+    const int threadsAlone = threadCount();
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (launchProgram ("true", {}).started);
+
+    EXPECT_TRUE (settlesTo (threadsAlone));
+    EXPECT_TRUE (childless()) << "no ended program lingers as a zombie";
+    EXPECT_EQ (threadCount(), threadsAlone) << "the thread that waited for them has ended";
 }
 
 TEST (Launcher, OpenFilesDoNotLeakIntoThePrograms)

@@ -2,10 +2,12 @@
 
 #include "app/Log.h"
 #include "platform/Sha.h"
+#include "platform/UnfinishedWorkers.h"
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
 #include "support/HttpTestServer.h"
 #include "support/MessagePump.h"
+#include "support/ProcessThreads.h"
 #include "support/TempFolder.h"
 #include "support/TempHome.h"
 #include "tests/update/SignedManifest.h"
@@ -515,6 +517,64 @@ TEST_F (UpdateFixture, DestroyingTheManagerDropsResultsAndEndsAStalledTransfer)
     }
 
     EXPECT_EQ (changes, 0);
+}
+
+TEST_F (UpdateFixture, ACheckRunsOnTheCallingThreadAndOneToldToStopReadsNothing)
+{
+    int reads = 0;
+    UpdateManager::CheckJob job;
+    job.url = server.url ("/manifest/1.0.1");
+    ASSERT_TRUE (parseEd25519PublicKey (test::publicKeyText (signer), job.key));
+    job.readManifest = [&reads] (const juce::String& text, const Ed25519PublicKey& key, juce::String& error)
+    {
+        ++reads;
+        return parseManifest (text, key, error);
+    };
+
+    const auto found = UpdateManager::checkNow (job, [] { return true; });
+    ASSERT_TRUE (found.has_value() && found->release.has_value());
+    EXPECT_EQ (found->release->version, "1.0.1");
+    EXPECT_EQ (reads, 1);
+
+    EXPECT_FALSE (UpdateManager::checkNow (job, [] { return false; }).has_value());
+    EXPECT_EQ (reads, 1) << "a stopped check neither reads an answer nor reports one";
+}
+
+TEST_F (UpdateFixture, AManagerGoneWhileItsCheckCannotStopHandsOverItsThreadStillJoinable)
+{
+    // A manifest reader that no stop reaches until the test opens its gate, as a reader busy
+    // with a hostile answer would be.
+    auto gate = std::make_shared<juce::WaitableEvent> (true);
+    auto reading = std::make_shared<std::atomic<bool>> (false);
+    auto c = config (server.url ("/manifest/1.0.1"));
+    c.readManifest = [gate, reading] (const juce::String& text, const Ed25519PublicKey& key, juce::String& error)
+    {
+        reading->store (true);
+        gate->wait (-1);
+        return parseManifest (text, key, error);
+    };
+
+    auto m = std::make_unique<UpdateManager> (c);
+    m->check (true);
+    ASSERT_TRUE (pumpUntil ([&] { return reading->load(); }));
+
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    m.reset();
+    const double took = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_GE (took, UpdateManager::destructorWaitMs - 50.0);
+    EXPECT_LT (took, UpdateManager::destructorWaitMs + 1500.0);
+
+    // Neither detached nor killed: the thread still runs, held where the program's end finds it.
+    EXPECT_EQ (platform::unfinishedWorkers(), juce::StringArray ("orvek updates"));
+    EXPECT_EQ (test::threadsNamed ("orvek updates"), 1);
+    EXPECT_FALSE (platform::joinUnfinishedWorkers (0));
+
+    gate->signal();
+    EXPECT_TRUE (platform::joinUnfinishedWorkers (5000));
+    EXPECT_TRUE (platform::unfinishedWorkers().isEmpty());
+    EXPECT_EQ (test::threadsNamed ("orvek updates"), 0);
+
+    pumpFor (100); // nothing is posted for the manager that is gone
 }
 
 TEST_F (UpdateFixture, TheSkippedVersionFileRoundTripsAndBadFilesReadAsNothing)

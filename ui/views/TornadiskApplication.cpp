@@ -7,10 +7,12 @@
 #include "platform/Files.h"
 #include "platform/GraphicalDisplay.h"
 #include "platform/KnownFolders.h"
+#include "platform/UnfinishedWorkers.h"
 #include "ui/look/Palette.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -141,6 +143,27 @@ std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const 
     return std::nullopt;
 }
 
+void endSession (int exitCode, int waitMs, const std::function<void (int)>& endProcess)
+{
+    const bool joined = platform::joinUnfinishedWorkers (waitMs);
+
+    if (! joined)
+        writeLog (LogLevel::warning, "Still running at the end: " + platform::unfinishedWorkers().joinIntoString (", ")
+                                         + "; the program ends without waiting for it");
+
+    writeLog (LogLevel::info, "Session ended");
+    logger().reset();
+
+    if (! joined)
+        endProcess (exitCode);
+}
+
+void endProcessNow (int exitCode)
+{
+    std::fflush (nullptr);
+    std::_Exit (exitCode);
+}
+
 juce::Point<int> initialWindowSize (int userWidth, int userHeight) noexcept
 {
     return { std::max (minimumWindowWidth, std::min (1600, userWidth - 40)),
@@ -247,7 +270,6 @@ void TornadiskApplication::shutdown()
     controller.reset();
     snapshotRunner.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    writeLog (LogLevel::info, "Session ended");
-    logger().reset();
+    endSession (getApplicationReturnValue(), unfinishedWorkerWaitMs, [] (int exitCode) { endProcessNow (exitCode); });
 }
 } // namespace qv

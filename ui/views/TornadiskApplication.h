@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,6 +53,17 @@ std::optional<int> runImageCommand (const juce::StringArray& arguments, const ju
     an existing file and a project or a loadable audio file; nothing when none is. */
 std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const juce::File& workingFolder);
 
+/** The last step of the program's shutdown, once everything is saved: joins the threads whose
+    owners could not stop them (platform::keepUnfinishedWorker), waiting up to waitMs for them.
+    Then "Session ended" is logged and the log closed. When one is still running, a WARNING names
+    it first, and endProcess is called with exitCode at the very end, so that the framework's
+    shutdown never frees what that thread may still use. Message thread. */
+void endSession (int exitCode, int waitMs, const std::function<void (int exitCode)>& endProcess);
+
+/** Ends the process at once with exitCode, after flushing the standard streams, without running
+    the framework's shutdown, static destructors or exit handlers. */
+[[noreturn]] void endProcessNow (int exitCode);
+
 /** The main window's first size for the display's user area of w × h. Pure. */
 juce::Point<int> initialWindowSize (int userWidth, int userHeight) noexcept;
 
@@ -81,7 +93,11 @@ public:
     bool moreThanOneInstanceAllowed() override            { return true; }
 
     void initialise (const juce::String& commandLine) override;
+    /** Saves and closes everything, then ends through endSession. */
     void shutdown() override;
+
+    /** How long the shutdown waits for threads still running after their owners have gone. */
+    static constexpr int unfinishedWorkerWaitMs = 500;
 
 private:
     std::unique_ptr<platform::QuitSignals> quitSignals;  // the last to go: signals during the shutdown change nothing
