@@ -244,10 +244,10 @@ TEST_F (RenderServiceTest, AServiceGoneWhileItsRenderCannotStopHandsOverItsThrea
         returned->store (true);
         return result;
     });
-    EXPECT_EQ (test::threadsNamed (RenderService::threadName), 1) << "the system keeps the thread's name";
 
     service->submit (job (Kind::Export, 1), record (1));
     ASSERT_TRUE (pumpUntil ([&] { return rendering->load(); }));
+    EXPECT_EQ (test::threadsNamed (RenderService::threadName), 1) << "the system keeps the thread's name";
 
     const double started = juce::Time::getMillisecondCounterHiRes();
     service.reset();

@@ -536,12 +536,12 @@ TEST_F (SourceLoaderTest, LoadsThenAnalysesOnTheMessageThread)
     Received got;
     got.attach (loader);
     EXPECT_EQ (loader.getThreadName(), "orvek loader");
-    EXPECT_EQ (qv::test::threadsNamed ("orvek loader"), 1) << "the system keeps the thread's name";
 
     const auto file = wav ("loop.final.wav", 2, 44100 * 3, 44100.0);
     const auto token = loader.request (file.getFullPathName(), 1);
     EXPECT_EQ (token, 1);
     ASSERT_TRUE (pumpUntil ([&] { return got.analysed.size() == 1; }));
+    EXPECT_EQ (qv::test::threadsNamed ("orvek loader"), 1) << "the system keeps the thread's name";
 
     ASSERT_EQ (got.loaded.size(), 1u);
     const auto& loaded = got.loaded[0];
