@@ -673,7 +673,7 @@ public:
     juce::UndoManager undoManager { 30000, 50 };
     SlicerModel slicerModel { &undoManager };
     AudioEngine engine { store.valueData() };
-    SourceLoader loader { "Tornadisk Loader" };
+    SourceLoader loader { "orvek loader" };
     juce::AudioDeviceManager deviceManager;
     std::unique_ptr<DeviceCallback> deviceCallback;
     std::unique_ptr<SettingsFile> settings;

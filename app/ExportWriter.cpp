@@ -14,8 +14,8 @@ namespace qv
 {
 namespace
 {
-/** Frames dithered and written at a time. */
-constexpr int ditherBlockFrames = 8192;
+/** Frames dithered and written at a time, and between two asks whether to stop. */
+constexpr int writeBlockFrames = 8192;
 
 /** What a checked stream saw: any refused write or seek, and the end of the furthest write. */
 struct StreamRecord
@@ -75,14 +75,37 @@ enum class PcmWrite
 {
     ok,
     noWriter,
-    failed
+    failed,
+    stopped
 };
+
+bool stopAsked (const ExportStopTest& shouldStop)
+{
+    return shouldStop && shouldStop();
+}
+
+/** Writes the buffer through the writer as it is, block by block. */
+PcmWrite writePlain (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, const ExportStopTest& shouldStop)
+{
+    const int frames = audio.getNumSamples();
+
+    for (int start = 0; start < frames; start += writeBlockFrames)
+    {
+        if (stopAsked (shouldStop))
+            return PcmWrite::stopped;
+
+        if (! writer.writeFromAudioSampleBuffer (audio, start, juce::jmin (writeBlockFrames, frames - start)))
+            return PcmWrite::failed;
+    }
+
+    return PcmWrite::ok;
+}
 
 /** Writes the buffer through the writer block by block, each with the 16-bit dither added on
     the way, so no copy of the whole render is ever made. The dither runs through channel 0
     frame by frame, then channel 1: each channel's generator starts where the previous
     channel's would have ended. */
-bool writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio)
+PcmWrite writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, const ExportStopTest& shouldStop)
 {
     const int channels = audio.getNumChannels();
     const int frames = audio.getNumSamples();
@@ -99,13 +122,16 @@ bool writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer<flo
                 generator.next();
     }
 
-    juce::AudioBuffer<float> block (channels, juce::jmin (frames, ditherBlockFrames));
+    juce::AudioBuffer<float> block (channels, juce::jmin (frames, writeBlockFrames));
     const float* const* in = audio.getArrayOfReadPointers();
     float* const* out = block.getArrayOfWritePointers();
 
-    for (int start = 0; start < frames; start += ditherBlockFrames)
+    for (int start = 0; start < frames; start += writeBlockFrames)
     {
-        const int n = juce::jmin (ditherBlockFrames, frames - start);
+        if (stopAsked (shouldStop))
+            return PcmWrite::stopped;
+
+        const int n = juce::jmin (writeBlockFrames, frames - start);
 
         // Frame by frame across the channels: their generators are independent chains, so the
         // processor works on them side by side.
@@ -114,17 +140,19 @@ bool writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer<flo
                 out[c][i] = in[c][start + i] + tpdfDither16 (generators[(size_t) c]);
 
         if (! writer.writeFromAudioSampleBuffer (block, 0, n))
-            return false;
+            return PcmWrite::failed;
     }
 
-    return true;
+    return PcmWrite::ok;
 }
 
 /** Writes the whole buffer (dithered when asked) through a format writer on the open temporary
-    file, then closes the file and checks that every byte reached it. */
+    file, then closes the file and checks that every byte reached it. A stopped write is closed
+    as it is. */
 PcmWrite writePcmFile (std::unique_ptr<juce::FileOutputStream> file, const juce::File& temporary,
                        juce::AudioFormat& audioFormat, const juce::AudioBuffer<float>& samples, bool dither,
-                       double sampleRate, int bitDepth, const juce::StringPairArray& metadata)
+                       double sampleRate, int bitDepth, const juce::StringPairArray& metadata,
+                       const ExportStopTest& shouldStop)
 {
     StreamRecord record;
     auto checked = std::make_unique<CheckedOutputStream> (*file, record);
@@ -135,15 +163,18 @@ PcmWrite writePcmFile (std::unique_ptr<juce::FileOutputStream> file, const juce:
         return PcmWrite::noWriter;
 
     checked.release(); // the writer owns its stream now
-    const bool wroteSamples = dither ? writeDithered (*writer, samples)
-                                     : writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    const auto wroteSamples = dither ? writeDithered (*writer, samples, shouldStop)
+                                     : writePlain (*writer, samples, shouldStop);
     writer.reset(); // completes the header
 
     file->flush();
     const bool streamOk = file->getStatus().wasOk();
     file.reset(); // closes the file
 
-    const bool complete = wroteSamples && streamOk && ! record.failed && temporary.getSize() == record.end;
+    if (wroteSamples == PcmWrite::stopped)
+        return PcmWrite::stopped;
+
+    const bool complete = wroteSamples == PcmWrite::ok && streamOk && ! record.failed && temporary.getSize() == record.end;
     return complete ? PcmWrite::ok : PcmWrite::failed;
 }
 } // namespace
@@ -205,7 +236,7 @@ juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time 
 }
 
 bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
-                      const ExportFormat& format, juce::String& error)
+                      const ExportFormat& format, juce::String& error, const ExportStopTest& shouldStop)
 {
     error.clear();
 
@@ -228,7 +259,7 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
 
     if (format.format == ExportFileType::Mp3)
     {
-        if (! writeMp3File (temporary, audio, sampleRate, format.kbps, error))
+        if (! writeMp3File (temporary, audio, sampleRate, format.kbps, error, platform::Mp3Library::system(), shouldStop))
         {
             temporary.deleteFile();
             return false;
@@ -249,13 +280,15 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
 
         auto audioFormat = formatFor (format.format);
         const auto written = writePcmFile (std::move (file), temporary, *audioFormat, audio,
-                                           bitDepth == 16 && format.dither, sampleRate, bitDepth, metadata);
+                                           bitDepth == 16 && format.dither, sampleRate, bitDepth, metadata, shouldStop);
 
         if (written != PcmWrite::ok)
         {
-            error = written == PcmWrite::noWriter
-                        ? "The " + format.label() + " format is not supported for these settings."
-                        : juce::String ("Writing the file failed (disk full?).");
+            if (written == PcmWrite::noWriter)
+                error = "The " + format.label() + " format is not supported for these settings.";
+            else if (written == PcmWrite::failed)
+                error = "Writing the file failed (disk full?).";
+
             temporary.deleteFile();
             return false;
         }

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace qv
 {
@@ -45,12 +46,16 @@ juce::File exportTemporaryFile (const juce::File& target, ExportFileType type);
     tempo above 0, the ACID tempo and beats. */
 juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time now);
 
+/** Asked between the blocks of a file being written: true stops the write. Empty never stops. */
+using ExportStopTest = std::function<bool()>;
+
 /** Writes a rendered buffer of one or two channels to `target` in the chosen format, through a
     temporary file that then atomically replaces the target. True when the target now holds the
-    new file; otherwise `error` tells the user why, the temporary file is gone and an earlier
-    target is untouched. */
+    new file; otherwise the temporary file is gone, an earlier target is untouched and `error`
+    tells the user why, or is empty when shouldStop stopped the write. The calling thread (a
+    worker: it writes the whole file). */
 bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
-                      const ExportFormat& format, juce::String& error);
+                      const ExportFormat& format, juce::String& error, const ExportStopTest& shouldStop = {});
 
 /** Moves a finished temporary file onto the target in one step (an existing target is replaced,
     never deleted first). False leaves both where they were. */

@@ -111,8 +111,10 @@ void fillMp3Block (const juce::AudioBuffer<float>& audio, int channels, int star
 }
 
 bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int kbps,
-                   juce::String& error, const platform::Mp3Library& library)
+                   juce::String& error, const platform::Mp3Library& library, const ExportStopTest& shouldStop)
 {
+    error.clear();
+
     if (! library.isLoaded())
     {
         error = notAvailableText (library);
@@ -147,16 +149,23 @@ bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio
     std::vector<std::int16_t> pcm ((size_t) mp3BlockFrames * (size_t) channels);
     std::vector<unsigned char> bytes;
     bool written = true;
+    bool stopped = false;
 
     for (int start = 0; start < audio.getNumSamples() && code == 0 && written; start += mp3BlockFrames)
     {
+        if (shouldStop && shouldStop())
+        {
+            stopped = true;
+            break;
+        }
+
         const int n = juce::jmin (mp3BlockFrames, audio.getNumSamples() - start);
         fillMp3Block (audio, channels, start, n, generator, pcm.data());
         code = encoder->encode (pcm.data(), n, bytes);
         written = drain (bytes, *stream);
     }
 
-    if (code == 0 && written)
+    if (code == 0 && written && ! stopped)
     {
         code = encoder->finish (bytes);
         written = drain (bytes, *stream);
@@ -166,6 +175,12 @@ bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio
     written = written && stream->getStatus().wasOk();
     const auto expectedSize = stream->getPosition();
     stream.reset();
+
+    if (stopped)
+    {
+        file.deleteFile();
+        return false;
+    }
 
     if (code != 0 || ! written || file.getSize() != expectedSize || expectedSize <= 0)
     {

@@ -50,8 +50,10 @@ void fillMp3Block (const juce::AudioBuffer<float>& audio, int channels, int star
                    DitherGenerator& generator, std::int16_t* interleaved) noexcept;
 
 /** Encodes a render (one or two channels) into an MP3 file at the rounded rate and the offered
-    bit rate nearest `kbps`, always dithered. True when the file was written and is not empty;
-    otherwise `error` holds the message and no partial file is left. */
+    bit rate nearest `kbps`, always dithered, asking shouldStop before each block. True when the
+    file was written and is not empty; otherwise no partial file is left and `error` holds the
+    message, or is empty when shouldStop stopped the encoding. The calling thread (a worker). */
 bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int kbps,
-                   juce::String& error, const platform::Mp3Library& library = platform::Mp3Library::system());
+                   juce::String& error, const platform::Mp3Library& library = platform::Mp3Library::system(),
+                   const ExportStopTest& shouldStop = {});
 } // namespace qv

@@ -8,16 +8,19 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <thread>
 
 namespace qv
 {
-/** The "Tornadisk Render" thread: renders and writes exports and drag files one at a time, away
-    from the message thread. Each request kind has one queue slot, one cancel flag, one busy flag
-    and one progress value, so an export and a drag render never replace each other while a
+/** The render thread ("orvek render"): renders and writes exports and drag files one at a time,
+    away from the message thread. Each request kind has one queue slot, one cancel flag, one busy
+    flag and one progress value, so an export and a drag render never replace each other while a
     newer request of the same kind always supersedes the older one. Outcomes come back to the
-    message thread and reach their callback only while the service is alive. */
-class RenderService : public juce::Thread
+    message thread and reach their callback only while the service is alive.
+
+    Threads: every member function is for the message thread, except where its comment says
+    otherwise. */
+class RenderService
 {
 public:
     /** Everything one render needs, moved in whole: the render thread reads nothing else. */
@@ -64,43 +67,47 @@ public:
     RenderService();
     explicit RenderService (RenderFunction renderFunction);
 
-    /** Stops outcomes reaching callbacks, cancels what runs and waits up to 15 s for the thread. */
-    ~RenderService() override;
+    /** Stops outcomes reaching callbacks, cancels what runs (a render or the writing of its file)
+        and joins the thread once its job has ended. A job still running after shutdownWaitMs
+        (stuck where no stop reaches it) is not waited for longer: its thread is handed to
+        platform::keepUnfinishedWorker, still joinable, and never touches the service again. */
+    ~RenderService();
+
+    RenderService (const RenderService&) = delete;
+    RenderService& operator= (const RenderService&) = delete;
 
     /** Queues a job, dropping a queued job of the same kind (its callback is never called) and
         cancelling a running one. Message thread. */
     void submit (Job job, Callback callback);
 
+    /** Any thread. */
     bool isBusy (RenderRequestKind kind) const noexcept;
     float getProgress (RenderRequestKind kind) const noexcept;
 
-    /** Renders and writes one job on the calling thread. The pointers may be null. */
+    /** Renders and writes one job on the calling thread (any but the message thread). The
+        pointers may be null. A job stopped while rendering or while writing its file ends as
+        cancelled, with no file left. */
     static Outcome runNow (const Job& job, std::atomic<bool>* cancel, std::atomic<float>* progress);
 
-    /** The same with a chosen render function and a stop test asked with every progress report. */
+    /** The same with a chosen render function and a stop test asked with every progress report
+        and between the blocks of the file being written. */
     static Outcome runNow (const Job& job, const RenderFunction& render, const std::function<bool()>& shouldStop,
                            std::atomic<float>* progress);
 
-    /** The longest the destructor waits for the thread. */
-    static constexpr int shutdownWaitMs = 15000;
+    /** The longest the destructor waits for the running job before it hands the thread over. */
+    static constexpr int shutdownWaitMs = 4000;
 
-    void run() override;
+    /** The thread's name, as the system and the log show it. */
+    static constexpr const char* threadName = "orvek render";
 
 private:
+    struct Shared;
+
     static int slot (RenderRequestKind kind) noexcept { return kind == RenderRequestKind::Drag ? 1 : 0; }
 
-    /** Takes the oldest request and marks its kind running, in one step under the lock, so a
-        submit that follows always sees the kind busy and cancels it. */
-    bool takeNext (Request& request);
-
-    void deliver (Callback callback, Outcome outcome);
-
-    juce::CriticalSection lock;
-    std::vector<Request> queue;
-    std::atomic<bool> cancel[renderRequestKindCount] {};
-    std::atomic<bool> busy[renderRequestKindCount] {};
-    std::atomic<float> progress[renderRequestKindCount] {};
+    std::shared_ptr<Shared> shared;
+    /** False from the destructor's start: outcomes posted by the thread are dropped. */
     std::shared_ptr<std::atomic<bool>> alive;
-    RenderFunction render;
+    std::thread thread;
 };
 } // namespace qv

@@ -138,7 +138,8 @@ namespace
     /** How often an idle loader looks whether a given-up decode has ended. */
     constexpr int givenUpPollMs = 100;
 
-    const char* const decodeThreadName = "Tornadisk Decode";
+    // At most 15 bytes: the system refuses a longer thread name whole.
+    const char* const decodeThreadName = "orvek decode";
 }
 
 SourceLoader::SourceLoader (const juce::String& threadName)
@@ -269,8 +270,7 @@ bool SourceLoader::decodeWatched (const Request& request, juce::AudioBuffer<floa
     {
         thread = std::thread ([job, work = decode]
         {
-            // The system keeps 15 bytes of a thread's name and refuses a longer one whole.
-            juce::Thread::setCurrentThreadName (juce::String (decodeThreadName).substring (0, 15));
+            juce::Thread::setCurrentThreadName (decodeThreadName);
             job->run (work);
         });
     }

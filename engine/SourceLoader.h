@@ -74,13 +74,14 @@ public:
         allocation. */
     static constexpr juce::int64 maxDecodedSamples = (juce::int64) 1200 * 192000 * 2;
 
-    /** Starts the thread, named as given, at once. Message thread. */
-    explicit SourceLoader (const juce::String& threadName = "Tornadisk Loader");
+    /** Starts the thread, named as given (at most 15 bytes: the system refuses a longer name
+        whole and the thread runs unnamed), at once. Message thread. */
+    explicit SourceLoader (const juce::String& threadName = "orvek loader");
     SourceLoader (const juce::String& threadName, DecodeFunction decodeFunction);
 
     /** Stops results reaching callbacks, cancels what runs and waits for the thread. A decode
         stuck in a file is not waited for beyond abandonWaitMs: its thread goes, still joinable,
-        to platform::keepUnfinishedWorker under the name "Tornadisk Decode". Message thread. */
+        to platform::keepUnfinishedWorker under the name "orvek decode". Message thread. */
     ~SourceLoader() override;
 
     void run() override;

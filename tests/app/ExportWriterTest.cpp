@@ -366,6 +366,44 @@ TEST (ExportFiles, AFailedMoveLeavesTheTargetUntouched)
     EXPECT_FALSE (exportTemporaryFile (target, ExportFileType::Wav).exists());
 }
 
+TEST (ExportFiles, AWriteAskedToStopEndsBetweenBlocksAndLeavesNoFile)
+{
+    struct Case { ExportFileType type; int bits; bool dither; };
+    const Case cases[] = { { ExportFileType::Wav, 16, true }, { ExportFileType::Wav, 24, false },
+                           { ExportFileType::Aiff, 24, false }, { ExportFileType::Flac, 16, false } };
+    const auto audio = sineBuffer (2, 48000 * 4, 0.5f); // many blocks
+
+    for (const auto& c : cases)
+    {
+        ExportFolder folder;
+        const auto target = folder.file (juce::String ("stopped") + exportFileExtension (c.type));
+        int asks = 0;
+        bool temporaryWhileWriting = false;
+        juce::String error = "before";
+
+        const bool ok = writeExportFile (target, audio, 48000.0, formatOf (c.type, c.bits, c.dither), error, [&]
+        {
+            temporaryWhileWriting = temporaryWhileWriting || exportTemporaryFile (target, c.type).existsAsFile();
+            return ++asks == 3;
+        });
+
+        EXPECT_FALSE (ok) << c.bits;
+        EXPECT_TRUE (error.isEmpty()) << "a stop is no failure: " << error;
+        EXPECT_EQ (asks, 3) << "nothing more is written once the stop is seen";
+        EXPECT_TRUE (temporaryWhileWriting);
+        EXPECT_EQ (folder.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+            << "neither the partial file nor the target is left";
+    }
+
+    // A stop asked for on the last block only comes too late: the file is complete.
+    ExportFolder folder;
+    int asks = 0;
+    juce::String error;
+    EXPECT_TRUE (writeExportFile (folder.file ("whole.wav"), sineBuffer (2, 100, 0.5f), 48000.0,
+                                  formatOf (ExportFileType::Wav, 24), error, [&] { return ++asks > 1; }));
+    EXPECT_EQ (asks, 1);
+}
+
 /** Limits the size of files this process may write, as a full disk would. */
 class FileSizeLimit
 {

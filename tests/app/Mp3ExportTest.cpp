@@ -187,6 +187,42 @@ TEST (Mp3Export, ExportGoesThroughTheTemporaryFileAndCarriesNoMetadata)
     EXPECT_EQ (text.find ("acid"), std::string::npos);
 }
 
+TEST (Mp3Export, AnEncodingAskedToStopEndsBetweenBlocksAndLeavesNoFile)
+{
+    ASSERT_TRUE (isMp3EncoderAvailable());
+    const auto audio = toneBuffer (2, mp3BlockFrames * 40, 48000.0);
+
+    {
+        ExportFolder folder;
+        const auto file = folder.file ("stopped.mp3");
+        int asks = 0;
+        bool partialWhileEncoding = false;
+        juce::String error = "before";
+
+        EXPECT_FALSE (writeMp3File (file, audio, 48000.0, 192, error, platform::Mp3Library::system(), [&]
+        {
+            partialWhileEncoding = partialWhileEncoding || file.existsAsFile();
+            return ++asks == 20;
+        }));
+        EXPECT_TRUE (error.isEmpty()) << "a stop is no failure: " << error;
+        EXPECT_EQ (asks, 20) << "nothing more is encoded once the stop is seen";
+        EXPECT_TRUE (partialWhileEncoding);
+        EXPECT_FALSE (file.exists());
+    }
+
+    // Through the export, which writes beside the target first: neither file is left.
+    ExportFolder folder;
+    ExportFormat format;
+    format.format = ExportFileType::Mp3;
+    format.kbps = 192;
+    int asks = 0;
+    juce::String error;
+    EXPECT_FALSE (writeExportFile (folder.file ("Take.mp3"), audio, 48000.0, format, error, [&] { return ++asks == 5; }));
+    EXPECT_TRUE (error.isEmpty()) << error;
+    EXPECT_EQ (asks, 5);
+    EXPECT_EQ (folder.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
 TEST (Mp3Export, AMissingLibraryIsReportedWithItsReason)
 {
     const platform::Mp3Library missing ("libmp3lame-not-installed.so.0");

@@ -1,7 +1,10 @@
 #include "app/RenderService.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
+#include "support/ProcessThreads.h"
 #include "tests/app/ExportFileTools.h"
+
+#include "platform/UnfinishedWorkers.h"
 
 #include <juce_events/juce_events.h>
 
@@ -225,6 +228,48 @@ TEST_F (RenderServiceTest, DestroyingTheServiceStopsALongRenderAndCallsNoCallbac
     EXPECT_EQ (script->startedJobs(), (std::vector<int> { 1 }));
 }
 
+TEST_F (RenderServiceTest, AServiceGoneWhileItsRenderCannotStopHandsOverItsThreadStillJoinable)
+{
+    // A render that no stop reaches until the test opens its gate, as a write stuck in the file
+    // system would be.
+    auto gate = std::make_shared<juce::WaitableEvent> (true);
+    auto rendering = std::make_shared<std::atomic<bool>> (false);
+    auto returned = std::make_shared<std::atomic<bool>> (false);
+    auto service = std::make_unique<RenderService> ([gate, rendering, returned] (auto&, auto&, auto&)
+    {
+        rendering->store (true);
+        gate->wait (-1);
+        RenderResult result;
+        result.cancelled = true;
+        returned->store (true);
+        return result;
+    });
+
+    service->submit (job (Kind::Export, 1), record (1));
+    ASSERT_TRUE (pumpUntil ([&] { return rendering->load(); }));
+    EXPECT_EQ (test::threadsNamed (RenderService::threadName), 1) << "the system keeps the thread's name";
+
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    service.reset();
+    const double took = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_GE (took, RenderService::shutdownWaitMs - 50.0);
+    EXPECT_LT (took, RenderService::shutdownWaitMs + 1500.0);
+
+    // Neither detached nor killed: the thread still runs, held where the program's end finds it.
+    EXPECT_EQ (platform::unfinishedWorkers(), juce::StringArray (RenderService::threadName));
+    EXPECT_EQ (test::threadsNamed (RenderService::threadName), 1);
+    EXPECT_FALSE (platform::joinUnfinishedWorkers (0));
+
+    gate->signal();
+    EXPECT_TRUE (platform::joinUnfinishedWorkers (5000));
+    EXPECT_TRUE (returned->load()) << "the render ran to its end";
+    EXPECT_TRUE (platform::unfinishedWorkers().isEmpty());
+    EXPECT_EQ (test::threadsNamed (RenderService::threadName), 0);
+
+    pumpFor (100);
+    EXPECT_TRUE (outcomes.empty()) << "nothing is posted for the service that is gone";
+}
+
 //==============================================================================
 RenderService::Job patternJob (const juce::File& target, ExportFileType type, double rate)
 {
@@ -278,6 +323,37 @@ TEST (RenderServiceRunNow, RefusesMp3AtOtherRatesAndPassesRenderErrorsOn)
     outcome = RenderService::runNow (patternJob (folder.file ("c.wav"), ExportFileType::Wav, 48000.0), &cancel, nullptr);
     EXPECT_TRUE (outcome.cancelled);
     EXPECT_FALSE (folder.file ("c.wav").exists());
+}
+TEST (RenderServiceRunNow, AStopDuringTheWriteEndsTheJobAsCancelledWithNoFile)
+{
+    // The render is done quickly; the stop comes while its file is being written.
+    for (auto type : { ExportFileType::Wav, ExportFileType::Flac })
+    {
+        test::ExportFolder folder;
+        std::atomic<bool> rendered { false };
+        const RenderService::RenderFunction render = [&rendered] (const RenderScene&, const RenderSettings&, const RenderProgress&)
+        {
+            RenderResult result;
+            result.sampleRate = 48000.0;
+            result.audio.setSize (2, 48000 * 3);
+            result.audio.clear();
+            result.peak = 0.5;
+            rendered = true;
+            return result;
+        };
+        int asksWhileWriting = 0;
+        auto j = patternJob (folder.file (juce::String ("take") + exportFileExtension (type)), type, 48000.0);
+        std::atomic<float> progress { 0.0f };
+
+        const auto outcome = RenderService::runNow (j, render, [&] { return rendered && ++asksWhileWriting == 2; }, &progress);
+
+        EXPECT_TRUE (outcome.cancelled);
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_TRUE (outcome.error.isEmpty()) << outcome.error;
+        EXPECT_EQ (outcome.seconds, 0.0);
+        EXPECT_EQ (asksWhileWriting, 2);
+        EXPECT_EQ (folder.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
 }
 } // namespace
 } // namespace qv

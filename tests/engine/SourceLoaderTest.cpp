@@ -535,12 +535,13 @@ TEST_F (SourceLoaderTest, LoadsThenAnalysesOnTheMessageThread)
 {
     Received got;
     got.attach (loader);
-    EXPECT_EQ (loader.getThreadName(), "Tornadisk Loader");
+    EXPECT_EQ (loader.getThreadName(), "orvek loader");
 
     const auto file = wav ("loop.final.wav", 2, 44100 * 3, 44100.0);
     const auto token = loader.request (file.getFullPathName(), 1);
     EXPECT_EQ (token, 1);
     ASSERT_TRUE (pumpUntil ([&] { return got.analysed.size() == 1; }));
+    EXPECT_EQ (qv::test::threadsNamed ("orvek loader"), 1) << "the system keeps the thread's name";
 
     ASSERT_EQ (got.loaded.size(), 1u);
     const auto& loaded = got.loaded[0];
@@ -771,7 +772,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     };
 
     Received got;
-    auto loader = std::make_unique<SourceLoader> ("Tornadisk Loader", decode);
+    auto loader = std::make_unique<SourceLoader> ("orvek loader", decode);
     got.attach (*loader);
 
     loader->request (stuck, 0);
@@ -799,15 +800,15 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
 
     // The three stuck decodes are neither detached nor killed: they still run, held where the
     // program's end finds them.
-    EXPECT_EQ (qv::platform::unfinishedWorkers(), juce::StringArray ("Tornadisk Decode", "Tornadisk Decode", "Tornadisk Decode"));
-    EXPECT_EQ (qv::test::threadsNamed ("Tornadisk Decode"), 3);
+    EXPECT_EQ (qv::platform::unfinishedWorkers(), juce::StringArray ("orvek decode", "orvek decode", "orvek decode"));
+    EXPECT_EQ (qv::test::threadsNamed ("orvek decode"), 3);
     EXPECT_FALSE (qv::platform::joinUnfinishedWorkers (0));
 
     EXPECT_TRUE (got.failed.empty());
     release->signal(); // lets the abandoned decodes end
     EXPECT_TRUE (pumpUntil ([&] { return released->load() == 3; }, 5000));
     EXPECT_TRUE (qv::platform::joinUnfinishedWorkers (5000));
-    EXPECT_EQ (qv::test::threadsNamed ("Tornadisk Decode"), 0);
+    EXPECT_EQ (qv::test::threadsNamed ("orvek decode"), 0);
 }
 
 TEST (SourceLoaderLifetime, DestructionDuringALoadEndsPromptly)

@@ -26,7 +26,7 @@ TEST (SessionEnd, AStuckDecodeEndsTheProcessAfterTheLogIsClosed)
     auto release = std::make_shared<juce::WaitableEvent> (true);
     auto decoding = std::make_shared<std::atomic<bool>> (false);
     {
-        SourceLoader loader ("Tornadisk Loader", [release, decoding] (const juce::String&, juce::AudioBuffer<float>&, double&,
+        SourceLoader loader ("orvek loader", [release, decoding] (const juce::String&, juce::AudioBuffer<float>&, double&,
                                                                       SourceLoader::Result&, const SourceLoader::StopTest&)
         {
             decoding->store (true);
@@ -46,7 +46,7 @@ TEST (SessionEnd, AStuckDecodeEndsTheProcessAfterTheLogIsClosed)
 
     EXPECT_EQ (ends, std::vector<int> { 3 }) << "the exit code the program was given";
     const auto text = log.loadFileAsString();
-    const auto warning = text.indexOf ("WARNING  Still running at the end: Tornadisk Decode; ");
+    const auto warning = text.indexOf ("WARNING  Still running at the end: orvek decode; ");
     EXPECT_GE (warning, 0) << text;
     EXPECT_GT (text.indexOf ("Session ended"), warning) << text;
 
