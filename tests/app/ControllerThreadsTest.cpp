@@ -3,7 +3,6 @@
 // device thread while the message thread takes it. Run under ThreadSanitizer in CI.
 
 #include "app/ControllerFixture.h"
-#include "support/CasesInChildren.h"
 
 #include <thread>
 
@@ -115,10 +114,10 @@ TEST_F (ControllerThreads, AStopSeenThroughTheCallbackTimeIsAlreadyKept)
     std::vector<float> left (64), right (64);
     float* outputs[] { left.data(), right.data() };
 
-    // Under the sanitizers every hand-over between the two threads costs far more, on two cores
-    // minutes for the full count: fewer rounds there, the plain build looks for the gap.
-    constexpr int rounds = test::underSanitizer ? 5000 : 100000;
-    std::atomic<int> round { 0 };  // odd while a round's block has run and its stop is due
+    constexpr int rounds = 100000;
+    // -1 until the first round is started (the device must not run it before, or the start
+    // would overwrite its answer); odd while a round's block has run and its stop is due.
+    std::atomic<int> round { -1 };
     std::thread device ([&]
     {
         for (int i = 0; i < rounds; ++i)
