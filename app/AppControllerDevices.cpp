@@ -251,7 +251,7 @@ void AppController::rescanLostDeviceType()
     // no output (a JACK server that went away lists none until it is back).
     const auto now = platform::millisecondCounterHiRes();
     const bool due = lastLostDeviceScan < 0.0
-                     || (type->getDeviceNames (false).isEmpty() && now - lastLostDeviceScan >= lostDeviceScanMs);
+                     || (now - lastLostDeviceScan >= lostDeviceScanMs && type->getDeviceNames (false).isEmpty());
     if (! due)
         return;
 

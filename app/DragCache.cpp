@@ -285,21 +285,6 @@ std::optional<juce::int64> draggedTimeMs (const platform::JsonValue& when)
     return (juce::int64) ms;
 }
 
-int pruneDragCache (const juce::File& folder, int keepDays)
-{
-    if (! folder.isDirectory())
-        return 0;
-
-    const auto now = juce::Time::currentTimeMillis();
-    auto index = openDraggedIndex (folder, now);
-    if (! index)
-        return 0;  // which renders other programs still use is unknown: delete none
-
-    const auto removed = pruneRenders (folder, *index, keepDays, now);
-    writeDraggedIndex (folder, *index);
-    return removed;
-}
-
 //==============================================================================
 bool DraggedIndexKeeper::load (const juce::File& newFolder, juce::int64 nowMs)
 {
@@ -336,6 +321,11 @@ int DraggedIndexKeeper::prune (const juce::File& pruned, int keepDays)
     const auto removed = pruneRenders (folder, index, keepDays, now);
     store();
     return removed;
+}
+
+int pruneDragCache (const juce::File& folder, int keepDays)
+{
+    return DraggedIndexKeeper().prune (folder, keepDays);
 }
 
 bool DraggedIndexKeeper::recordDrag (const juce::File& dragged, const juce::String& fileName)

@@ -201,43 +201,47 @@ SettingsFile::~SettingsFile()
     saveIfNeeded();
 }
 
-juce::String SettingsFile::getValue (const juce::String& key, const juce::String& fallback) const
+const SettingsValue* SettingsFile::find (const juce::String& key) const
 {
     const auto found = positions.find (key);
-    return found != positions.end() ? values[found->second].text : fallback;
+    return found != positions.end() ? &values[found->second] : nullptr;
+}
+
+juce::String SettingsFile::getValue (const juce::String& key, const juce::String& fallback) const
+{
+    const auto* v = find (key);
+    return v != nullptr ? v->text : fallback;
 }
 
 int SettingsFile::getIntValue (const juce::String& key, int fallback) const
 {
-    const auto found = positions.find (key);
-    return found != positions.end() ? values[found->second].text.getIntValue() : fallback;
+    const auto* v = find (key);
+    return v != nullptr ? v->text.getIntValue() : fallback;
 }
 
 double SettingsFile::getDoubleValue (const juce::String& key, double fallback) const
 {
-    const auto found = positions.find (key);
-    return found != positions.end() ? values[found->second].text.getDoubleValue() : fallback;
+    const auto* v = find (key);
+    return v != nullptr ? v->text.getDoubleValue() : fallback;
 }
 
 bool SettingsFile::getBoolValue (const juce::String& key, bool fallback) const
 {
-    const auto found = positions.find (key);
-    return found != positions.end() ? values[found->second].text.getIntValue() != 0 : fallback;
+    const auto* v = find (key);
+    return v != nullptr ? v->text.getIntValue() != 0 : fallback;
 }
 
 std::unique_ptr<juce::XmlElement> SettingsFile::getXmlValue (const juce::String& key) const
 {
-    const auto found = positions.find (key);
-    if (found == positions.end())
+    const auto* v = find (key);
+    if (v == nullptr)
         return nullptr;
-
-    const auto& v = values[found->second];
-    return v.element != nullptr ? std::make_unique<juce::XmlElement> (*v.element) : platform::parseXmlText (v.text);
+    return v->element != nullptr ? std::make_unique<juce::XmlElement> (*v->element) : platform::parseXmlText (v->text);
 }
 
 bool SettingsFile::containsKey (const juce::String& key) const
 {
-    return positions.find (key) != positions.end();
+    return find (key) != nullptr;
 }
 
 juce::StringArray SettingsFile::getAllKeys() const

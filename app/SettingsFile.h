@@ -88,6 +88,9 @@ private:
     const juce::File file;
     std::vector<SettingsValue> values;
     std::map<juce::String, size_t> positions;   // of each key in values
+
+    /** The value stored under key, or nullptr. */
+    const SettingsValue* find (const juce::String& key) const;
     bool needsWriting = false;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFile)

@@ -47,7 +47,7 @@ public:
         const std::scoped_lock lock (mutex);
         if (const auto g = glyphs.find (number); g != glyphs.end())
         {
-            path = g->second;
+            path = g->second.outline;
             return true;
         }
         return false;
@@ -63,14 +63,14 @@ private:
                 {
                     const auto number = systemGlyphBase + face * facePitch + static_cast<int> (index);
 
-                    if (const auto known = advances.find (number); known != advances.end())
-                        return SystemGlyph { number, known->second };
+                    if (const auto known = glyphs.find (number); known != glyphs.end())
+                        return SystemGlyph { number, known->second.advance };
 
                     if (auto glyph = faces[static_cast<size_t> (face - 1)].face->glyph (index))
                     {
-                        advances.emplace (number, glyph->advance);
-                        glyphs.emplace (number, std::move (glyph->outline));
-                        return SystemGlyph { number, glyph->advance };
+                        const auto advance = glyph->advance;
+                        glyphs.emplace (number, std::move (*glyph));
+                        return SystemGlyph { number, advance };
                     }
                 }
 
@@ -103,8 +103,7 @@ private:
     std::mutex mutex;
     std::vector<OpenFace> faces;
     std::unordered_map<std::uint64_t, std::optional<SystemGlyph>> characters;
-    std::unordered_map<int, float> advances;
-    std::unordered_map<int, juce::Path> glyphs;
+    std::unordered_map<int, FreeTypeFace::Glyph> glyphs;
 };
 
 SystemGlyphs& systemGlyphs()

@@ -608,13 +608,18 @@ JsonObject::JsonObject (std::vector<JsonMember> given)
         keepOnly ([&dropped] (size_t place) { return ! dropped[place]; });
 }
 
-std::optional<size_t> JsonObject::placeOf (juce::StringRef name) const noexcept
+std::vector<std::uint32_t>::const_iterator JsonObject::firstNotBefore (const char* name) const noexcept
 {
-    const char* const wanted = name.text.getAddress();
-    const auto at = std::lower_bound (byName.begin(), byName.end(), wanted, [this] (std::uint32_t place, const char* n)
+    return std::lower_bound (byName.begin(), byName.end(), name, [this] (std::uint32_t place, const char* n)
     {
         return compareNames (members[place].name.toRawUTF8(), n) < 0;
     });
+}
+
+std::optional<size_t> JsonObject::placeOf (juce::StringRef name) const noexcept
+{
+    const char* const wanted = name.text.getAddress();
+    const auto at = firstNotBefore (wanted);
 
     if (at == byName.end() || compareNames (members[*at].name.toRawUTF8(), wanted) != 0)
         return std::nullopt;
@@ -629,11 +634,7 @@ const JsonValue* JsonObject::find (juce::StringRef name) const noexcept
 
 void JsonObject::set (const juce::String& name, JsonValue value)
 {
-    const auto at = std::lower_bound (byName.begin(), byName.end(), name.toRawUTF8(), [this] (std::uint32_t place, const char* n)
-    {
-        return compareNames (members[place].name.toRawUTF8(), n) < 0;
-    });
-
+    const auto at = firstNotBefore (name.toRawUTF8());
     if (at != byName.end() && members[*at].name == name)
     {
         members[*at].value = std::move (value);

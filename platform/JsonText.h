@@ -116,6 +116,9 @@ public:
 private:
     std::vector<JsonMember> members;
     std::vector<std::uint32_t> byName;  // places in members, in the order of their names
+
+    /** The first entry of byName whose name is not before name (UTF-8 byte order). */
+    std::vector<std::uint32_t>::const_iterator firstNotBefore (const char* name) const noexcept;
 };
 
 /** Bytes as text when they are valid UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing

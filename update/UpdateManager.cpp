@@ -28,6 +28,8 @@ namespace
 constexpr const char* builtInPublicKey = "MCowBQYDK2VwAyEAEMuVrL2b2rUFV4zDYblJAgfFd+U6InkmnKJUOJ3+ock=";
 constexpr const char* manifestPath = "/_updates/tornadisk/latest.json";
 constexpr const char* cancelledMarker = "cancelled";
+/** The update worker's name, within the 15 bytes the system takes. */
+constexpr const char* workerThreadName = "orvek updates";
 constexpr const char* rightNowMessage = "Could not check for updates right now. Try again later.";
 
 /** A manifest is a few kilobytes; anything far larger is not one and is not kept in memory. */
@@ -63,7 +65,7 @@ struct UpdateManager::Shared
     /** The worker thread's loop: one job at a time, in queue order, until told to quit. */
     static void run (std::shared_ptr<Shared> self)
     {
-        pthread_setname_np (pthread_self(), "orvek updates");
+        pthread_setname_np (pthread_self(), workerThreadName);
 
         for (;;)
         {
@@ -136,7 +138,7 @@ UpdateManager::~UpdateManager()
     {
         const std::lock_guard<std::mutex> finishedGuard (s->mutex);
         return s->finished;
-    }, "orvek updates");
+    }, workerThreadName);
 }
 
 //==============================================================================

@@ -187,12 +187,12 @@ TopBarNeeds TopBar::needs (int h)
     TopBarNeeds n;
     // The wordmark's box is its width + 6; the version follows 8 px after it.
     n.brand = textWidth (wordmarkFont(), "Tornadisk") + 6 + 8 + textWidth (versionFont(), programVersionLabel()) + 2;
-    const ModeTab* tabs[] = { &autoTab, &scratchTab, &slicerTab, &fxTab };
+    const auto tabs = tabsInOrder();
     const auto H = std::max (h - 3, 0);
-    for (size_t i = 0; i < 4; ++i)
+    for (size_t i = 0; i < tabs.size(); ++i)
         n.tabs[i] = tabs[i]->neededWidth (H);
-    juce::TextButton* buttons[] = { &oneDeck, &twoDecks, &loadAudio, &open, &save, &undo, &redo, &midi, &audio, &help };
-    for (size_t i = 0; i < 10; ++i)
+    const auto buttons = buttonsInOrder();
+    for (size_t i = 0; i < buttons.size(); ++i)
         n.buttons[i] = buttonLabelWidth (*buttons[i], 28);
     return n;
 }
@@ -201,11 +201,11 @@ void TopBar::resized()
 {
     const auto l = topBarLayout (getWidth(), getHeight(), needs (getHeight()));
     brandArea = l.brand;
-    ModeTab* tabs[] = { &autoTab, &scratchTab, &slicerTab, &fxTab };
-    for (size_t i = 0; i < 4; ++i)
+    const auto tabs = tabsInOrder();
+    for (size_t i = 0; i < tabs.size(); ++i)
         tabs[i]->setBounds (l.tabs[i]);
-    juce::TextButton* buttons[] = { &oneDeck, &twoDecks, &loadAudio, &open, &save, &undo, &redo, &midi, &audio, &help };
-    for (size_t i = 0; i < 10; ++i)
+    const auto buttons = buttonsInOrder();
+    for (size_t i = 0; i < buttons.size(); ++i)
         buttons[i]->setBounds (l.buttons[i]);
     background.drop();
 }

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 #include <functional>
 
 namespace qv
@@ -62,6 +64,13 @@ public:
 
 private:
     void renderBackground (juce::Graphics&, int w, int h);
+
+    /** The tabs and the buttons in the order of TopBarNeeds and TopBarLayout. */
+    std::array<ModeTab*, 4> tabsInOrder()  { return { &autoTab, &scratchTab, &slicerTab, &fxTab }; }
+    std::array<juce::TextButton*, 10> buttonsInOrder()
+    {
+        return { &oneDeck, &twoDecks, &loadAudio, &open, &save, &undo, &redo, &midi, &audio, &help };
+    }
 
     CachedLayer background;
 };
