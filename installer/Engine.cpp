@@ -270,8 +270,8 @@ bool Engine::writeRegistration (const juce::File& programFolder, juce::int64 tot
         { u + "Publisher", juce::String (names::publisher) },
         { u + "InstallLocation", folder },
         { u + "DisplayIcon", programFolder.getChildFile (names::program).getFullPathName() },
-        { u + "UninstallString", quoted (setup) + " --uninstall" },
-        { u + "ModifyPath", quoted (setup) },
+        { u + "UninstallString", platform::commandLineArgument (setup) + " --uninstall" },
+        { u + "ModifyPath", platform::commandLineArgument (setup) },
         { u + "URLInfoAbout", juce::String (names::productPage) },
         { u + "HelpLink", juce::String (names::supportLink) },
         { u + "NoModify", (juce::uint32) 0 },
@@ -313,8 +313,8 @@ bool Engine::registerFileType (const juce::File& programFolder) const
     const bool written = keyStore().setValues ({
         { classes + names::extension + "\\", juce::String (names::progId) },
         { classes + names::progId + "\\", juce::String ("orvek Tornadisk project") },
-        { classes + names::progId + "\\DefaultIcon\\", quoted (program) + ",0" },
-        { classes + names::progId + "\\shell\\open\\command\\", quoted (program) + " " + quoted ("%1") },
+        { classes + names::progId + "\\DefaultIcon\\", platform::commandLineArgument (program) + ",0" },
+        { classes + names::progId + "\\shell\\open\\command\\", platform::commandLineArgument (program) + " " + platform::commandLineArgument ("%1") },
     });
 
     return refreshFileTypeProjection() && written;

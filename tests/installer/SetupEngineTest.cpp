@@ -1,6 +1,8 @@
 #include "InstallerFixtures.h"
 
 #include "art/Version.h"
+#include "platform/FileAssociation.h"
+#include "platform/ShellLink.h"
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
 
@@ -294,6 +296,48 @@ TEST_F (EngineFixture, TheFileTypeIsProjectedForTheDesktop)
     engine.unregisterFileType();
     EXPECT_FALSE (keys.keyExists (classes + ".tornadisk"));
     EXPECT_FALSE (keys.keyExists (classes + "orvek.Tornadisk.Project"));
+}
+
+TEST (FileTypeCommand, TheProgramReadsBackWhateverItsPathHolds)
+{
+    const char* const paths[] = {
+        "/opt/orvek/Tornadisk/orvek Tornadisk",
+        "/apps/say \"hi\"/orvek Tornadisk",
+        "/back\\slash/x",
+        "/ends in a backslash\\",
+        "/a backslash\\\"then a quote/x",
+        "/two\\\\\"/x",
+        "/tab\there/$HOME `x` 100%",
+    };
+    for (const auto* path : paths)
+    {
+        const auto command = platform::commandLineArgument (path) + " " + platform::commandLineArgument ("%1");
+        EXPECT_EQ (platform::programOfCommand (command), juce::String (path)) << command;
+    }
+    EXPECT_EQ (platform::commandLineArgument ("/opt/x y/p"), "\"/opt/x y/p\"");
+    EXPECT_EQ (platform::commandLineArgument ("a \"b\""), "\"a \\\"b\\\"\"");
+
+    // Commands as they were stored before, and by others.
+    EXPECT_EQ (platform::programOfCommand ("\"/opt/x y/p\" \"%1\""), "/opt/x y/p");
+    EXPECT_EQ (platform::programOfCommand ("  /usr/bin/p %1"), "/usr/bin/p");
+    EXPECT_EQ (platform::programOfCommand ("/usr/bin/p"), "/usr/bin/p");
+    EXPECT_EQ (platform::programOfCommand (""), "");
+}
+
+TEST_F (EngineFixture, AFolderWithQuotesOpensProjectsWithItsOwnProgram)
+{
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("apps/say \"hi\"");
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+
+    const auto program = options.dir.getChildFile ("orvek Tornadisk").getFullPathName();
+    EXPECT_EQ (platform::programOfCommand (engine.keyStore().getValue (engine.classesRoot() + "orvek.Tornadisk.Project\\shell\\open\\command\\")),
+               program);
+    const auto entry = engine.sharedDataFolder().getChildFile ("applications/orvek.Tornadisk.Project.desktop");
+    EXPECT_TRUE (entry.loadFileAsString().contains ("\nExec=" + *platform::desktopExecArgument (program) + " %f\n")) << entry.loadFileAsString();
+    EXPECT_TRUE (toolAccepts ("desktop-file-validate", { entry.getFullPathName() })) << entry.loadFileAsString();
+    EXPECT_TRUE (engine.startMenuFolder().getChildFile ("orvek Tornadisk.desktop").loadFileAsString()
+                     .contains ("\nExec=" + *platform::desktopExecArgument (program) + "\n"));
 }
 
 TEST_F (EngineFixture, ShortcutsAreValidDesktopEntries)
