@@ -15,13 +15,13 @@ namespace qv
 struct FreeTypeLibrary;
 
 /** How far from its origin, in face heights (ascender to descender), a glyph's outline and its
-    advance may reach: well beyond the widest ligatures and tallest stacked marks real faces have
-    (about 3), and small enough that drawing it at any font height costs no more than a few
-    lines of text. */
+    advance may reach: more than three times what any glyph of the faces the set-up installs
+    reaches (2.4), and small enough that its edge table, at any font height, is no taller than
+    sixteen lines of text. */
 inline constexpr float maxGlyphReach = 8.0f;
 
-/** The most points a glyph's outline may have: four times the most any face the set-up installs
-    uses in one glyph. */
+/** The most points a glyph's outline may have: more than four times the most any glyph of the
+    faces the set-up installs has (3,685). */
 inline constexpr int maxGlyphPoints = 16384;
 
 /** True when a glyph can be drawn at a bounded cost: its outline's control box (in face heights,
