@@ -66,6 +66,15 @@ bool AppController::saveProject (const juce::File& file)
     return true;
 }
 
+ProjectSaveResult AppController::saveNamedProject (const juce::File& named)
+{
+    const auto target = projectSaveTarget (named);
+    if (target != named && target.exists())
+        return ProjectSaveResult::wouldReplace;
+
+    return saveProject (target) ? ProjectSaveResult::saved : ProjectSaveResult::failed;
+}
+
 bool AppController::openProject (const juce::File& file)
 {
     ProjectDocument d;

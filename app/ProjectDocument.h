@@ -22,6 +22,9 @@ inline constexpr std::int32_t patternGeneratorVersion = 2;
 /** The extension of project files (the autosave uses it too). */
 inline constexpr const char* projectFileExtension = ".tornadisk";
 
+/** The extension of the project files of earlier versions, which are opened too. */
+inline constexpr const char* earlyProjectFileExtension = ".qvtornadisk";
+
 /** Where one deck's audio came from. */
 struct ProjectSource
 {
@@ -121,8 +124,10 @@ juce::String projectTextRefusal (const std::string& text);
 bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::String& error,
                       juce::StringArray& warnings);
 
-/** The file a save writes: file itself when its extension is ".tornadisk" in any case, else file
-    with its extension replaced by (or given) ".tornadisk". */
+/** The file a save to the file a user named writes: file itself when its name ends in
+    ".tornadisk" (in any case); the same name with ".tornadisk" in place of the early
+    ".qvtornadisk"; else file's name, without the full stops it may end with, and ".tornadisk"
+    added ("Live set 1.5" writes "Live set 1.5.tornadisk", never "Live set 1.tornadisk"). */
 juce::File projectSaveTarget (const juce::File& file);
 
 /** A "Parameters" tree of the store: one double-valued property per parameter, named by its id

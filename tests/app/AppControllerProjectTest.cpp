@@ -140,7 +140,7 @@ TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
     c.addListener (&listener);
 
     const std::pair<const char*, const char*> names[] = {
-        { "set", "set.tornadisk" }, { "set.xml", "set.tornadisk" }, { "live.TORNADISK", "live.TORNADISK" }
+        { "set", "set.tornadisk" }, { "Live set 1.5", "Live set 1.5.tornadisk" }, { "live.TORNADISK", "live.TORNADISK" }
     };
 
     for (const auto& [given, written] : names)
@@ -155,7 +155,8 @@ TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
         EXPECT_TRUE (logText().contains ("INFO     Project saved: " + target.getFullPathName()));
         EXPECT_EQ (c.changeCounter, counted + 1);
     }
-    EXPECT_FALSE (projects.getChildFile ("set.xml").exists());
+    EXPECT_FALSE (projects.getChildFile ("Live set 1.5").exists());
+    EXPECT_FALSE (projects.getChildFile ("Live set 1.tornadisk").exists());
     EXPECT_EQ (listener.states, 3);
 
     // A folder that is a file: nothing written, the project file kept.
@@ -172,6 +173,69 @@ TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
     EXPECT_EQ (c.changeCounter, counted);
 
     c.removeListener (&listener);
+}
+
+TEST_F (AppControllerProjectTest, ASaveToANamedFileNeverReplacesAnotherFileUnasked)
+{
+    // A save dialog asked about the name it gave; the file written under another name is only
+    // replaced once the caller has asked too.
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    ASSERT_TRUE (projects.createDirectory());
+    const auto existing = projects.getChildFile ("Live set 1.tornadisk");
+    const auto early = projects.getChildFile ("old.tornadisk");
+
+    const struct
+    {
+        const char* named;
+        ProjectSaveResult result;
+        const char* written;  // the file saved, or the one left alone
+    } cases[] = {
+        { "Live set 1.5", ProjectSaveResult::saved, "Live set 1.5.tornadisk" },
+        { "Live set 1", ProjectSaveResult::wouldReplace, "Live set 1.tornadisk" },
+        { "Live set 1.", ProjectSaveResult::wouldReplace, "Live set 1.tornadisk" },
+        { "old.qvtornadisk", ProjectSaveResult::wouldReplace, "old.tornadisk" },
+        { "Live set 1.tornadisk", ProjectSaveResult::saved, "Live set 1.tornadisk" },  // the name asked about
+        { "new set", ProjectSaveResult::saved, "new set.tornadisk" },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.named);
+        for (const auto& f : { existing, early })
+            ASSERT_TRUE (f.replaceWithText ("someone's project"));
+        c.projectFile = juce::File();
+        c.setStatus (StatusKind::Ready, "Ready");
+        const auto counted = c.changeCounter;
+
+        EXPECT_EQ (c.saveNamedProject (projects.getChildFile (k.named)), k.result);
+        const auto target = projects.getChildFile (k.written);
+        if (k.result == ProjectSaveResult::saved)
+        {
+            EXPECT_EQ (c.projectFile, target);
+            EXPECT_EQ (c.statusText, "Project saved: " + target.getFileName());
+            EXPECT_TRUE (target.loadFileAsString().contains ("<QVTornadiskProject "));
+        }
+        else
+        {
+            EXPECT_EQ (target.loadFileAsString(), "someone's project");
+            EXPECT_EQ (c.projectFile, juce::File());
+            EXPECT_EQ (c.statusText, "Ready");
+            EXPECT_EQ (c.changeCounter, counted);
+        }
+        EXPECT_EQ (existing.loadFileAsString() == "someone's project", juce::String (k.named) != "Live set 1.tornadisk");
+    }
+
+    // What the caller does once the user has said yes.
+    ASSERT_TRUE (existing.replaceWithText ("someone's project"));
+    ASSERT_TRUE (c.saveProject (existing));
+    EXPECT_TRUE (existing.loadFileAsString().contains ("<QVTornadiskProject "));
+
+    // A folder under the name written is asked about as well, and left.
+    const auto folder = projects.getChildFile ("folder set.tornadisk");
+    ASSERT_TRUE (folder.createDirectory());
+    EXPECT_EQ (c.saveNamedProject (projects.getChildFile ("folder set")), ProjectSaveResult::wouldReplace);
+    EXPECT_TRUE (folder.isDirectory());
 }
 
 TEST_F (AppControllerProjectTest, TheAutosaveFollowsChangesAtMostEvery30Seconds)

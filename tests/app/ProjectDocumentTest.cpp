@@ -745,10 +745,20 @@ TEST (ProjectDocument, SaveTargets)
     const juce::File folder ("/home/user/Projects");
     const std::pair<const char*, const char*> rows[] = {
         { "set", "set.tornadisk" },
-        { "set.xml", "set.tornadisk" },
         { "set.tornadisk", "set.tornadisk" },
         { "set.TORNADISK", "set.TORNADISK" },
+        { "set.Tornadisk", "set.Tornadisk" },
         { "my.set.qvtornadisk", "my.set.tornadisk" },
+        { "my.set.QVTornadisk", "my.set.tornadisk" },
+        // A dot in a typed name is part of the name: the extension is added, never put in its place.
+        { "Live set 1.5", "Live set 1.5.tornadisk" },
+        { "set.xml", "set.xml.tornadisk" },
+        { "set.tornadisk.bak", "set.tornadisk.bak.tornadisk" },
+        { "v2.tornadisk2", "v2.tornadisk2.tornadisk" },
+        { ".tornadisk", ".tornadisk" },
+        { "set.", "set.tornadisk" },
+        { "set...", "set.tornadisk" },
+        { "...", "....tornadisk" },
     };
 
     for (const auto& [given, written] : rows)
