@@ -115,7 +115,9 @@ AutoStart autoFirstBar (double position, double offset, double tempo, double loo
 struct DeckSlot
 {
     DeckLoadState state = DeckLoadState::Empty;
-    juce::String path;                          // the file last requested or decoded
+    juce::String path;                          // the source's file; without one, the file last requested
+    juce::String loading;                       // the file of the deck's load under way, or empty
+    juce::int64 loadToken = 0;                  // the loader's token of that load
     std::shared_ptr<const SourceAudio> source;
     std::shared_ptr<WaveformData> waveform;
     std::shared_ptr<AnalysisResult> analysis;   // null until it arrives

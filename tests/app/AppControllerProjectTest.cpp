@@ -306,6 +306,120 @@ TEST_F (AppControllerProjectTest, TheAutosaveFollowsChangesAtMostEvery30Seconds)
     EXPECT_FALSE (file.exists());
 }
 
+TEST_F (AppControllerProjectTest, ADeckStillLoadingIsSavedWithTheFileItLoads)
+{
+    platform::ManualClock clock;
+    clock.setTicks (3'600'000'000'000);
+    platform::ScopedClockOverride useClock { clock };
+
+    const auto beat = writeWav ("Music/beat.wav", 1.0);
+    const auto other = writeWav ("Music/other beat.wav", 1.0);
+    const auto ahh = writeWav ("Music/ahh.wav", 0.5);
+    const auto broken = home.folder().getChildFile ("Music/broken.wav");
+    ASSERT_TRUE (broken.replaceWithText ("not audio at all"));
+    ASSERT_TRUE (projects.createDirectory());
+
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    c.stopTimer();  // the autosave runs when the test ticks
+    c.loadFile (beat, 0);
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
+
+    const auto readBack = [] (const juce::File& file)
+    {
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        EXPECT_TRUE (readProjectFile (file, d, error, warnings)) << error;
+        return d;
+    };
+    const auto autosaveAndSave = [&]
+    {
+        c.notifyChanged();
+        clock.advanceMilliseconds (40000);
+        c.timerCallback();
+        EXPECT_TRUE (c.saveProject (projects.getChildFile ("set.tornadisk")));
+        return std::array { readBack (AppController::autosaveFile()), readBack (projects.getChildFile ("set.tornadisk")) };
+    };
+
+    // Deck B's file is loading (its result waits for the message loop): the autosave and a save
+    // keep it, as a recovery must load it again.
+    c.loadFile (ahh, 1);
+    ASSERT_EQ (c.deckSlot (1).source, nullptr);
+    for (const auto& d : autosaveAndSave())
+    {
+        EXPECT_EQ (d.deckBMode, 1);
+        EXPECT_EQ (d.sources[0].path, beat.getFullPathName());
+        EXPECT_EQ (d.sources[0].hash, c.deckSlot (0).source->contentHash);
+        EXPECT_EQ (d.sources[1].path, ahh.getFullPathName());
+        EXPECT_EQ (d.sources[1].name, "ahh");
+        EXPECT_EQ (d.sources[1].hash, 0u) << "not known before it is decoded";
+    }
+
+    // A new file for deck A, which still plays the old one: the new file is the deck's.
+    c.loadFile (other, 0);
+    for (const auto& d : autosaveAndSave())
+    {
+        EXPECT_EQ (d.sources[0].path, other.getFullPathName());
+        EXPECT_EQ (d.sources[0].name, "other beat");
+        EXPECT_EQ (d.sources[0].hash, 0u);
+    }
+
+    // Decoded, each is saved with its fingerprint.
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 1) && isReady (c, 0) && c.deckSlot (0).loading.isEmpty(); }))
+        << logText();
+    for (const auto& d : autosaveAndSave())
+    {
+        EXPECT_EQ (d.sources[0].path, other.getFullPathName());
+        EXPECT_EQ (d.sources[0].hash, c.deckSlot (0).source->contentHash);
+        EXPECT_EQ (d.sources[1].path, ahh.getFullPathName());
+        EXPECT_EQ (d.sources[1].hash, c.deckSlot (1).source->contentHash);
+    }
+
+    // A load that fails leaves the deck with the file it plays.
+    c.loadFile (broken, 1);
+    ASSERT_TRUE (test::pumpUntil ([&] { return c.statusKind == StatusKind::Error; })) << logText();
+    for (const auto& d : autosaveAndSave())
+    {
+        EXPECT_EQ (d.sources[1].path, ahh.getFullPathName());
+        EXPECT_EQ (d.sources[1].hash, c.deckSlot (1).source->contentHash);
+    }
+}
+
+TEST_F (AppControllerProjectTest, AnOpenedProjectsLayoutIsSavedWhileDeckALoads)
+{
+    const auto beat = writeWav ("Music/beat.wav", 1.0);
+    ProjectDocument d;
+    d.sources[0].path = beat.getFullPathName();
+    SlicerModel slicer;
+    slicer.duration = 1.0;
+    slicer.applyLayout ({ { 0.25, 0.5 }, { {}, { -6.0f, 3.0f, true, 2 }, {} } });
+    d.slices = slicer.toValueTree();
+    ASSERT_TRUE (projects.createDirectory());
+    const auto project = projects.getChildFile ("sliced.tornadisk");
+    juce::String error;
+    ASSERT_TRUE (writeProject (project, d, error)) << error;
+
+    auto owned = quietController();
+    auto& c = *owned;
+    c.slicerModel.setLayout ({ { 0.75 }, {} }, true);
+    ASSERT_TRUE (c.openProject (project));
+    ASSERT_NE (c.deckSlot (0).loading, juce::String());
+
+    // Until deck A's analysis applies it, the project's layout is the session's.
+    const auto savedLayout = [&c]
+    {
+        double duration = 0.0;
+        return restoredSliceLayout (c.buildProjectDocument().slices, duration);
+    };
+    EXPECT_EQ (savedLayout(), slicer.layout);
+    EXPECT_EQ (c.buildProjectDocument().sources[0].path, beat.getFullPathName());
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0) && ! c.pendingSlices.isValid(); })) << logText();
+    EXPECT_EQ (c.slicerModel.layout, slicer.layout);
+    EXPECT_EQ (savedLayout(), slicer.layout);
+}
+
 TEST_F (AppControllerProjectTest, AFailedAutosaveIsLoggedAndWaitsForTheNextChange)
 {
     platform::ManualClock clock;
