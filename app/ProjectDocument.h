@@ -106,9 +106,10 @@ bool readProject (juce::ValueTree tree, ProjectDocument& document, juce::String&
     project tree and adds the conversion notice; a version of 1 or more only sets formatVersion. */
 juce::ValueTree convertEarlySession (juce::ValueTree tree, int version, juce::StringArray& warnings);
 
-/** The largest project file read: the largest project the program writes (the longest pattern,
-    every slice and a mapping for every MIDI source the program tells apart) is about 1.4 MB, of
-    about 7,600 elements; the checks before the parser take at most platform::mostXmlElements. */
+/** The largest project file read. The largest project the program writes (a pattern of as many
+    events as the generator gives, every slice and a mapping for every MIDI source the program
+    tells apart) is about 5.7 MB, of about 21,500 elements; the largest generated pattern found
+    makes it 3.5 MB. The checks before the parser take at most platform::mostXmlElements. */
 inline constexpr juce::int64 maximumProjectFileBytes = 8 << 20;
 
 /** Why readProjectFile would refuse a file holding this UTF-8 text: larger than
