@@ -69,6 +69,14 @@ enum class DeckLoadState : std::int32_t
     Failed = 3
 };
 
+/** What a save to a file the user named came to. */
+enum class ProjectSaveResult : std::int32_t
+{
+    saved = 0,
+    failed = 1,
+    wouldReplace = 2   // something is at the name written, which was not the name given: nothing written
+};
+
 /** One AUTO event queued in the engine, as the AUTO ticker lists it. */
 struct AutoScheduleEntry
 {
@@ -107,7 +115,9 @@ AutoStart autoFirstBar (double position, double offset, double tempo, double loo
 struct DeckSlot
 {
     DeckLoadState state = DeckLoadState::Empty;
-    juce::String path;                          // the file last requested or decoded
+    juce::String path;                          // the source's file; without one, the file last requested
+    juce::String loading;                       // the file of the deck's load under way, or empty
+    juce::int64 loadToken = 0;                  // the loader's token of that load
     std::shared_ptr<const SourceAudio> source;
     std::shared_ptr<WaveformData> waveform;
     std::shared_ptr<AnalysisResult> analysis;   // null until it arrives
@@ -619,9 +629,15 @@ public:
     /** The current session as a project document. */
     ProjectDocument buildProjectDocument() const;
 
-    /** Writes the session to file (given the ".tornadisk" extension when it has another); true
-        when written. Sets the status and logs either way. */
+    /** Writes the session to projectSaveTarget (file), replacing a file there; true when written.
+        Sets the status and logs either way. */
     bool saveProject (const juce::File& file);
+
+    /** Saves to a file the user named, where only that file's replacing was confirmed (a save
+        dialog's question, or the project's own file): when the file written (projectSaveTarget)
+        has another name and something is already there, nothing is written, the status stays,
+        and wouldReplace comes back for the caller to ask before it calls saveProject. */
+    ProjectSaveResult saveNamedProject (const juce::File& named);
 
     /** Restores the session from a project file and loads its audio; true when the file was read
         as a project (its audio may still be loading, or missing). A failure changes nothing. */

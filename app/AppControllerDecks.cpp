@@ -22,6 +22,13 @@ juce::String fileNameOf (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path).getFileName() : path.fromLastOccurrenceOf ("/", false, false);
 }
+
+/** The deck's load under way has ended with this result, unless a newer one was asked for since. */
+void endLoad (DeckSlot& slot, const SourceLoader::Result& r)
+{
+    if (r.token == slot.loadToken)
+        slot.loading = {};
+}
 } // namespace
 
 double sourceMegabytes (const SourceAudio& source) noexcept
@@ -94,15 +101,19 @@ bool AppController::loadFile (const juce::File& file, int deck)
     if (d == 1 && deckBMode == 0)
         setDeckBMode (1);
 
+    // A deck keeps the file it plays until the new one is decoded; a failure leaves it so.
     auto& slot = decks[d];
-    slot.path = path;
     slot.error = {};
     if (slot.source == nullptr)
+    {
         slot.state = DeckLoadState::Loading;
+        slot.path = path;
+    }
 
     writeLog (LogLevel::info, "Loading " + path + " into deck " + deckLetter (d));
     setStatus (StatusKind::Loading, "Loading " + file.getFileName() + "...");
-    loader.request (path, d);
+    slot.loading = path;
+    slot.loadToken = loader.request (path, d);
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
     return true;
 }
@@ -119,6 +130,7 @@ void AppController::handleLoadFailed (const SourceLoader::Result& r)
 {
     const int d = r.deck & 1;
     auto& slot = decks[d];
+    endLoad (slot, r);
     slot.error = r.userMessage;
     if (slot.source == nullptr)
         slot.state = DeckLoadState::Failed;
@@ -135,6 +147,7 @@ void AppController::handleSourceDecoded (const SourceLoader::Result& r)
 {
     const int d = r.deck & 1;
     auto& slot = decks[d];
+    endLoad (slot, r);
     slot.state = DeckLoadState::Loaded;
     slot.path = r.path;
     slot.source = r.source;

@@ -608,7 +608,14 @@ juce::File projectSaveTarget (const juce::File& file)
     if (file.hasFileExtension (projectFileExtension))
         return file;
 
-    return file.withFileExtension (projectFileExtension);
+    if (file.hasFileExtension (earlyProjectFileExtension))
+        return file.withFileExtension (projectFileExtension);
+
+    // A dot in a typed name is part of the name ("Live set 1.5"): the extension is added, never
+    // put in place of what follows the dot. A dot the name ends with is not kept twice.
+    const auto name = file.getFileName();
+    const auto stem = name.trimCharactersAtEnd (".");
+    return file.getSiblingFile ((stem.isNotEmpty() ? stem : name) + projectFileExtension);
 }
 
 static_assert (paramCount <= platform::mostXmlAttributesOnAnElement,

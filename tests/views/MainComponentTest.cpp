@@ -847,6 +847,35 @@ TEST_F (MainComponentTest, SessionRecoveryIsOfferedAfterAnUncleanShutdownWithAnA
     EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
 }
 
+TEST_F (MainComponentTest, ASaveUnderAnotherNameThanTheOneGivenReplacesOnlyOnceTheUserSaysSo)
+{
+    auto& m = make();
+    const auto folder = home.folder().getChildFile ("Projects");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto existing = folder.getChildFile ("Live set 1.tornadisk");
+    ASSERT_TRUE (existing.replaceWithText ("someone's project"));
+
+    // The typed name keeps its dot: another file is written, the existing one left.
+    m.saveProjectTo (folder.getChildFile ("Live set 1.5"));
+    EXPECT_EQ (controller->projectFile, folder.getChildFile ("Live set 1.5.tornadisk"));
+    EXPECT_EQ (existing.loadFileAsString(), "someone's project");
+
+    // The dialog asked about "Live set 1", which was not there; the answer decides for the file
+    // written. Cancel leaves it.
+    m.replaceProjectAnswered (existing, 0);
+    EXPECT_EQ (existing.loadFileAsString(), "someone's project");
+    m.replaceProjectAnswered (existing, 1);
+    EXPECT_TRUE (existing.loadFileAsString().contains ("<QVTornadiskProject "));
+    EXPECT_EQ (controller->projectFile, existing);
+
+    // SAVE of an opened early project writes its current name as a new file.
+    const auto early = folder.getChildFile ("old.qvtornadisk");
+    controller->projectFile = early;
+    m.saveProject (false);
+    EXPECT_EQ (controller->projectFile, folder.getChildFile ("old.tornadisk"));
+    EXPECT_FALSE (early.exists());
+}
+
 TEST_F (MainComponentTest, FailedRestoreLeavesTheControllersReport)
 {
     auto& m = make();
