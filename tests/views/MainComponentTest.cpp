@@ -745,13 +745,16 @@ TEST_F (MainComponentTest, ADropWithNothingToLoadIsAnsweredWithTheReason)
     const auto folder = home.folder().getChildFile ("Beats");
     ASSERT_TRUE (folder.createDirectory());
     const auto wav = writeWav ("beat.wav", 0.5);
-    const juce::String refused ("Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+    const juce::String refusedFile ("Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+    const juce::String refusedFolder ("This is a folder, not an audio file.\nChoose an audio file inside it.");
 
-    const struct { juce::StringArray dropped; juce::String logged; } cases[] {
-        { { text.getFullPathName() }, "WARNING  Rejected unsupported file: " + text.getFullPathName() + "\r\n" },
-        { { folder.getFullPathName() }, "WARNING  Rejected folder: " + folder.getFullPathName() + "\r\n" },
+    const struct { juce::StringArray dropped; juce::String logged, status; } cases[] {
+        { { text.getFullPathName() }, "WARNING  Rejected unsupported file: " + text.getFullPathName() + "\r\n", refusedFile },
+        { { folder.getFullPathName() }, "WARNING  Rejected folder: " + folder.getFullPathName() + "\r\n", refusedFolder },
         { { folder.getFullPathName(), text.getFullPathName(), "/x/cover.jpg" },
-          "WARNING  Rejected folder: " + folder.getFullPathName() + " (and 2 more)\r\n" },
+          "WARNING  Rejected folder: " + folder.getFullPathName() + " (and 2 more)\r\n", refusedFolder },
+        { { text.getFullPathName(), folder.getFullPathName() },
+          "WARNING  Rejected unsupported file: " + text.getFullPathName() + " (and 1 more)\r\n", refusedFile },
     };
     for (const auto& k : cases)
     {
@@ -764,7 +767,7 @@ TEST_F (MainComponentTest, ADropWithNothingToLoadIsAnsweredWithTheReason)
 
         m.filesDropped (k.dropped, 100, 300);
         EXPECT_EQ (controller->statusKind, StatusKind::Error) << k.logged;
-        EXPECT_EQ (controller->statusText, refused);
+        EXPECT_EQ (controller->statusText, k.status);
         EXPECT_TRUE (logText().contains (k.logged)) << logText();
     }
     EXPECT_EQ (controller->deckSlot (0).state, DeckLoadState::Empty);
