@@ -378,8 +378,8 @@ public:
     //==============================================================================
     // Decks and transport.
 
-    /** Queues a file for a deck (deck & 1) and returns true; an unsupported file is refused with
-        an ERROR status and false. */
+    /** Queues a file for a deck (deck & 1) and returns true; a folder or an unsupported file is
+        refused with an ERROR status that says which, and false. */
     bool loadFile (const juce::File& file, int deck);
 
     /** Scans every audio device type's list again (the AUDIO window does before it opens, so
@@ -388,7 +388,7 @@ public:
     void rescanAudioDevices();
 
     /** A drop that holds nothing to load or open: says why in a WARNING (refusedDropLogText) and
-        in the ERROR status a refused file gets. Message thread. */
+        in the ERROR status a refused folder or file gets, after the first dropped path. Message thread. */
     void refuseDrop (const juce::StringArray& paths);
 
     /** Hands each deck's effective source to the engine when it differs from the engine's. */

@@ -15,9 +15,6 @@ namespace
 {
 const char* deckLetter (int deck) noexcept  { return (deck & 1) == 0 ? "A" : "B"; }
 
-/** The status of a file the program cannot load. */
-constexpr const char* unsupportedFileText = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
-
 juce::String fileNameOf (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path).getFileName() : path.fromLastOccurrenceOf ("/", false, false);
@@ -90,10 +87,16 @@ SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration
 bool AppController::loadFile (const juce::File& file, int deck)
 {
     const auto path = file.getFullPathName();
+    if (file.isDirectory())
+    {
+        writeLog (LogLevel::warning, refusedDropLogText (path, true, 0));
+        setStatus (StatusKind::Error, folderMessage);
+        return false;
+    }
     if (! SourceLoader::canLoad (path))
     {
         writeLog (LogLevel::warning, "Rejected unsupported file: " + path);
-        setStatus (StatusKind::Error, unsupportedFileText);
+        setStatus (StatusKind::Error, unsupportedFileMessage);
         return false;
     }
 
@@ -123,7 +126,7 @@ void AppController::refuseDrop (const juce::StringArray& paths)
     const auto first = paths.isEmpty() ? juce::String() : paths[0];
     const bool folder = juce::File::isAbsolutePath (first) && juce::File (first).isDirectory();
     writeLog (LogLevel::warning, refusedDropLogText (first, folder, std::max (paths.size() - 1, 0)));
-    setStatus (StatusKind::Error, unsupportedFileText);
+    setStatus (StatusKind::Error, folder ? folderMessage : unsupportedFileMessage);
 }
 
 void AppController::handleLoadFailed (const SourceLoader::Result& r)

@@ -22,7 +22,6 @@ namespace qv
 
 namespace
 {
-    const char* const couldNotDecode = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
     const char* const notEnoughMemory = "Not enough memory to load this file.";
     constexpr int framesPerChunk = 1 << 16;
 
@@ -30,6 +29,7 @@ namespace
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
         bool uncompressed = false;
+        bool fileOpened = false;  // the file could be opened as a regular file at all
     };
 
     /** Tries every format that claims the extension, in registration order, each on a fresh
@@ -38,6 +38,7 @@ namespace
     {
         const auto extension = fileExtensionOf (path);
         auto& manager = audioFormatManager();
+        OpenedReader opened;
 
         for (int i = 0; i < manager.getNumKnownFormats(); ++i)
         {
@@ -48,11 +49,11 @@ namespace
             auto stream = platform::openRegularFile (file);
             if (stream == nullptr)
                 break;
+            opened.fileOpened = true;
 
             if (auto* reader = format->createReaderFor (stream.get(), false))
             {
                 stream.release(); // the reader's now
-                OpenedReader opened;
                 opened.reader.reset (reader);
                 // The WAV format hands a file that holds Ogg Vorbis data to an Ogg Vorbis reader.
                 opened.uncompressed = isUncompressedFormat (*format) && reader->getFormatName() == format->getFormatName();
@@ -60,7 +61,7 @@ namespace
             }
         }
 
-        return {};
+        return opened;
     }
 
     bool fail (SourceLoader::Result& result, const juce::String& user, const juce::String& detail)
@@ -91,6 +92,14 @@ juce::String tooLongMessage (double seconds)
     std::snprintf (minutes, sizeof (minutes), "%.1f", seconds / 60.0);
     return "This file is too long (" + juce::String (minutes) + " min).\norvek Tornadisk accepts sources up to "
            + juce::String ((int) (SourceLoader::maxSeconds / 60.0)) + " minutes.";
+}
+
+juce::String damagedFileMessage (const juce::String& path)
+{
+    const auto* format = formatForPath (path);
+    if (format == nullptr)
+        return unsupportedFileMessage;
+    return "This " + format->getFormatName() + " is damaged and could not be decoded.";
 }
 
 void silenceNonFinite (float* samples, int count) noexcept
@@ -463,12 +472,15 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
                                const StopTest& shouldStop)
 {
     const auto file = path.isEmpty() ? juce::File() : fileForPath (path);
+    if (file.isDirectory())
+        return fail (result, folderMessage, "Rejected folder " + path);
     if (path.isEmpty() || ! file.existsAsFile())
         return fail (result, "File not found.", "Missing file: " + path);
 
     auto opened = openReader (file, path);
     if (opened.reader == nullptr)
-        return fail (result, couldNotDecode, "No audio format reader accepted " + path);
+        return fail (result, opened.fileOpened ? damagedFileMessage (path) : juce::String (unsupportedFileMessage),
+                     "No audio format reader accepted " + path);
 
     auto& reader = *opened.reader;
     const auto frames = reader.lengthInSamples;
@@ -483,7 +495,7 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
         return fail (result, tooLongMessage (seconds), "Rejected long file " + path);
 
     if (opened.uncompressed && declaresMoreThanFileHolds (frames, fileChannels, (int) reader.bitsPerSample, file.getSize()))
-        return fail (result, couldNotDecode, "Read failed in " + path);
+        return fail (result, damagedFileMessage (path), "Read failed in " + path);
 
     const int channels = std::min (fileChannels, maxChannels);
     if (frames * channels > maxDecodedSamples)
@@ -518,7 +530,7 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
             chunk[(size_t) c] = buffer.getWritePointer (c, (int) start);
 
         if (! reader.read (chunk.data(), channels, start, count))
-            return fail (result, couldNotDecode, "Read failed in " + path);
+            return fail (result, damagedFileMessage (path), "Read failed in " + path);
 
         for (int c = 0; c < channels; ++c)
             silenceNonFinite (chunk[(size_t) c], count);

@@ -186,6 +186,17 @@ juce::String sourceNameForPath (const juce::String& path);
 /** The user message for a file that is too long, with its length in minutes. */
 juce::String tooLongMessage (double seconds);
 
+/** The user message for a file no registered format reads (by its extension). */
+inline constexpr const char* unsupportedFileMessage = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
+
+/** The user message for a folder given where an audio file was wanted. */
+inline constexpr const char* folderMessage = "This is a folder, not an audio file.\nChoose an audio file inside it.";
+
+/** The user message for a file of a format the loader reads that could not be decoded: damaged,
+    cut short, or not what its extension says ("This WAV file is damaged and could not be
+    decoded."); unsupportedFileMessage when no format lists the path's extension. Any thread. */
+juce::String damagedFileMessage (const juce::String& path);
+
 /** Replaces every NaN and infinity by 0. */
 void silenceNonFinite (float* samples, int count) noexcept;
 
