@@ -2,6 +2,7 @@
 
 #include "installer/SafePaths.h"
 #include "platform/Payload.h"
+#include "platform/SafeDocument.h"
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
 #include "support/ZipNames.h"
@@ -971,7 +972,7 @@ TEST_F (EngineFixture, AnUnreadableManifestStopsUninstallAndMoveUntilARepair)
     const Case cases[] = {
         { "cut in half", [&] { const auto text = valid(); replaceWith (text.substring (0, text.length() / 2))(); } },
         { "over 1 MiB", [&] { const auto text = valid(); replaceWith (text + juce::String::repeatedString (" ", 1 << 20))(); } },
-        { "over the element limit", replaceWith ("<orvekInstall>" + juce::String::repeatedString ("<File path=\"EULA.txt\"/>", 16385) + "</orvekInstall>") },
+        { "over the element limit", replaceWith ("<orvekInstall>" + juce::String::repeatedString ("<F/>", qv::platform::mostXmlElements) + "</orvekInstall>") },
         { "a FIFO", [&] { manifest.deleteFile(); qv::test::makeFifo (manifest); } },
         { "a link to a copy of it", [&]
           {
