@@ -759,7 +759,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     auto released = std::make_shared<std::atomic<int>> (0);
     SourceLoader::DecodeFunction decode = [release, released, stuck] (const juce::String& path, juce::AudioBuffer<float>& buffer,
                                                             double& rate, SourceLoader::Result& result,
-                                                            const SourceLoader::StopTest& shouldStop)
+                                                            const qv::platform::ShouldStop& shouldStop)
     {
         if (path == stuck)
         {
