@@ -25,7 +25,8 @@ public:
     bool alive() const noexcept;
 
     /** The owner is going: calls posted before that and not run yet are dropped, later ones are
-        not posted. Message thread. */
+        not posted. Any thread; an owner whose posted calls use it ends it on the message thread,
+        where they run. */
     void end() noexcept;
 
     /** Posts call to the message thread, where it runs only while the owner lives. Any thread. */
