@@ -108,8 +108,8 @@ bool declaresMoreThanFileHolds (juce::int64 frames, int channels, int bitsPerSam
 
 //==============================================================================
 /** One decode handed to its worker. Shared by the loader and the worker's thread, so a decode
-    that is left behind keeps what it writes to until it ends; the loader reads it only once the
-    work has ended. */
+    still running after its stop keeps what it writes to until it ends; the loader reads it only
+    once the work has ended. */
 struct SourceLoader::DecodeJob
 {
     juce::String path;
@@ -271,7 +271,7 @@ bool SourceLoader::decodeWatched (const Request& request, juce::AudioBuffer<floa
             // joined once it has.
             worker.requestStop();
 
-            if (worker.waitUntilEnded (abandonWaitMs))
+            if (worker.waitUntilEnded (stopWaitMs))
                 worker.shutdown (0);
             else
                 stoppedDecodes.push_back (std::move (worker));

@@ -26,7 +26,7 @@ struct WaveformData;
     Decoding runs on a worker of its own (platform::Worker) that the loader waits for while it
     watches for newer requests and for its own end, so that a decoder stuck inside a damaged
     file never keeps the loader from answering: a request it no longer needs is told to stop
-    and, when it does not end within abandonWaitMs, left to end (or not) while the loader goes
+    and, when it does not end within stopWaitMs, left to end (or not) while the loader goes
     on. The loader joins every such worker once it has ended; the destructor hands those still
     running to platform::keepUnfinishedWorker, never detaching one. */
 class SourceLoader : public juce::Thread
@@ -65,8 +65,9 @@ public:
     static constexpr int maxChannels = 8;
     static constexpr int destructionWaitMs = 10000;
 
-    /** How long a decode that was told to stop may take to end before it is left behind. */
-    static constexpr int abandonWaitMs = 250;
+    /** How long a decode that was told to stop may take to end before the loader goes on
+        without it. */
+    static constexpr int stopWaitMs = 250;
 
     /** The most samples (frames x channels) a decode may hold: 20 minutes of stereo at
         192 kHz, or of 8 channels at 48 kHz. A header asking for more is refused before any
@@ -79,7 +80,7 @@ public:
     SourceLoader (const juce::String& threadName, DecodeFunction decodeFunction);
 
     /** Stops results reaching callbacks, cancels what runs and waits for the thread. A decode
-        stuck in a file is not waited for beyond abandonWaitMs: its thread goes, still joinable,
+        stuck in a file is not waited for beyond stopWaitMs: its thread goes, still joinable,
         to platform::keepUnfinishedWorker under the name "orvek decode". Message thread. */
     ~SourceLoader() override;
 

@@ -805,7 +805,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     EXPECT_FALSE (qv::platform::joinUnfinishedWorkers (0));
 
     EXPECT_TRUE (got.failed.empty());
-    release->signal(); // lets the abandoned decodes end
+    release->signal(); // lets the stopped decodes end
     EXPECT_TRUE (pumpUntil ([&] { return released->load() == 3; }, 5000));
     EXPECT_TRUE (qv::platform::joinUnfinishedWorkers (5000));
     EXPECT_EQ (qv::test::threadsNamed ("orvek decode"), 0);

@@ -240,7 +240,7 @@ TEST (Worker, AMovedWorkerTakesItsThreadAlong)
             while (! handle.stopRequested() && ! gate->wait (1)) {}
         }));
         workers.push_back (std::move (worker));
-        EXPECT_TRUE (worker.hasEnded()) << "what is left behind has no work";
+        EXPECT_TRUE (worker.hasEnded()) << "the worker moved from has no work";
         EXPECT_TRUE (worker.shutdown (0));
     }
 
