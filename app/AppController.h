@@ -324,7 +324,20 @@ public:
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
         /** Any thread (a JACK server's shutdown calls it on JACK's thread): the stop is kept for
             takeStopped, then the message thread's pump takes over. Neither locks nor allocates. */
-        void audioDeviceStopped() override;
+        void audioDeviceStopped() override  { keepStop ([] {}); }
+
+        /** The stop itself, with betweenStores run after the stop is kept and before the
+            callback time falls to 0 (tests hold the device's thread there). */
+        template <typename BetweenStores>
+        void keepStop (BetweenStores&& betweenStores) noexcept
+        {
+            // The stop is kept before the callback time falls to 0 (both with release): whoever
+            // sees the engine without its device also finds the stop to report, and whoever
+            // takes the stop sees the device as its driver left it.
+            stopped.store (true, std::memory_order_release);
+            betweenStores();
+            host->deviceStopped();
+        }
         /** Any thread: keeps the message (its first errorTextBytes bytes, cut at a character)
             for takeError; one that comes while an earlier one waits is dropped. Neither locks
             nor allocates. */

@@ -86,15 +86,6 @@ void AppController::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice
     host->prepareForDevice (device->getCurrentSampleRate());
 }
 
-void AppController::DeviceCallback::audioDeviceStopped()
-{
-    // The stop is kept before the callback time falls to 0 (both with release): whoever sees the
-    // engine without its device also finds the stop to report, and whoever takes the stop sees
-    // the device as its driver left it.
-    stopped.store (true, std::memory_order_release);
-    host->deviceStopped();
-}
-
 void AppController::DeviceCallback::audioDeviceError (const juce::String& message)
 {
     auto expected = (int) errorFree;

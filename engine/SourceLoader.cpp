@@ -6,7 +6,6 @@
 #include "platform/Clock.h"
 #include "platform/HugePages.h"
 #include "platform/RegularFile.h"
-#include "platform/UnfinishedWorkers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -14,8 +13,6 @@
 #include <bit>
 #include <cstdio>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace qv
 {
@@ -119,8 +116,9 @@ bool declaresMoreThanFileHolds (juce::int64 frames, int channels, int bitsPerSam
 }
 
 //==============================================================================
-/** One decode handed to its helper thread. Shared by the loader and that thread, so a decode
-    that is left behind keeps what it writes to until it ends. */
+/** One decode handed to its worker. Shared by the loader and the worker's thread, so a decode
+    still running after its stop keeps what it writes to until it ends; the loader reads it only
+    once the work has ended. */
 struct SourceLoader::DecodeJob
 {
     juce::String path;
@@ -128,24 +126,19 @@ struct SourceLoader::DecodeJob
     double rate = 0.0;
     SourceLoader::Result result;
     bool ok = false;
-    std::atomic<bool> stop { false };
-    juce::WaitableEvent finished { true };
 
-    void run (const SourceLoader::DecodeFunction& decode)
+    void run (const SourceLoader::DecodeFunction& decode, const platform::ShouldStop& shouldStop)
     {
-        ok = decode (path, buffer, rate, result, [this] { return stop.load(); });
-        finished.signal();
+        ok = decode (path, buffer, rate, result, shouldStop);
     }
-
-    bool hasEnded() const { return finished.wait (0); }
 };
 
 namespace
 {
     constexpr int decodePollMs = 5;
 
-    /** How often an idle loader looks whether a given-up decode has ended. */
-    constexpr int givenUpPollMs = 100;
+    /** How often an idle loader looks whether a stopped decode has ended. */
+    constexpr int stoppedPollMs = 100;
 
     // At most 15 bytes: the system refuses a longer thread name whole.
     const char* const decodeThreadName = "orvek decode";
@@ -158,7 +151,6 @@ SourceLoader::SourceLoader (const juce::String& threadName)
 
 SourceLoader::SourceLoader (const juce::String& threadName, DecodeFunction decodeFunction)
     : juce::Thread (threadName),
-      alive (std::make_shared<std::atomic<bool>> (true)),
       decode (std::move (decodeFunction))
 {
     startThread();
@@ -166,7 +158,7 @@ SourceLoader::SourceLoader (const juce::String& threadName, DecodeFunction decod
 
 SourceLoader::~SourceLoader()
 {
-    alive->store (false);
+    liveness.end();
 
     {
         // Under the queue's lock, so the thread either has taken its next request already or
@@ -185,15 +177,11 @@ SourceLoader::~SourceLoader()
     if (! waitForThreadToExit (destructionWaitMs))
         waitForThreadToExit (-1);
 
-    // The thread has ended, so the given-up decodes are this destructor's now. Each was told to
-    // stop and waited for already; one still running is stuck where no stop reaches it.
-    for (auto& g : givenUp)
-    {
-        if (g.job->hasEnded())
-            g.thread.join();
-        else
-            platform::keepUnfinishedWorker (std::move (g.thread), [job = g.job] { return job->hasEnded(); }, decodeThreadName);
-    }
+    // The thread has ended, so the stopped decodes are this destructor's now. Each was told to
+    // stop and waited for already; one still running is stuck where no stop reaches it, and is
+    // handed over without another wait.
+    for (auto& worker : stoppedDecodes)
+        worker.shutdown (0);
 }
 
 bool SourceLoader::canLoad (const juce::String& path)
@@ -258,7 +246,7 @@ void SourceLoader::run()
 
         if (! takeNext (next))
         {
-            wait (givenUp.empty() ? -1 : givenUpPollMs);
+            wait (stoppedDecodes.empty() ? -1 : stoppedPollMs);
             continue;
         }
 
@@ -273,45 +261,35 @@ bool SourceLoader::decodeWatched (const Request& request, juce::AudioBuffer<floa
     auto job = std::make_shared<DecodeJob>();
     job->path = request.path;
     job->result = result;
-    std::thread thread;
+    platform::Worker worker;
 
-    try
+    const bool started = worker.start (decodeThreadName, [job, work = decode] (const platform::Worker::Handle& handle)
     {
-        thread = std::thread ([job, work = decode]
-        {
-            juce::Thread::setCurrentThreadName (decodeThreadName);
-            job->run (work);
-        });
-    }
-    catch (const std::system_error&)
-    {
-        job->run (decode); // no thread to be had: decode here, unwatched
-    }
+        job->run (work, handle.shouldStop());
+    });
 
-    while (! job->finished.wait (decodePollMs))
+    if (! started)
+        job->run (decode, {}); // no thread to be had: decode here, unwatched
+
+    while (! worker.waitUntilEnded (decodePollMs))
     {
         if (isStale (result))
         {
             // Nobody wants the file any more. A decoder that notices the stop within a
             // moment ends here; one stuck inside the file is left to end by itself, and
             // joined once it has.
-            job->stop.store (true);
+            worker.requestStop();
 
-            if (job->finished.wait (abandonWaitMs))
-            {
-                if (thread.joinable())
-                    thread.join();
-            }
+            if (worker.waitUntilEnded (stopWaitMs))
+                worker.shutdown (0);
             else
-                givenUp.push_back ({ std::move (thread), std::move (job) });
+                stoppedDecodes.push_back (std::move (worker));
 
             return false;
         }
     }
 
-    if (thread.joinable())
-        thread.join();
-
+    worker.shutdown (0);
     decoded = job->ok;
     buffer = std::move (job->buffer);
     rate = job->rate;
@@ -386,12 +364,12 @@ void SourceLoader::serve (const Request& request)
 
 void SourceLoader::joinEndedDecodes()
 {
-    for (auto it = givenUp.begin(); it != givenUp.end();)
+    for (auto it = stoppedDecodes.begin(); it != stoppedDecodes.end();)
     {
-        if (it->job->hasEnded())
+        if (it->hasEnded())
         {
-            it->thread.join();
-            it = givenUp.erase (it);
+            it->shutdown (0);
+            it = stoppedDecodes.erase (it);
         }
         else
         {
@@ -446,11 +424,7 @@ void SourceLoader::deliver (const Handler& handler, Result result)
     if (! callback)
         return;
 
-    juce::MessageManager::callAsync ([flag = alive, call = std::move (callback), r = std::move (result)]
-    {
-        if (flag->load())
-            call (r);
-    });
+    liveness.post ([call = std::move (callback), r = std::move (result)] { call (r); });
 }
 
 std::vector<juce::int64> SourceLoader::TestSeam::queuedTokens (SourceLoader& loader)
@@ -469,7 +443,7 @@ void SourceLoader::TestSeam::cancelAnalysis (SourceLoader& loader)
 }
 
 bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result,
-                               const StopTest& shouldStop)
+                               const platform::ShouldStop& shouldStop)
 {
     const auto file = path.isEmpty() ? juce::File() : fileForPath (path);
     if (file.isDirectory())

@@ -767,7 +767,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     auto released = std::make_shared<std::atomic<int>> (0);
     SourceLoader::DecodeFunction decode = [release, released, stuck] (const juce::String& path, juce::AudioBuffer<float>& buffer,
                                                             double& rate, SourceLoader::Result& result,
-                                                            const SourceLoader::StopTest& shouldStop)
+                                                            const qv::platform::ShouldStop& shouldStop)
     {
         if (path == stuck)
         {
@@ -813,7 +813,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     EXPECT_FALSE (qv::platform::joinUnfinishedWorkers (0));
 
     EXPECT_TRUE (got.failed.empty());
-    release->signal(); // lets the abandoned decodes end
+    release->signal(); // lets the stopped decodes end
     EXPECT_TRUE (pumpUntil ([&] { return released->load() == 3; }, 5000));
     EXPECT_TRUE (qv::platform::joinUnfinishedWorkers (5000));
     EXPECT_EQ (qv::test::threadsNamed ("orvek decode"), 0);

@@ -186,7 +186,7 @@ TEST_F (SetupSnapshots, FolderTextsAndTheMaintenanceLabels)
 TEST_F (SetupSnapshots, AWorkerThatCannotStartShowsTheErrorPage)
 {
     SetupComponent wizard (engine, [] {});
-    wizard.launchWorker = [] (std::function<void()>) { return false; };
+    wizard.launchWorker = [] (platform::Worker&, platform::Worker::Work) { return false; };
     wizard.show (SetupComponent::Page::options);
     dynamic_cast<juce::Button*> (wizard.findChildWithID ("next"))->triggerClick();
     pumpFor (50);
@@ -370,11 +370,13 @@ TEST_F (SetupWizardWindow, CloseButtonsAreIgnoredWhileBusyAndClosingWaitsForTheW
 
     // The worker waits on a gate, so the operation is surely still running.
     juce::WaitableEvent gate;
-    std::thread worker;
-    w.launchWorker = [&] (std::function<void()> work)
+    w.launchWorker = [&gate] (platform::Worker& worker, platform::Worker::Work work)
     {
-        worker = std::thread ([&gate, work] { gate.wait(); work(); });
-        return true;
+        return worker.start ("gated setup", [&gate, work] (const platform::Worker::Handle& handle)
+        {
+            gate.wait();
+            work (handle);
+        });
     };
 
     w.show (Page::options);
@@ -390,7 +392,6 @@ TEST_F (SetupWizardWindow, CloseButtonsAreIgnoredWhileBusyAndClosingWaitsForTheW
     window.reset();
     EXPECT_TRUE (engine.readState().installed) << "the operation finished before the wizard went";
     release.join();
-    worker.join();
     pumpFor (20);  // the result arrives for a wizard that is gone and is dropped
 }
 
