@@ -562,18 +562,23 @@ void SetupComponent::runFinished (const juce::String& error, Op operation, const
         return;
     }
 
+    installState = engine.readState();
+
     switch (operation)
     {
         case Op::install:   doneText = installDoneText (options.dir); break;
         case Op::update:    doneText = "orvek Tornadisk is updated to " + version
                                      + ". Only the program files that changed were replaced; your presets, projects and settings stay as they were."; break;
         case Op::repair:    doneText = "orvek Tornadisk " + version + " is repaired: every file was checked and written again where needed."; break;
-        case Op::move:      doneText = "orvek Tornadisk was moved.\n\nProgram: " + options.dir.getFullPathName(); break;
+        case Op::move:      doneText = installState.options.dir == options.dir
+                                         ? "orvek Tornadisk was moved.\n\nProgram: " + options.dir.getFullPathName()
+                                         // The folder chosen leads to the program folder (through a link, say).
+                                         : "orvek Tornadisk is already in that folder: nothing was moved.\n\nProgram: "
+                                               + installState.options.dir.getFullPathName(); break;
         case Op::reset:     doneText = "The settings are back to their defaults. They are created again the next time you use orvek Tornadisk."; break;
         case Op::uninstall: doneText = "orvek Tornadisk is removed from this computer. Thank you for using it."; break;
     }
 
-    installState = engine.readState();
     show (Page::done);
 }
 

@@ -349,6 +349,20 @@ TEST_F (SetupWizardWindow, InstallThenMaintainMoveAndUninstall)
     ASSERT_TRUE (waitFor (Page::done)) << again.getErrorText();
     EXPECT_EQ (engine.readState().options.dir, moved);
     EXPECT_FALSE (folder.exists());
+    EXPECT_TRUE (again.getDoneText().startsWith ("orvek Tornadisk was moved."));
+
+    // A move onto a link to the program folder moves nothing, and the done page says so.
+    const auto link = root.getChildFile ("link to Tornadisk");
+    ASSERT_TRUE (moved.createSymbolicLink (link, true));
+    auto& onto = open();
+    click ("move");
+    setFolder (link.getFullPathName());
+    click ("next");
+    ASSERT_TRUE (waitFor (Page::done)) << onto.getErrorText();
+    EXPECT_EQ (engine.readState().options.dir, moved);
+    EXPECT_TRUE (moved.getChildFile ("orvek Tornadisk").existsAsFile());
+    EXPECT_EQ (onto.getDoneText(), "orvek Tornadisk is already in that folder: nothing was moved.\n\nProgram: " + moved.getFullPathName());
+    click ("next");
 
     // And an uninstall.
     auto& last = open();
@@ -360,7 +374,7 @@ TEST_F (SetupWizardWindow, InstallThenMaintainMoveAndUninstall)
     EXPECT_FALSE (engine.readState().installed);
     EXPECT_FALSE (moved.exists());
     click ("next");
-    EXPECT_EQ (closes, 2);
+    EXPECT_EQ (closes, 3);
 }
 
 TEST_F (SetupWizardWindow, CloseButtonsAreIgnoredWhileBusyAndClosingWaitsForTheWorker)
