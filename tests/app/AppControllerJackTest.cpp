@@ -14,12 +14,22 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace qv
 {
 namespace
 {
 using namespace std::chrono_literals;
+
+/** Waits up to ten seconds for the condition, running the message loop as the program does: a
+    JACK device that looked at its connections before the server had made them starts calling
+    back only once it hears of them, on the message thread. */
+template <typename Condition>
+bool whileRunning (Condition&& condition)
+{
+    return test::pumpUntil (std::forward<Condition> (condition), 10000.0);
+}
 
 class AppControllerJackTest : public test::ControllerFixture
 {
@@ -51,7 +61,7 @@ TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartResto
         EXPECT_EQ (c.statusKind, StatusKind::Empty);
 
         const auto before = c.engine.host().sampleCounter();
-        EXPECT_TRUE (test::waitFor ([&] { return c.engine.host().sampleCounter() > before + 48000 / 10; }, 10s))
+        EXPECT_TRUE (whileRunning ([&] { return c.engine.host().sampleCounter() > before + 48000 / 10; }))
             << "blocks do not reach the engine host";
         EXPECT_EQ (c.engine.host().deviceSampleRate(), 48000.0);
         test::pumpFor (20);
@@ -77,7 +87,7 @@ TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
     c.stopTimer();
     c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (test::waitFor ([&] { return host.callbackCount() >= 10; }, 10s));
+    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
 
     server->stop();
     ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() == 0.0; }, 10s)) << "the device did not report its stop";
@@ -164,7 +174,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     c.stopTimer();
     c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (test::waitFor ([&] { return host.callbackCount() >= 10; }, 10s));
+    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
     const auto setup = c.deviceManager.getAudioDeviceSetup();
 
     // The user choosing no device stops it too: that is no loss to report.
@@ -176,7 +186,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     EXPECT_EQ (c.statusKind, StatusKind::Empty);
     EXPECT_FALSE (logText().contains ("ERROR")) << logText();
     ASSERT_TRUE (chooseDevice (c, setup));
-    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s));
+    ASSERT_TRUE (whileRunning ([&] { return host.lastCallbackTime() > 0.0; }));
     c.timerCallback();
 
     const juce::String ready ("Ready - beat.wav  |  90.00 BPM");
@@ -217,7 +227,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     // The same device chosen in the audio settings: it runs, and the status from before the
     // loss returns.
     ASSERT_TRUE (chooseDevice (c, setup));
-    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s)) << "the device did not start again";
+    ASSERT_TRUE (whileRunning ([&] { return host.lastCallbackTime() > 0.0; })) << "the device did not start again";
     c.timerCallback();
     EXPECT_EQ (c.statusKind, StatusKind::Ready);
     EXPECT_EQ (c.statusText, ready);
@@ -255,7 +265,7 @@ TEST_F (AppControllerJackTest, JacksThreadFinishesWithTheDeadDeviceBeforeAnyJack
     c.deviceManager.addAudioCallback (&slow);  // before the controller's own: told of a stop after it
     c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (test::waitFor ([&] { return host.callbackCount() >= 10; }, 10s));
+    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
 
     // The server goes: JACK's thread tells the controller, then is still busy with the stop.
     server->stop();
@@ -284,7 +294,7 @@ TEST_F (AppControllerJackTest, JacksThreadFinishesWithTheDeadDeviceBeforeAnyJack
     ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
     c.rescanAudioDevices();
     ASSERT_TRUE (pickOutput (c, "system"));
-    EXPECT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s)) << "the device did not start";
+    EXPECT_TRUE (whileRunning ([&] { return host.lastCallbackTime() > 0.0; })) << "the device did not start";
     EXPECT_EQ (c.statusKind, StatusKind::Empty);
     const auto deviceLine = "INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n";
     EXPECT_NE (logText().indexOf (deviceLine), logText().lastIndexOf (deviceLine)) << "named again: " << logText();
@@ -298,7 +308,7 @@ TEST_F (AppControllerJackTest, AWindowOpenThroughAQuickRestartShowsTheDeadDevice
     c.stopTimer();
     c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (test::waitFor ([&] { return host.callbackCount() >= 10; }, 10s));
+    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
     auto window = openAudioWindow (c);
     auto* outputs = outputList (*window);
     ASSERT_NE (outputs, nullptr);
