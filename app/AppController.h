@@ -20,6 +20,7 @@
 #include "patterns/AutoSettings.h"
 #include "patterns/PatternGenerator.h"
 #include "patterns/ScratchPattern.h"
+#include "platform/AudioDevices.h"
 #include "platform/MidiDeviceWatcher.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -186,6 +187,12 @@ juce::String savedDeviceFailure (const juce::XmlElement& state);
     audio device stopped" without either name. */
 juce::String stoppedDeviceText (const juce::String& typeName, const juce::String& deviceName);
 
+/** Why an output the user picked does not run: "JACK / system could not be opened: No JACK
+    client running", with the framework's error up to its first line break; "JACK / system did
+    not start" when the framework gave none. */
+juce::String pickedOutputFailure (const juce::String& typeName, const juce::String& deviceName,
+                                  const juce::String& error);
+
 /** The status while no audio output runs, for the reason given: "No audio output: " + reason,
     then on a line of its own the way to the AUDIO settings. */
 juce::String noAudioOutputText (const juce::String& reason);
@@ -323,7 +330,8 @@ public:
         /** The thread that starts the device: prepares the engine for its rate. */
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
         /** Any thread (a JACK server's shutdown calls it on JACK's thread): the stop is kept for
-            takeStopped, then the message thread's pump takes over. Neither locks nor allocates. */
+            takeStopped with the calling thread (stoppingThread), then the message thread's pump
+            takes over. Neither locks nor allocates. */
         void audioDeviceStopped() override  { keepStop ([] {}); }
 
         /** The stop itself, with betweenStores run after the stop is kept and before the
@@ -334,6 +342,7 @@ public:
             // The stop is kept before the callback time falls to 0 (both with release): whoever
             // sees the engine without its device also finds the stop to report, and whoever
             // takes the stop sees the device as its driver left it.
+            stopThread.store (platform::callingThreadId(), std::memory_order_relaxed);
             stopped.store (true, std::memory_order_release);
             betweenStores();
             host->deviceStopped();
@@ -346,6 +355,10 @@ public:
         /** Message thread: whether the device stopped since the last call. */
         bool takeStopped() noexcept  { return stopped.exchange (false, std::memory_order_acq_rel); }
 
+        /** Message thread, after takeStopped: the kernel id of the thread that called the last
+            stop (platform::callingThreadId); 0 before any. */
+        int stoppingThread() const noexcept  { return stopThread.load (std::memory_order_relaxed); }
+
         /** Message thread: the error message kept since the last call, if any. */
         std::optional<juce::String> takeError();
 
@@ -354,6 +367,7 @@ public:
     private:
         EngineHost* host;
         std::atomic<bool> stopped { false };
+        std::atomic<int> stopThread { 0 };  // written before stopped, which publishes it
 
         // The error mailbox: free, being written by the device's thread, or full until taken.
         enum : int { errorFree, errorWriting, errorFull };
@@ -395,10 +409,20 @@ public:
         refused with an ERROR status that says which, and false. */
     bool loadFile (const juce::File& file, int deck);
 
-    /** Scans every audio device type's list again (the AUDIO window does before it opens, so
-        that a device or server that came since is offered); when a list changed, the device
-        manager's listeners are told. Message thread. */
+    /** Scans every audio device type's list again, so that a device or server that came since
+        is offered and one that went is not (the AUDIO window does before it opens); when a list
+        changed, the device manager's listeners are told. A device that stopped on its driver's
+        thread is first waited for until that thread is done with it (at most until
+        driverThreadWaitMs after the stop was seen; the lists stay as they are while it still
+        runs). Message thread. */
     void rescanAudioDevices();
+
+    /** The user's pick of an audio output of the current device type in the AUDIO window (an
+        empty name: none), applied as the user's choice. A device that then runs is named in the
+        log as at the start (and ends a loss); one that does not is reported in the log and the
+        ERROR status (pickedOutputFailure). Returns the framework's error, empty when the pick
+        took effect. Message thread. */
+    juce::String chooseAudioOutput (const juce::String& outputName);
 
     /** A drop that holds nothing to load or open: says why in a WARNING (refusedDropLogText) and
         in the ERROR status a refused folder or file gets, after the first dropped path. Message thread. */
@@ -703,7 +727,7 @@ public:
     SlicerModel slicerModel { &undoManager };
     AudioEngine engine { store.valueData() };
     SourceLoader loader { "orvek loader" };
-    juce::AudioDeviceManager deviceManager;
+    platform::SystemAudioDeviceManager deviceManager;
     std::unique_ptr<DeviceCallback> deviceCallback;
     std::unique_ptr<SettingsFile> settings;
 
@@ -814,14 +838,27 @@ private:
 
     // The audio output: lost (logged, and the status says so) until a device runs again, then
     // the status in force before returns unless another has replaced it since.
-    // While lost, the current device type's output list is scanned again at once and then every
+    // A device that stopped on a thread of its driver is left alone until that thread has ended
+    // (or, for a driver whose thread lives on, until driverThreadWaitMs have passed and the device
+    // says it is closed): JACK calls the device of a server that went away back on its own
+    // thread, once for the server's notice and once more for the closed connection, and a JACK
+    // client opened meanwhile has the library cancel that thread wherever it is. Then the
+    // dead device is closed (an open AUDIO window is told, so that it shows none chosen) and,
+    // while lost, the current device type's output list is scanned again at once and then every
     // lostDeviceScanMs while it lists none, so that a server that returns can be chosen from an
-    // AUDIO window opened during the outage.
+    // AUDIO window opened during the outage. Before a scan or a pick of its own, the AUDIO window
+    // waits for such a thread (settleStoppedDevice: true once it is done and the device closed).
     void watchAudioDevice();
     void reportNoAudioOutput (const juce::String& reason);
+    bool driverThreadDone();
+    bool settleStoppedDevice();
     void rescanLostDeviceType();
+    void logRunningDevice();
     static constexpr double lostDeviceScanMs = 1000.0;
+    static constexpr double driverThreadWaitMs = 2000.0;
     double lastLostDeviceScan = -1.0;  // ms of the last such scan; -1 none since the loss
+    int driverThread = 0;              // the thread that stopped the device, until it has ended; 0 none
+    double driverStopSeenMs = 0.0;     // ms when that stop was seen
     bool audioOutputLost = false;
     StatusKind statusBeforeLoss = StatusKind::Empty;
     juce::String statusTextBeforeLoss;

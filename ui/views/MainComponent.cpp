@@ -16,6 +16,7 @@
 #include "ui/panels/WaveformView.h"
 #include "ui/views/AboutPanel.h"
 #include "ui/views/Animated.h"
+#include "ui/views/AudioSettingsPanel.h"
 #include "ui/views/DeckComponent.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/FxPanel.h"
@@ -833,10 +834,7 @@ void MainComponent::showSettingsWindow (juce::Component* content, const juce::St
 void MainComponent::showAudioSettings()
 {
     controller.rescanAudioDevices();  // a device or server that came since is offered
-    auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (controller.deviceManager, 0, 0, 2, 4,
-                                                                           false, false, true, false);
-    selector->setSize (520, 420);
-    showSettingsWindow (selector.release(), "Audio Settings", false);
+    showSettingsWindow (new AudioSettingsPanel (controller), "Audio Settings", false);
 }
 
 void MainComponent::showMidiSettings()
