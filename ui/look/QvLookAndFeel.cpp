@@ -196,7 +196,12 @@ juce::Font QvLookAndFeel::getPopupMenuFont()
 
 juce::Font QvLookAndFeel::getLabelFont (juce::Label& label)
 {
-    return makeFont (TypefaceSlot::uiBold, std::min (0.72f * static_cast<float> (label.getHeight()), 15.0f) * uiFaceScale);
+    // A label without a height yet (the framework fits a caption to its text as soon as it is
+    // attached, before it is placed) is measured in the largest size it can take, so that it is
+    // never fitted narrower than its text.
+    constexpr float largest = 15.0f;
+    const auto height = label.getHeight() > 0 ? std::min (0.72f * static_cast<float> (label.getHeight()), largest) : largest;
+    return makeFont (TypefaceSlot::uiBold, height * uiFaceScale);
 }
 
 //==============================================================================

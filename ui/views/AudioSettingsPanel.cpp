@@ -27,7 +27,6 @@ void AudioSettingsPanel::resized()
 {
     juce::AudioDeviceSelectorComponent::resized();
     routeOutputPicks();
-    fitCaptions();
 }
 
 juce::ComboBox* AudioSettingsPanel::outputList() const
@@ -63,23 +62,4 @@ void AudioSettingsPanel::pickOutput (juce::ComboBox& list)
                                                 "Error when trying to open audio device!", error);
 }
 
-void AudioSettingsPanel::fitCaptions()
-{
-    anyDescendant (*this, [] (juce::Component& c)
-    {
-        auto* caption = dynamic_cast<juce::Label*> (&c);
-        auto* field = caption != nullptr ? caption->getAttachedComponent() : nullptr;
-        if (field == nullptr || ! caption->isAttachedOnLeft() || caption->getHeight() <= 0)
-            return false;
-
-        // The framework's own measure, in the font the caption is drawn in at its height now.
-        auto& look = caption->getLookAndFeel();
-        const auto needed = juce::jmin (juce::roundToInt (look.getLabelFont (*caption).getStringWidthFloat (caption->getText()) + 0.5f)
-                                            + look.getLabelBorderSize (*caption).getLeftAndRight(),
-                                        field->getX());
-        if (caption->getWidth() < needed)
-            caption->attachToComponent (field, true);  // fitted again
-        return false;
-    });
-}
 } // namespace qv
