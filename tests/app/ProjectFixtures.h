@@ -12,6 +12,24 @@
 
 namespace qv::test
 {
+/** The pattern with the most events among 40 seeds of the heaviest settings a user dials in
+    (heaviestSettings): a heavy pattern as sessions have them. */
+inline const ScratchPattern& heavyPattern()
+{
+    static const ScratchPattern heaviest = []
+    {
+        ScratchPattern best;
+        for (std::uint32_t seed = 1; seed <= 40; ++seed)
+        {
+            auto p = generatePattern (heaviestSettings (seed));
+            if (p.events.size() > best.events.size())
+                best = std::move (p);
+        }
+        return best;
+    }();
+    return heaviest;
+}
+
 /** The generated pattern with the most events found (mostEventsSettings). */
 inline const ScratchPattern& longestPattern()
 {
