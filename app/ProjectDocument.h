@@ -34,8 +34,8 @@ struct ProjectSource
     bool isSet() const noexcept { return path.isNotEmpty() || relative.isNotEmpty(); }
 
     /** The audio file to load for this source: the stored absolute path when it is a file, else
-        the relative path taken from projectFile's folder ("\" read as a separator) when that is
-        a file, else the empty file. Message thread. */
+        the relative path taken from projectFile's folder ("\" read as a separator, a leading "~"
+        as part of a name) when that is a file, else the empty file. Message thread. */
     juce::File resolve (const juce::File& projectFile) const;
 };
 
@@ -87,10 +87,11 @@ juce::ValueTree sourceToValueTree (const juce::String& deck, const ProjectSource
 /** Reads a "Source" element; missing values are empty, a missing hash 0. */
 ProjectSource sourceFromValueTree (const juce::ValueTree& tree);
 
-/** Writes the document to file through a temporary file beside it that, once written and synced,
-    replaces it in one rename; a failure leaves an existing file as it was and no temporary file.
-    A text readProjectFile would refuse (projectTextRefusal) is never written. On false, error
-    holds the reason. Message thread. */
+/** Writes the document to file through the program's one atomic write (platform::FileReplacement:
+    a hidden temporary file of its own beside it that, once written and synced, replaces it in
+    one rename), with the mode any new file gets; a failure leaves an existing file as it was and
+    no temporary file. A text readProjectFile would refuse (projectTextRefusal) is never written.
+    On false, error holds the reason ("Could not write <path>: the disk is full"). Message thread. */
 bool writeProject (const juce::File& file, const ProjectDocument& document, juce::String& error);
 
 /** Fills document from a tree parsed from a project file (early formats are converted first).
@@ -122,7 +123,8 @@ bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::S
                       juce::StringArray& warnings);
 
 /** The file a save writes: file itself when its extension is ".tornadisk" in any case, else file
-    with its extension replaced by (or given) ".tornadisk". */
+    with its extension replaced by (or given) ".tornadisk" (a name starting with "~" stays a
+    name). */
 juce::File projectSaveTarget (const juce::File& file);
 
 /** A "Parameters" tree of the store: one double-valued property per parameter, named by its id

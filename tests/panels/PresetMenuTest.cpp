@@ -122,8 +122,8 @@ TEST_F (PresetTest, ANameThatCleansToNothingWritesNothing)
 
 TEST_F (PresetTest, LongNamesAreCutToTheFileSystemsBytesBetweenCharacters)
 {
-    // 242 bytes are left for the name beside ".qvpreset" and the ".new" of the file written first
-    // beside it, in a name of at most 255 bytes.
+    // 246 bytes are left for the name beside ".qvpreset", in a name of at most 255 bytes (the
+    // temporary file it is written as first has a short name of its own).
     struct Case
     {
         const char* what;
@@ -132,12 +132,12 @@ TEST_F (PresetTest, LongNamesAreCutToTheFileSystemsBytesBetweenCharacters)
     };
     const auto repeated = [] (const char* utf8, int times) { return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times); };
     const Case cases[] = {
-        { "1-byte letters", repeated ("a", 300), repeated ("a", 242) },
-        { "2-byte letters", repeated ("\xc3\xa9", 200), repeated ("\xc3\xa9", 121) },
-        { "3-byte letters", repeated ("\xe6\xbc\xa2", 100), repeated ("\xe6\xbc\xa2", 80) },
-        { "3-byte letters that fill the name exactly", "ab" + repeated ("\xe3\x81\x82", 80), "ab" + repeated ("\xe3\x81\x82", 80) },
-        { "4-byte letters", repeated ("\xf0\x9f\x8e\xb5", 100), repeated ("\xf0\x9f\x8e\xb5", 60) },
-        { "a cut that would split a 4-byte letter", "b" + repeated ("\xf0\x9f\x8e\xb5", 70), "b" + repeated ("\xf0\x9f\x8e\xb5", 60) },
+        { "1-byte letters", repeated ("a", 300), repeated ("a", 246) },
+        { "2-byte letters", repeated ("\xc3\xa9", 200), repeated ("\xc3\xa9", 123) },
+        { "3-byte letters", repeated ("\xe6\xbc\xa2", 100), repeated ("\xe6\xbc\xa2", 82) },
+        { "3-byte letters that fill the name exactly", "abc" + repeated ("\xe3\x81\x82", 81), "abc" + repeated ("\xe3\x81\x82", 81) },
+        { "4-byte letters", repeated ("\xf0\x9f\x8e\xb5", 100), repeated ("\xf0\x9f\x8e\xb5", 61) },
+        { "a cut that would split a 4-byte letter", "b" + repeated ("\xf0\x9f\x8e\xb5", 70), "b" + repeated ("\xf0\x9f\x8e\xb5", 61) },
         { "characters a file name cannot hold, taken out first", repeated ("a?", 200), repeated ("a", 200) },
     };
 
@@ -163,7 +163,7 @@ TEST_F (PresetTest, APresetThatWouldNotLoadIsNotWrittenAndTheOldOneStays)
 {
     // The longest name a preset holds is written; a longer one would make a file loadPreset
     // refuses unread.
-    const auto saved = c->presetsFolder.getChildFile ("User").getChildFile (juce::String::repeatedString ("x", 242) + ".qvpreset");
+    const auto saved = c->presetsFolder.getChildFile ("User").getChildFile (juce::String::repeatedString ("x", 246) + ".qvpreset");
     const auto hundred = juce::String::repeatedString ("x", 100);
     const auto room = (int) maximumPresetFileBytes + 100
                     - (int) makePresetDocument (*c, hundred, "User", false)->toString().getNumBytesAsUTF8();

@@ -6,7 +6,6 @@
 #include "platform/Opener.h"
 #include "platform/SafeDocument.h"
 
-#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -148,24 +147,23 @@ juce::String presetTextRefusal (const juce::String& text)
 
 bool savePreset (AppController& controller, const juce::String& name, const juce::String& category, bool includeSeed)
 {
-    // Room for the extension, and for the suffix of the new file written beside the preset.
-    const auto room = presetExtension.getNumBytesAsUTF8() + std::strlen (platform::replacementSuffix);
-    const auto fileName = platform::legalFileName (name.trim(), room);
+    // Room for the extension (the temporary file written first has a short name of its own).
+    const auto fileName = platform::legalFileName (name.trim(), (size_t) presetExtension.getNumBytesAsUTF8());
     if (fileName.isEmpty())
     {
         controller.setStatus (StatusKind::Error, "Please enter a preset name.");
         return false;
     }
 
-    const auto folder = controller.presetsFolder.getChildFile (
-        juce::File::createLegalFileName (category.isEmpty() ? juce::String ("User") : category));
+    const auto folder = platform::childFile (controller.presetsFolder,
+                                             platform::legalFileName (category.isEmpty() ? juce::String ("User") : category, 0));
     if (! folder.createDirectory().wasOk() || ! folder.isDirectory())
     {
         controller.setStatus (StatusKind::Error, "Cannot create " + folder.getFullPathName());
         return false;
     }
 
-    const auto file = folder.getChildFile (fileName + presetExtension);
+    const auto file = platform::childFile (folder, fileName + presetExtension);
     const auto text = makePresetDocument (controller, name, category, includeSeed)->toString();
 
     // What loadPreset would refuse is never written: the preset there stays as it was.
@@ -175,9 +173,10 @@ bool savePreset (AppController& controller, const juce::String& name, const juce
         return false;
     }
 
-    if (! platform::replaceFileAtomically (file, text, 0644))
+    if (const auto written = platform::replaceFileAtomically (file, text, 0644); ! written)
     {
-        controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName());
+        controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName() + ": "
+                                                     + platform::writeErrorText (written.error));
         return false;
     }
 
