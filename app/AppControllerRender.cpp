@@ -55,7 +55,8 @@ void AppController::loadRenderSettings()
     f.dither = s.getBoolValue ("exportDither", true);
 
     const auto folder = s.getValue ("exportFolder");
-    exportFolder = juce::File::isAbsolutePath (folder) ? juce::File (folder) : documentsFolder().getChildFile ("Exports");
+    // Only a full path: one starting with "~" would name a home folder nobody chose.
+    exportFolder = folder.startsWithChar ('/') ? platform::fileAtPath ({}, folder) : documentsFolder().getChildFile ("Exports");
 }
 
 void AppController::saveRenderSettings()

@@ -245,6 +245,28 @@ TEST_F (AppControllerProjectTest, TheAutosaveFollowsChangesAtMostEvery30Seconds)
     EXPECT_FALSE (file.exists());
 }
 
+TEST_F (AppControllerProjectTest, AnExportFolderThatIsNoFullPathIsNotTaken)
+{
+    // "~/Elsewhere" would be a home folder, "Exports" the working folder's: neither was chosen.
+    ASSERT_TRUE (projects.createDirectory());
+    const auto file = projects.getChildFile ("folder.tornadisk");
+    for (const char* stored : { "~/Elsewhere", "~", "Exports" })
+    {
+        ProjectDocument d;
+        d.folder = stored;
+        juce::String error;
+        ASSERT_TRUE (writeProject (file, d, error)) << error;
+
+        auto owned = quietController();
+        auto& c = *owned;
+        const auto before = c.exportFolder;
+        ASSERT_TRUE (c.openProject (file)) << c.statusText;
+        EXPECT_EQ (c.exportFolder, before) << stored;
+        EXPECT_TRUE (logText().contains ("Project export folder is not a full path, kept " + before.getFullPathName() + ": " + stored))
+            << logText();
+    }
+}
+
 TEST_F (AppControllerProjectTest, AFailedAutosaveIsLoggedAndWaitsForTheNextChange)
 {
     platform::ManualClock clock;
