@@ -103,7 +103,8 @@ TEST (PngFiles, OnlyARegularFileIsReplaced)
         EXPECT_FALSE (writePngFile (c.target, solidImage (2, 2, juce::Colours::red)));
         EXPECT_EQ (unwrittenFileReason (c.target, 0), c.reason);
         EXPECT_EQ (typeOf (c.target), c.type) << "the target stays as it was";
-        EXPECT_FALSE (c.target.getSiblingFile (c.target.getFileName() + ".new").exists()) << "nothing is left beside it";
+        for (const auto& name : test::entryNames (temp.folder()))
+            EXPECT_FALSE (platform::isTemporaryFileName (name)) << "nothing is left beside it";
     }
     EXPECT_EQ (readImage (real).getPixelAt (1, 1), juce::Colours::green) << "nothing is written through the link";
 }
