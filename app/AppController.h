@@ -20,6 +20,7 @@
 #include "patterns/AutoSettings.h"
 #include "patterns/PatternGenerator.h"
 #include "patterns/ScratchPattern.h"
+#include "platform/AudioDevices.h"
 #include "platform/MidiDeviceWatcher.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -69,6 +70,14 @@ enum class DeckLoadState : std::int32_t
     Failed = 3
 };
 
+/** What a save to a file the user named came to. */
+enum class ProjectSaveResult : std::int32_t
+{
+    saved = 0,
+    failed = 1,
+    wouldReplace = 2   // something is at the name written, which was not the name given: nothing written
+};
+
 /** One AUTO event queued in the engine, as the AUTO ticker lists it. */
 struct AutoScheduleEntry
 {
@@ -107,7 +116,9 @@ AutoStart autoFirstBar (double position, double offset, double tempo, double loo
 struct DeckSlot
 {
     DeckLoadState state = DeckLoadState::Empty;
-    juce::String path;                          // the file last requested or decoded
+    juce::String path;                          // the source's file; without one, the file last requested
+    juce::String loading;                       // the file of the deck's load under way, or empty
+    juce::int64 loadToken = 0;                  // the loader's token of that load
     std::shared_ptr<const SourceAudio> source;
     std::shared_ptr<WaveformData> waveform;
     std::shared_ptr<AnalysisResult> analysis;   // null until it arrives
@@ -175,6 +186,12 @@ juce::String savedDeviceFailure (const juce::XmlElement& state);
 /** Why an audio device that ran has stopped, when it said nothing: "JACK / system stopped"; "The
     audio device stopped" without either name. */
 juce::String stoppedDeviceText (const juce::String& typeName, const juce::String& deviceName);
+
+/** Why an output the user picked does not run: "JACK / system could not be opened: No JACK
+    client running", with the framework's error up to its first line break; "JACK / system did
+    not start" when the framework gave none. */
+juce::String pickedOutputFailure (const juce::String& typeName, const juce::String& deviceName,
+                                  const juce::String& error);
 
 /** The status while no audio output runs, for the reason given: "No audio output: " + reason,
     then on a line of its own the way to the AUDIO settings. */
@@ -313,8 +330,23 @@ public:
         /** The thread that starts the device: prepares the engine for its rate. */
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
         /** Any thread (a JACK server's shutdown calls it on JACK's thread): the stop is kept for
-            takeStopped, then the message thread's pump takes over. Neither locks nor allocates. */
-        void audioDeviceStopped() override;
+            takeStopped with the calling thread (stoppingThread), then the message thread's pump
+            takes over. Neither locks nor allocates. */
+        void audioDeviceStopped() override  { keepStop ([] {}); }
+
+        /** The stop itself, with betweenStores run after the stop is kept and before the
+            callback time falls to 0 (tests hold the device's thread there). */
+        template <typename BetweenStores>
+        void keepStop (BetweenStores&& betweenStores) noexcept
+        {
+            // The stop is kept before the callback time falls to 0 (both with release): whoever
+            // sees the engine without its device also finds the stop to report, and whoever
+            // takes the stop sees the device as its driver left it.
+            stopThread.store (platform::callingThreadId(), std::memory_order_relaxed);
+            stopped.store (true, std::memory_order_release);
+            betweenStores();
+            host->deviceStopped();
+        }
         /** Any thread: keeps the message (its first errorTextBytes bytes, cut at a character)
             for takeError; one that comes while an earlier one waits is dropped. Neither locks
             nor allocates. */
@@ -322,6 +354,10 @@ public:
 
         /** Message thread: whether the device stopped since the last call. */
         bool takeStopped() noexcept  { return stopped.exchange (false, std::memory_order_acq_rel); }
+
+        /** Message thread, after takeStopped: the kernel id of the thread that called the last
+            stop (platform::callingThreadId); 0 before any. */
+        int stoppingThread() const noexcept  { return stopThread.load (std::memory_order_relaxed); }
 
         /** Message thread: the error message kept since the last call, if any. */
         std::optional<juce::String> takeError();
@@ -331,6 +367,7 @@ public:
     private:
         EngineHost* host;
         std::atomic<bool> stopped { false };
+        std::atomic<int> stopThread { 0 };  // written before stopped, which publishes it
 
         // The error mailbox: free, being written by the device's thread, or full until taken.
         enum : int { errorFree, errorWriting, errorFull };
@@ -368,17 +405,27 @@ public:
     //==============================================================================
     // Decks and transport.
 
-    /** Queues a file for a deck (deck & 1) and returns true; an unsupported file is refused with
-        an ERROR status and false. */
+    /** Queues a file for a deck (deck & 1) and returns true; a folder or an unsupported file is
+        refused with an ERROR status that says which, and false. */
     bool loadFile (const juce::File& file, int deck);
 
-    /** Scans every audio device type's list again (the AUDIO window does before it opens, so
-        that a device or server that came since is offered); when a list changed, the device
-        manager's listeners are told. Message thread. */
+    /** Scans every audio device type's list again, so that a device or server that came since
+        is offered and one that went is not (the AUDIO window does before it opens); when a list
+        changed, the device manager's listeners are told. A device that stopped on its driver's
+        thread is first waited for until that thread is done with it (at most until
+        driverThreadWaitMs after the stop was seen; the lists stay as they are while it still
+        runs). Message thread. */
     void rescanAudioDevices();
 
+    /** The user's pick of an audio output of the current device type in the AUDIO window (an
+        empty name: none), applied as the user's choice. A device that then runs is named in the
+        log as at the start (and ends a loss); one that does not is reported in the log and the
+        ERROR status (pickedOutputFailure). Returns the framework's error, empty when the pick
+        took effect. Message thread. */
+    juce::String chooseAudioOutput (const juce::String& outputName);
+
     /** A drop that holds nothing to load or open: says why in a WARNING (refusedDropLogText) and
-        in the ERROR status a refused file gets. Message thread. */
+        in the ERROR status a refused folder or file gets, after the first dropped path. Message thread. */
     void refuseDrop (const juce::StringArray& paths);
 
     /** Hands each deck's effective source to the engine when it differs from the engine's. */
@@ -619,9 +666,15 @@ public:
     /** The current session as a project document. */
     ProjectDocument buildProjectDocument() const;
 
-    /** Writes the session to file (given the ".tornadisk" extension when it has another); true
-        when written. Sets the status and logs either way. */
+    /** Writes the session to projectSaveTarget (file), replacing a file there; true when written.
+        Sets the status and logs either way. */
     bool saveProject (const juce::File& file);
+
+    /** Saves to a file the user named, where only that file's replacing was confirmed (a save
+        dialog's question, or the project's own file): when the file written (projectSaveTarget)
+        has another name and something is already there, nothing is written, the status stays,
+        and wouldReplace comes back for the caller to ask before it calls saveProject. */
+    ProjectSaveResult saveNamedProject (const juce::File& named);
 
     /** Restores the session from a project file and loads its audio; true when the file was read
         as a project (its audio may still be loading, or missing). A failure changes nothing. */
@@ -674,7 +727,7 @@ public:
     SlicerModel slicerModel { &undoManager };
     AudioEngine engine { store.valueData() };
     SourceLoader loader { "orvek loader" };
-    juce::AudioDeviceManager deviceManager;
+    platform::SystemAudioDeviceManager deviceManager;
     std::unique_ptr<DeviceCallback> deviceCallback;
     std::unique_ptr<SettingsFile> settings;
 
@@ -785,14 +838,27 @@ private:
 
     // The audio output: lost (logged, and the status says so) until a device runs again, then
     // the status in force before returns unless another has replaced it since.
-    // While lost, the current device type's output list is scanned again at once and then every
+    // A device that stopped on a thread of its driver is left alone until that thread has ended
+    // (or, for a driver whose thread lives on, until driverThreadWaitMs have passed and the device
+    // says it is closed): JACK calls the device of a server that went away back on its own
+    // thread, once for the server's notice and once more for the closed connection, and a JACK
+    // client opened meanwhile has the library cancel that thread wherever it is. Then the
+    // dead device is closed (an open AUDIO window is told, so that it shows none chosen) and,
+    // while lost, the current device type's output list is scanned again at once and then every
     // lostDeviceScanMs while it lists none, so that a server that returns can be chosen from an
-    // AUDIO window opened during the outage.
+    // AUDIO window opened during the outage. Before a scan or a pick of its own, the AUDIO window
+    // waits for such a thread (settleStoppedDevice: true once it is done and the device closed).
     void watchAudioDevice();
     void reportNoAudioOutput (const juce::String& reason);
+    bool driverThreadDone();
+    bool settleStoppedDevice();
     void rescanLostDeviceType();
+    void logRunningDevice();
     static constexpr double lostDeviceScanMs = 1000.0;
+    static constexpr double driverThreadWaitMs = 2000.0;
     double lastLostDeviceScan = -1.0;  // ms of the last such scan; -1 none since the loss
+    int driverThread = 0;              // the thread that stopped the device, until it has ended; 0 none
+    double driverStopSeenMs = 0.0;     // ms when that stop was seen
     bool audioOutputLost = false;
     StatusKind statusBeforeLoss = StatusKind::Empty;
     juce::String statusTextBeforeLoss;

@@ -15,12 +15,16 @@ namespace
 {
 const char* deckLetter (int deck) noexcept  { return (deck & 1) == 0 ? "A" : "B"; }
 
-/** The status of a file the program cannot load. */
-constexpr const char* unsupportedFileText = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
-
 juce::String fileNameOf (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path).getFileName() : path.fromLastOccurrenceOf ("/", false, false);
+}
+
+/** The deck's load under way has ended with this result, unless a newer one was asked for since. */
+void endLoad (DeckSlot& slot, const SourceLoader::Result& r)
+{
+    if (r.token == slot.loadToken)
+        slot.loading = {};
 }
 } // namespace
 
@@ -83,10 +87,16 @@ SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration
 bool AppController::loadFile (const juce::File& file, int deck)
 {
     const auto path = file.getFullPathName();
+    if (file.isDirectory())
+    {
+        writeLog (LogLevel::warning, refusedDropLogText (path, true, 0));
+        setStatus (StatusKind::Error, folderMessage);
+        return false;
+    }
     if (! SourceLoader::canLoad (path))
     {
         writeLog (LogLevel::warning, "Rejected unsupported file: " + path);
-        setStatus (StatusKind::Error, unsupportedFileText);
+        setStatus (StatusKind::Error, unsupportedFileMessage);
         return false;
     }
 
@@ -94,15 +104,19 @@ bool AppController::loadFile (const juce::File& file, int deck)
     if (d == 1 && deckBMode == 0)
         setDeckBMode (1);
 
+    // A deck keeps the file it plays until the new one is decoded; a failure leaves it so.
     auto& slot = decks[d];
-    slot.path = path;
     slot.error = {};
     if (slot.source == nullptr)
+    {
         slot.state = DeckLoadState::Loading;
+        slot.path = path;
+    }
 
     writeLog (LogLevel::info, "Loading " + path + " into deck " + deckLetter (d));
     setStatus (StatusKind::Loading, "Loading " + file.getFileName() + "...");
-    loader.request (path, d);
+    slot.loading = path;
+    slot.loadToken = loader.request (path, d);
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
     return true;
 }
@@ -112,13 +126,14 @@ void AppController::refuseDrop (const juce::StringArray& paths)
     const auto first = paths.isEmpty() ? juce::String() : paths[0];
     const bool folder = juce::File::isAbsolutePath (first) && juce::File (first).isDirectory();
     writeLog (LogLevel::warning, refusedDropLogText (first, folder, std::max (paths.size() - 1, 0)));
-    setStatus (StatusKind::Error, unsupportedFileText);
+    setStatus (StatusKind::Error, folder ? folderMessage : unsupportedFileMessage);
 }
 
 void AppController::handleLoadFailed (const SourceLoader::Result& r)
 {
     const int d = r.deck & 1;
     auto& slot = decks[d];
+    endLoad (slot, r);
     slot.error = r.userMessage;
     if (slot.source == nullptr)
         slot.state = DeckLoadState::Failed;
@@ -135,6 +150,7 @@ void AppController::handleSourceDecoded (const SourceLoader::Result& r)
 {
     const int d = r.deck & 1;
     auto& slot = decks[d];
+    endLoad (slot, r);
     slot.state = DeckLoadState::Loaded;
     slot.path = r.path;
     slot.source = r.source;

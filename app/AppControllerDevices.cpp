@@ -64,6 +64,14 @@ juce::String stoppedDeviceText (const juce::String& typeName, const juce::String
     return deviceLabel (typeName, deviceName, "The audio device") + " stopped";
 }
 
+juce::String pickedOutputFailure (const juce::String& typeName, const juce::String& deviceName,
+                                  const juce::String& error)
+{
+    const auto label = deviceLabel (typeName, deviceName, "The audio device");
+    const auto firstLine = error.upToFirstOccurrenceOf ("\n", false, false).trim();
+    return firstLine.isEmpty() ? label + " did not start" : label + " could not be opened: " + firstLine;
+}
+
 juce::String noAudioOutputText (const juce::String& reason)
 {
     return "No audio output: " + reason + "\nOpen AUDIO to choose a device.";
@@ -85,15 +93,6 @@ void AppController::DeviceCallback::audioDeviceIOCallbackWithContext (const floa
 void AppController::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     host->prepareForDevice (device->getCurrentSampleRate());
-}
-
-void AppController::DeviceCallback::audioDeviceStopped()
-{
-    // The stop is kept before the callback time falls to 0 (both with release): whoever sees the
-    // engine without its device also finds the stop to report, and whoever takes the stop sees
-    // the device as its driver left it.
-    stopped.store (true, std::memory_order_release);
-    host->deviceStopped();
 }
 
 void AppController::DeviceCallback::audioDeviceError (const juce::String& message)
@@ -221,23 +220,94 @@ void AppController::startDevices()
     }
 
     deviceManager.addAudioCallback (deviceCallback.get());
+    logRunningDevice();
+    initialiseMidi();
+}
 
+void AppController::logRunningDevice()
+{
     if (auto* device = deviceManager.getCurrentAudioDevice())
         writeLog (LogLevel::info, audioDeviceLogLine (device->getTypeName(), device->getName(),
                                                       device->getCurrentSampleRate(),
                                                       device->getCurrentBufferSizeSamples()));
-
-    initialiseMidi();
 }
 
 //==============================================================================
 void AppController::rescanAudioDevices()
 {
+    if (! settleStoppedDevice())
+        return;
+
     bool changed = false;
     for (auto* type : deviceManager.getAvailableDeviceTypes())
         changed = rescanDeviceType (*type) || changed;
     if (changed)
         deviceManager.sendChangeMessage();
+}
+
+juce::String AppController::chooseAudioOutput (const juce::String& outputName)
+{
+    const auto typeName = deviceManager.getCurrentAudioDeviceType();
+    const auto failed = [&] (const juce::String& reason)
+    {
+        writeLog (LogLevel::error, "Audio output not started: " + reason);
+        reportNoAudioOutput (reason);
+        return reason;
+    };
+
+    // Opening a device opens a JACK client too: a driver's thread still at work on a dead device
+    // is waited for first, as for a scan.
+    if (! settleStoppedDevice())
+        return failed (pickedOutputFailure (typeName, outputName, "the device before it is still being closed"));
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = outputName;
+    if (auto* type = deviceManager.getCurrentDeviceTypeObject(); type != nullptr && ! type->hasSeparateInputsAndOutputs())
+        setup.inputDeviceName = outputName;
+    setup.useDefaultOutputChannels = true;
+
+    const bool wasLost = audioOutputLost;
+    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    if (outputName.isEmpty())
+        return error;  // none chosen: nothing runs, as asked
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (error.isEmpty() && device != nullptr && device->isPlaying())
+    {
+        watchAudioDevice();  // a loss ends: the device is named and the status from before returns
+        if (! wasLost)
+            logRunningDevice();
+        return {};
+    }
+
+    const auto reason = failed (pickedOutputFailure (typeName, outputName, error));
+    return error.isNotEmpty() ? error : reason;
+}
+
+bool AppController::driverThreadDone()
+{
+    if (platform::threadHasEnded (driverThread) || driverThread == platform::callingThreadId())
+    {
+        driverThread = 0;
+        return true;
+    }
+
+    // A driver whose thread lives on is trusted with a device that says it is closed, after a while.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return platform::millisecondCounterHiRes() - driverStopSeenMs >= driverThreadWaitMs
+           && (device == nullptr || ! device->isOpen());
+}
+
+bool AppController::settleStoppedDevice()
+{
+    watchAudioDevice();  // a stop not taken yet, with the thread that made it
+    constexpr int stepMs = 5;
+    for (int waited = 0; waited < (int) driverThreadWaitMs && ! driverThreadDone(); waited += stepMs)
+        juce::Thread::sleep (stepMs);
+    if (! driverThreadDone())
+        return false;
+    watchAudioDevice();  // a dead device is closed now
+    return true;
 }
 
 void AppController::rescanLostDeviceType()
@@ -278,44 +348,51 @@ void AppController::watchAudioDevice()
     if (error.has_value())
         writeLog (LogLevel::error, "Audio device error: " + *error);
     const auto stopped = deviceCallback->takeStopped();
+    if (stopped)
+    {
+        driverThread = deviceCallback->stoppingThread();
+        driverStopSeenMs = platform::millisecondCounterHiRes();
+    }
     if (! audioOutputLost && ! stopped && ! error.has_value())
         return;  // nothing new: the running device is left alone
 
     auto* device = deviceManager.getCurrentAudioDevice();
     const bool playing = device != nullptr && device->isPlaying();
 
-    if (audioOutputLost)
+    if (audioOutputLost && playing)
     {
-        // A stopped device is closed once its own thread is done with it (JACK's shutdown marks
-        // it closed last), so that choosing the same device again opens it anew.
-        if (device != nullptr && ! playing && ! device->isOpen())
-            deviceManager.closeAudioDevice();
-        if (! playing)
-        {
-            rescanLostDeviceType();
-            return;
-        }
-
         // A device runs again (chosen in the audio settings): it is named as at the start, and
         // the status the loss replaced comes back unless another has replaced it since.
         audioOutputLost = false;
-        writeLog (LogLevel::info, audioDeviceLogLine (device->getTypeName(), device->getName(),
-                                                      device->getCurrentSampleRate(),
-                                                      device->getCurrentBufferSizeSamples()));
+        logRunningDevice();
         if (statusKind == StatusKind::Error && statusText == lossStatusText)
             setStatus (statusBeforeLoss, statusTextBeforeLoss);
         return;
     }
 
-    // A device that the device manager still holds but that no longer plays stopped without
-    // the program asking: a device change in the audio settings has its new device running by
-    // now, and choosing none leaves no device.
-    if (device == nullptr || playing)
-        return;
+    if (! audioOutputLost)
+    {
+        // A device that the device manager still holds but that no longer plays stopped without
+        // the program asking: a device change in the audio settings has its new device running
+        // by now, and choosing none leaves no device.
+        if (device == nullptr || playing)
+            return;
 
-    const auto reason = error.has_value() ? *error : stoppedDeviceText (device->getTypeName(), device->getName());
-    if (! error.has_value())
-        writeLog (LogLevel::error, "Audio output lost: " + reason);
-    reportNoAudioOutput (reason);
+        const auto reason = error.has_value() ? *error : stoppedDeviceText (device->getTypeName(), device->getName());
+        if (! error.has_value())
+            writeLog (LogLevel::error, "Audio output lost: " + reason);
+        reportNoAudioOutput (reason);
+    }
+
+    // Nothing runs. The dead device is closed once its driver is done with it, so that choosing
+    // the same device again opens it anew; only then is anything scanned.
+    if (! driverThreadDone())
+        return;
+    if (device != nullptr)
+    {
+        deviceManager.closeAudioDevice();
+        deviceManager.sendChangeMessage();  // an open AUDIO window shows none chosen
+    }
+    rescanLostDeviceType();
 }
 } // namespace qv

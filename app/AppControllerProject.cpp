@@ -11,21 +11,27 @@ namespace qv
 
 namespace
 {
+/** What a project keeps of a deck: the file it is loading, which is to take the place of what
+    it plays, else the file it plays; nothing when it has neither. */
 ProjectSource sourceOf (const DeckSlot& slot)
 {
-    return { slot.path, {}, slot.source->name, slot.source->contentHash };
+    if (slot.loading.isNotEmpty())
+        return { slot.loading, {}, sourceNameForPath (slot.loading), 0 };
+
+    if (slot.source != nullptr)
+        return { slot.path, {}, slot.source->name, slot.source->contentHash };
+
+    return {};
 }
 } // namespace
 
 ProjectDocument AppController::buildProjectDocument() const
 {
     ProjectDocument d;
-
-    if (decks[0].source != nullptr)
-        d.sources[0] = sourceOf (decks[0]);
+    d.sources[0] = sourceOf (decks[0]);
 
     // A mirroring deck B plays deck A's source: it is never saved as a source of its own.
-    if (deckBMode == 1 && decks[1].source != nullptr)
+    if (deckBMode == 1)
         d.sources[1] = sourceOf (decks[1]);
 
     d.mode = static_cast<std::int32_t> (mode);
@@ -41,7 +47,8 @@ ProjectDocument AppController::buildProjectDocument() const
     d.autoPlayOnLoad = autoPlayOnLoad;
     d.parameters = parametersToValueTree (store);
     d.pattern = pattern;
-    d.slices = slicerModel.toValueTree();
+    // An opened project's layout waits for deck A's analysis: until then it is the session's.
+    d.slices = pendingSlices.isValid() ? pendingSlices.createCopy() : slicerModel.toValueTree();
     d.midiMappings = midiRouter.copyMappings();
     d.render = renderSettings;
     d.folder = exportFolder.getFullPathName();
@@ -65,6 +72,15 @@ bool AppController::saveProject (const juce::File& file)
     setStatus (StatusKind::Info, "Project saved: " + target.getFileName());
     notifyChanged();
     return true;
+}
+
+ProjectSaveResult AppController::saveNamedProject (const juce::File& named)
+{
+    const auto target = projectSaveTarget (named);
+    if (target != named && target.exists())
+        return ProjectSaveResult::wouldReplace;
+
+    return saveProject (target) ? ProjectSaveResult::saved : ProjectSaveResult::failed;
 }
 
 bool AppController::openProject (const juce::File& file)

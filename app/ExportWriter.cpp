@@ -79,13 +79,13 @@ enum class PcmWrite
     stopped
 };
 
-bool stopAsked (const ExportStopTest& shouldStop)
+bool stopAsked (const platform::ShouldStop& shouldStop)
 {
     return shouldStop && shouldStop();
 }
 
 /** Writes the buffer through the writer as it is, block by block. */
-PcmWrite writePlain (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, const ExportStopTest& shouldStop)
+PcmWrite writePlain (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, const platform::ShouldStop& shouldStop)
 {
     const int frames = audio.getNumSamples();
 
@@ -105,7 +105,7 @@ PcmWrite writePlain (juce::AudioFormatWriter& writer, const juce::AudioBuffer<fl
     the way, so no copy of the whole render is ever made. The dither runs through channel 0
     frame by frame, then channel 1: each channel's generator starts where the previous
     channel's would have ended. */
-PcmWrite writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, const ExportStopTest& shouldStop)
+PcmWrite writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, const platform::ShouldStop& shouldStop)
 {
     const int channels = audio.getNumChannels();
     const int frames = audio.getNumSamples();
@@ -152,7 +152,7 @@ PcmWrite writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer
 PcmWrite writePcmFile (std::unique_ptr<juce::FileOutputStream> file, const juce::File& temporary,
                        juce::AudioFormat& audioFormat, const juce::AudioBuffer<float>& samples, bool dither,
                        double sampleRate, int bitDepth, const juce::StringPairArray& metadata,
-                       const ExportStopTest& shouldStop)
+                       const platform::ShouldStop& shouldStop)
 {
     StreamRecord record;
     auto checked = std::make_unique<CheckedOutputStream> (*file, record);
@@ -231,7 +231,7 @@ juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time 
 }
 
 bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
-                      const ExportFormat& format, juce::String& error, const ExportStopTest& shouldStop)
+                      const ExportFormat& format, juce::String& error, const platform::ShouldStop& shouldStop)
 {
     error.clear();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RenderSettings.h"
+#include "platform/Worker.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -43,16 +44,14 @@ int exportBitDepth (const ExportFormat& format) noexcept;
     tempo above 0, the ACID tempo and beats. */
 juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time now);
 
-/** Asked between the blocks of a file being written: true stops the write. Empty never stops. */
-using ExportStopTest = std::function<bool()>;
-
 /** Writes a rendered buffer of one or two channels to `target` in the chosen format, through the
     program's atomic write (platform::FileReplacement: a hidden temporary file of its own, then
-    one rename over the target), with the mode any new file gets. True when the target now holds
-    the new file; otherwise the temporary file is gone, an earlier target is untouched and `error`
-    tells the user why, or is empty when shouldStop stopped the write. A target that is a folder,
-    link or other non-file is refused before anything is written. The calling
-    thread (a worker: it writes the whole file). */
+    one rename over the target), with the mode any new file gets. shouldStop is asked between
+    the blocks of the file (an empty one never stops). True when the target now holds the new
+    file; otherwise the temporary file is gone, an earlier target is untouched and `error` tells
+    the user why, or is empty when shouldStop stopped the write. A target that is a folder, link
+    or other non-file is refused before anything is written. The calling thread (a worker: it
+    writes the whole file). */
 bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
-                      const ExportFormat& format, juce::String& error, const ExportStopTest& shouldStop = {});
+                      const ExportFormat& format, juce::String& error, const platform::ShouldStop& shouldStop = {});
 } // namespace qv

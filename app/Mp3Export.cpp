@@ -111,7 +111,7 @@ void fillMp3Block (const juce::AudioBuffer<float>& audio, int channels, int star
 }
 
 bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int kbps,
-                   juce::String& error, const platform::Mp3Library& library, const ExportStopTest& shouldStop)
+                   juce::String& error, const platform::Mp3Library& library, const platform::ShouldStop& shouldStop)
 {
     error.clear();
 

@@ -55,5 +55,5 @@ void fillMp3Block (const juce::AudioBuffer<float>& audio, int channels, int star
     message, or is empty when shouldStop stopped the encoding. The calling thread (a worker). */
 bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int kbps,
                    juce::String& error, const platform::Mp3Library& library = platform::Mp3Library::system(),
-                   const ExportStopTest& shouldStop = {});
+                   const platform::ShouldStop& shouldStop = {});
 } // namespace qv

@@ -381,7 +381,7 @@ bool renderSpan (EngineCore& core, RenderResult& result, std::int64_t from, std:
         from += n;
 
         if (progress && from % progressInterval < blockFrames
-            && ! progress ((float) ((double) from / (double) std::max<std::int64_t> (total, 1))))
+            && progress ((float) ((double) from / (double) std::max<std::int64_t> (total, 1))))
             return false;
     }
 

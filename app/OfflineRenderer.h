@@ -23,7 +23,7 @@ struct RenderResult
     double peak = 0.0;    // largest absolute sample after normalising
 };
 
-/** Receives the fraction done (0..1) and answers true to go on. */
+/** Receives the fraction done (0..1) and answers true when the render should stop. */
 using RenderProgress = std::function<bool (float)>;
 
 /** Renders a scene with a private engine core, faster than real time: the pattern, the take or
@@ -32,7 +32,7 @@ using RenderProgress = std::function<bool (float)>;
 RenderResult renderOffline (const RenderScene& scene, const RenderSettings& settings, const RenderProgress& progress);
 
 /** Renders frames [from, to) of the result's buffer in blocks of at most 512 frames, asking the
-    progress function about once per 32768 frames. False when it asked to stop. */
+    progress function about once per 32768 frames. False when it answered stop. */
 bool renderSpan (EngineCore& core, RenderResult& result, std::int64_t from, std::int64_t to, std::int64_t total,
                  const RenderProgress& progress);
 

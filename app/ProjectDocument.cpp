@@ -571,8 +571,17 @@ juce::File projectSaveTarget (const juce::File& file)
     if (file.hasFileExtension (projectFileExtension))
         return file;
 
-    // Not juce::File::withFileExtension, which would read a name starting with "~" as a home folder.
-    return platform::childFile (file.getParentDirectory(), file.getFileNameWithoutExtension() + projectFileExtension);
+    // Never juce::File::withFileExtension or getSiblingFile, which would read a name starting with
+    // "~" as a home folder.
+    const auto folder = file.getParentDirectory();
+    if (file.hasFileExtension (earlyProjectFileExtension))
+        return platform::childFile (folder, file.getFileNameWithoutExtension() + projectFileExtension);
+
+    // A dot in a typed name is part of the name ("Live set 1.5"): the extension is added, never
+    // put in place of what follows the dot. A dot the name ends with is not kept twice.
+    const auto name = file.getFileName();
+    const auto stem = name.trimCharactersAtEnd (".");
+    return platform::childFile (folder, (stem.isNotEmpty() ? stem : name) + projectFileExtension);
 }
 
 static_assert (paramCount <= platform::mostXmlAttributesOnAnElement,

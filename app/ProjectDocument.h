@@ -22,6 +22,9 @@ inline constexpr std::int32_t patternGeneratorVersion = 2;
 /** The extension of project files (the autosave uses it too). */
 inline constexpr const char* projectFileExtension = ".tornadisk";
 
+/** The extension of the project files of earlier versions, which are opened too. */
+inline constexpr const char* earlyProjectFileExtension = ".qvtornadisk";
+
 /** Where one deck's audio came from. */
 struct ProjectSource
 {
@@ -104,9 +107,10 @@ bool readProject (juce::ValueTree tree, ProjectDocument& document, juce::String&
     project tree and adds the conversion notice; a version of 1 or more only sets formatVersion. */
 juce::ValueTree convertEarlySession (juce::ValueTree tree, int version, juce::StringArray& warnings);
 
-/** The largest project file read: the largest project the program writes (the longest pattern,
-    every slice and a mapping for every MIDI source the program tells apart) is about 1.4 MB, of
-    about 7,600 elements; the checks before the parser take at most platform::mostXmlElements. */
+/** The largest project file read. The largest project the program writes (a pattern of as many
+    events as the generator gives, every slice and a mapping for every MIDI source the program
+    tells apart) is about 5.7 MB, of about 21,500 elements; the largest generated pattern found
+    makes it 3.5 MB. The checks before the parser take at most platform::mostXmlElements. */
 inline constexpr juce::int64 maximumProjectFileBytes = 8 << 20;
 
 /** Why readProjectFile would refuse a file holding this UTF-8 text: larger than
@@ -122,9 +126,11 @@ juce::String projectTextRefusal (const std::string& text);
 bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::String& error,
                       juce::StringArray& warnings);
 
-/** The file a save writes: file itself when its extension is ".tornadisk" in any case, else file
-    with its extension replaced by (or given) ".tornadisk" (a name starting with "~" stays a
-    name). */
+/** The file a save to the file a user named writes: file itself when its name ends in
+    ".tornadisk" (in any case); the same name with ".tornadisk" in place of the early
+    ".qvtornadisk"; else file's name, without the full stops it may end with, and ".tornadisk"
+    added ("Live set 1.5" writes "Live set 1.5.tornadisk", never "Live set 1.tornadisk"). A name
+    starting with "~" stays a name in file's folder. */
 juce::File projectSaveTarget (const juce::File& file);
 
 /** A "Parameters" tree of the store: one double-valued property per parameter, named by its id

@@ -4,21 +4,17 @@
 #include "app/Mp3Export.h"
 
 #include "platform/Clock.h"
-#include "platform/UnfinishedWorkers.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 namespace qv
 {
 /** What the render thread and its jobs share with the service. It outlives the service while a
-    job is still running after the destructor's wait, so a job never touches a destroyed service. */
+    job is still running after the shutdown's wait, so a job never touches a destroyed service. */
 struct RenderService::Shared
 {
     explicit Shared (RenderFunction renderFunction) : render (std::move (renderFunction))
@@ -35,72 +31,45 @@ struct RenderService::Shared
     std::atomic<bool> cancel[renderRequestKindCount] {};
     std::atomic<bool> busy[renderRequestKindCount] {};
     std::atomic<float> progress[renderRequestKindCount] {};
+    std::vector<Request> queue;  // guarded by the worker's lock
 
-    std::mutex mutex;
-    std::condition_variable wake, finishedChanged;
-    std::vector<Request> queue;  // guarded by mutex
-    std::atomic<bool> quit { false };  // raised under mutex
-    bool finished = false;  // guarded by mutex
-
-    /** Takes the oldest request and marks its kind running, in one step under the lock, so a
-        submit that follows always sees the kind busy and cancels it; false once told to quit. */
-    bool takeNext (Request& request)
+    /** Takes the oldest request and marks its kind running, in one step under the worker's
+        lock, so a submit that follows always sees the kind busy and cancels it; false once a
+        stop is asked. */
+    bool takeNext (const platform::Worker::Handle& worker, Request& request)
     {
-        std::unique_lock<std::mutex> guard (mutex);
-        wake.wait (guard, [this] { return quit.load() || ! queue.empty(); });
-
-        if (quit)
-            return false;
-
-        request = std::move (queue.front());
-        queue.erase (queue.begin());
-        const int k = slot (request.job.kind);
-        cancel[k] = false;
-        progress[k] = 0.0f;
-        busy[k] = true;
-        return true;
+        return worker.waitForWork ([this] { return ! queue.empty(); }, [&]
+        {
+            request = std::move (queue.front());
+            queue.erase (queue.begin());
+            const int k = slot (request.job.kind);
+            cancel[k] = false;
+            progress[k] = 0.0f;
+            busy[k] = true;
+        });
     }
 
-    /** The render thread's loop: one job at a time, in queue order, until told to quit. */
-    static void run (std::shared_ptr<Shared> self, std::shared_ptr<std::atomic<bool>> alive)
+    /** The render thread's work: one job at a time, in queue order, until a stop is asked. */
+    void run (const platform::Worker::Handle& worker)
     {
-        juce::Thread::setCurrentThreadName (threadName);
-
         for (;;)
         {
             Request request;
 
-            if (! self->takeNext (request))
+            if (! takeNext (worker, request))
                 break;
 
             const int k = slot (request.job.kind);
-            auto& cancelFlag = self->cancel[k];
-            auto& quitFlag = self->quit;
-            auto outcome = runNow (request.job, self->render,
-                                   [&cancelFlag, &quitFlag] { return cancelFlag.load() || quitFlag.load(); },
-                                   &self->progress[k]);
+            auto outcome = runNow (request.job, render,
+                                   [this, &worker, k] { return cancel[k].load() || worker.stopRequested(); },
+                                   &progress[k]);
             request.job = {};  // the job's sources, patterns and take go here, on this thread
-            self->busy[k] = false;
+            busy[k] = false;
 
-            // Nothing is posted once the service is going: the message loop may be ending too.
-            if (request.callback && ! self->quit)
-                deliver (alive, std::move (request.callback), std::move (outcome));
+            if (request.callback)
+                worker.post ([callback = std::move (request.callback), outcome = std::move (outcome)]
+                             { callback (outcome); });
         }
-
-        {
-            const std::lock_guard<std::mutex> guard (self->mutex);
-            self->finished = true;
-        }
-        self->finishedChanged.notify_all();
-    }
-
-    static void deliver (const std::shared_ptr<std::atomic<bool>>& alive, Callback callback, Outcome outcome)
-    {
-        juce::MessageManager::callAsync ([token = alive, callback = std::move (callback), outcome = std::move (outcome)]
-                                         {
-                                             if (token->load())
-                                                 callback (outcome);
-                                         });
     }
 };
 
@@ -108,50 +77,19 @@ struct RenderService::Shared
 RenderService::RenderService() : RenderService (RenderFunction (renderOffline)) {}
 
 RenderService::RenderService (RenderFunction renderFunction)
-    : shared (std::make_shared<Shared> (std::move (renderFunction))),
-      alive (std::make_shared<std::atomic<bool>> (true))
+    : shared (std::make_shared<Shared> (std::move (renderFunction)))
 {
-    thread = std::thread (&Shared::run, shared, alive);
+    worker.start (threadName, [s = shared] (const platform::Worker::Handle& handle) { s->run (handle); });
 }
 
 RenderService::~RenderService()
 {
-    alive->store (false);
+    // The queued jobs go here, on the message thread; nothing else is queued from now on.
     std::vector<Request> dropped;
-
-    {
-        // Under the queue's lock, so the thread either has taken its next job already or sees
-        // the quit and takes none.
-        const std::lock_guard<std::mutex> guard (shared->mutex);
-        shared->quit = true;
-        dropped.swap (shared->queue);
-    }
-
-    for (auto& flag : shared->cancel)
-        flag = true;
-
-    shared->wake.notify_all();
+    worker.changeWork ([&] { dropped.swap (shared->queue); });
     dropped.clear();
 
-    std::unique_lock<std::mutex> guard (shared->mutex);
-    const bool ended = shared->finishedChanged.wait_for (guard, std::chrono::milliseconds (shutdownWaitMs),
-                                                         [this] { return shared->finished; });
-    guard.unlock();
-
-    if (ended)
-    {
-        thread.join();
-        return;
-    }
-
-    // A job that no stop reaches holds only the shared state and its own request, never the
-    // service; the program's end joins its thread, or ends the process before anything the
-    // thread may use is freed.
-    platform::keepUnfinishedWorker (std::move (thread), [s = shared]
-    {
-        const std::lock_guard<std::mutex> finishedGuard (s->mutex);
-        return s->finished;
-    }, threadName);
+    worker.shutdown (shutdownWaitMs);
 }
 
 void RenderService::submit (Job job, Callback callback)
@@ -159,8 +97,8 @@ void RenderService::submit (Job job, Callback callback)
     const int k = slot (job.kind);
     std::vector<Request> replaced;
 
+    worker.changeWork ([&]
     {
-        const std::lock_guard<std::mutex> guard (shared->mutex);
         auto& queue = shared->queue;
         const auto from = std::stable_partition (queue.begin(), queue.end(),
                                                  [&job] (const Request& r) { return r.job.kind != job.kind; });
@@ -172,9 +110,7 @@ void RenderService::submit (Job job, Callback callback)
         // always running an older job, never the one just queued.
         if (shared->busy[k])
             shared->cancel[k] = true;
-    }
-
-    shared->wake.notify_all();
+    });
 }
 
 bool RenderService::isBusy (RenderRequestKind kind) const noexcept
@@ -194,7 +130,7 @@ RenderService::Outcome RenderService::runNow (const Job& job, std::atomic<bool>*
 }
 
 RenderService::Outcome RenderService::runNow (const Job& job, const RenderFunction& renderFunction,
-                                              const std::function<bool()>& shouldStop, std::atomic<float>* progressValue)
+                                              const platform::ShouldStop& shouldStop, std::atomic<float>* progressValue)
 {
     Outcome outcome;
     outcome.kind = job.kind;
@@ -207,7 +143,7 @@ RenderService::Outcome RenderService::runNow (const Job& job, const RenderFuncti
         if (progressValue != nullptr)
             progressValue->store (p * 0.9f);
 
-        return ! (shouldStop && shouldStop());
+        return shouldStop && shouldStop();
     };
 
     auto result = renderFunction (job.scene, job.settings, report);

@@ -2,13 +2,13 @@
 
 #include "app/OfflineRenderer.h"
 #include "app/RenderSettings.h"
+#include "platform/Worker.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace qv
 {
@@ -67,10 +67,11 @@ public:
     RenderService();
     explicit RenderService (RenderFunction renderFunction);
 
-    /** Stops outcomes reaching callbacks, cancels what runs (a render or the writing of its file)
-        and joins the thread once its job has ended. A job still running after shutdownWaitMs
-        (stuck where no stop reaches it) is not waited for longer: its thread is handed to
-        platform::keepUnfinishedWorker, still joinable, and never touches the service again. */
+    /** Stops outcomes reaching callbacks, drops the queued jobs, stops what runs (a render or the
+        writing of its file) and joins the thread once its job has ended. A job still running
+        after shutdownWaitMs (stuck where no stop reaches it) is not waited for longer: its
+        thread is handed to platform::keepUnfinishedWorker, still joinable, and never touches
+        the service again (platform::Worker). */
     ~RenderService();
 
     RenderService (const RenderService&) = delete;
@@ -91,7 +92,7 @@ public:
 
     /** The same with a chosen render function and a stop test asked with every progress report
         and between the blocks of the file being written. */
-    static Outcome runNow (const Job& job, const RenderFunction& render, const std::function<bool()>& shouldStop,
+    static Outcome runNow (const Job& job, const RenderFunction& render, const platform::ShouldStop& shouldStop,
                            std::atomic<float>* progress);
 
     /** The longest the destructor waits for the running job before it hands the thread over. */
@@ -106,8 +107,6 @@ private:
     static int slot (RenderRequestKind kind) noexcept { return kind == RenderRequestKind::Drag ? 1 : 0; }
 
     std::shared_ptr<Shared> shared;
-    /** False from the destructor's start: outcomes posted by the thread are dropped. */
-    std::shared_ptr<std::atomic<bool>> alive;
-    std::thread thread;
+    platform::Worker worker;
 };
 } // namespace qv

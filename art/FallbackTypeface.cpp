@@ -3,10 +3,10 @@
 #include "art/FreeTypeFace.h"
 #include "platform/SystemFonts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
-#include <mutex>
-#include <optional>
-#include <unordered_map>
+#include <map>
 
 namespace qv
 {
@@ -17,106 +17,246 @@ namespace
 constexpr int facePitch = 0x10000;
 constexpr int maxFaces = (std::numeric_limits<int>::max() - systemGlyphBase) / facePitch - 1;
 
-struct SystemGlyph
+int faceOfGlyph (int glyphNumber) noexcept
 {
-    int number;
-    float advance;
-};
+    return (glyphNumber - systemGlyphBase) / facePitch;
+}
+} // namespace
 
-/** The installed faces' glyphs drawn so far, shared by every FallbackTypeface. */
-class SystemGlyphs
+class InstalledGlyphs
 {
 public:
-    /** The glyph that draws the character where the embedded faces lack it; empty when no
-        installed face has it and it is not invisible. */
-    std::optional<SystemGlyph> find (juce::juce_wchar character, bool bold)
+    explicit InstalledGlyphs (InstalledFaceList list) : facesFor (std::move (list)) {}
+
+    /** The glyph that draws the character for an embedded face of the given proportions: its
+        number, its advance at the installed face's own scale, and the face's number (0 for the
+        invisible glyph). Empty when no installed face can draw it and it is not invisible. */
+    struct Chosen
+    {
+        int number;
+        float advance;
+        int face;
+    };
+
+    std::optional<Chosen> choose (juce::juce_wchar character, const std::optional<LetterProportions>& target)
     {
         const std::scoped_lock lock (mutex);
-        const auto key = (static_cast<std::uint64_t> (character) << 1) | (bold ? 1u : 0u);
+        const auto& list = candidatesFor (character);
 
-        if (const auto known = characters.find (key); known != characters.end())
-            return known->second;
+        size_t i = 0;
+        std::optional<Glyph> glyph;
+        while (i < list.size() && ! (glyph = glyphOf (list[i], character)))
+            ++i;
 
-        const auto found = lookUp (character, bold);
-        characters.emplace (key, found);
-        return found;
+        if (! glyph)
+        {
+            if (isInvisibleFormatCharacter (character))
+                return Chosen { invisibleGlyph, 0.0f, 0 };
+            return std::nullopt;
+        }
+
+        const auto first = list[i];
+        Chosen chosen { glyph->number, glyph->advance, first };
+        const auto firstProportions = measured (first);
+        if (! target || ! firstProportions)
+            return chosen;
+
+        const auto family = faces[static_cast<size_t> (first - 1)].where.family;
+        auto nearest = distance (*target, *firstProportions);
+
+        while (++i < list.size())
+        {
+            const auto face = list[i];
+            const auto& where = faces[static_cast<size_t> (face - 1)].where;
+            if (! where.upright || where.family != family)
+                continue;
+
+            const auto proportions = measured (face);
+            if (! proportions || distance (*target, *proportions) >= nearest)
+                continue;
+
+            if (const auto other = glyphOf (face, character))
+            {
+                chosen = { other->number, other->advance, face };
+                nearest = distance (*target, *proportions);
+            }
+        }
+
+        return chosen;
+    }
+
+    /** The proportions of an installed face that glyphs were chosen from. */
+    std::optional<LetterProportions> proportionsOf (int face)
+    {
+        const std::scoped_lock lock (mutex);
+        return face > 0 && face <= static_cast<int> (faces.size()) ? measured (face) : std::nullopt;
     }
 
     bool outline (int number, juce::Path& path)
     {
         const std::scoped_lock lock (mutex);
-        if (const auto g = glyphs.find (number); g != glyphs.end())
+        if (const auto g = glyphs.find (number); g != glyphs.end() && g->second)
         {
-            path = g->second.outline;
+            path = g->second->outline;
             return true;
         }
         return false;
     }
 
 private:
-    std::optional<SystemGlyph> lookUp (juce::juce_wchar character, bool bold)
+    struct Glyph
     {
-        if (const auto where = platform::systemFaceFor (character, bold))
-            if (const auto face = faceNumber (*where); face > 0)
-                if (const auto index = faces[static_cast<size_t> (face - 1)].face->glyphIndexFor (character);
-                    index > 0 && index < static_cast<unsigned> (facePitch))
-                {
-                    const auto number = systemGlyphBase + face * facePitch + static_cast<int> (index);
+        int number;
+        float advance;
+    };
 
-                    if (const auto known = glyphs.find (number); known != glyphs.end())
-                        return SystemGlyph { number, known->second.advance };
+    struct Face
+    {
+        platform::SystemFontFace where;
+        std::unique_ptr<FreeTypeFace> face;  // null until opened, or when it cannot be
+        bool tried = false;
+        bool measuredYet = false;
+        std::optional<LetterProportions> proportions;
+    };
 
-                    if (auto glyph = faces[static_cast<size_t> (face - 1)].face->glyph (index))
-                    {
-                        const auto advance = glyph->advance;
-                        glyphs.emplace (number, std::move (*glyph));
-                        return SystemGlyph { number, advance };
-                    }
-                }
-
-        if (isInvisibleFormatCharacter (character))
-            return SystemGlyph { invisibleGlyph, 0.0f };
-
-        return std::nullopt;
+    static float distance (const LetterProportions& target, const LetterProportions& face) noexcept
+    {
+        return weightDistance (target.stem, face.stem * installedGlyphScale (target, face));
     }
 
-    /** The face's number (from 1), opened on first use; 0 when it cannot be opened. */
-    int faceNumber (const platform::SystemFontFace& where)
+    /** The numbers of the faces the list offers for the character, asked once. */
+    const std::vector<int>& candidatesFor (juce::juce_wchar character)
     {
-        for (size_t i = 0; i < faces.size(); ++i)
-            if (faces[i].where == where)
-                return faces[i].face != nullptr ? static_cast<int> (i) + 1 : 0;
+        if (const auto known = candidates.find (character); known != candidates.end())
+            return known->second;
+
+        std::vector<int> numbers;
+        for (const auto& where : facesFor (character))
+            if (const auto n = numberOf (where); n > 0)
+                numbers.push_back (n);
+
+        return candidates.emplace (character, std::move (numbers)).first->second;
+    }
+
+    /** The face's number (from 1), given on its first mention; 0 when there are too many. */
+    int numberOf (const platform::SystemFontFace& where)
+    {
+        const auto key = std::make_pair (where.file, where.index);
+        if (const auto known = numbers.find (key); known != numbers.end())
+            return known->second;
 
         if (static_cast<int> (faces.size()) >= maxFaces)
             return 0;
 
-        faces.push_back ({ where, FreeTypeFace::open (where) });
-        return faces.back().face != nullptr ? static_cast<int> (faces.size()) : 0;
+        faces.push_back ({ where, nullptr, false, false, std::nullopt });
+        const auto n = static_cast<int> (faces.size());
+        numbers.emplace (key, n);
+        return n;
     }
 
-    struct OpenFace
+    FreeTypeFace* opened (int number)
     {
-        platform::SystemFontFace where;
-        std::unique_ptr<FreeTypeFace> face;  // null when it could not be opened
-    };
+        auto& f = faces[static_cast<size_t> (number - 1)];
+        if (! f.tried)
+        {
+            f.tried = true;
+            f.face = FreeTypeFace::open (f.where);
+        }
+        return f.face.get();
+    }
+
+    /** The face's glyph for the character, read once; empty when the face cannot be opened, has
+        no glyph for it, or cannot draw that glyph. */
+    std::optional<Glyph> glyphOf (int face, juce::juce_wchar character)
+    {
+        auto* ft = opened (face);
+        if (ft == nullptr)
+            return std::nullopt;
+
+        const auto index = ft->glyphIndexFor (character);
+        if (index == 0 || index >= static_cast<unsigned> (facePitch))
+            return std::nullopt;
+
+        const auto number = systemGlyphBase + face * facePitch + static_cast<int> (index);
+        auto known = glyphs.find (number);
+        if (known == glyphs.end())
+            known = glyphs.emplace (number, ft->glyph (index)).first;
+
+        if (! known->second)
+            return std::nullopt;
+        return Glyph { number, known->second->advance };
+    }
+
+    std::optional<LetterProportions> measured (int number)
+    {
+        auto& f = faces[static_cast<size_t> (number - 1)];
+        if (! f.measuredYet)
+        {
+            f.measuredYet = true;
+            if (auto* ft = opened (number))
+                if (const auto index = ft->glyphIndexFor ('I'); index > 0)
+                    if (const auto glyph = ft->glyph (index))
+                        f.proportions = proportionsOfCapitalI (glyph->outline);
+        }
+        return f.proportions;
+    }
 
     std::mutex mutex;
-    std::vector<OpenFace> faces;
-    std::unordered_map<std::uint64_t, std::optional<SystemGlyph>> characters;
-    std::unordered_map<int, FreeTypeFace::Glyph> glyphs;
+    const InstalledFaceList facesFor;
+    std::vector<Face> faces;  // face number n at n - 1
+    std::map<std::pair<juce::String, int>, int> numbers;
+    std::unordered_map<juce::juce_wchar, std::vector<int>> candidates;
+    std::unordered_map<int, std::optional<FreeTypeFace::Glyph>> glyphs;  // empty: cannot be drawn
 };
 
-SystemGlyphs& systemGlyphs()
+std::shared_ptr<InstalledGlyphs> makeInstalledGlyphs (InstalledFaceList faces)
 {
-    static SystemGlyphs glyphs;
+    return std::make_shared<InstalledGlyphs> (std::move (faces));
+}
+
+const std::shared_ptr<InstalledGlyphs>& programInstalledGlyphs()
+{
+    static const auto glyphs = makeInstalledGlyphs ([] (juce::juce_wchar c) { return platform::systemFonts().facesFor (c); });
     return glyphs;
 }
 
-bool isBoldStyle (const juce::String& style)
+std::optional<LetterProportions> proportionsOfCapitalI (const juce::Path& outline)
 {
-    return style.containsIgnoreCase ("bold") || style.containsIgnoreCase ("black") || style.containsIgnoreCase ("heavy");
+    const auto bounds = outline.getBounds();
+    if (! (bounds.getY() < 0.0f))
+        return std::nullopt;
+
+    // Where the outline's edges cross the line halfway up the letter, left to right: the first
+    // two bound its first stroke.
+    const auto y = bounds.getY() / 2.0f;
+    std::vector<float> crossings;
+    for (juce::PathFlatteningIterator edge (outline, {}, 0.0005f); edge.next();)
+        if ((edge.y1 <= y) != (edge.y2 <= y))
+            crossings.push_back (edge.x1 + (y - edge.y1) * (edge.x2 - edge.x1) / (edge.y2 - edge.y1));
+
+    if (crossings.size() < 2)
+        return std::nullopt;
+
+    std::sort (crossings.begin(), crossings.end());
+    return LetterProportions { -bounds.getY(), crossings[1] - crossings[0] };
 }
-} // namespace
+
+float installedGlyphScale (const std::optional<LetterProportions>& embedded,
+                           const std::optional<LetterProportions>& installed) noexcept
+{
+    if (! embedded || ! installed || ! (embedded->capHeight > 0.0f) || ! (installed->capHeight > 0.0f))
+        return 1.0f;
+
+    return std::clamp (embedded->capHeight / installed->capHeight, 0.5f, 2.0f);
+}
+
+float weightDistance (float embeddedStem, float installedStem) noexcept
+{
+    if (! (embeddedStem > 0.0f) || ! (installedStem > 0.0f))
+        return std::numeric_limits<float>::infinity();
+
+    return std::abs (std::log (installedStem / embeddedStem));
+}
 
 bool isInvisibleFormatCharacter (juce::juce_wchar c) noexcept
 {
@@ -125,7 +265,7 @@ bool isInvisibleFormatCharacter (juce::juce_wchar c) noexcept
         || c == 0xfeff || (c >= 0xe0000 && c <= 0xe0fff);
 }
 
-juce::Typeface::Ptr FallbackTypeface::create (const void* data, size_t size)
+juce::Typeface::Ptr FallbackTypeface::create (const void* data, size_t size, std::shared_ptr<InstalledGlyphs> installed)
 {
     auto embedded = juce::Typeface::createSystemTypefaceFor (data, size);
     const auto face = FreeTypeFace::open (data, size);
@@ -133,27 +273,40 @@ juce::Typeface::Ptr FallbackTypeface::create (const void* data, size_t size)
     if (embedded == nullptr || face == nullptr)
         return embedded;
 
-    return juce::Typeface::Ptr (new FallbackTypeface (embedded, face->characters()));
+    return juce::Typeface::Ptr (new FallbackTypeface (embedded, face->characters(), std::move (installed)));
 }
 
-juce::Typeface::Ptr FallbackTypeface::around (juce::Typeface::Ptr face)
+juce::Typeface::Ptr FallbackTypeface::around (juce::Typeface::Ptr face, std::shared_ptr<InstalledGlyphs> installed)
 {
     if (face == nullptr || dynamic_cast<FallbackTypeface*> (face.get()) != nullptr)
         return face;
 
-    return juce::Typeface::Ptr (new FallbackTypeface (face, {}));
+    return juce::Typeface::Ptr (new FallbackTypeface (face, {}, std::move (installed)));
 }
 
-FallbackTypeface::FallbackTypeface (juce::Typeface::Ptr embeddedFace, const std::vector<juce::juce_wchar>& characters)
+FallbackTypeface::FallbackTypeface (juce::Typeface::Ptr embeddedFace, const std::vector<juce::juce_wchar>& characters,
+                                    std::shared_ptr<InstalledGlyphs> installedGlyphs)
     : juce::Typeface (embeddedFace->getName(), embeddedFace->getStyle()),
       embedded (std::move (embeddedFace)),
-      bold (isBoldStyle (embedded->getStyle()))
+      installed (std::move (installedGlyphs))
 {
     if (! characters.empty())
         ownCharacters.resize (static_cast<size_t> (characters.back()) / 64 + 1);
 
     for (const auto c : characters)
         ownCharacters[static_cast<size_t> (c) / 64] |= std::uint64_t { 1 } << (c % 64);
+
+    // A framework face's characters are not known: it is taken to have a capital I.
+    if (characters.empty() || hasOwnGlyph ('I'))
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        embedded->getGlyphPositions ("I", glyphs, offsets);
+
+        juce::Path letter;
+        if (glyphs.size() == 1 && embedded->getOutlineForGlyph (glyphs[0], letter))
+            proportions = proportionsOfCapitalI (letter);
+    }
 }
 
 bool FallbackTypeface::hasOwnGlyph (juce::juce_wchar c) const noexcept
@@ -232,7 +385,7 @@ void FallbackTypeface::getGlyphPositions (const juce::String& text, juce::Array<
         if (hasOwnGlyph (c))
             continue;
 
-        const auto system = systemGlyphs().find (c, bold);
+        const auto system = place (c);
         if (! system)
             continue;
 
@@ -260,7 +413,39 @@ bool FallbackTypeface::getOutlineForGlyph (int glyphNumber, juce::Path& path)
         return true;
     }
 
-    return systemGlyphs().outline (glyphNumber, path);
+    if (! installed->outline (glyphNumber, path))
+        return false;
+
+    if (const auto scale = scaleOfGlyph (glyphNumber); scale != 1.0f)
+        path.applyTransform (juce::AffineTransform::scale (scale));
+    return true;
+}
+
+std::optional<FallbackTypeface::Placed> FallbackTypeface::place (juce::juce_wchar character)
+{
+    const std::scoped_lock lock (placedLock);
+    if (const auto known = placed.find (character); known != placed.end())
+        return known->second;
+
+    std::optional<Placed> result;
+    if (const auto chosen = installed->choose (character, proportions))
+    {
+        auto scale = faceScales.find (chosen->face);
+        if (scale == faceScales.end())
+            scale = faceScales.emplace (chosen->face, installedGlyphScale (proportions, installed->proportionsOf (chosen->face))).first;
+
+        result = Placed { chosen->number, chosen->advance * scale->second };
+    }
+
+    placed.emplace (character, result);
+    return result;
+}
+
+float FallbackTypeface::scaleOfGlyph (int glyphNumber)
+{
+    const std::scoped_lock lock (placedLock);
+    const auto scale = faceScales.find (faceOfGlyph (glyphNumber));
+    return scale != faceScales.end() ? scale->second : 1.0f;
 }
 
 juce::EdgeTable* FallbackTypeface::getEdgeTableForGlyph (int glyphNumber, const juce::AffineTransform& transform, float fontHeight)

@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <cmath>
 #include <mutex>
 
 namespace qv
@@ -86,6 +87,14 @@ void selectUnicode (FT_Face face)
 }
 } // namespace
 
+bool isAffordableGlyph (juce::Rectangle<float> controlBox, float advance, int points) noexcept
+{
+    const auto within = [] (float v) { return std::abs (v) <= maxGlyphReach; };  // false for NaN
+
+    return points >= 0 && points <= maxGlyphPoints && within (advance) && within (controlBox.getX())
+        && within (controlBox.getY()) && within (controlBox.getRight()) && within (controlBox.getBottom());
+}
+
 FreeTypeFace::FreeTypeFace (std::shared_ptr<FreeTypeLibrary> openedWith, FT_FaceRec_* openedFace) noexcept
     : library (std::move (openedWith)), face (openedFace)
 {
@@ -162,8 +171,19 @@ std::optional<FreeTypeFace::Glyph> FreeTypeFace::glyph (unsigned index) const
     if (units <= 0)
         return std::nullopt;
 
+    const auto scale = 1.0f / static_cast<float> (units);
+    const auto& outline = face->glyph->outline;
+    FT_BBox box {};
+    FT_Outline_Get_CBox (&outline, &box);
+    const auto controlBox = juce::Rectangle<float>::leftTopRightBottom (
+        scale * static_cast<float> (box.xMin), -scale * static_cast<float> (box.yMax),
+        scale * static_cast<float> (box.xMax), -scale * static_cast<float> (box.yMin));
+
+    if (! isAffordableGlyph (controlBox, scale * static_cast<float> (face->glyph->metrics.horiAdvance), outline.n_points))
+        return std::nullopt;
+
     Glyph result;
-    PathSink sink { result.outline, 1.0f / static_cast<float> (units) };
+    PathSink sink { result.outline, scale };
     const FT_Outline_Funcs funcs { &PathSink::moveTo, &PathSink::lineTo, &PathSink::conicTo, &PathSink::cubicTo, 0, 0 };
 
     if (FT_Outline_Decompose (&face->glyph->outline, &funcs, &sink) != 0)

@@ -14,6 +14,22 @@ namespace qv
 {
 struct FreeTypeLibrary;
 
+/** How far from its origin, in face heights (ascender to descender), a glyph's outline and its
+    advance may reach: more than three times what any glyph of the faces the set-up installs
+    reaches (2.4), and small enough that its edge table, at any font height, is no taller than
+    sixteen lines of text. */
+inline constexpr float maxGlyphReach = 8.0f;
+
+/** The most points a glyph's outline may have: more than four times the most any glyph of the
+    faces the set-up installs has (3,685). */
+inline constexpr int maxGlyphPoints = 16384;
+
+/** True when a glyph can be drawn at a bounded cost: its outline's control box (in face heights,
+    y down) and its advance lie within maxGlyphReach of its origin, and its outline has at most
+    maxGlyphPoints points. The framework renders a glyph once into an edge table as tall as the
+    glyph, so a glyph thousands of heights tall would take gigabytes and seconds. Pure. */
+bool isAffordableGlyph (juce::Rectangle<float> controlBox, float advance, int points) noexcept;
+
 /** One face of a font, opened with FreeType from an installed file or from font bytes in memory:
     which characters it has, and a glyph's outline and advance in the units the framework's
     typefaces use (the face's ascender minus its descender is 1, y grows downwards, the baseline
@@ -48,8 +64,8 @@ public:
         float advance = 0.0f;
     };
 
-    /** The glyph's outline and advance; empty when the face has no such glyph or it is not an
-        outline (a bitmap). */
+    /** The glyph's outline and advance; empty when the face has no such glyph, it is not an
+        outline (a bitmap), or it would cost too much to draw (isAffordableGlyph). */
     std::optional<Glyph> glyph (unsigned index) const;
 
 private:

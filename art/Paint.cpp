@@ -75,18 +75,20 @@ void drawWell (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadiu
     g.drawRoundedRectangle (hairlineBounds (area), cornerRadius, 1.0f);
 }
 
-juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, float width)
+namespace
 {
-    if (font.getStringWidthFloat (text) <= width)
-        return text;
+const juce::String dots ("...");
 
-    const juce::String dots ("...");
+/** The longest start of text that fits width with "..." after it (blanks before the dots
+    dropped); empty when not even the dots fit. */
+juce::String cutWithDots (const juce::String& text, const juce::Font& font, float width)
+{
     const auto cutAt = [&] (int n) { return text.substring (0, n).trimEnd() + dots; };
     if (font.getStringWidthFloat (dots) > width)
         return {};
 
-    // The longest start that fits with the dots; a longer start is never narrower.
-    int fits = 0, tooLong = text.length();
+    // A longer start is never narrower.
+    int fits = 0, tooLong = text.length() + 1;
     while (tooLong - fits > 1)
     {
         const auto middle = (fits + tooLong) / 2;
@@ -98,29 +100,25 @@ juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, f
     return cutAt (fits);
 }
 
-void drawFittedLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification)
+/** A line that goes on beyond what is shown: whole words left out from its end until it fits
+    with "..." after it, then, for a single word, its characters. */
+juce::String endWithDots (juce::String line, const juce::Font& font, float width)
 {
-    g.drawText (fitTextToWidth (text, g.getCurrentFont(), area.getWidth()), area, justification, false);
+    line = line.trimEnd();
+    while (line.containsChar (' ') && font.getStringWidthFloat (line + dots) > width)
+        line = line.upToLastOccurrenceOf (" ", false, false).trimEnd();
+    return cutWithDots (line, font, width);
 }
 
-namespace
-{
-/** The longest start of text (at least one character) that fits width in font. */
-int charactersThatFit (const juce::String& text, const juce::Font& font, float width)
-{
-    auto n = 1;
-    while (n < text.length() && font.getStringWidthFloat (text.substring (0, n + 1)) <= width)
-        ++n;
-    return n;
-}
-
+/** Text broken into lines at its line breaks and at blanks, never inside a word: a word wider
+    than the width stands alone on a line wider than the width. */
 std::vector<juce::String> wrapLines (const juce::String& text, const juce::Font& font, float width)
 {
     std::vector<juce::String> lines;
     for (const auto& paragraph : juce::StringArray::fromLines (text))
     {
         // Words with the blanks after them, so that runs of blanks inside a line stay as written.
-        juce::StringArray words;
+        juce::String line;
         for (auto start = 0; start < paragraph.length();)
         {
             auto end = start;
@@ -128,57 +126,61 @@ std::vector<juce::String> wrapLines (const juce::String& text, const juce::Font&
                 ++end;
             while (end < paragraph.length() && paragraph[end] == ' ')
                 ++end;
-            words.add (paragraph.substring (start, end));
+            const auto word = paragraph.substring (start, end);
             start = end;
-        }
 
-        juce::String line;
-        for (auto word : words)
-        {
-            if (line.isNotEmpty() && font.getStringWidthFloat ((line + word).trimEnd()) > width)
+            if (line.trimEnd().isNotEmpty() && font.getStringWidthFloat ((line + word).trimEnd()) > width)
             {
                 lines.push_back (line.trimEnd());
                 line.clear();
             }
-            while (line.isEmpty() && word.trimEnd().isNotEmpty() && font.getStringWidthFloat (word.trimEnd()) > width)
-            {
-                const auto n = charactersThatFit (word, font, width);
-                lines.push_back (word.substring (0, n));
-                word = word.substring (n);
-            }
             line += word;
         }
-        if (line.trimEnd().isNotEmpty() || lines.empty() || paragraph.isEmpty())
-            lines.push_back (line.trimEnd());
+        lines.push_back (line.trimEnd());
     }
     return lines;
 }
+
+bool linesFit (const std::vector<juce::String>& lines, const juce::Font& font, juce::Rectangle<float> area)
+{
+    if (static_cast<float> (lines.size()) * font.getHeight() > area.getHeight())
+        return false;
+    return std::all_of (lines.begin(), lines.end(),
+                        [&] (const juce::String& line) { return font.getStringWidthFloat (line) <= area.getWidth(); });
+}
 } // namespace
+
+juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (text) <= width)
+        return text;
+    return cutWithDots (text, font, width);
+}
+
+void drawFittedLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification)
+{
+    g.drawText (fitTextToWidth (text, g.getCurrentFont(), area.getWidth()), area, justification, false);
+}
 
 FittedLines fitLines (const juce::String& text, const juce::Font& font, float smallestHeight, juce::Rectangle<float> area)
 {
     FittedLines fitted { font, {} };
     auto lines = wrapLines (text, fitted.font, area.getWidth());
-    while (static_cast<float> (lines.size()) * fitted.font.getHeight() > area.getHeight()
-           && fitted.font.getHeight() - 0.5f >= smallestHeight)
+    while (! linesFit (lines, fitted.font, area) && fitted.font.getHeight() - 0.5f >= smallestHeight)
     {
         fitted.font = fitted.font.withHeight (fitted.font.getHeight() - 0.5f);
         lines = wrapLines (text, fitted.font, area.getWidth());
     }
 
+    // As small as allowed and still too much: the last line there is room for ends with dots, and
+    // so does a word wider than its line.
     const auto lineHeight = fitted.font.getHeight();
     const auto room = static_cast<size_t> (std::max (0.0f, std::floor (area.getHeight() / lineHeight)));
-    if (lines.size() > room)
-    {
-        lines.resize (room);
-        if (! lines.empty())
-        {
-            auto last = lines.back();
-            while (last.isNotEmpty() && fitted.font.getStringWidthFloat (last.trimEnd() + "...") > area.getWidth())
-                last = last.dropLastCharacters (1);
-            lines.back() = last.trimEnd() + "...";
-        }
-    }
+    const auto cut = lines.size() > room;
+    lines.resize (std::min (lines.size(), room));
+    for (auto& line : lines)
+        line = cut && &line == &lines.back() ? endWithDots (line, fitted.font, area.getWidth())
+                                             : fitTextToWidth (line, fitted.font, area.getWidth());
 
     auto y = area.getY() + (area.getHeight() - lineHeight * static_cast<float> (lines.size())) / 2.0f;
     for (const auto& line : lines)
@@ -195,6 +197,14 @@ void drawLines (juce::Graphics& g, const FittedLines& fitted, juce::Justificatio
     const auto justification = juce::Justification (horizontal.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred);
     for (const auto& line : fitted.lines)
         g.drawText (line.text, line.box, justification, false);
+}
+
+FittedLines drawFittedLines (juce::Graphics& g, const juce::String& text, const juce::Font& font, float smallestHeight,
+                             juce::Rectangle<float> area, juce::Justification horizontal)
+{
+    auto fitted = fitLines (text, font, smallestHeight, area);
+    drawLines (g, fitted, horizontal);
+    return fitted;
 }
 
 int textWidth (const juce::Font& font, const juce::String& text)

@@ -42,14 +42,21 @@ struct FittedLines
     std::vector<Line> lines;
 };
 
-/** Breaks text into lines no wider than the area (at its line breaks and blanks, inside a word only
-    when the word alone is too wide), in the font or, when the lines do not fit the area's height, in
-    the largest font height down to smallestHeight (steps of 0.5 px) at which they do. When even
-    that is too tall, the lines that fit are kept and the last ends with "...". Pure. */
+/** The one rule for text that may not fit its area: the text is broken into lines at its line
+    breaks and blanks, never inside a word, in the font or, when the lines do not fit the area
+    (too many for its height, or a word wider than its width), in the largest font height down to
+    smallestHeight (steps of 0.5 px) at which they do. When even that is too much, the lines there
+    is room for are kept, the last of them ends with "..." (whole words left out before a word is
+    cut), and a word wider than its line is cut and ends with "...". Nothing reaches past the
+    area. Pure. */
 FittedLines fitLines (const juce::String& text, const juce::Font& font, float smallestHeight, juce::Rectangle<float> area);
 
 /** Draws fitted lines, each in its box with the given horizontal justification. */
 void drawLines (juce::Graphics&, const FittedLines& fitted, juce::Justification horizontal);
+
+/** Fits text to an area (fitLines) and draws it there (drawLines); returns what it drew. */
+FittedLines drawFittedLines (juce::Graphics&, const juce::String& text, const juce::Font& font, float smallestHeight,
+                             juce::Rectangle<float> area, juce::Justification horizontal);
 
 /** A small upper-case section caption. */
 void drawSectionLabel (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,

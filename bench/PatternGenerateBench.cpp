@@ -1,4 +1,6 @@
-// Generating and compiling the heaviest pattern the dials allow.
+// Generating and compiling heavy patterns of every kind (the densest family at the fastest
+// speed, every dimension random) over 1000 seeds, and the pattern of the most events found
+// (9,760: a Stab's 128 cycles turned into Scribbles).
 // Goal: under 2 ms for generate + compile, also at the 99th percentile over 1000 seeds,
 // so dragging a knob regenerates within a frame.
 //
@@ -20,16 +22,15 @@
 
 namespace
 {
-qv::GeneratorSettings worstCase (std::uint32_t seed)
+qv::GeneratorSettings heavy (std::uint32_t seed)
 {
     return qv::test::heaviestSettings (seed);
 }
 
-void generateAndCompile (benchmark::State& state)
+void generateAndCompile (benchmark::State& state, const qv::GeneratorSettings& settings)
 {
     // Like the controller, keep the current pattern until its replacement is ready, so the
     // heap is not handed back to the system and taken again on every regeneration.
-    const auto settings = worstCase (0x5EED1234);
     qv::ScratchPattern pattern;
     qv::CompiledPatternPtr compiled;
 
@@ -41,6 +42,16 @@ void generateAndCompile (benchmark::State& state)
     }
 
     state.counters["events"] = static_cast<double> (pattern.events.size());
+}
+
+void generateAndCompileHeavy (benchmark::State& state)
+{
+    generateAndCompile (state, heavy (0x5EED1234));
+}
+
+void generateAndCompileMostEvents (benchmark::State& state)
+{
+    generateAndCompile (state, qv::test::mostEventsSettings());
 }
 
 void generateAndCompileOverSeeds (benchmark::State& state)
@@ -56,7 +67,7 @@ void generateAndCompileOverSeeds (benchmark::State& state)
 
         for (std::uint32_t seed = 1; seed <= 1000; ++seed)
         {
-            const auto settings = worstCase (seed * 2654435761u);
+            const auto settings = heavy (seed * 2654435761u);
             const auto begin = std::chrono::steady_clock::now();
             pattern = qv::generatePattern (settings);
             compiled = qv::compilePattern (pattern, settings.bpm, settings.sourceSeconds);
@@ -72,5 +83,6 @@ void generateAndCompileOverSeeds (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (generateAndCompile)->Unit (benchmark::kMicrosecond);
+BENCHMARK (generateAndCompileHeavy)->Unit (benchmark::kMicrosecond);
+BENCHMARK (generateAndCompileMostEvents)->Unit (benchmark::kMicrosecond);
 BENCHMARK (generateAndCompileOverSeeds)->Unit (benchmark::kMillisecond)->Iterations (3);

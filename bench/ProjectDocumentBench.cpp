@@ -1,7 +1,7 @@
-// The document of a large session (511 slices, 128 MIDI mappings, the longest pattern): built
-// from the controller and serialised to project text, and beside it the whole autosave
-// (document, the reader's checks and parse of the text, temporary file, fsync, rename) as the
-// controller's timer runs it.
+// The document of a large session (511 slices, 128 MIDI mappings, the generated pattern of the
+// most events found, 9,760): built from the controller and serialised to project text, and
+// beside it the whole autosave (document, the reader's checks and parse of the text, temporary
+// file, fsync, rename) as the controller's timer runs it.
 // Goal: the document built and serialised in under 3 ms, so an autosave on the message thread
 // costs no more than a frame before the disk is involved.
 
@@ -13,7 +13,7 @@
 
 namespace
 {
-/** A controller holding a large session: the longest pattern, 511 slice boundaries with pad
+/** A controller holding a large session: the longest pattern found, 511 slice boundaries with pad
     settings, every parameter off its default, a source on deck A. */
 struct LargeSession
 {

@@ -1,11 +1,13 @@
 // Reading an XML document costs in proportion to what it holds: a project of N and 10N MIDI
 // mappings, and a document of N and 10N attributes, each read the whole way (file, decoding,
-// check, parser, tree). Beside them the largest project the program writes, and the 8 MiB
+// check, parser, tree). Beside them the largest project the program writes, the most elements
+// and the most attributes (256 names on each element) the check lets through, and the 8 MiB
 // projects of two million empty elements and of 1.6 million attributes on one element, which
 // are refused by the check before the parser builds anything: compare them with decoding the
 // same file alone.
-// Goal: ten times the elements or attributes take at most about twenty times as long, and a
-// refused 8 MiB project a small multiple of decoding it.
+// Goal: ten times the elements or attributes take at most about twenty times as long, a
+// document at the check's limits no longer than a few times the largest project, and a refused
+// 8 MiB project a small multiple of decoding it.
 
 #include "app/ProjectDocument.h"
 #include "app/ProjectFixtures.h"
@@ -38,8 +40,8 @@ juce::File projectOfMappings (int count)
     return writeFile ("mappings" + juce::String (count) + ".tornadisk", qv::projectToText (d, {}));
 }
 
-/** The largest project the program writes: the longest pattern, every slice, a mapping for
-    every MIDI source the program tells apart. */
+/** The largest project the program writes: the generated pattern with the most events found,
+    every slice, a mapping for every MIDI source the program tells apart. */
 juce::File largestProject()
 {
     auto d = qv::test::largeDocument (0);
@@ -47,18 +49,27 @@ juce::File largestProject()
     return writeFile ("largest.tornadisk", qv::projectToText (d, {}));
 }
 
-/** A document of count attributes, 250 of different names on each element. */
-juce::File documentOfAttributes (int count)
+/** A document of count attributes, perElement of different names on each element. */
+juce::File documentOfAttributes (int count, int perElement = 250)
 {
     std::string text = "<a>";
-    for (int i = 0; i < count; i += 250)
+    for (int i = 0; i < count; i += perElement)
     {
         text += "\n  <b";
-        for (int n = 0; n < 250 && i + n < count; ++n)
+        for (int n = 0; n < perElement && i + n < count; ++n)
             text += " n" + std::to_string (n) + "=\"" + std::to_string (i + n) + "\"";
         text += "/>";
     }
-    return writeFile ("attributes" + juce::String (count) + ".xml", text + "\n</a>\n");
+    return writeFile ("attributes" + juce::String (count) + "x" + juce::String (perElement) + ".xml", text + "\n</a>\n");
+}
+
+/** A document of count empty elements. */
+juce::File documentOfElements (int count)
+{
+    std::string text = "<a>";
+    for (int i = 1; i < count; ++i)
+        text += "<b/>";
+    return writeFile ("elements" + juce::String (count) + ".xml", text + "</a>");
 }
 
 /** An 8 MiB project of one piece repeated inside the given start. */
@@ -104,9 +115,9 @@ void mappings (benchmark::State& state)
 }
 BENCHMARK (mappings)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
 
-void attributes (benchmark::State& state)
+/** The file read whole and made a tree, as a project is. */
+void readTree (benchmark::State& state, const juce::File& file)
 {
-    const auto file = documentOfAttributes ((int) state.range (0));
     for (auto _ : state)
     {
         const auto read = qv::platform::readXmlDocument (file, qv::maximumProjectFileBytes);
@@ -115,8 +126,28 @@ void attributes (benchmark::State& state)
         else
             benchmark::DoNotOptimize (juce::ValueTree::fromXml (*read.xml).getNumChildren());
     }
+    state.counters["bytes"] = (double) file.getSize();
+}
+
+void attributes (benchmark::State& state)
+{
+    readTree (state, documentOfAttributes ((int) state.range (0)));
 }
 BENCHMARK (attributes)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
+
+void mostAttributesTaken (benchmark::State& state)
+{
+    static const auto file = documentOfAttributes (qv::platform::mostXmlAttributes, qv::platform::mostXmlAttributesOnAnElement);
+    readTree (state, file);
+}
+BENCHMARK (mostAttributesTaken)->Unit (benchmark::kMillisecond);
+
+void mostElementsTaken (benchmark::State& state)
+{
+    static const auto file = documentOfElements (qv::platform::mostXmlElements);
+    readTree (state, file);
+}
+BENCHMARK (mostElementsTaken)->Unit (benchmark::kMillisecond);
 
 void largestProjectTheProgramWrites (benchmark::State& state)
 {

@@ -90,7 +90,7 @@ endfunction()
 # Every tests/**/<Name>Child.cpp is a helper program tornadisk_child_<Name> that tests start as a
 # separate process (to kill it, or to run a second program on the same files); it is built before
 # the tests, which find it in TORNADISK_CHILD_DIR.
-set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService|UpdateManager)[ >]")
+set(TORNADISK_THREADED_PATTERN "std::thread|std::jthread|std::async|startThread|ThreadPool|(SourceLoader|RenderService|UpdateManager|Worker)[ >]")
 set(TORNADISK_EXCLUSIVE_PATTERN "DummyJackServer|XvfbGui|addToDesktop|handleMouseEvent|getPeer")
 
 function(tornadisk_add_tests)

@@ -257,11 +257,11 @@ juce::String loadableFilePatterns()
     return audioFormatManager().getWildcardForAllFormats();
 }
 
-bool isLoadableExtension (const juce::String& path)
+juce::AudioFormat* formatForPath (const juce::String& path)
 {
     const auto extension = fileExtensionOf (path);
     if (extension.isEmpty())
-        return false;
+        return nullptr;
 
     auto& manager = audioFormatManager();
     for (int i = 0; i < manager.getNumKnownFormats(); ++i)
@@ -271,10 +271,15 @@ bool isLoadableExtension (const juce::String& path)
                 known = "." + known;
 
             if (known.equalsIgnoreCase (extension))
-                return true;
+                return manager.getKnownFormat (i);
         }
 
-    return false;
+    return nullptr;
+}
+
+bool isLoadableExtension (const juce::String& path)
+{
+    return formatForPath (path) != nullptr;
 }
 
 bool isUncompressedFormat (const juce::AudioFormat& format)

@@ -17,6 +17,10 @@ juce::String fileExtensionOf (const juce::String& path);
     dialogs, so that they offer exactly what a load or a drop accepts. */
 juce::String loadableFilePatterns();
 
+/** The first registered format that lists the path's extension (case ignored); null when none
+    does. Any thread. */
+juce::AudioFormat* formatForPath (const juce::String& path);
+
 /** True when a registered format lists the path's extension (case ignored). */
 bool isLoadableExtension (const juce::String& path);
 

@@ -7,7 +7,6 @@
 #include "platform/Files.h"
 #include "platform/HugePages.h"
 #include "platform/RegularFile.h"
-#include "platform/UnfinishedWorkers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -15,15 +14,12 @@
 #include <bit>
 #include <cstdio>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace qv
 {
 
 namespace
 {
-    const char* const couldNotDecode = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
     const char* const notEnoughMemory = "Not enough memory to load this file.";
     constexpr int framesPerChunk = 1 << 16;
 
@@ -31,6 +27,7 @@ namespace
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
         bool uncompressed = false;
+        bool fileOpened = false;  // the file could be opened as a regular file at all
     };
 
     /** Tries every format that claims the extension, in registration order, each on a fresh
@@ -39,6 +36,7 @@ namespace
     {
         const auto extension = fileExtensionOf (path);
         auto& manager = audioFormatManager();
+        OpenedReader opened;
 
         for (int i = 0; i < manager.getNumKnownFormats(); ++i)
         {
@@ -49,11 +47,11 @@ namespace
             auto stream = platform::openRegularFile (file);
             if (stream == nullptr)
                 break;
+            opened.fileOpened = true;
 
             if (auto* reader = format->createReaderFor (stream.get(), false))
             {
                 stream.release(); // the reader's now
-                OpenedReader opened;
                 opened.reader.reset (reader);
                 // The WAV format hands a file that holds Ogg Vorbis data to an Ogg Vorbis reader.
                 opened.uncompressed = isUncompressedFormat (*format) && reader->getFormatName() == format->getFormatName();
@@ -61,7 +59,7 @@ namespace
             }
         }
 
-        return {};
+        return opened;
     }
 
     bool fail (SourceLoader::Result& result, const juce::String& user, const juce::String& detail)
@@ -93,6 +91,14 @@ juce::String tooLongMessage (double seconds)
            + juce::String ((int) (SourceLoader::maxSeconds / 60.0)) + " minutes.";
 }
 
+juce::String damagedFileMessage (const juce::String& path)
+{
+    const auto* format = formatForPath (path);
+    if (format == nullptr)
+        return unsupportedFileMessage;
+    return "This " + format->getFormatName() + " is damaged and could not be decoded.";
+}
+
 void silenceNonFinite (float* samples, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -110,8 +116,9 @@ bool declaresMoreThanFileHolds (juce::int64 frames, int channels, int bitsPerSam
 }
 
 //==============================================================================
-/** One decode handed to its helper thread. Shared by the loader and that thread, so a decode
-    that is left behind keeps what it writes to until it ends. */
+/** One decode handed to its worker. Shared by the loader and the worker's thread, so a decode
+    still running after its stop keeps what it writes to until it ends; the loader reads it only
+    once the work has ended. */
 struct SourceLoader::DecodeJob
 {
     juce::String path;
@@ -119,24 +126,19 @@ struct SourceLoader::DecodeJob
     double rate = 0.0;
     SourceLoader::Result result;
     bool ok = false;
-    std::atomic<bool> stop { false };
-    juce::WaitableEvent finished { true };
 
-    void run (const SourceLoader::DecodeFunction& decode)
+    void run (const SourceLoader::DecodeFunction& decode, const platform::ShouldStop& shouldStop)
     {
-        ok = decode (path, buffer, rate, result, [this] { return stop.load(); });
-        finished.signal();
+        ok = decode (path, buffer, rate, result, shouldStop);
     }
-
-    bool hasEnded() const { return finished.wait (0); }
 };
 
 namespace
 {
     constexpr int decodePollMs = 5;
 
-    /** How often an idle loader looks whether a given-up decode has ended. */
-    constexpr int givenUpPollMs = 100;
+    /** How often an idle loader looks whether a stopped decode has ended. */
+    constexpr int stoppedPollMs = 100;
 
     // At most 15 bytes: the system refuses a longer thread name whole.
     const char* const decodeThreadName = "orvek decode";
@@ -149,7 +151,6 @@ SourceLoader::SourceLoader (const juce::String& threadName)
 
 SourceLoader::SourceLoader (const juce::String& threadName, DecodeFunction decodeFunction)
     : juce::Thread (threadName),
-      alive (std::make_shared<std::atomic<bool>> (true)),
       decode (std::move (decodeFunction))
 {
     startThread();
@@ -157,7 +158,7 @@ SourceLoader::SourceLoader (const juce::String& threadName, DecodeFunction decod
 
 SourceLoader::~SourceLoader()
 {
-    alive->store (false);
+    liveness.end();
 
     {
         // Under the queue's lock, so the thread either has taken its next request already or
@@ -176,15 +177,11 @@ SourceLoader::~SourceLoader()
     if (! waitForThreadToExit (destructionWaitMs))
         waitForThreadToExit (-1);
 
-    // The thread has ended, so the given-up decodes are this destructor's now. Each was told to
-    // stop and waited for already; one still running is stuck where no stop reaches it.
-    for (auto& g : givenUp)
-    {
-        if (g.job->hasEnded())
-            g.thread.join();
-        else
-            platform::keepUnfinishedWorker (std::move (g.thread), [job = g.job] { return job->hasEnded(); }, decodeThreadName);
-    }
+    // The thread has ended, so the stopped decodes are this destructor's now. Each was told to
+    // stop and waited for already; one still running is stuck where no stop reaches it, and is
+    // handed over without another wait.
+    for (auto& worker : stoppedDecodes)
+        worker.shutdown (0);
 }
 
 bool SourceLoader::canLoad (const juce::String& path)
@@ -249,7 +246,7 @@ void SourceLoader::run()
 
         if (! takeNext (next))
         {
-            wait (givenUp.empty() ? -1 : givenUpPollMs);
+            wait (stoppedDecodes.empty() ? -1 : stoppedPollMs);
             continue;
         }
 
@@ -264,45 +261,35 @@ bool SourceLoader::decodeWatched (const Request& request, juce::AudioBuffer<floa
     auto job = std::make_shared<DecodeJob>();
     job->path = request.path;
     job->result = result;
-    std::thread thread;
+    platform::Worker worker;
 
-    try
+    const bool started = worker.start (decodeThreadName, [job, work = decode] (const platform::Worker::Handle& handle)
     {
-        thread = std::thread ([job, work = decode]
-        {
-            juce::Thread::setCurrentThreadName (decodeThreadName);
-            job->run (work);
-        });
-    }
-    catch (const std::system_error&)
-    {
-        job->run (decode); // no thread to be had: decode here, unwatched
-    }
+        job->run (work, handle.shouldStop());
+    });
 
-    while (! job->finished.wait (decodePollMs))
+    if (! started)
+        job->run (decode, {}); // no thread to be had: decode here, unwatched
+
+    while (! worker.waitUntilEnded (decodePollMs))
     {
         if (isStale (result))
         {
             // Nobody wants the file any more. A decoder that notices the stop within a
             // moment ends here; one stuck inside the file is left to end by itself, and
             // joined once it has.
-            job->stop.store (true);
+            worker.requestStop();
 
-            if (job->finished.wait (abandonWaitMs))
-            {
-                if (thread.joinable())
-                    thread.join();
-            }
+            if (worker.waitUntilEnded (stopWaitMs))
+                worker.shutdown (0);
             else
-                givenUp.push_back ({ std::move (thread), std::move (job) });
+                stoppedDecodes.push_back (std::move (worker));
 
             return false;
         }
     }
 
-    if (thread.joinable())
-        thread.join();
-
+    worker.shutdown (0);
     decoded = job->ok;
     buffer = std::move (job->buffer);
     rate = job->rate;
@@ -377,12 +364,12 @@ void SourceLoader::serve (const Request& request)
 
 void SourceLoader::joinEndedDecodes()
 {
-    for (auto it = givenUp.begin(); it != givenUp.end();)
+    for (auto it = stoppedDecodes.begin(); it != stoppedDecodes.end();)
     {
-        if (it->job->hasEnded())
+        if (it->hasEnded())
         {
-            it->thread.join();
-            it = givenUp.erase (it);
+            it->shutdown (0);
+            it = stoppedDecodes.erase (it);
         }
         else
         {
@@ -437,11 +424,7 @@ void SourceLoader::deliver (const Handler& handler, Result result)
     if (! callback)
         return;
 
-    juce::MessageManager::callAsync ([flag = alive, call = std::move (callback), r = std::move (result)]
-    {
-        if (flag->load())
-            call (r);
-    });
+    liveness.post ([call = std::move (callback), r = std::move (result)] { call (r); });
 }
 
 std::vector<juce::int64> SourceLoader::TestSeam::queuedTokens (SourceLoader& loader)
@@ -460,15 +443,18 @@ void SourceLoader::TestSeam::cancelAnalysis (SourceLoader& loader)
 }
 
 bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result,
-                               const StopTest& shouldStop)
+                               const platform::ShouldStop& shouldStop)
 {
     const auto file = path.isEmpty() ? juce::File() : fileForPath (path);
+    if (file.isDirectory())
+        return fail (result, folderMessage, "Rejected folder " + path);
     if (path.isEmpty() || ! file.existsAsFile())
         return fail (result, "File not found.", "Missing file: " + path);
 
     auto opened = openReader (file, path);
     if (opened.reader == nullptr)
-        return fail (result, couldNotDecode, "No audio format reader accepted " + path);
+        return fail (result, opened.fileOpened ? damagedFileMessage (path) : juce::String (unsupportedFileMessage),
+                     "No audio format reader accepted " + path);
 
     auto& reader = *opened.reader;
     const auto frames = reader.lengthInSamples;
@@ -483,7 +469,7 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
         return fail (result, tooLongMessage (seconds), "Rejected long file " + path);
 
     if (opened.uncompressed && declaresMoreThanFileHolds (frames, fileChannels, (int) reader.bitsPerSample, file.getSize()))
-        return fail (result, couldNotDecode, "Read failed in " + path);
+        return fail (result, damagedFileMessage (path), "Read failed in " + path);
 
     const int channels = std::min (fileChannels, maxChannels);
     if (frames * channels > maxDecodedSamples)
@@ -518,7 +504,7 @@ bool SourceLoader::decodeFile (const juce::String& path, juce::AudioBuffer<float
             chunk[(size_t) c] = buffer.getWritePointer (c, (int) start);
 
         if (! reader.read (chunk.data(), channels, start, count))
-            return fail (result, couldNotDecode, "Read failed in " + path);
+            return fail (result, damagedFileMessage (path), "Read failed in " + path);
 
         for (int c = 0; c < channels; ++c)
             silenceNonFinite (chunk[(size_t) c], count);

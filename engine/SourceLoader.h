@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SourceAnalysis.h"
+#include "platform/Worker.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace qv
@@ -23,12 +23,12 @@ struct WaveformData;
     source and its waveform, hands them to the message thread, then analyses the source and
     hands that over too. A newer request for a deck supersedes every older one for that deck.
 
-    Decoding runs on a helper thread of its own that the loader waits for while it watches for
-    newer requests and for its own end, so that a decoder stuck inside a damaged file never
-    keeps the loader from answering: a request it no longer needs is told to stop and, when it
-    does not within abandonWaitMs, left to finish (or not) while the loader goes on. The loader
-    joins every such thread once it has ended; the destructor hands those still running to
-    platform::keepUnfinishedWorker, never detaching one. */
+    Decoding runs on a worker of its own (platform::Worker) that the loader waits for while it
+    watches for newer requests and for its own end, so that a decoder stuck inside a damaged
+    file never keeps the loader from answering: a request it no longer needs is told to stop
+    and, when it does not end within stopWaitMs, left to end (or not) while the loader goes
+    on. The loader joins every such worker once it has ended; the destructor hands those still
+    running to platform::keepUnfinishedWorker, never detaching one. */
 class SourceLoader : public juce::Thread
 {
 public:
@@ -54,20 +54,20 @@ public:
 
     using Callback = std::function<void (const Result&)>;
 
-    /** Asked between the blocks of a decode: true when nobody wants the file any more. */
-    using StopTest = std::function<bool()>;
-
-    /** How the loader decodes a file; decodeFile unless a test puts something else in. */
+    /** How the loader decodes a file; decodeFile unless a test puts something else in. Its
+        shouldStop is asked between the blocks of a decode: true when nobody wants the file any
+        more. */
     using DecodeFunction = std::function<bool (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate,
-                                               Result& result, const StopTest& shouldStop)>;
+                                               Result& result, const platform::ShouldStop& shouldStop)>;
 
     static constexpr int numDecks = 2;
     static constexpr double maxSeconds = 1200.0;
     static constexpr int maxChannels = 8;
     static constexpr int destructionWaitMs = 10000;
 
-    /** How long a decode that was told to stop may take to do so before it is left behind. */
-    static constexpr int abandonWaitMs = 250;
+    /** How long a decode that was told to stop may take to end before the loader goes on
+        without it. */
+    static constexpr int stopWaitMs = 250;
 
     /** The most samples (frames x channels) a decode may hold: 20 minutes of stereo at
         192 kHz, or of 8 channels at 48 kHz. A header asking for more is refused before any
@@ -80,7 +80,7 @@ public:
     SourceLoader (const juce::String& threadName, DecodeFunction decodeFunction);
 
     /** Stops results reaching callbacks, cancels what runs and waits for the thread. A decode
-        stuck in a file is not waited for beyond abandonWaitMs: its thread goes, still joinable,
+        stuck in a file is not waited for beyond stopWaitMs: its thread goes, still joinable,
         to platform::keepUnfinishedWorker under the name "orvek decode". Message thread. */
     ~SourceLoader() override;
 
@@ -102,9 +102,9 @@ public:
 
     /** Decodes a whole file into buffer (at most 8 channels, non-finite samples silenced), on
         the calling thread. On failure the result's texts say why, except when shouldStop
-        answers true between two blocks, where it simply gives up. */
+        answers true between two blocks, where it stops with no text. */
     static bool decodeFile (const juce::String& path, juce::AudioBuffer<float>& buffer, double& rate, Result& result,
-                            const StopTest& shouldStop = {});
+                            const platform::ShouldStop& shouldStop = {});
 
     /** A result handler. Set on the message thread, normally before the first request; the
         loader thread takes a copy of it into each result it posts, so setting it again (or
@@ -143,11 +143,11 @@ private:
     void serve (const Request& request);
     bool isStale (const Result& result) const noexcept;
 
-    /** Runs the decode on its helper thread and waits for it while the request stays wanted.
-        False, with nothing to deliver, when the request was given up. */
+    /** Runs the decode on its worker and waits for it while the request stays wanted. False,
+        with nothing to deliver, when the request was stopped. */
     bool decodeWatched (const Request& request, juce::AudioBuffer<float>& buffer, double& rate, Result& result, bool& decoded);
 
-    /** Joins the given-up decodes that have ended since. Loader thread. */
+    /** Joins the stopped decodes that have ended since. Loader thread. */
     void joinEndedDecodes();
 
     std::shared_ptr<AnalysisResult> analyseCurrent (const SourceAudio& source, const Result& result);
@@ -160,18 +160,15 @@ private:
     std::atomic<bool> cancelAnalysis { false };
     std::atomic<int> currentDeck { -1 };
     std::atomic<bool> busy { false };
-    std::shared_ptr<std::atomic<bool>> alive;
+    /** Ends with the destructor's start: results posted by the thread are dropped. */
+    platform::Liveness liveness;
     DecodeFunction decode;
 
     struct DecodeJob;
-    struct GivenUp
-    {
-        std::thread thread;
-        std::shared_ptr<DecodeJob> job;
-    };
 
-    /** Decodes still running after they were given up: the loader thread's, then the destructor's. */
-    std::vector<GivenUp> givenUp;
+    /** Decodes still running after they were told to stop: the loader thread's, then the
+        destructor's. */
+    std::vector<platform::Worker> stoppedDecodes;
 
     JUCE_DECLARE_NON_COPYABLE (SourceLoader)
 };
@@ -185,6 +182,17 @@ juce::String sourceNameForPath (const juce::String& path);
 
 /** The user message for a file that is too long, with its length in minutes. */
 juce::String tooLongMessage (double seconds);
+
+/** The user message for a file no registered format reads (by its extension). */
+inline constexpr const char* unsupportedFileMessage = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
+
+/** The user message for a folder given where an audio file was wanted. */
+inline constexpr const char* folderMessage = "This is a folder, not an audio file.\nChoose an audio file inside it.";
+
+/** The user message for a file of a format the loader reads that could not be decoded: damaged,
+    cut short, or not what its extension says ("This WAV file is damaged and could not be
+    decoded."); unsupportedFileMessage when no format lists the path's extension. Any thread. */
+juce::String damagedFileMessage (const juce::String& path);
 
 /** Replaces every NaN and infinity by 0. */
 void silenceNonFinite (float* samples, int count) noexcept;

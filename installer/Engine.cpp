@@ -40,20 +40,43 @@ juce::String keyOf (const juce::String& path)
     return path.trimCharactersAtEnd ("\\");
 }
 
-/** The folder a manifest's record names, when an installation in programFolder can have made
-    it: the program folder, the folder above it (never "/"), or a folder inside it reached
-    without a symbolic link. Otherwise the empty file. */
-juce::File ownFolder (const juce::File& programFolder, const juce::String& path)
+/** Of the folders a record names, those an installation in programFolder can have made: the
+    program folder; a folder above it (never "/") when every folder between the two is named
+    too, as an installation makes the folders above its own from the top down; and a folder
+    inside it reached without a symbolic link. */
+juce::Array<juce::File> ownRecordedFolders (const juce::File& programFolder, const juce::StringArray& paths)
 {
-    if (! path.startsWithChar ('/'))
-        return {};
-    const juce::File folder (path);
-    if (folder == programFolder || (folder == programFolder.getParentDirectory() && folder != juce::File ("/")))
-        return folder;
-    if (! folder.isAChildOf (programFolder))
-        return {};
-    const auto inside = childWithoutLinks (programFolder, folder.getRelativePathFrom (programFolder));
-    return inside == folder ? inside : juce::File();
+    std::set<juce::String> named;
+    for (const auto& path : paths)
+        if (path.startsWithChar ('/'))
+            named.insert (juce::File (path).getFullPathName());
+
+    const auto unbrokenUpTo = [&] (const juce::File& above)
+    {
+        for (auto f = programFolder.getParentDirectory(); f != above; f = f.getParentDirectory())
+            if (named.count (f.getFullPathName()) == 0 || f.getFullPathName() == "/")
+                return false;
+        return true;
+    };
+
+    juce::Array<juce::File> folders;
+    for (const auto& path : paths)
+    {
+        if (! path.startsWithChar ('/'))
+            continue;
+        const juce::File folder (path);
+        if (folder == programFolder
+            || (programFolder.isAChildOf (folder) && folder.getFullPathName() != "/" && unbrokenUpTo (folder)))
+        {
+            folders.addIfNotAlreadyThere (folder);
+        }
+        else if (folder.isAChildOf (programFolder)
+                 && childWithoutLinks (programFolder, folder.getRelativePathFrom (programFolder)) == folder)
+        {
+            folders.addIfNotAlreadyThere (folder);
+        }
+    }
+    return folders;
 }
 
 /** The folders an installation without the record is taken to have made: those inside the
@@ -189,12 +212,14 @@ InstallState Engine::readState() const
     state.version = keys.getValue (productKey() + "Version");
     state.options.dir = juce::File (dir);
 
-    // Only a regular file of at most 1 MiB, its text checked and parsed from memory: a FIFO in
-    // its place, a DOCTYPE naming other files or deep nesting reads as a damaged manifest.
-    const auto xml = platform::readXmlDocument (state.options.dir.getChildFile (names::manifest),
-                                                platform::documentBytesLimit).xml;
+    // Only a regular file of at most 1 MiB, not a link, its text checked and parsed from memory:
+    // a FIFO in its place, a DOCTYPE naming other files or deep nesting reads as unreadable.
+    const auto manifest = childWithoutLinks (state.options.dir, names::manifest);
+    const auto xml = manifest == juce::File() ? nullptr
+                                              : platform::readXmlDocument (manifest, platform::documentBytesLimit).xml;
     if (xml == nullptr)
     {
+        state.manifestUnreadable = true;
         state.createdFolders = foldersWithoutRecord (state.options.dir, {}, defaultOptions().dir);
         return state;
     }
@@ -217,12 +242,41 @@ InstallState Engine::readState() const
         return state;
     }
 
+    juce::StringArray recorded;
     for (auto* child : record->getChildIterator())
         if (child->getTagName() == "Folder")
-            if (const auto folder = ownFolder (state.options.dir, child->getStringAttribute ("path")); folder != juce::File())
-                state.createdFolders.add (folder);
+            recorded.add (child->getStringAttribute ("path"));
+    state.createdFolders = ownRecordedFolders (state.options.dir, recorded);
 
     return state;
+}
+
+// Folders an install is about to make ----------------------------------------------------
+
+namespace
+{
+constexpr const char* foldersBeingMadeValue = "FoldersBeingMade";
+}
+
+juce::Array<juce::File> Engine::foldersBeingMade (const juce::File& programFolder) const
+{
+    return ownRecordedFolders (programFolder, juce::StringArray::fromLines (keyStore().getValue (productKey() + foldersBeingMadeValue)));
+}
+
+void Engine::recordFoldersBeingMade (const juce::Array<juce::File>& folders) const
+{
+    // A program folder's path holds no line break (install refuses one), nor do those above it.
+    juce::StringArray paths;
+    for (const auto& folder : folders)
+        paths.add (folder.getFullPathName());
+    keyStore().setValue (productKey() + foldersBeingMadeValue, paths.joinIntoString ("\n"));
+}
+
+void Engine::forgetFoldersBeingMade() const
+{
+    auto keys = keyStore();
+    if (keys.valueExists (productKey() + foldersBeingMadeValue))
+        keys.deleteValue (productKey() + foldersBeingMadeValue);
 }
 
 bool Engine::writeManifest (const InstallOptions& options, const juce::StringArray& files,
@@ -270,8 +324,8 @@ bool Engine::writeRegistration (const juce::File& programFolder, juce::int64 tot
         { u + "Publisher", juce::String (names::publisher) },
         { u + "InstallLocation", folder },
         { u + "DisplayIcon", programFolder.getChildFile (names::program).getFullPathName() },
-        { u + "UninstallString", quoted (setup) + " --uninstall" },
-        { u + "ModifyPath", quoted (setup) },
+        { u + "UninstallString", platform::commandLineArgument (setup) + " --uninstall" },
+        { u + "ModifyPath", platform::commandLineArgument (setup) },
         { u + "URLInfoAbout", juce::String (names::productPage) },
         { u + "HelpLink", juce::String (names::supportLink) },
         { u + "NoModify", (juce::uint32) 0 },
@@ -313,8 +367,8 @@ bool Engine::registerFileType (const juce::File& programFolder) const
     const bool written = keyStore().setValues ({
         { classes + names::extension + "\\", juce::String (names::progId) },
         { classes + names::progId + "\\", juce::String ("orvek Tornadisk project") },
-        { classes + names::progId + "\\DefaultIcon\\", quoted (program) + ",0" },
-        { classes + names::progId + "\\shell\\open\\command\\", quoted (program) + " " + quoted ("%1") },
+        { classes + names::progId + "\\DefaultIcon\\", platform::commandLineArgument (program) + ",0" },
+        { classes + names::progId + "\\shell\\open\\command\\", platform::commandLineArgument (program) + " " + platform::commandLineArgument ("%1") },
     });
 
     return refreshFileTypeProjection() && written;

@@ -51,10 +51,14 @@ struct InstallState
     juce::StringArray files;  // paths relative to the program folder, forward slashes, manifest order
 
     /** The folders the installation made, which uninstall and move remove again when they are
-        empty: of the program folder and the folder above it those that did not exist before
-        (both when the program folder is the default one, whose names are the installer's), and
-        the folders inside it that did not exist before. */
+        empty: the program folder and the folders above it that did not exist before (the
+        program folder and the one above it whenever the program folder is the default one,
+        whose names are the installer's), and the folders inside it that did not exist before. */
     juce::Array<juce::File> createdFolders;
+
+    /** Installed, but "install.xml" could not be read (missing, damaged, too large, or not a
+        regular file): which files are installed is not known. */
+    bool manifestUnreadable = false;
 };
 
 /** Progress of an operation: the fraction done (0..1) and the item worked on. May be empty. */
@@ -108,17 +112,19 @@ public:
         when there is none. */
     std::unique_ptr<platform::Payload> openPayload() const;
 
-    /** The current installation. An "install.xml" that is not a regular file of at most 1 MiB,
-        or whose text the checks of platform/SafeDocument.h refuse, reads as damaged: installed,
-        with the initial options and no file list.
+    /** The current installation. An "install.xml" that is missing, not a regular file of at
+        most 1 MiB (a link, a FIFO), or whose text the checks of platform/SafeDocument.h refuse,
+        reads as unreadable: installed, with the initial options, no file list and
+        manifestUnreadable set.
 
-        The made folders come from the manifest's record, of which only the program folder, the
-        folder above it and folders inside it reached without a symbolic link are taken. A
-        manifest without the record (written by an earlier version, or damaged) is read
-        conservatively: the folders inside the program folder that hold listed files were made
-        by it, and the program folder and the folder above it only when the program folder is
-        the default one (a folder of the installer's own name); a folder the user chose may have
-        been the user's and is never removed. */
+        The made folders come from the manifest's record, of which only the program folder,
+        folders above it (never "/") each recorded with every folder between it and the program
+        folder, and folders inside it reached without a symbolic link are taken. A manifest
+        without the record (written by an earlier version, or damaged) is read conservatively:
+        the folders inside the program folder that hold listed files were made by it, and the
+        program folder and the folder above it only when the program folder is the default one
+        (a folder of the installer's own name); a folder the user chose may have been the user's
+        and is never removed. */
     InstallState readState() const;
 
     /** Writes "install.xml" into the options' folder, with the files and the record of the
@@ -153,6 +159,15 @@ public:
     // The operations; each returns an error text, empty on success. An operation refused before
     // it changed anything logs nothing; every other ends its log with one line: what it did, or,
     // when it failed, "<operation> failed (<what was done>): <the error>".
+    //
+    // A program folder whose path holds a control character (which no shortcut can name) is
+    // refused before anything is made. An install or move that fails before its manifest is
+    // written takes back the files and folders it made, and its log line says what is left.
+    // Move and uninstall refuse an installation whose manifest cannot be read (and whose folder
+    // holds more than the manifest) with a text that asks for a repair, which writes the
+    // manifest again. A move to a folder that is the program folder (through a link, say) does
+    // nothing and logs so; a move removes an old file only once its copy is a separate file with
+    // the same contents.
     juce::String install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress);
     juce::String move (const InstallState& state, const juce::File& newFolder, const ProgressCallback& progress);
     juce::String reset (bool settings, bool updateReminders);
@@ -164,6 +179,13 @@ public:
 private:
     juce::File runningInstaller() const;
     bool refreshFileTypeProjection() const;
+
+    /** The folders an install into programFolder is about to make, kept in the product key
+        before the first is made, so that an install killed part-way leaves them known to the
+        next install into the same folder, which takes the ones that fit that folder. */
+    juce::Array<juce::File> foldersBeingMade (const juce::File& programFolder) const;
+    void recordFoldersBeingMade (const juce::Array<juce::File>& folders) const;
+    void forgetFoldersBeingMade() const;
 };
 
 /**
@@ -221,10 +243,18 @@ juce::String failedLine (const juce::String& operation, const juce::String& done
     first: what creating folder will make. */
 juce::Array<juce::File> missingFolders (const juce::File& folder, const juce::File& stop);
 
-/** Of the program folder and the folder above it, those an installation there counts as its
-    own: the ones that do not exist yet, and both when the program folder is the default one,
-    whose names are the installer's. */
+/** Of the program folder and the folders above it, those an installation there counts as its
+    own: the ones that do not exist yet, and, when the program folder is the default one, whose
+    names are the installer's, the program folder and the folder above it (never the system's
+    folder above those). */
 juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, const juce::File& defaultFolder);
+
+/** Why a file or folder could not be written, given the error number of the call that failed,
+    as the end of a sentence that names it ("Could not write <file>" + this): ". Is the disk
+    full?" for a full disk or quota; a name or path too long, a file too large, a read-only file
+    system and a refused permission each said as such; any other error by the system's text;
+    0 (nothing the system refused) as a plain ".". Any thread. */
+juce::String whyNotWritten (int error);
 
 /** Removes each of the folders that is empty, the deepest first; a folder that holds anything
     stays, and a link is never followed. */

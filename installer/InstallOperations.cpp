@@ -4,9 +4,11 @@
 #include "installer/SafePaths.h"
 #include "platform/Files.h"
 #include "platform/Payload.h"
+#include "platform/ShellLink.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -23,6 +25,8 @@ const juce::String notInstalledMessage ("orvek Tornadisk is not installed.");
 const juce::String damagedMessage ("This setup file is damaged. Download it again.");
 const juce::String registrationMessage ("Could not write the registration of orvek Tornadisk.");
 const juce::String fileTypeMessage ("Could not register the .tornadisk file type.");
+const juce::String unnamableFolderMessage ("This folder cannot be used: its path holds a line break or another control character, "
+                                           "which a shortcut cannot name. Choose another folder.");
 constexpr const char* newSuffix = ".orvek-new";
 constexpr juce::int64 unchangedToleranceMs = 2000;
 
@@ -51,6 +55,13 @@ bool isRegularFile (const juce::File& file)
     return info.has_value() && S_ISREG (info->st_mode);
 }
 
+/** True when both names lead to one file (device and inode, links not followed). */
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    const auto infoA = lstatOf (a), infoB = lstatOf (b);
+    return infoA.has_value() && infoB.has_value() && infoA->st_dev == infoB->st_dev && infoA->st_ino == infoB->st_ino;
+}
+
 /** Deletes a file or link, or an empty folder, at path; never what a link points at. True when
     nothing is left at the path. */
 bool removeEntry (const juce::File& file)
@@ -68,11 +79,18 @@ juce::String unlessRemoved (bool removed, const juce::File& file)
     return removed ? juce::String() : "Could not remove " + file.getFullPathName() + ".";
 }
 
-enum class WriteResult { written, writeFailed, replaceFailed };
+enum class WriteResult { written, readFailed, writeFailed, replaceFailed };
+
+/** How a write ended, with the error number of the call that failed (0 when none said). */
+struct WriteOutcome
+{
+    WriteResult result = WriteResult::written;
+    int error = 0;
+};
 
 /** Copies exactly size bytes from in to target + ".orvek-new" (created fresh, never through a
     link), then renames it over target; the new file is removed on any failure. */
-WriteResult writeThroughNewFile (juce::InputStream& in, juce::int64 size, const juce::File& target, mode_t mode)
+WriteOutcome writeThroughNewFile (juce::InputStream& in, juce::int64 size, const juce::File& target, mode_t mode)
 {
     const auto newFile = target.getSiblingFile (target.getFileName() + newSuffix);
     const auto newPath = newFile.getFullPathName();
@@ -80,54 +98,116 @@ WriteResult writeThroughNewFile (juce::InputStream& in, juce::int64 size, const 
 
     const int fd = ::open (newPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return WriteResult::writeFailed;
+        return { WriteResult::writeFailed, errno };
 
     std::vector<char> buffer (1 << 16);
     juce::int64 copied = 0;
-    bool ok = true;
-    while (ok)
+    WriteOutcome outcome;
+    while (outcome.result == WriteResult::written)
     {
         const int got = in.read (buffer.data(), (int) buffer.size());
         if (got <= 0)
             break;
-        for (int done = 0; ok && done < got;)
+        for (int done = 0; done < got;)
         {
             const auto written = ::write (fd, buffer.data() + done, (size_t) (got - done));
-            if (written < 0 && errno == EINTR) continue;
-            ok = written > 0;
-            if (ok) done += (int) written;
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+            {
+                outcome = { WriteResult::writeFailed, written < 0 ? errno : ENOSPC };
+                break;
+            }
+            done += (int) written;
         }
         copied += got;
     }
 
-    ok = ok && copied == size && ::fchmod (fd, mode) == 0;
-    ok = ::close (fd) == 0 && ok;
+    if (outcome.result == WriteResult::written && copied != size)
+        outcome = { WriteResult::readFailed, 0 };
+    if (outcome.result == WriteResult::written && ::fchmod (fd, mode) != 0)
+        outcome = { WriteResult::writeFailed, errno };
+    if (::close (fd) != 0 && outcome.result == WriteResult::written)
+        outcome = { WriteResult::writeFailed, errno };
 
-    if (! ok)
+    if (outcome.result != WriteResult::written)
     {
         ::unlink (newPath.toRawUTF8());
-        return WriteResult::writeFailed;
+        return outcome;
     }
 
     if (::rename (newPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
+        outcome = { WriteResult::replaceFailed, errno };
         ::unlink (newPath.toRawUTF8());
-        return WriteResult::replaceFailed;
     }
-    return WriteResult::written;
+    return outcome;
 }
 
 /** Copies a regular file (not a link) onto target, keeping its execute bit as 0755 or 0644. */
-bool copyRegularFile (const juce::File& source, const juce::File& target)
+WriteOutcome copyRegularFile (const juce::File& source, const juce::File& target)
 {
     const auto info = lstatOf (source);
     if (! info.has_value() || ! S_ISREG (info->st_mode))
-        return false;
+        return { WriteResult::readFailed, 0 };
 
     juce::FileInputStream in (source);
-    return in.openedOk()
-        && writeThroughNewFile (in, (juce::int64) info->st_size, target,
-                                installedMode ((info->st_mode & 0111) != 0)) == WriteResult::written;
+    if (! in.openedOk())
+        return { WriteResult::readFailed, 0 };
+    return writeThroughNewFile (in, (juce::int64) info->st_size, target, installedMode ((info->st_mode & 0111) != 0));
+}
+
+/** Makes folder with the folders above it that are missing: 0, or the error number of the first
+    that could not be made. */
+int makeFolders (const juce::File& folder)
+{
+    const auto missing = missingFolders (folder, juce::File ("/"));
+    for (int i = missing.size(); --i >= 0;)
+        if (::mkdir (missing.getReference (i).getFullPathName().toRawUTF8(), 0777) != 0 && errno != EEXIST)
+            return errno;
+
+    struct stat info {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno;
+    return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
+}
+
+/** True when a shortcut, which is a desktop entry, can name a program in folder. */
+bool shortcutsCanName (const juce::File& folder)
+{
+    return platform::desktopExecArgument (folder.getChildFile (names::setupCopy).getFullPathName()).has_value();
+}
+
+/** True when folder holds anything but the manifest: what an installation whose manifest cannot
+    be read leaves behind, and uninstall must not drop unseen. A folder that is gone holds nothing. */
+bool holdsMoreThanTheManifest (const juce::File& folder)
+{
+    if (! folder.exists())
+        return false;
+    if (! folder.isDirectory())
+        return true;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        if (entry.getFile().getFileName() != names::manifest)
+            return true;
+    return false;
+}
+
+/** The refusal of an operation on an installation whose manifest cannot be read. */
+juce::String unreadableManifestMessage (const juce::File& folder, const juce::String& operation, const juce::String& again)
+{
+    return "Cannot " + operation + " orvek Tornadisk: its list of installed files (" + folder.getChildFile (names::manifest).getFullPathName()
+         + ") cannot be read. Repair orvek Tornadisk first, which writes the list again, then " + again + ".";
+}
+
+/** What taking back the files an operation made left: "<n> <what> taken back", or how many of
+    them were, and which are left where. */
+juce::String takenBack (int made, const juce::StringArray& left, const juce::String& what, const juce::File& folder)
+{
+    if (left.isEmpty())
+        return juce::String (made) + " " + what + " taken back";
+    return juce::String (made - left.size()) + " of " + juce::String (made) + " " + what + " taken back, "
+         + juce::String (left.size()) + " left in " + folder.getFullPathName() + ": " + left.joinIntoString (", ");
 }
 
 /** The entry name as a path below "App/", or empty for entries that are not installed. */
@@ -217,7 +297,23 @@ juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, cons
 {
     if (programFolder == defaultFolder)
         return { programFolder, programFolder.getParentDirectory() };
-    return missingFolders (programFolder, programFolder.getParentDirectory().getParentDirectory());
+    return missingFolders (programFolder, juce::File ("/"));
+}
+
+juce::String whyNotWritten (int error)
+{
+    switch (error)
+    {
+        case 0:            return ".";
+        case ENOSPC:
+        case EDQUOT:       return ". Is the disk full?";
+        case ENAMETOOLONG: return ": its name or path is longer than the file system allows. Choose a shorter folder.";
+        case EFBIG:        return ": it is larger than the file system allows.";
+        case EROFS:        return ": the file system is read-only. Choose a folder you can write to.";
+        case EACCES:
+        case EPERM:        return ": permission denied. Choose a folder you can write to.";
+        default:           return ": " + juce::String (std::strerror (error)) + ".";
+    }
 }
 
 void removeEmptyFolders (juce::Array<juce::File> folders)
@@ -242,13 +338,33 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         return damagedMessage;
 
     const auto& dir = options.dir;
-    const bool absolute = dir.getFullPathName().startsWithChar ('/');
-    const auto made = absolute ? ownProgramFolders (dir, defaultOptions().dir) : juce::Array<juce::File>();
-    if (! absolute || ! dir.createDirectory().wasOk())
+    if (! dir.getFullPathName().startsWithChar ('/'))
         return "Cannot create the folder " + dir.getFullPathName() + ". Choose a folder you can write to.";
-
+    if (! shortcutsCanName (dir))
+        return unnamableFolderMessage;
     if (isRunning (dir))
         return runningMessage;
+
+    // The folders this install makes: those an install killed part-way was making here, the
+    // program folder's own and every folder the payload's files need. They are recorded before
+    // the first is made, so that even a killed install leaves them known.
+    auto made = foldersBeingMade (dir);
+    for (const auto& folder : ownProgramFolders (dir, defaultOptions().dir))
+        made.addIfNotAlreadyThere (folder);
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        if (const auto path = installedPathOf (*zip.getEntry (i)); path.isNotEmpty())
+            if (const auto target = childWithoutLinks (dir, path); target != juce::File())
+                for (const auto& folder : missingFolders (target.getParentDirectory(), dir))
+                    made.addIfNotAlreadyThere (folder);
+    if (std::any_of (made.begin(), made.end(), [] (const juce::File& f) { return ! lstatOf (f).has_value(); }))
+        recordFoldersBeingMade (made);
+
+    if (const int error = makeFolders (dir); error != 0)
+    {
+        removeEmptyFolders (made);
+        forgetFoldersBeingMade();
+        return "Cannot create the folder " + dir.getFullPathName() + whyNotWritten (error);
+    }
 
     // The folders this installation made: those of the one it updates in the same folder, and
     // the ones made now.
@@ -257,17 +373,38 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     for (const auto& folder : made)
         createdFolders.addIfNotAlreadyThere (folder);
 
+    // The files this install made where nothing was, and that no installation lists: what a
+    // failure takes back (a file the installation in this folder lists stays with it).
     juce::StringArray installed;
+    juce::Array<juce::File> newFiles;
+    const auto isNew = [&] (const juce::String& path, bool existed)
+    {
+        return ! existed && ! (sameFolder && previous.files.contains (path));
+    };
     juce::int64 totalBytes = 0;
     int unchanged = 0, written = 0;
     const int n = zip.getNumEntries();
 
-    // From here on the folder changes: every end says what was done.
-    const auto finish = [&] (const juce::String& error)
+    // From here on the folder changes: every end says what was done. An install that fails
+    // before its manifest is written takes back the files and folders it made: they would
+    // belong to no installation.
+    const auto finish = [&] (const juce::String& error, bool takeBack)
     {
-        const auto counts = juce::String (written) + " files written, " + juce::String (unchanged) + " unchanged";
-        log.add (error.isEmpty() ? "installed " + programVersion() + ": " + counts
-                                 : failedLine ("install of " + programVersion(), counts, error));
+        auto done = juce::String (written) + " files written, " + juce::String (unchanged) + " unchanged";
+        if (takeBack)
+        {
+            juce::StringArray left;
+            for (const auto& file : newFiles)
+                if (! removeEntry (file))
+                    left.add (file.getRelativePathFrom (dir));
+            removeEmptyFolders (made);
+            if (left.isEmpty())
+                forgetFoldersBeingMade();
+            if (! newFiles.isEmpty())
+                done << "; " << takenBack (newFiles.size(), left, "new files", dir);
+        }
+        log.add (error.isEmpty() ? "installed " + programVersion() + ": " + done
+                                 : failedLine ("install of " + programVersion(), done, error));
         return error;
     };
 
@@ -285,10 +422,10 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
 
         const auto target = childWithoutLinks (dir, path);
         if (target == juce::File())
-            return finish ("Could not write " + dir.getChildFile (path).getFullPathName() + ": a symbolic link is in the way.");
+            return finish ("Could not write " + dir.getChildFile (path).getFullPathName() + ": a symbolic link is in the way.", true);
 
-        if (const auto info = lstatOf (target);
-            info.has_value() && S_ISREG (info->st_mode) && (juce::int64) info->st_size == entry.uncompressedSize
+        const auto info = lstatOf (target);
+        if (info.has_value() && S_ISREG (info->st_mode) && (juce::int64) info->st_size == entry.uncompressedSize
             && std::abs (platform::modificationTimeMs (target) - entryTimeMs) <= unchangedToleranceMs)
         {
             ++unchanged;
@@ -296,17 +433,21 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         }
 
         createdFolders.addArray (missingFolders (target.getParentDirectory(), dir));
-        target.getParentDirectory().createDirectory();
+        makeFolders (target.getParentDirectory());
 
         const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
-        const auto result = in == nullptr ? WriteResult::writeFailed
-                                          : writeThroughNewFile (*in, entry.uncompressedSize, target,
-                                                                 installedMode (entryIsExecutable (entry)));
-        if (result == WriteResult::writeFailed)
-            return finish ("Could not write " + target.getFullPathName() + ". Is the disk full?");
-        if (result == WriteResult::replaceFailed)
-            return finish ("Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.");
+        const auto outcome = in == nullptr ? WriteOutcome { WriteResult::readFailed, 0 }
+                                           : writeThroughNewFile (*in, entry.uncompressedSize, target,
+                                                                  installedMode (entryIsExecutable (entry)));
+        if (outcome.result == WriteResult::readFailed)
+            return finish ("Could not read " + path + " from this setup file: it is damaged. Download it again.", true);
+        if (outcome.result == WriteResult::writeFailed)
+            return finish ("Could not write " + target.getFullPathName() + whyNotWritten (outcome.error), true);
+        if (outcome.result == WriteResult::replaceFailed)
+            return finish ("Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.", true);
 
+        if (isNew (path, info.has_value()))
+            newFiles.add (target);
         platform::setModificationTimeMs (target, entryTimeMs);
         ++written;
     }
@@ -315,12 +456,26 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     const auto copy = dir.getChildFile (names::setupCopy);
     if (source != copy)
     {
-        if (! isRegularFile (source) || ! copyRegularFile (source, copy))
-            return finish ("Could not copy the setup to " + copy.getFullPathName() + ".");
+        const bool existed = lstatOf (copy).has_value();
+        const auto outcome = isRegularFile (source) ? copyRegularFile (source, copy) : WriteOutcome { WriteResult::readFailed, 0 };
+        if (outcome.result != WriteResult::written)
+            return finish ("Could not copy the setup to " + copy.getFullPathName()
+                               + (outcome.result == WriteResult::writeFailed ? whyNotWritten (outcome.error) : juce::String (".")),
+                           true);
+        if (isNew (names::setupCopy, existed))
+            newFiles.add (copy);
     }
 
     installed.add (names::setupCopy);
     const auto installerBytes = juce::jmax<juce::int64> (0, source.getSize());
+
+    // A repair of an installation whose manifest could not be read knows its folders as a
+    // manifest without the record tells them: the folders inside that hold its files are its own.
+    if (sameFolder && previous.manifestUnreadable)
+        for (const auto& path : installed)
+            if (const auto file = childWithoutLinks (dir, path); file != juce::File())
+                for (auto folder = file.getParentDirectory(); folder.isAChildOf (dir); folder = folder.getParentDirectory())
+                    createdFolders.addIfNotAlreadyThere (folder);
 
     if (sameFolder)
     {
@@ -346,21 +501,28 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         removeEmptyFolders (inside);
     }
 
+    // A manifest that could not be read for being a link, FIFO or the like makes way for the new.
+    const auto manifest = dir.getChildFile (names::manifest);
+    if (const auto info = lstatOf (manifest); info.has_value() && ! S_ISREG (info->st_mode) && ! S_ISDIR (info->st_mode))
+        ::unlink (manifest.getFullPathName().toRawUTF8());
+
     if (! writeManifest (options, installed, existingFolders (createdFolders)))
-        return finish ("Could not write " + dir.getChildFile (names::manifest).getFullPathName() + ".");
+        return finish ("Could not write " + manifest.getFullPathName() + ".", true);
 
     // The files are in place: every registration step runs, and the first that failed is the
     // operation's error.
     FirstError error;
     if (! writeRegistration (dir, totalBytes + installerBytes))
         error.add (registrationMessage);
+    else
+        forgetFoldersBeingMade(); // the manifest has them now
 
     if (! (options.fileType ? registerFileType (dir) : unregisterFileType()))
         error.add (fileTypeMessage);
 
     error.add (createShortcuts (options));
 
-    finish (error.text);
+    finish (error.text, false);
     report (progress, 1.0f, "done");
     return error.text;
 }
@@ -374,16 +536,35 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     if (isRunning (oldFolder))
         return runningMessage;
 
-    if (newFolder == oldFolder)
+    // Compared as the file system sees them: a link to the program folder, or a path through a
+    // linked parent, is the program folder, and copying onto it would copy each file onto itself.
+    const auto relation = folderRelation (newFolder, oldFolder);
+    if (relation == FolderRelation::same)
+    {
+        log.add (newFolder == oldFolder ? "not moved: " + oldFolder.getFullPathName() + " is the program folder already"
+                                        : "not moved: " + newFolder.getFullPathName() + " is the program folder "
+                                              + oldFolder.getFullPathName());
         return {};
+    }
 
-    if (newFolder.isAChildOf (oldFolder))
+    if (relation == FolderRelation::inside)
         return "The new program folder cannot be inside the current one.";
 
-    const bool absolute = newFolder.getFullPathName().startsWithChar ('/');
-    auto createdFolders = absolute ? ownProgramFolders (newFolder, defaultOptions().dir) : juce::Array<juce::File>();
-    if (! absolute || ! newFolder.createDirectory().wasOk())
+    // Without the list of its files a move would take nothing along and register an empty folder.
+    if (state.manifestUnreadable)
+        return unreadableManifestMessage (oldFolder, "move", "move it");
+
+    if (! newFolder.getFullPathName().startsWithChar ('/'))
         return "Cannot create the folder " + newFolder.getFullPathName() + ".";
+    if (! shortcutsCanName (newFolder))
+        return unnamableFolderMessage;
+
+    auto createdFolders = ownProgramFolders (newFolder, defaultOptions().dir);
+    if (const int error = makeFolders (newFolder); error != 0)
+    {
+        removeEmptyFolders (createdFolders);
+        return "Cannot create the folder " + newFolder.getFullPathName() + whyNotWritten (error);
+    }
 
     const auto operation = "move to " + newFolder.getFullPathName();
     auto copyList = state.files;
@@ -391,12 +572,17 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         copyList.add (names::manifest);
     const int m = juce::jmax (1, copyList.size());
 
+    // A move that fails takes back its copies and the folders it made; the old installation
+    // has not been touched.
     juce::Array<juce::File> copies;
-    const auto removeCopies = [&]
+    const auto takeBackCopies = [&]
     {
+        juce::StringArray left;
         for (const auto& c : copies)
-            removeEntry (c);
+            if (! removeEntry (c))
+                left.add (c.getRelativePathFrom (newFolder));
         removeEmptyFolders (createdFolders);
+        return takenBack (copies.size(), left, "copies", newFolder) + ", nothing removed";
     };
 
     for (int k = 1; k <= copyList.size(); ++k)
@@ -404,23 +590,38 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         const auto& path = copyList[k - 1];
         report (progress, 0.9f * (float) k / (float) m, path);
 
-        // Only regular files inside the old folder are copied, never through a link.
+        // The new folder gets a manifest of its own; only regular files inside the old folder
+        // are copied, never through a link.
         const auto source = childWithoutLinks (oldFolder, path);
-        if (! isRegularFile (source))
+        if (path == names::manifest || ! isRegularFile (source))
             continue;
 
         const auto destination = childWithoutLinks (newFolder, path);
-        if (destination != juce::File())
+        juce::String why;
+        if (destination == juce::File())
+        {
+            why = ": a symbolic link is in the way.";
+        }
+        else if (isSameFile (destination, source))
+        {
+            why = ": they are the same file.";
+        }
+        else
         {
             createdFolders.addArray (missingFolders (destination.getParentDirectory(), newFolder));
-            destination.getParentDirectory().createDirectory();
+            makeFolders (destination.getParentDirectory());
+            const auto outcome = copyRegularFile (source, destination);
+            if (outcome.result == WriteResult::writeFailed)
+                why = whyNotWritten (outcome.error);
+            else if (outcome.result != WriteResult::written)
+                why = ".";
         }
 
-        if (destination == juce::File() || ! copyRegularFile (source, destination))
+        if (why.isNotEmpty())
         {
             const auto error = "Could not copy " + source.getFullPathName() + " to " + newFolder.getChildFile (path).getFullPathName()
-                             + ". Nothing was removed.";
-            log.add (failedLine (operation, juce::String (copies.size()) + " files copied, nothing removed", error));
+                             + why + " Nothing was removed.";
+            log.add (failedLine (operation, takeBackCopies(), error));
             return error;
         }
 
@@ -434,18 +635,27 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     newOptions.dir = newFolder;
     if (! writeManifest (newOptions, state.files, existingFolders (createdFolders)))
     {
-        removeCopies();
         const auto error = "Could not write the manifest in " + newFolder.getFullPathName() + ".";
-        log.add (failedLine (operation, "the copies taken back, nothing removed", error));
+        log.add (failedLine (operation, takeBackCopies(), error));
         return error;
     }
 
+    // An old file goes only when its copy is a separate file with the same contents (the old
+    // manifest when the new one is a file of its own); anything else stays and is reported.
+    FirstError error;
     for (const auto& path : copyList)
     {
         const auto old = childWithoutLinks (oldFolder, path);
-        if (old == juce::File())
+        if (! isRegularFile (old))
             continue;
-        removeEntry (old);
+
+        const auto copy = childWithoutLinks (newFolder, path);
+        const bool copied = path == names::manifest ? isRegularFile (copy) && ! isSameFile (copy, old)
+                                                    : isSeparateCopy (old, copy);
+        if (copied)
+            removeEntry (old);
+        else
+            error.add ("Kept " + old.getFullPathName() + ": " + copy.getFullPathName() + " is not a separate copy of it.");
     }
     removeEmptyFolders (state.createdFolders);
 
@@ -454,7 +664,6 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         if (const auto file = childWithoutLinks (newFolder, path); isRegularFile (file))
             total += file.getSize();
 
-    FirstError error;
     if (! writeRegistration (newFolder, total))
         error.add (registrationMessage);
     if (newOptions.fileType && ! registerFileType (newFolder))
@@ -507,6 +716,11 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
     if (isRunning (dir))
         return runningMessage;
 
+    // Without the list of its files an uninstall would drop the registration and leave every
+    // file; only a folder that is gone, or holds nothing but the manifest, can go without it.
+    if (state.manifestUnreadable && holdsMoreThanTheManifest (dir))
+        return unreadableManifestMessage (dir, "uninstall", "uninstall it");
+
     // Everything is tried; the first thing that stayed is the operation's error.
     FirstError error;
     int removed = 0;
@@ -524,7 +738,8 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
         removed += failed.isEmpty() ? 1 : 0;
     }
 
-    const auto manifest = childWithoutLinks (dir, names::manifest);
+    // The manifest's own name, whatever is there (a link is removed itself).
+    const auto manifest = dir.getChildFile (names::manifest);
     error.add (unlessRemoved (removeEntry (manifest), manifest));
 
     // Only the folders the installation made, and only when nothing else is in them.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace qv
 {
@@ -64,6 +65,13 @@ constexpr int variantForms[8][4] = { { 0, 0, 0, 0 }, { 0, 0, 1, 0 }, { 0, 1, 0, 
                                      { 0, 0, 1, 2 }, { 0, 1, 2, 1 }, { 0, 1, 2, 3 }, { 0, 1, 1, 0 } };
 constexpr std::int32_t comboFamily = 11;
 constexpr std::int32_t randomFamily = 12;
+
+// The ranges the settings are held to, and the limits of the playability pass, that bound how
+// many events a pattern can have (mostPatternEvents).
+constexpr int mostStrokes = 8;
+constexpr double slowestBpm = 20.0, fastestBpm = 400.0;
+constexpr double shortestTravelLimit = 0.12;  // seconds of source a stroke may always travel
+constexpr double slowestPlayableSpeed = 0.55, fastestPlayableSpeed = 4.5;
 
 // Dimensions of the generator's keyed random numbers beside the randomisable ones, which draw
 // under their RandomDimension.
@@ -142,6 +150,37 @@ GeneratorBuffers& threadBuffers() noexcept
     return buffers;
 }
 
+/** The parts a point of a family's shape is broken into at the given stroke count. */
+int partsOf (const StrokeFamily& row, const StrokeShape& p, int strokeCount) noexcept
+{
+    const bool broken = row.countMode == StrokeCountMode::Parts && p.kind == PatternEventKind::Stroke && p.speed > 0.0f;
+    return broken ? strokeCount : 1;
+}
+
+/** How often the shape repeats inside a cycle so that it holds about the stroke count of moving strokes. */
+int repeatsOf (const StrokeFamily& row, int strokeCount) noexcept
+{
+    if (row.countMode != StrokeCountMode::Repeats)
+        return 1;
+
+    const auto moving = static_cast<int> (std::count_if (row.shape.begin(), row.shape.end(),
+                                                         [] (const StrokeShape& p) { return p.kind == PatternEventKind::Stroke; }));
+
+    return std::max (1, static_cast<int> (roundHalfAwayFromZero (static_cast<double> (strokeCount) / std::max (moving, 1))));
+}
+
+/** The candidates one cycle of the family lays out: each wobble, each part of a broken stroke
+    and each pause between parts, for every repeat. */
+std::size_t laidOutPerCycle (const StrokeFamily& row, int strokeCount) noexcept
+{
+    std::size_t perRepeat = 0;
+
+    for (const auto& p : row.shape)
+        perRepeat += static_cast<std::size_t> (std::max (p.wobbles, partsOf (row, p, strokeCount) * 2 - 1));
+
+    return perRepeat * static_cast<std::size_t> (repeatsOf (row, strokeCount));
+}
+
 //==============================================================================
 class GeneratorRun
 {
@@ -194,7 +233,7 @@ private:
     void resolveSettings()
     {
         amount = unit (settings.randomAmount);
-        secondsPerBeat = 60.0 / (std::isfinite (settings.bpm) ? std::clamp (settings.bpm, 20.0, 400.0) : 120.0);
+        secondsPerBeat = 60.0 / (std::isfinite (settings.bpm) ? std::clamp (settings.bpm, slowestBpm, fastestBpm) : 120.0);
 
         resolveFamily();
         resolveDials();
@@ -226,12 +265,12 @@ private:
         if (acts (RandomDimension::StrokeLength))
             strokeSeconds = strokeSeconds * std::exp2 ((2.0 * u (RandomDimension::StrokeLength, 0, 0) - 1.0) * a);
 
-        strokeCount = std::clamp (settings.strokeCount, 1, 8);
+        strokeCount = std::clamp (settings.strokeCount, 1, mostStrokes);
         if (acts (RandomDimension::StrokeCount))
         {
             const double n = strokeCount;
             const double moved = roundHalfAwayFromZero ((std::floor (4.0 * u (RandomDimension::StrokeCount, 0, 0)) + 1.0 - n) * a + n);
-            strokeCount = static_cast<int> (clampNumber (moved, 1.0, 8.0));
+            strokeCount = static_cast<int> (clampNumber (moved, 1.0, static_cast<double> (mostStrokes)));
         }
 
         speedChoice = std::clamp (settings.speedChoice, 0, 4);
@@ -382,15 +421,7 @@ private:
         std::size_t count = 0;
 
         for (int h = 0; h < cycleCount; ++h)
-        {
-            const auto& row = cycleRow (h);
-            std::size_t perRepeat = 0;
-
-            for (const auto& p : row.shape)
-                perRepeat += static_cast<std::size_t> (std::max (p.wobbles, partsOf (row, p) * 2 - 1));
-
-            count += perRepeat * static_cast<std::size_t> (repeatsOf (row));
-        }
+            count += laidOutPerCycle (cycleRow (h), strokeCount);
 
         return count;
     }
@@ -401,29 +432,11 @@ private:
         return row.shape.empty() ? strokeFamily (static_cast<std::int32_t> (StrokeFamilyId::Baby)) : row;
     }
 
-    int partsOf (const StrokeFamily& row, const StrokeShape& p) const noexcept
-    {
-        const bool broken = row.countMode == StrokeCountMode::Parts && p.kind == PatternEventKind::Stroke && p.speed > 0.0f;
-        return broken ? strokeCount : 1;
-    }
-
-    /** How often the shape repeats inside a cycle so that it holds about the stroke count of moving strokes. */
-    int repeatsOf (const StrokeFamily& row) const noexcept
-    {
-        if (row.countMode != StrokeCountMode::Repeats)
-            return 1;
-
-        const auto moving = static_cast<int> (std::count_if (row.shape.begin(), row.shape.end(),
-                                                             [] (const StrokeShape& p) { return p.kind == PatternEventKind::Stroke; }));
-
-        return std::max (1, static_cast<int> (roundHalfAwayFromZero (static_cast<double> (strokeCount) / std::max (moving, 1))));
-    }
-
     void layOutCycle (int h)
     {
         const StrokeFamily& row = cycleRow (h);
         const int n = strokeCount;
-        const int repeats = repeatsOf (row);
+        const int repeats = repeatsOf (row, strokeCount);
         const int cutCount = row.countMode == StrokeCountMode::CutCount ? n * row.countFactor : 0;
         const int parts = row.countMode == StrokeCountMode::Parts ? n : 1;
 
@@ -815,7 +828,7 @@ private:
         if (! settings.autoStroke || candidates.empty())
             return;
 
-        const double maxTravel = std::max (1.4 * (soundSeconds > 0.0 ? soundSeconds : strokeSeconds), 0.12);
+        const double maxTravel = std::max (1.4 * (soundSeconds > 0.0 ? soundSeconds : strokeSeconds), shortestTravelLimit);
         limitSpeeds (maxTravel);
 
         forEachRun (candidates, [this, maxTravel] (std::size_t first, std::size_t last) {
@@ -844,7 +857,7 @@ private:
                 continue;
             }
 
-            const double playable = std::clamp (w, 0.55, 4.5);
+            const double playable = std::clamp (w, slowestPlayableSpeed, fastestPlayableSpeed);
             const double travel = c.travel * playable / w;
             auto stroke = c;
 
@@ -896,7 +909,7 @@ private:
             const auto& c = candidates[i];
             const double seconds = secondsOf (c);
             if (c.moves() && seconds > 0.0)
-                fastest = std::max (fastest, std::abs (c.travel) / seconds / 4.5);
+                fastest = std::max (fastest, std::abs (c.travel) / seconds / fastestPlayableSpeed);
         }
 
         for (std::size_t i = first; i < last; ++i)
@@ -1027,6 +1040,36 @@ private:
 ScratchPattern generatePattern (const GeneratorSettings& settings)
 {
     return GeneratorRun (settings, threadBuffers()).generate();
+}
+
+std::size_t mostPatternEvents()
+{
+    // The most cycles: the longest pattern over the shortest cycle at the fastest speed.
+    const double longest = *std::max_element (std::begin (lengthBeatsTable), std::end (lengthBeatsTable));
+    const double fastest = *std::max_element (std::begin (speedFactorTable), std::end (speedFactorTable));
+    double shortestCycle = longest;
+    std::size_t perCycle = 0;
+
+    for (std::int32_t id = 0; id < strokeFamilyCount; ++id)
+    {
+        // Combo and Random lay out other families' cycles (Baby for a row without a shape).
+        const auto& row = strokeFamily (id);
+        const auto& laidOut = row.shape.empty() ? strokeFamily (static_cast<std::int32_t> (StrokeFamilyId::Baby)) : row;
+        shortestCycle = std::min (shortestCycle, static_cast<double> (row.cycleUnits) / fastest);
+        perCycle = std::max (perCycle, laidOutPerCycle (laidOut, mostStrokes));
+    }
+
+    const auto cycles = static_cast<std::size_t> (roundHalfAwayFromZero (longest / shortestCycle));
+
+    // Each laid-out candidate is followed by at most one hold: spacing's after a stroke, or the
+    // rest after a whole sound, which is never spaced. The speed limit adds a hold after a
+    // stroke only when the stroke lasts longer than the shortest travel limit takes at the
+    // slowest speed; such strokes share the pattern's time, at most its length at the slowest
+    // tempo, so fewer of them fit than that time over that duration.
+    const double longestSeconds = longest * 60.0 / slowestBpm;
+    const auto cutShort = static_cast<std::size_t> (std::floor (longestSeconds * slowestPlayableSpeed / shortestTravelLimit));
+
+    return 2 * cycles * perCycle + cutShort;
 }
 
 } // namespace qv

@@ -3,6 +3,7 @@
 #include "patterns/ScratchPattern.h"
 #include "patterns/SourceMarker.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -82,5 +83,13 @@ double swungStart (double start, double grid, double share) noexcept;
 /** Turns the settings into a pattern. Deterministic: the same settings give the same pattern, bit for bit.
     Never fails; every input is clamped. */
 ScratchPattern generatePattern (const GeneratorSettings& settings);
+
+/** The most events generatePattern gives for any settings, derived from its caps: 128 cycles
+    (16 beats of a Stab's half-unit cycle at 4x) of at most 64 laid-out strokes (a Scribble's
+    two shapes of eight wobbles, repeated four times for eight strokes), each followed by at most
+    one silent hold (spacing, or the rest after a whole sound), and one more hold wherever the
+    speed limit cuts a slow stroke short, which takes a stroke of over 0.22 s: at most 220 in the
+    48 s of 16 beats at 20 BPM. 16,604 in all. Any thread. */
+std::size_t mostPatternEvents();
 
 } // namespace qv

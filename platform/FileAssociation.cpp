@@ -58,12 +58,58 @@ bool writeDesktopEntry (const FileTypeProjection& p, const juce::String& descrip
 }
 } // namespace
 
+juce::String commandLineArgument (const juce::String& text)
+{
+    juce::String quoted ("\"");
+    int backslashes = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a double quote are doubled and the quote takes one more.
+        quoted << juce::String::repeatedString ("\\", c == '"' ? 2 * backslashes + 1 : backslashes)
+               << juce::String::charToString (c);
+        backslashes = 0;
+    }
+    return quoted + juce::String::repeatedString ("\\", 2 * backslashes) + "\"";
+}
+
 juce::String programOfCommand (const juce::String& command)
 {
+    juce::String program;
+    bool inQuotes = false;
+    int backslashes = 0;
     const auto text = command.trimStart();
-    if (text.startsWithChar ('"'))
-        return text.substring (1).upToFirstOccurrenceOf ("\"", false, false);
-    return text.upToFirstOccurrenceOf (" ", false, false);
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+        {
+            program << juce::String::repeatedString ("\\", backslashes / 2);
+            if (backslashes % 2 != 0)
+                program << '"';
+            else
+                inQuotes = ! inQuotes;
+            backslashes = 0;
+            continue;
+        }
+
+        program << juce::String::repeatedString ("\\", backslashes);
+        backslashes = 0;
+        if (! inQuotes && (c == ' ' || c == '\t'))
+            return program;
+        program << juce::String::charToString (c);
+    }
+    return program + juce::String::repeatedString ("\\", backslashes);
 }
 
 bool projectFileType (const KeyStore& store, const FileTypeProjection& p)

@@ -33,8 +33,16 @@ struct FileTypeProjection
     refresh is not judged. Any thread, one change at a time. */
 bool projectFileType (const KeyStore& store, const FileTypeProjection& projection);
 
-/** The program a registry open command starts: its first word, or the text between its first
-    pair of double quote characters. */
+/** A path or argument as one argument of a registry command line: between double quote
+    characters, each double quote inside taking a backslash, and the backslashes right before a
+    double quote (or the end) doubled, so that programOfCommand reads it back whatever it holds.
+    A text without double quotes or backslashes is only quoted. Any thread. */
+juce::String commandLineArgument (const juce::String& text);
+
+/** The program a registry command starts: its first argument, split by the rules
+    commandLineArgument quotes for (blanks part arguments outside double quotes; 2n backslashes
+    before a double quote give n and the quote opens or closes, 2n + 1 give n and a double
+    quote; other backslashes are kept). Any thread. */
 juce::String programOfCommand (const juce::String& command);
 
 } // namespace qv::platform

@@ -44,7 +44,7 @@ int onProgress (void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& t = *static_cast<Transfer*> (user);
 
-    if (t.options.keepGoing && ! t.options.keepGoing())
+    if (t.options.shouldStop && t.options.shouldStop())
     {
         t.refused = true;
         return 1;

@@ -26,8 +26,8 @@ struct HttpGetOptions
     std::function<bool (const void* data, size_t size)> onData;
 
     /** Asked often while the transfer runs, also while it waits for data (at least once a
-        second); answering false ends the transfer. */
-    std::function<bool()> keepGoing;
+        second); answering true ends the transfer. */
+    std::function<bool()> shouldStop;
 };
 
 struct HttpGetResult
@@ -35,8 +35,8 @@ struct HttpGetResult
     /** The status of the last answer; 0 (or below) when no server answered. */
     int status = 0;
 
-    /** True when the whole body arrived; false after an error, a refusal of onData or
-        keepGoing, or a time-out. */
+    /** True when the whole body arrived; false after an error, a refusal of onData, a stop
+        or a time-out. */
     bool complete = false;
 };
 

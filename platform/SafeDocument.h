@@ -18,12 +18,15 @@ inline constexpr int deepestXmlNesting = 64;
     the parser makes an element of each (and of each block of text around them, so text adds at
     most twice as many). The parser and a juce::ValueTree of the result take about 250 bytes per
     element: two million empty elements in an 8 MiB project took 2.4 s and 520 MB. The largest
-    document the programs write is a project of the longest pattern (2,720 events), every slice
-    (512) and a MIDI mapping for every source the program tells apart (17 channel choices times
-    128 controllers and 128 notes, and 17 pitch bends: 4,369), about 7,600 elements; its mappings
-    stored in the settings file make that about 4,400. Presets and key store hives hold a few
-    dozen, install manifests one per installed file, a few hundred at most. */
-inline constexpr int mostXmlElements = 16384;
+    document the programs write is a project of the longest pattern, every slice (512) and a MIDI
+    mapping for every source the program tells apart (17 channel choices times 128 controllers
+    and 128 notes, and 17 pitch bends: 4,369). The pattern generator gives at most 16,604 events
+    (patterns/PatternGenerator.h), which makes such a project about 21,500 elements; the most
+    events found in a generated pattern, 9,760, make about 14,650. The same mappings in the
+    settings file make it about 4,400 elements. Presets and key store hives hold a few dozen,
+    install manifests one per installed file, a few hundred at most. A document of this many
+    empty elements is read in tens of milliseconds. */
+inline constexpr int mostXmlElements = 65536;
 
 /** The most attributes on one element, a repeated name counted each time it is repeated. The
     framework's trees keep an element's attributes in a list searched name by name, so reading
@@ -32,8 +35,11 @@ inline constexpr int mostXmlElements = 16384;
 inline constexpr int mostXmlAttributesOnAnElement = 256;
 
 /** The most attributes in an XML document: each is a node of its own and a look-up in the
-    framework's pool of names. The largest project the programs write holds about 61,600. */
-inline constexpr int mostXmlAttributes = 131072;
+    framework's pool of names. The largest project the programs write, its pattern at the
+    generator's 16,604 events of 12 attributes each, holds about 228,200 (the most events found
+    in a generated pattern make about 146,000). A document of this many, 256 different names on
+    each element, is read in a few tenths of a second, in proportion to their number. */
+inline constexpr int mostXmlAttributes = 524288;
 
 /** Why a document was not read. */
 enum class DocumentFailure

@@ -109,7 +109,7 @@ juce::String toLowerHex (const std::uint8_t* bytes, std::size_t size)
 }
 
 juce::String shaHexOfFile (ShaKind kind, const juce::File& file,
-                           const std::function<bool (double)>& keepGoing)
+                           const std::function<bool (double fractionDone)>& shouldStop)
 {
     // A folder opens for reading here, unlike on some systems; it has no bytes to hash.
     if (! file.existsAsFile())
@@ -141,7 +141,7 @@ juce::String shaHexOfFile (ShaKind kind, const juce::File& file,
 
         hashed += read;
 
-        if (keepGoing && ! keepGoing ((double) hashed / total))
+        if (shouldStop && shouldStop ((double) hashed / total))
             return {};
     }
 

@@ -77,15 +77,15 @@ juce::String toLowerHex (const std::uint8_t* bytes, std::size_t size);
 /**
     Hashes a file block by block (1 MiB at a time) and returns the digest as
     lower-case hexadecimal text, or "" when the file cannot be opened, the
-    hash fails, or keepGoing answers false.
+    hash fails, or shouldStop answers true.
 
-    After each block, keepGoing receives the bytes hashed so far divided by
-    the file's size (at least 1); an empty keepGoing means go on. A read
+    After each block, shouldStop receives the bytes hashed so far divided by
+    the file's size (at least 1); an empty shouldStop never stops. A read
     error ends the reading like the end of the file does. Only regular files
     are hashed.
 */
 juce::String shaHexOfFile (ShaKind kind, const juce::File& file,
-                           const std::function<bool (double)>& keepGoing);
+                           const std::function<bool (double fractionDone)>& shouldStop);
 
 /** Size of the blocks shaHexOfFile reads. */
 constexpr int shaFileBlockSize = 1 << 20;

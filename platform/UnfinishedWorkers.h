@@ -11,7 +11,7 @@ namespace qv::platform
     (a decoder stuck inside a library, say). A thread is never detached: its owner hands it over
     here, still joinable, and the program's end joins it or, when it has not ended, ends the
     process without running the framework's shutdown, so the thread never runs inside freed
-    state.
+    state. platform::Worker hands its thread over here when its owner's wait runs out.
 
     The process-wide list is joined once more when static objects are destroyed, for programs
     (tests, benchmarks) that end without asking: that join waits for however long the threads

@@ -9,15 +9,9 @@
 #include "platform/PrivateTemp.h"
 #include "platform/JsonText.h"
 #include "platform/Sha.h"
-#include "platform/UnfinishedWorkers.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
-#include <pthread.h>
-#include <thread>
 
 namespace qv
 {
@@ -50,46 +44,29 @@ long atolPiece (const juce::String& piece)
 
 //==============================================================================
 /** What the worker thread and its jobs share with the manager. It outlives the manager while a
-    job is still running after the destructor's wait, so a job never touches a destroyed manager. */
+    job is still running after the shutdown's wait, so a job never touches a destroyed manager. */
 struct UpdateManager::Shared
 {
     std::atomic<bool> cancel { false };
     std::atomic<double> progress { 0.0 };
+    std::deque<std::function<void()>> jobs;  // guarded by the worker's lock
 
-    std::mutex mutex;
-    std::condition_variable wake, finishedChanged;
-    std::deque<std::function<void()>> jobs;
-    std::atomic<bool> quit { false };
-    bool finished = false;
-    std::thread thread;
-
-    /** The worker thread's loop: one job at a time, in queue order, until told to quit. */
-    static void run (std::shared_ptr<Shared> self)
+    /** The worker thread's work: one job at a time, in queue order, until a stop is asked. */
+    void run (const platform::Worker::Handle& worker)
     {
-        pthread_setname_np (pthread_self(), workerThreadName);
-
         for (;;)
         {
             std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> guard (self->mutex);
-                self->wake.wait (guard, [&] { return self->quit || ! self->jobs.empty(); });
 
-                if (self->quit)
-                    break;
-
-                job = std::move (self->jobs.front());
-                self->jobs.pop_front();
-            }
+            if (! worker.waitForWork ([this] { return ! jobs.empty(); }, [&]
+                                      {
+                                          job = std::move (jobs.front());
+                                          jobs.pop_front();
+                                      }))
+                break;
 
             job();
         }
-
-        {
-            const std::lock_guard<std::mutex> guard (self->mutex);
-            self->finished = true;
-        }
-        self->finishedChanged.notify_all();
     }
 };
 
@@ -101,10 +78,9 @@ UpdateManager::Config UpdateManager::builtInConfig()
 
 UpdateManager::UpdateManager (Config configToUse)
     : config (std::move (configToUse)),
-      shared (std::make_shared<Shared>()),
-      alive (std::make_shared<std::atomic<bool>> (true))
+      shared (std::make_shared<Shared>())
 {
-    shared->thread = std::thread (&Shared::run, shared);
+    worker.start (workerThreadName, [s = shared] (const platform::Worker::Handle& handle) { s->run (handle); });
 
     if (! parseEd25519PublicKey (config.publicKey, key))
         key.fill (0);
@@ -112,34 +88,12 @@ UpdateManager::UpdateManager (Config configToUse)
 
 UpdateManager::~UpdateManager()
 {
-    alive->store (false);
-    shared->cancel = true;
+    // The queued jobs go here, on the message thread; nothing else is queued from now on.
+    std::deque<std::function<void()>> dropped;
+    worker.changeWork ([&] { dropped.swap (shared->jobs); });
+    dropped.clear();
 
-    {
-        const std::lock_guard<std::mutex> guard (shared->mutex);
-        shared->quit = true;
-        shared->jobs.clear();
-    }
-    shared->wake.notify_all();
-
-    std::unique_lock<std::mutex> guard (shared->mutex);
-    const bool ended = shared->finishedChanged.wait_for (guard, std::chrono::milliseconds (destructorWaitMs),
-                                                         [this] { return shared->finished; });
-    guard.unlock();
-
-    if (ended)
-    {
-        shared->thread.join();
-        return;
-    }
-
-    // A job that cannot be stopped holds only the shared state, never the manager; the program's
-    // end joins its thread, or ends the process before anything the thread may use is freed.
-    platform::keepUnfinishedWorker (std::move (shared->thread), [s = shared]
-    {
-        const std::lock_guard<std::mutex> finishedGuard (s->mutex);
-        return s->finished;
-    }, workerThreadName);
+    worker.shutdown (shutdownWaitMs);
 }
 
 //==============================================================================
@@ -207,11 +161,7 @@ bool UpdateManager::isCancelRequested() const noexcept
 
 void UpdateManager::queue (std::function<void()> job)
 {
-    {
-        const std::lock_guard<std::mutex> guard (shared->mutex);
-        shared->jobs.push_back (std::move (job));
-    }
-    shared->wake.notify_one();
+    worker.changeWork ([&] { shared->jobs.push_back (std::move (job)); });
 }
 
 //==============================================================================
@@ -305,25 +255,16 @@ void UpdateManager::check (bool manualCheck)
     announced = false;
     setState (checking);
 
-    auto* s = shared.get();
-    queue ([s, flag = alive, manager = this,
+    queue ([worker = worker.handle(), manager = this,
             job = CheckJob { manifestUrl(), key, config.readManifest, config.checkDeadlineMs, manualCheck }]
     {
-        auto outcome = checkNow (job, [s] { return ! s->quit.load(); });
-
-        // Nothing to tell a manager that is going.
-        if (! outcome || s->quit)
-            return;
-
-        juce::MessageManager::callAsync ([flag, manager, outcome = std::move (*outcome)]
-        {
-            if (flag->load())
-                manager->checkFinished (outcome);
-        });
+        // A stopped check reports nothing: its manager is going.
+        if (auto outcome = checkNow (job, worker.shouldStop()))
+            worker.post ([manager, outcome = std::move (*outcome)] { manager->checkFinished (outcome); });
     });
 }
 
-std::optional<UpdateManager::CheckOutcome> UpdateManager::checkNow (const CheckJob& job, const std::function<bool()>& keepGoing)
+std::optional<UpdateManager::CheckOutcome> UpdateManager::checkNow (const CheckJob& job, const platform::ShouldStop& shouldStop)
 {
     juce::MemoryOutputStream received;
     bool bodyTooLarge = false;
@@ -334,10 +275,10 @@ std::optional<UpdateManager::CheckOutcome> UpdateManager::checkNow (const CheckJ
     options.headers.add ("Cache-Control: no-cache");
     options.connectTimeoutMs = checkTimeoutMs;
     options.maxRedirects = redirectsFollowed;
-    options.keepGoing = [&keepGoing, deadline, &pastDeadline]
+    options.shouldStop = [&shouldStop, deadline, &pastDeadline]
     {
         pastDeadline = juce::Time::getMillisecondCounterHiRes() >= deadline;
-        return ! pastDeadline && (! keepGoing || keepGoing());
+        return pastDeadline || (shouldStop && shouldStop());
     };
     options.onData = [&] (const void* data, size_t size)
     {
@@ -348,7 +289,7 @@ std::optional<UpdateManager::CheckOutcome> UpdateManager::checkNow (const CheckJ
     const int status = platform::httpGet (job.url, options).status;
     const bool answered = status == 200 && received.getDataSize() > 0;
 
-    if (keepGoing && ! keepGoing())
+    if (shouldStop && shouldStop())
         return std::nullopt;
 
     CheckOutcome outcome;
@@ -424,13 +365,13 @@ namespace
 struct Receiver
 {
     Receiver (const juce::File& partialFile, const juce::File& downloadFolder, juce::int64 expectedSize,
-              std::atomic<bool>& cancelFlag, std::atomic<double>& progressValue)
-        : partial (partialFile), folder (downloadFolder), size (expectedSize), cancel (cancelFlag), progress (progressValue) {}
+              const platform::ShouldStop& stopTest, std::atomic<double>& progressValue)
+        : partial (partialFile), folder (downloadFolder), size (expectedSize), shouldStop (stopTest), progress (progressValue) {}
 
     const juce::File& partial;
     const juce::File& folder;
     juce::int64 size;
-    std::atomic<bool>& cancel;
+    const platform::ShouldStop& shouldStop;
     std::atomic<double>& progress;
 
     std::unique_ptr<juce::FileOutputStream> out;
@@ -440,7 +381,7 @@ struct Receiver
     /** One piece of the body; false ends the transfer. */
     bool take (const void* data, size_t bytes)
     {
-        if (cancel)
+        if (shouldStop())
             return false;
 
         if (out == nullptr)
@@ -466,7 +407,7 @@ struct Receiver
     }
 
     /** After the transfer: "" when every byte arrived, else the error or the cancel marker. */
-    juce::String finish()
+    juce::String end()
     {
         if (out != nullptr && ! out->failedToOpen())
         {
@@ -481,7 +422,7 @@ struct Receiver
         if (error.isNotEmpty())
             return error;
 
-        if (cancel)
+        if (shouldStop())
             return cancelledMarker;
 
         return received != size ? juce::String ("The download was incomplete. Try again.") : juce::String();
@@ -506,23 +447,17 @@ void UpdateManager::download()
     setState (downloading);
 
     auto* s = shared.get();
-    queue ([s, flag = alive, manager = this, offered, folder = downloadFolder()]
+    queue ([s, worker = worker.handle(), manager = this, offered, folder = downloadFolder()]
     {
-        auto outcome = downloadNow (offered, folder, s->cancel, s->progress);
-
-        if (s->quit)
-            return;
-
-        juce::MessageManager::callAsync ([flag, manager, outcome = std::move (outcome)]
-        {
-            if (flag->load())
-                manager->downloadFinished (outcome);
-        });
+        const auto shouldStop = [s, &worker] { return s->cancel.load() || worker.stopRequested(); };
+        auto outcome = downloadNow (offered, folder, shouldStop, s->progress);
+        worker.post ([manager, outcome = std::move (outcome)] { manager->downloadFinished (outcome); });
     });
 }
 
 UpdateManager::DownloadOutcome UpdateManager::downloadNow (const Release& offered, const juce::File& folder,
-                                                           std::atomic<bool>& cancel, std::atomic<double>& progress)
+                                                           const platform::ShouldStop& shouldStop,
+                                                           std::atomic<double>& progress)
 {
     juce::String error;
     juce::String installer;
@@ -541,21 +476,21 @@ UpdateManager::DownloadOutcome UpdateManager::downloadNow (const Release& offere
         folder.deleteRecursively (false);
         folder.createDirectory();
 
-        Receiver receiver (partial, folder, offered.size, cancel, progress);
+        Receiver receiver (partial, folder, offered.size, shouldStop, progress);
 
         platform::HttpGetOptions options;
         options.connectTimeoutMs = downloadTimeoutMs;
         options.maxRedirects = redirectsFollowed;
-        options.keepGoing = [&cancel] { return ! cancel.load(); };
+        options.shouldStop = shouldStop;
         options.onData = [&receiver] (const void* data, size_t size) { return receiver.take (data, size); };
 
         const int status = platform::httpGet (offered.url, options).status;
 
         if (status == 200)
-            error = receiver.finish();
+            error = receiver.end();
         else if (status > 0)
             error = "The download failed (the server answered " + juce::String (status) + ").";
-        else if (cancel)
+        else if (shouldStop())
             error = cancelledMarker;
         else
             error = "The download could not start. Check the internet connection and try again.";
@@ -564,10 +499,10 @@ UpdateManager::DownloadOutcome UpdateManager::downloadNow (const Release& offere
     if (error.isEmpty())
     {
         const auto digest = platform::shaHexOfFile (platform::ShaKind::sha256, partial,
-                                                    [&cancel] (double) { return ! cancel.load(); });
+                                                    [&shouldStop] (double) { return shouldStop(); });
 
         if (digest.isEmpty() || digest != offered.sha256)
-            error = cancel ? juce::String (cancelledMarker)
+            error = shouldStop() ? juce::String (cancelledMarker)
                            : juce::String ("The downloaded installer does not match the published one. Try again.");
         else if (partial.moveFileTo (target) && target.setExecutePermission (true))
             installer = target.getFullPathName();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Worker.h"
 #include "update/UpdateManifest.h"
 
 #include <juce_events/juce_events.h>
@@ -69,15 +70,15 @@ public:
 
     explicit UpdateManager (Config config);
 
-    /** Cancels the running job (a transfer, or a check or verification between its steps),
+    /** Stops the running job (a transfer, or a check or verification between its steps),
         drops every pending result and joins the worker thread once its job has ended. A job
-        still running after 4000 ms (a manifest reader that cannot be stopped) is not waited
-        for longer: its thread is handed to platform::keepUnfinishedWorker, still joinable, and
-        never touches the manager again. */
+        still running after shutdownWaitMs (a manifest reader that cannot be stopped) is not
+        waited for longer: its thread is handed to platform::keepUnfinishedWorker, still
+        joinable, and never touches the manager again (platform::Worker). */
     ~UpdateManager() override;
 
     /** The longest the destructor waits for the running job before it hands the thread over. */
-    static constexpr int destructorWaitMs = 4000;
+    static constexpr int shutdownWaitMs = 4000;
 
     UpdateManager (const UpdateManager&) = delete;
     UpdateManager& operator= (const UpdateManager&) = delete;
@@ -171,10 +172,10 @@ public:
     };
 
     /** The work of a check, on the calling thread (any but the message thread): fetches the
-        manifest, then decodes and reads it. keepGoing is asked all through the transfer and
-        once more before the answer is read; when it answers false the check ends there with
+        manifest, then decodes and reads it. shouldStop is asked all through the transfer and
+        once more before the answer is read; when it answers true the check ends there with
         nothing. */
-    static std::optional<CheckOutcome> checkNow (const CheckJob& job, const std::function<bool()>& keepGoing);
+    static std::optional<CheckOutcome> checkNow (const CheckJob& job, const platform::ShouldStop& shouldStop);
 
     /** What a download came to, applied on the message thread: the verified installer's path,
         or an error (the text "cancelled" for a download that was cancelled). */
@@ -186,10 +187,10 @@ public:
 
     /** The work of a download, on the calling thread (any but the message thread): fetches the
         offered installer into folder (emptied first), verifies its size and SHA-256 and moves
-        it to its name. Raising cancel stops the transfer or the verification; progress follows
-        the transfer. */
-    static DownloadOutcome downloadNow (const Release& offered, const juce::File& folder, std::atomic<bool>& cancel,
-                                        std::atomic<double>& progress);
+        it to its name. shouldStop answering true stops the transfer or the verification (the
+        outcome is then a cancelled one); progress follows the transfer. */
+    static DownloadOutcome downloadNow (const Release& offered, const juce::File& folder,
+                                        const platform::ShouldStop& shouldStop, std::atomic<double>& progress);
 
 private:
     struct Shared;
@@ -205,8 +206,7 @@ private:
     std::atomic<int> state { idle };
     Ed25519PublicKey key {};
     std::shared_ptr<Shared> shared;
-    /** False from the destructor's start: results posted by the worker are dropped. */
-    std::shared_ptr<std::atomic<bool>> alive;
+    platform::Worker worker;
 };
 
 /** The one manager of the program, created with the built-in configuration when nobody holds

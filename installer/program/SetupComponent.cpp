@@ -10,7 +10,6 @@
 #include "ui/look/Palette.h"
 
 #include <cmath>
-#include <system_error>
 #include <unistd.h>
 
 namespace qv::setup
@@ -22,6 +21,9 @@ extern const char* const licenceAgreement;
 namespace
 {
 const juce::String version = programVersion();
+
+/** The operations' thread, within the 15 bytes the system keeps. */
+constexpr const char* workerThreadName = "orvek setup";
 
 juce::Colour withFactor (juce::Colour colour, float factor)
 {
@@ -263,17 +265,9 @@ juce::int64 payloadBytes (const Engine& engine)
 SetupComponent::SetupComponent (Engine& e, std::function<void()> close)
     : engine (e), onClose (std::move (close)), widgets (std::make_unique<Widgets>())
 {
-    launchWorker = [this] (std::function<void()> work)
+    launchWorker = [] (platform::Worker& worker, platform::Worker::Work work)
     {
-        try
-        {
-            worker = std::thread (std::move (work));
-            return true;
-        }
-        catch (const std::system_error&)
-        {
-            return false;
-        }
+        return worker.start (workerThreadName, std::move (work));
     };
 
     auto& w = *widgets;
@@ -335,12 +329,9 @@ SetupComponent::SetupComponent (Engine& e, std::function<void()> close)
 SetupComponent::~SetupComponent()
 {
     stopTimer();
-    // The worker uses the engine and this component's progress; both must outlive it.
-    if (workerRunning)
-        workerDone.wait();
-
-    if (worker.joinable())
-        worker.join();
+    // The worker uses the engine and this component's progress; both must outlive it. An
+    // operation is never cut short (it has no stop), so its end is waited for, however long.
+    worker.shutdown (-1);
 }
 
 juce::File SetupComponent::installedFolder() const
@@ -527,15 +518,11 @@ void SetupComponent::run (Op operation)
 
     const bool settings = w.settings.getToggleState(), updates = w.updates.getToggleState(), userData = w.userData.getToggleState();
     const auto state = installState;
-    juce::Component::SafePointer<SetupComponent> self (this);
 
-    // The previous operation's thread has posted its result, so it is at its end.
-    if (worker.joinable())
-        worker.join();
-
-    workerDone.reset();
-    workerRunning = true;
-    const bool started = launchWorker ([this, self, operation, options, settings, updates, userData, state]
+    // The previous operation's worker has posted its result, so it is at its end: joined here.
+    worker = platform::Worker();
+    const bool started = launchWorker (worker, [this, operation, options, settings, updates, userData, state]
+                                               (const platform::Worker::Handle& handle)
     {
         auto progress = [this] (float fraction, const juce::String& item)
         {
@@ -553,20 +540,11 @@ void SetupComponent::run (Op operation)
             case Op::uninstall: error = engine.uninstall (state, userData, progress); break;
         }
 
-        juce::MessageManager::callAsync ([self, error, operation, options]
-        {
-            if (self != nullptr)
-                self->runFinished (error, operation, options);
-        });
-
-        workerRunning = false;
-        workerDone.signal();
+        handle.post ([this, error, operation, options] { runFinished (error, operation, options); });
     });
 
     if (! started)
     {
-        workerRunning = false;
-        workerDone.signal();
         runFinished ("The installation could not be started: the system refused a new thread.", operation, options);
     }
 }
@@ -584,18 +562,23 @@ void SetupComponent::runFinished (const juce::String& error, Op operation, const
         return;
     }
 
+    installState = engine.readState();
+
     switch (operation)
     {
         case Op::install:   doneText = installDoneText (options.dir); break;
         case Op::update:    doneText = "orvek Tornadisk is updated to " + version
                                      + ". Only the program files that changed were replaced; your presets, projects and settings stay as they were."; break;
         case Op::repair:    doneText = "orvek Tornadisk " + version + " is repaired: every file was checked and written again where needed."; break;
-        case Op::move:      doneText = "orvek Tornadisk was moved.\n\nProgram: " + options.dir.getFullPathName(); break;
+        case Op::move:      doneText = installState.options.dir == options.dir
+                                         ? "orvek Tornadisk was moved.\n\nProgram: " + options.dir.getFullPathName()
+                                         // The folder chosen leads to the program folder (through a link, say).
+                                         : "orvek Tornadisk is already in that folder: nothing was moved.\n\nProgram: "
+                                               + installState.options.dir.getFullPathName(); break;
         case Op::reset:     doneText = "The settings are back to their defaults. They are created again the next time you use orvek Tornadisk."; break;
         case Op::uninstall: doneText = "orvek Tornadisk is removed from this computer. Thank you for using it."; break;
     }
 
-    installState = engine.readState();
     show (Page::done);
 }
 

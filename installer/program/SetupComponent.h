@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/Engine.h"
+#include "platform/Worker.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,7 +10,6 @@
 #include <optional>
 #include <sys/types.h>
 #include <memory>
-#include <thread>
 
 namespace qv::setup
 {
@@ -75,9 +75,10 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
 
-    /** Starts the worker of an operation on the component's own thread, joined before the next
-        operation and by the destructor; false when it could not start. Tests replace it. */
-    std::function<bool (std::function<void()>)> launchWorker;
+    /** Starts the work of an operation on the given worker (the component's own, joined before
+        the next operation and by the destructor); false when it could not start. Tests replace
+        it. */
+    std::function<bool (platform::Worker&, platform::Worker::Work)> launchWorker;
 
 private:
     struct Widgets;
@@ -107,10 +108,8 @@ private:
     juce::Image background;
     float backgroundScale = 0.0f;
 
-    // The worker's end: signalled after it posted its result.
-    juce::WaitableEvent workerDone { true };
-    std::atomic<bool> workerRunning { false };
-    std::thread worker;
+    /** The running operation's thread; the last member, so it goes first. */
+    platform::Worker worker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SetupComponent)
 };

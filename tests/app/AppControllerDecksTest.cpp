@@ -79,21 +79,34 @@ TEST_F (AppControllerDecksTest, ASilentFileLoadsDecodesAndIsAnalysed)
     EXPECT_TRUE (c.deckStatus (0).playing.load());
 }
 
-TEST_F (AppControllerDecksTest, AnUnsupportedFileIsRefusedWithoutTouchingTheDecks)
+TEST_F (AppControllerDecksTest, AnUnsupportedFileOrAFolderIsRefusedWithoutTouchingTheDecks)
 {
     auto cOwner = std::make_unique<AppController>();
     auto& c = *cOwner;
     c.persistent = false;
     StatusRecorder statuses (c);
     const auto file = home.folder().getChildFile ("notes.txt");
+    const auto folder = home.folder().getChildFile ("Beats");
+    const auto namedLikeAudio = home.folder().getChildFile ("Beats.wav");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (namedLikeAudio.createDirectory());
 
-    c.loadFile (file, 1);
-    EXPECT_EQ (c.statusKind, StatusKind::Error);
-    EXPECT_EQ (c.statusText, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
-    EXPECT_TRUE (logText().contains ("WARNING  Rejected unsupported file: " + file.getFullPathName() + "\r\n"));
-    EXPECT_EQ (c.deckBMode, 0);
-    EXPECT_EQ (c.deckSlot (1).state, DeckLoadState::Empty);
-    EXPECT_EQ (statuses.sourceChanges[1], 0);
+    const struct { juce::File file; const char* status; juce::String logged; } cases[] = {
+        { file, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.", "WARNING  Rejected unsupported file: " + file.getFullPathName() },
+        { folder, "This is a folder, not an audio file.\nChoose an audio file inside it.", "WARNING  Rejected folder: " + folder.getFullPathName() },
+        { namedLikeAudio, "This is a folder, not an audio file.\nChoose an audio file inside it.",
+          "WARNING  Rejected folder: " + namedLikeAudio.getFullPathName() },
+    };
+    for (const auto& k : cases)
+    {
+        EXPECT_FALSE (c.loadFile (k.file, 1));
+        EXPECT_EQ (c.statusKind, StatusKind::Error);
+        EXPECT_EQ (c.statusText, k.status);
+        EXPECT_TRUE (logText().contains (k.logged + "\r\n")) << logText();
+        EXPECT_EQ (c.deckBMode, 0);
+        EXPECT_EQ (c.deckSlot (1).state, DeckLoadState::Empty);
+        EXPECT_EQ (statuses.sourceChanges[1], 0);
+    }
 }
 
 TEST_F (AppControllerDecksTest, DeckBGetsItsOwnSourceAndAFailedLoadKeepsTheOldOne)

@@ -1,21 +1,35 @@
 // The controller under a real audio device: a JACK server with its dummy driver. The first start
 // picks the device and keeps it as the user's choice, the next start restores it, and a server
 // that goes away hands the engine to the timer's pump and is reported until a device runs again;
-// once it is back, the AUDIO window offers its device, also one opened during the outage.
+// once it is back, the AUDIO window offers its device, also one opened during the outage. JACK's
+// own thread is left to finish with the dead device before any JACK client is opened again, and
+// a pick says why it does not run.
 
 #include "app/ControllerFixture.h"
+#include "platform/AudioDevices.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
 #include <thread>
+#include <utility>
 
 namespace qv
 {
 namespace
 {
 using namespace std::chrono_literals;
+
+/** Waits up to ten seconds for the condition, running the message loop as the program does: a
+    JACK device that looked at its connections before the server had made them starts calling
+    back only once it hears of them, on the message thread. */
+template <typename Condition>
+bool whileRunning (Condition&& condition)
+{
+    return test::pumpUntil (std::forward<Condition> (condition), 10000.0);
+}
 
 class AppControllerJackTest : public test::ControllerFixture
 {
@@ -47,7 +61,7 @@ TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartResto
         EXPECT_EQ (c.statusKind, StatusKind::Empty);
 
         const auto before = c.engine.host().sampleCounter();
-        EXPECT_TRUE (test::waitFor ([&] { return c.engine.host().sampleCounter() > before + 48000 / 10; }, 10s))
+        EXPECT_TRUE (whileRunning ([&] { return c.engine.host().sampleCounter() > before + 48000 / 10; }))
             << "blocks do not reach the engine host";
         EXPECT_EQ (c.engine.host().deviceSampleRate(), 48000.0);
         test::pumpFor (20);
@@ -73,7 +87,7 @@ TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
     c.stopTimer();
     c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (test::waitFor ([&] { return host.callbackCount() >= 10; }, 10s));
+    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
 
     server->stop();
     ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() == 0.0; }, 10s)) << "the device did not report its stop";
@@ -111,6 +125,34 @@ juce::StringArray offeredOutputs (juce::Component& window)
     return offered;
 }
 
+/** The window's output list (its last item "<< none >>"), or null. */
+juce::ComboBox* outputList (juce::Component& window)
+{
+    for (auto* child : window.getChildren())
+    {
+        if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->getNumItems() > 0
+                                                                && box->getItemId (box->getNumItems() - 1) == -1)
+            return box;
+        if (auto* box = outputList (*child))
+            return box;
+    }
+    return nullptr;
+}
+
+/** Picks the output as the AUDIO window does. A loaded server can refuse a new client for a
+    moment while it still closes the last one, so the pick is tried again for a while. */
+bool pickOutput (AppController& c, const juce::String& name)
+{
+    juce::String error;
+    const bool chosen = test::waitFor ([&] {
+        error = c.chooseAudioOutput (name);
+        return error.isEmpty();
+    }, 10s);
+    if (! chosen)
+        ADD_FAILURE() << "the output could not be picked: " << error;
+    return chosen;
+}
+
 /** Chooses the device as the audio settings do. A loaded server can refuse a new client for a
     moment while it still closes the last one, so the choice is tried again for a while. */
 bool chooseDevice (AppController& c, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
@@ -132,7 +174,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     c.stopTimer();
     c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (test::waitFor ([&] { return host.callbackCount() >= 10; }, 10s));
+    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
     const auto setup = c.deviceManager.getAudioDeviceSetup();
 
     // The user choosing no device stops it too: that is no loss to report.
@@ -144,7 +186,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     EXPECT_EQ (c.statusKind, StatusKind::Empty);
     EXPECT_FALSE (logText().contains ("ERROR")) << logText();
     ASSERT_TRUE (chooseDevice (c, setup));
-    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s));
+    ASSERT_TRUE (whileRunning ([&] { return host.lastCallbackTime() > 0.0; }));
     c.timerCallback();
 
     const juce::String ready ("Ready - beat.wav  |  90.00 BPM");
@@ -185,12 +227,115 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
     // The same device chosen in the audio settings: it runs, and the status from before the
     // loss returns.
     ASSERT_TRUE (chooseDevice (c, setup));
-    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() > 0.0; }, 10s)) << "the device did not start again";
+    ASSERT_TRUE (whileRunning ([&] { return host.lastCallbackTime() > 0.0; })) << "the device did not start again";
     c.timerCallback();
     EXPECT_EQ (c.statusKind, StatusKind::Ready);
     EXPECT_EQ (c.statusText, ready);
     const auto deviceLine = "INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n";
     EXPECT_NE (logText().indexOf (deviceLine), logText().lastIndexOf (deviceLine)) << "named again: " << logText();
+    test::pumpFor (20);
+}
+
+/** A second audio callback whose stop takes its time on the device's thread, as any may on a
+    loaded machine: it notes that thread and whether it got to the end of its work. */
+struct SlowStop : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                           const juce::AudioIODeviceCallbackContext&) override {}
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            return;  // the program's own closing
+        thread = platform::callingThreadId();
+        std::this_thread::sleep_for (300ms);
+        finished = true;
+    }
+
+    std::atomic<int> thread { 0 };
+    std::atomic<bool> finished { false };
+};
+
+TEST_F (AppControllerJackTest, JacksThreadFinishesWithTheDeadDeviceBeforeAnyJackClientOpens)
+{
+    SlowStop slow;  // outlives the controller, which still holds it
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
+    c.stopTimer();
+    c.deviceManager.addAudioCallback (&slow);  // before the controller's own: told of a stop after it
+    c.startDevices();
+    auto& host = c.engine.host();
+    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
+
+    // The server goes: JACK's thread tells the controller, then is still busy with the stop.
+    server->stop();
+    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() == 0.0; }, 10s));
+    c.timerCallback();
+    EXPECT_EQ (c.statusText, "No audio output: JACK / system stopped\nOpen AUDIO to choose a device.");
+
+    // AUDIO opened meanwhile: its scans (a JACK client each) wait until that thread has ended.
+    auto window = openAudioWindow (c);
+    EXPECT_TRUE (slow.finished) << "JACK's thread was ended in the middle of the stop";
+    EXPECT_TRUE (platform::threadHasEnded (slow.thread));
+    EXPECT_EQ (c.deviceManager.getCurrentAudioDevice(), nullptr) << "closed once JACK was done with it";
+    EXPECT_EQ (offeredOutputs (*window), juce::StringArray()) << "no server, no device";
+    window.reset();
+    EXPECT_EQ (logText().indexOf ("Audio output lost"), logText().lastIndexOf ("Audio output lost")) << "reported once";
+
+    // Picked while no server runs: the log and the status say why nothing plays.
+    const auto why = juce::String ("JACK / system could not be opened: No such device: system");
+    EXPECT_EQ (c.chooseAudioOutput ("system"), "No such device: system");
+    EXPECT_EQ (c.statusText, noAudioOutputText (why));
+    EXPECT_TRUE (logText().contains ("ERROR    Audio output not started: " + why + "\r\n")) << logText();
+
+    // The server back and the output picked again: it runs, is named, and the loss is over.
+    server = std::make_unique<test::DummyJackServer> (jackd);
+    ASSERT_TRUE (server->started());
+    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    c.rescanAudioDevices();
+    ASSERT_TRUE (pickOutput (c, "system"));
+    EXPECT_TRUE (whileRunning ([&] { return host.lastCallbackTime() > 0.0; })) << "the device did not start";
+    EXPECT_EQ (c.statusKind, StatusKind::Empty);
+    const auto deviceLine = "INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n";
+    EXPECT_NE (logText().indexOf (deviceLine), logText().lastIndexOf (deviceLine)) << "named again: " << logText();
+    test::pumpFor (20);
+}
+
+TEST_F (AppControllerJackTest, AWindowOpenThroughAQuickRestartShowsTheDeadDeviceAsNotChosen)
+{
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
+    c.stopTimer();
+    c.startDevices();
+    auto& host = c.engine.host();
+    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
+    auto window = openAudioWindow (c);
+    auto* outputs = outputList (*window);
+    ASSERT_NE (outputs, nullptr);
+    EXPECT_EQ (outputs->getText(), "system");
+
+    // The server restarts before the program next looks: its list reads as before.
+    server->stop();
+    ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() == 0.0; }, 10s));
+    const auto jackThread = c.deviceCallback->stoppingThread();
+    ASSERT_TRUE (test::waitFor ([&] { return platform::threadHasEnded (jackThread); }, 10s));
+    test::pumpFor (10);  // the window hears of the stop, the device of its ports
+    server = std::make_unique<test::DummyJackServer> (jackd);
+    ASSERT_TRUE (server->started());
+    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_TRUE (test::waitFor ([&] {
+        c.timerCallback();
+        return c.deviceManager.getCurrentAudioDevice() == nullptr;
+    }, 10s)) << "the dead device was not closed";
+    EXPECT_EQ (c.statusKind, StatusKind::Error);
+
+    // The window shows no device chosen: picking "system" there is a change, which starts it.
+    test::pumpFor (10);
+    EXPECT_TRUE (offeredOutputs (*window).contains ("system"));
+    EXPECT_EQ (outputs->getSelectedId(), -1) << "still shown as chosen, a pick of it would do nothing";
+    window.reset();
+    ASSERT_TRUE (pickOutput (c, "system"));
+    EXPECT_EQ (c.statusKind, StatusKind::Empty);
     test::pumpFor (20);
 }
 } // namespace

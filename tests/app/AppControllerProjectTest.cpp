@@ -142,7 +142,7 @@ TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
     c.addListener (&listener);
 
     const std::pair<const char*, const char*> names[] = {
-        { "set", "set.tornadisk" }, { "set.xml", "set.tornadisk" }, { "live.TORNADISK", "live.TORNADISK" }
+        { "set", "set.tornadisk" }, { "Live set 1.5", "Live set 1.5.tornadisk" }, { "live.TORNADISK", "live.TORNADISK" }
     };
 
     for (const auto& [given, written] : names)
@@ -157,7 +157,8 @@ TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
         EXPECT_TRUE (logText().contains ("INFO     Project saved: " + target.getFullPathName()));
         EXPECT_EQ (c.changeCounter, counted + 1);
     }
-    EXPECT_FALSE (projects.getChildFile ("set.xml").exists());
+    EXPECT_FALSE (projects.getChildFile ("Live set 1.5").exists());
+    EXPECT_FALSE (projects.getChildFile ("Live set 1.tornadisk").exists());
     EXPECT_EQ (listener.states, 3);
 
     // A folder that is a file: nothing written, the project file kept.
@@ -175,6 +176,69 @@ TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
     EXPECT_EQ (c.changeCounter, counted);
 
     c.removeListener (&listener);
+}
+
+TEST_F (AppControllerProjectTest, ASaveToANamedFileNeverReplacesAnotherFileUnasked)
+{
+    // A save dialog asked about the name it gave; the file written under another name is only
+    // replaced once the caller has asked too.
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    ASSERT_TRUE (projects.createDirectory());
+    const auto existing = projects.getChildFile ("Live set 1.tornadisk");
+    const auto early = projects.getChildFile ("old.tornadisk");
+
+    const struct
+    {
+        const char* named;
+        ProjectSaveResult result;
+        const char* written;  // the file saved, or the one left alone
+    } cases[] = {
+        { "Live set 1.5", ProjectSaveResult::saved, "Live set 1.5.tornadisk" },
+        { "Live set 1", ProjectSaveResult::wouldReplace, "Live set 1.tornadisk" },
+        { "Live set 1.", ProjectSaveResult::wouldReplace, "Live set 1.tornadisk" },
+        { "old.qvtornadisk", ProjectSaveResult::wouldReplace, "old.tornadisk" },
+        { "Live set 1.tornadisk", ProjectSaveResult::saved, "Live set 1.tornadisk" },  // the name asked about
+        { "new set", ProjectSaveResult::saved, "new set.tornadisk" },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.named);
+        for (const auto& f : { existing, early })
+            ASSERT_TRUE (f.replaceWithText ("someone's project"));
+        c.projectFile = juce::File();
+        c.setStatus (StatusKind::Ready, "Ready");
+        const auto counted = c.changeCounter;
+
+        EXPECT_EQ (c.saveNamedProject (projects.getChildFile (k.named)), k.result);
+        const auto target = projects.getChildFile (k.written);
+        if (k.result == ProjectSaveResult::saved)
+        {
+            EXPECT_EQ (c.projectFile, target);
+            EXPECT_EQ (c.statusText, "Project saved: " + target.getFileName());
+            EXPECT_TRUE (target.loadFileAsString().contains ("<QVTornadiskProject "));
+        }
+        else
+        {
+            EXPECT_EQ (target.loadFileAsString(), "someone's project");
+            EXPECT_EQ (c.projectFile, juce::File());
+            EXPECT_EQ (c.statusText, "Ready");
+            EXPECT_EQ (c.changeCounter, counted);
+        }
+        EXPECT_EQ (existing.loadFileAsString() == "someone's project", juce::String (k.named) != "Live set 1.tornadisk");
+    }
+
+    // What the caller does once the user has said yes.
+    ASSERT_TRUE (existing.replaceWithText ("someone's project"));
+    ASSERT_TRUE (c.saveProject (existing));
+    EXPECT_TRUE (existing.loadFileAsString().contains ("<QVTornadiskProject "));
+
+    // A folder under the name written is asked about as well, and left.
+    const auto folder = projects.getChildFile ("folder set.tornadisk");
+    ASSERT_TRUE (folder.createDirectory());
+    EXPECT_EQ (c.saveNamedProject (projects.getChildFile ("folder set")), ProjectSaveResult::wouldReplace);
+    EXPECT_TRUE (folder.isDirectory());
 }
 
 TEST_F (AppControllerProjectTest, TheAutosaveFollowsChangesAtMostEvery30Seconds)
@@ -265,6 +329,120 @@ TEST_F (AppControllerProjectTest, AnExportFolderThatIsNoFullPathIsNotTaken)
         EXPECT_TRUE (logText().contains ("Project export folder is not a full path, kept " + before.getFullPathName() + ": " + stored))
             << logText();
     }
+}
+
+TEST_F (AppControllerProjectTest, ADeckStillLoadingIsSavedWithTheFileItLoads)
+{
+    platform::ManualClock clock;
+    clock.setTicks (3'600'000'000'000);
+    platform::ScopedClockOverride useClock { clock };
+
+    const auto beat = writeWav ("Music/beat.wav", 1.0);
+    const auto other = writeWav ("Music/other beat.wav", 1.0);
+    const auto ahh = writeWav ("Music/ahh.wav", 0.5);
+    const auto broken = home.folder().getChildFile ("Music/broken.wav");
+    ASSERT_TRUE (broken.replaceWithText ("not audio at all"));
+    ASSERT_TRUE (projects.createDirectory());
+
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    c.stopTimer();  // the autosave runs when the test ticks
+    c.loadFile (beat, 0);
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
+
+    const auto readBack = [] (const juce::File& file)
+    {
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        EXPECT_TRUE (readProjectFile (file, d, error, warnings)) << error;
+        return d;
+    };
+    const auto autosaveAndSave = [&]
+    {
+        c.notifyChanged();
+        clock.advanceMilliseconds (40000);
+        c.timerCallback();
+        EXPECT_TRUE (c.saveProject (projects.getChildFile ("set.tornadisk")));
+        return std::array { readBack (AppController::autosaveFile()), readBack (projects.getChildFile ("set.tornadisk")) };
+    };
+
+    // Deck B's file is loading (its result waits for the message loop): the autosave and a save
+    // keep it, as a recovery must load it again.
+    c.loadFile (ahh, 1);
+    ASSERT_EQ (c.deckSlot (1).source, nullptr);
+    for (const auto& d : autosaveAndSave())
+    {
+        EXPECT_EQ (d.deckBMode, 1);
+        EXPECT_EQ (d.sources[0].path, beat.getFullPathName());
+        EXPECT_EQ (d.sources[0].hash, c.deckSlot (0).source->contentHash);
+        EXPECT_EQ (d.sources[1].path, ahh.getFullPathName());
+        EXPECT_EQ (d.sources[1].name, "ahh");
+        EXPECT_EQ (d.sources[1].hash, 0u) << "not known before it is decoded";
+    }
+
+    // A new file for deck A, which still plays the old one: the new file is the deck's.
+    c.loadFile (other, 0);
+    for (const auto& d : autosaveAndSave())
+    {
+        EXPECT_EQ (d.sources[0].path, other.getFullPathName());
+        EXPECT_EQ (d.sources[0].name, "other beat");
+        EXPECT_EQ (d.sources[0].hash, 0u);
+    }
+
+    // Decoded, each is saved with its fingerprint.
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 1) && isReady (c, 0) && c.deckSlot (0).loading.isEmpty(); }))
+        << logText();
+    for (const auto& d : autosaveAndSave())
+    {
+        EXPECT_EQ (d.sources[0].path, other.getFullPathName());
+        EXPECT_EQ (d.sources[0].hash, c.deckSlot (0).source->contentHash);
+        EXPECT_EQ (d.sources[1].path, ahh.getFullPathName());
+        EXPECT_EQ (d.sources[1].hash, c.deckSlot (1).source->contentHash);
+    }
+
+    // A load that fails leaves the deck with the file it plays.
+    c.loadFile (broken, 1);
+    ASSERT_TRUE (test::pumpUntil ([&] { return c.statusKind == StatusKind::Error; })) << logText();
+    for (const auto& d : autosaveAndSave())
+    {
+        EXPECT_EQ (d.sources[1].path, ahh.getFullPathName());
+        EXPECT_EQ (d.sources[1].hash, c.deckSlot (1).source->contentHash);
+    }
+}
+
+TEST_F (AppControllerProjectTest, AnOpenedProjectsLayoutIsSavedWhileDeckALoads)
+{
+    const auto beat = writeWav ("Music/beat.wav", 1.0);
+    ProjectDocument d;
+    d.sources[0].path = beat.getFullPathName();
+    SlicerModel slicer;
+    slicer.duration = 1.0;
+    slicer.applyLayout ({ { 0.25, 0.5 }, { {}, { -6.0f, 3.0f, true, 2 }, {} } });
+    d.slices = slicer.toValueTree();
+    ASSERT_TRUE (projects.createDirectory());
+    const auto project = projects.getChildFile ("sliced.tornadisk");
+    juce::String error;
+    ASSERT_TRUE (writeProject (project, d, error)) << error;
+
+    auto owned = quietController();
+    auto& c = *owned;
+    c.slicerModel.setLayout ({ { 0.75 }, {} }, true);
+    ASSERT_TRUE (c.openProject (project));
+    ASSERT_NE (c.deckSlot (0).loading, juce::String());
+
+    // Until deck A's analysis applies it, the project's layout is the session's.
+    const auto savedLayout = [&c]
+    {
+        double duration = 0.0;
+        return restoredSliceLayout (c.buildProjectDocument().slices, duration);
+    };
+    EXPECT_EQ (savedLayout(), slicer.layout);
+    EXPECT_EQ (c.buildProjectDocument().sources[0].path, beat.getFullPathName());
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0) && ! c.pendingSlices.isValid(); })) << logText();
+    EXPECT_EQ (c.slicerModel.layout, slicer.layout);
+    EXPECT_EQ (savedLayout(), slicer.layout);
 }
 
 TEST_F (AppControllerProjectTest, AFailedAutosaveIsLoggedAndWaitsForTheNextChange)

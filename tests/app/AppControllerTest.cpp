@@ -8,6 +8,7 @@
 #include "app/FrameTicks.h"
 #include "engine/ParamTable.h"
 #include "platform/Clock.h"
+#include "support/AlsaConfiguration.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
 
@@ -453,6 +454,81 @@ TEST_F (AppControllerTest, WhileNoOutputRunsTheDeviceListIsScannedUntilItOffersO
     c.rescanAudioDevices();
     EXPECT_EQ (type->scans, scansAtStart + 4);
     EXPECT_EQ (c.statusKind, StatusKind::Error) << "still lost until a device runs";
+    c.deviceManager.removeChangeListener (&window);
+}
+
+TEST_F (AppControllerTest, AnOutputPickedThatDoesNotRunIsReportedInTheStatusAndTheLog)
+{
+    auto cOwner = quietController();
+    auto& c = *cOwner;
+    auto* type = new ListedOnlyDeviceType();  // lists "out" but opens nothing
+    type->present = { "out" };
+    c.deviceManager.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
+    c.startDevices();
+    const juce::String ready ("Ready - beat.wav  |  90.00 BPM");
+    c.setStatus (StatusKind::Ready, ready);
+
+    struct Case { const char* output; const char* reason; };
+    const Case cases[] = {
+        { "out", "Listed / out could not be opened: Can't open the audio device!" },  // the framework's first line
+        { "gone", "Listed / gone could not be opened: No such device: gone" },
+    };
+    for (const auto& k : cases)
+    {
+        EXPECT_NE (c.chooseAudioOutput (k.output), juce::String()) << k.output;
+        EXPECT_EQ (c.statusKind, StatusKind::Error) << k.output;
+        EXPECT_EQ (c.statusText, noAudioOutputText (k.reason));
+        EXPECT_TRUE (logText().contains ("ERROR    Audio output not started: " + juce::String (k.reason) + "\r\n"))
+            << logText();
+    }
+
+    // None chosen: nothing runs, as asked, and that is no news.
+    const auto logBefore = logText();
+    EXPECT_EQ (c.chooseAudioOutput ({}), juce::String());
+    EXPECT_EQ (logText(), logBefore);
+    EXPECT_EQ (c.statusText, noAudioOutputText ("Listed / gone could not be opened: No such device: gone"));
+}
+
+TEST_F (AppControllerTest, AnAlsaOutputPluggedInLaterIsFoundByEveryRescanAndRunsWhenPicked)
+{
+    test::AlsaConfiguration alsa;  // no output yet
+    writeSettings ({ { "audioDevice", "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"USB interface\"/>" } });
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    auto cOwner = std::make_unique<AppController>();
+    auto& c = *cOwner;
+    c.persistent = false;
+    ChangeCounter window;  // an open AUDIO window listens to the device manager
+    c.deviceManager.addChangeListener (&window);
+    c.startDevices();
+    ASSERT_EQ (c.statusKind, StatusKind::Error) << "the saved output is not there yet";
+    auto* alsaType = c.deviceManager.getCurrentDeviceTypeObject();
+    ASSERT_EQ (alsaType->getTypeName(), "ALSA");
+    c.timerCallback();
+    EXPECT_EQ (alsaType->getDeviceNames (false), juce::StringArray());
+    test::pumpFor (10);
+    const auto changesBefore = window.changes;
+
+    // Plugged in while nothing runs: the lost device's next scan finds it and tells the window.
+    alsa.define ({ { "tornadisk_usb", "USB interface" } });
+    clock.advanceMilliseconds (1000.0);
+    c.timerCallback();
+    EXPECT_EQ (alsaType->getDeviceNames (false), juce::StringArray ("USB interface"));
+    test::pumpFor (10);
+    EXPECT_EQ (window.changes, changesBefore + 1);
+
+    // Another one: AUDIO's rescan lists it too.
+    alsa.define ({ { "tornadisk_usb", "USB interface" }, { "tornadisk_desk", "Desk interface" } });
+    c.rescanAudioDevices();
+    EXPECT_EQ (alsaType->getDeviceNames (false), juce::StringArray ("USB interface", "Desk interface"));
+
+    // Picked: it runs, is named in the log, and the status from before the loss returns.
+    EXPECT_EQ (c.chooseAudioOutput ("Desk interface"), juce::String());
+    auto* device = c.deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_TRUE (device->isPlaying());
+    EXPECT_TRUE (logText().contains ("INFO     Audio device: ALSA / Desk interface @ ")) << logText();
+    EXPECT_EQ (c.statusKind, StatusKind::Empty);
     c.deviceManager.removeChangeListener (&window);
 }
 

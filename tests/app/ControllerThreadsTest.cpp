@@ -108,40 +108,55 @@ TEST_F (ControllerThreads, AStopSeenThroughTheCallbackTimeIsAlreadyKept)
 {
     // The periodic work learns of a stop from the callback time falling to 0 (the pump takes over)
     // and from the kept stop (the loss is reported): whoever sees the first must see the second.
+    // The device's thread is held between the stop's two stores while the message thread looks.
     auto cOwner = quietController();
     auto& host = cOwner->engine.host();
     auto& callback = *cOwner->deviceCallback;
     std::vector<float> left (64), right (64);
     float* outputs[] { left.data(), right.data() };
 
-    constexpr int rounds = 100000;
-    // -1 until the first round is started (the device must not run it before, or the start
-    // would overwrite its answer); odd while a round's block has run and its stop is due.
-    std::atomic<int> round { -1 };
+    constexpr int rounds = 500;
+    // Round i: 3i when it may start (the device must not run it before, or the start would
+    // overwrite its answer), 3i + 1 while the device is held between the stores, 3i + 2 once
+    // the message thread has looked.
+    std::atomic<int> step { -1 };
+    const auto waitFor = [&step] (int value)
+    {
+        while (step.load() != value)
+            std::this_thread::yield();
+    };
+
     std::thread device ([&]
     {
         for (int i = 0; i < rounds; ++i)
         {
-            while (round.load() != 2 * i)
-                std::this_thread::yield();
+            waitFor (3 * i);
             host.process (outputs, 2, 64);  // nobody else takes the core lock: the block runs
-            round.store (2 * i + 1);
-            callback.audioDeviceStopped();
+            callback.keepStop ([&]
+            {
+                step.store (3 * i + 1);
+                waitFor (3 * i + 2);
+            });
         }
     });
 
     int missed = 0;
     for (int i = 0; i < rounds; ++i)
     {
-        round.store (2 * i);
-        while (round.load() != 2 * i + 1)
+        step.store (3 * i);
+        waitFor (3 * i + 1);
+        bool kept = false;
+        if (host.lastCallbackTime() == 0.0)
+        {
+            kept = callback.takeStopped();
+            missed += kept ? 0 : 1;
+        }
+        step.store (3 * i + 2);
+
+        // The whole stop, taken here: none is left for the next round.
+        while (host.lastCallbackTime() != 0.0)
             std::this_thread::yield();
-        for (int spins = 0; host.lastCallbackTime() != 0.0; ++spins)  // tight at first, to look in between
-            if (spins > 1000)
-                std::this_thread::yield();
-        const bool kept = callback.takeStopped();
-        missed += kept ? 0 : 1;
-        while (! kept && ! callback.takeStopped())  // the late stop is not counted in the next round
+        while (! kept && ! (kept = callback.takeStopped()))
             std::this_thread::yield();
     }
     device.join();

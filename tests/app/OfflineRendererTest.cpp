@@ -168,7 +168,7 @@ TEST (OfflineRender, PatternPlaysForItsPassesThenTheTailRingsOut)
     settings.loops = 2;
     settings.tailSeconds = 0.25;
     std::vector<float> reported;
-    const auto result = renderOffline (patternScene(), settings, [&] (float p) { reported.push_back (p); return true; });
+    const auto result = renderOffline (patternScene(), settings, [&] (float p) { reported.push_back (p); return false; });
 
     ASSERT_TRUE (result.error.isEmpty()) << result.error;
     EXPECT_FALSE (result.cancelled);
@@ -235,7 +235,7 @@ TEST (OfflineRender, ACancelStopsAfterTheBlockThatCrosses32768Frames)
     auto settings = settingsFor (RenderSource::Pattern);
     settings.loops = 4;
     std::vector<float> reported;
-    const auto result = renderOffline (patternScene(), settings, [&] (float p) { reported.push_back (p); return false; });
+    const auto result = renderOffline (patternScene(), settings, [&] (float p) { reported.push_back (p); return true; });
 
     EXPECT_TRUE (result.cancelled);
     EXPECT_TRUE (result.error.isEmpty());
@@ -267,7 +267,7 @@ TEST (OfflineRender, NothingToRenderIsAnErrorWithoutProgress)
     for (const auto& c : cases)
     {
         bool called = false;
-        const auto result = renderOffline (c.scene, settingsFor (c.source), [&] (float) { called = true; return true; });
+        const auto result = renderOffline (c.scene, settingsFor (c.source), [&] (float) { called = true; return false; });
         EXPECT_EQ (result.error, c.error);
         EXPECT_EQ (result.sampleRate, c.rate) << c.error;
         EXPECT_FALSE (result.cancelled);

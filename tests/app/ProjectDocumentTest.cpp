@@ -659,20 +659,66 @@ std::pair<int, int> elementsAndAttributes (const juce::XmlElement& e)
     return count;
 }
 
-TEST (ProjectDocument, TheLargestProjectIsReadAndOneElementOrAttributeMoreIsRefusedLeavingTheFile)
+/** The largest project the program writes: the generated pattern with the most events found,
+    every slice, a mapping for every MIDI source the program tells apart (17 channel choices
+    times 128 controllers and 128 notes, and 17 pitch bends). */
+ProjectDocument largestProject()
 {
-    // The longest pattern, every slice, a mapping for every MIDI source the program tells apart
-    // (17 channel choices times 128 controllers and 128 notes, and 17 pitch bends).
     auto largest = qv::test::largeDocument (0);
     largest.midiMappings = qv::test::manyMappings (4369, 0);
+    return largest;
+}
 
+TEST (ProjectDocument, TheLargestProjectsTakeAtMostHalfOfWhatTheReaderTakes)
+{
+    // The largest project found, and one whose pattern has as many events as the generator's caps
+    // allow: each is written and reads back, within half the elements and attributes the reader
+    // takes; the largest found within half its bytes too, the bound within them.
+    auto atTheBound = largestProject();
+    atTheBound.pattern = qv::test::patternAtTheBound();
+    ASSERT_EQ (atTheBound.pattern.events.size(), qv::mostPatternEvents());
+
+    const struct
+    {
+        const char* what;
+        ProjectDocument document;
+        juce::int64 bytes;
+    } cases[] = {
+        { "the largest project found", largestProject(), qv::maximumProjectFileBytes / 2 },
+        { "a project at the generator's bound", atTheBound, qv::maximumProjectFileBytes },
+    };
+
+    TempFolder temp;
+    for (const auto& [what, document, bytes] : cases)
+    {
+        SCOPED_TRACE (what);
+        const auto file = temp.root.getChildFile ("large.tornadisk");
+        juce::String error;
+        ASSERT_TRUE (qv::writeProject (file, document, error)) << error;
+        const auto [elements, attributes] = elementsAndAttributes (*juce::parseXML (file));
+        std::printf ("%s: %zu events, %d elements, %d attributes, %d bytes\n", what, document.pattern.events.size(),
+                     elements, attributes, (int) file.getSize());
+        EXPECT_LE (elements, qv::platform::mostXmlElements / 2);
+        EXPECT_LE (attributes, qv::platform::mostXmlAttributes / 2);
+        EXPECT_LE (file.getSize(), bytes);
+
+        ProjectDocument read;
+        juce::StringArray warnings;
+        ASSERT_TRUE (qv::readProjectFile (file, read, error, warnings)) << error;
+        EXPECT_EQ (read.pattern, document.pattern);
+        EXPECT_EQ (read.midiMappings, document.midiMappings);
+    }
+}
+
+TEST (ProjectDocument, TheLargestProjectIsReadAndOneElementOrAttributeMoreIsRefusedLeavingTheFile)
+{
+    const auto largest = largestProject();
     TempFolder temp;
     const auto file = temp.root.getChildFile ("largest.tornadisk");
     juce::String error;
     ASSERT_TRUE (qv::writeProject (file, largest, error)) << error;
     const auto text = file.loadFileAsString();
     const auto [elements, attributes] = elementsAndAttributes (*juce::parseXML (text));
-    std::printf ("the largest project: %d elements, %d attributes, %d bytes\n", elements, attributes, (int) file.getSize());
     ASSERT_LT (elements, qv::platform::mostXmlElements / 2);
     ASSERT_LT (attributes, qv::platform::mostXmlAttributes / 2);
     const auto parametersTag = juce::String ("<Parameters ");
@@ -773,12 +819,23 @@ TEST (ProjectDocument, SaveTargets)
     const juce::File folder ("/home/user/Projects");
     const std::pair<const char*, const char*> rows[] = {
         { "set", "set.tornadisk" },
-        { "set.xml", "set.tornadisk" },
         { "set.tornadisk", "set.tornadisk" },
         { "set.TORNADISK", "set.TORNADISK" },
+        { "set.Tornadisk", "set.Tornadisk" },
         { "my.set.qvtornadisk", "my.set.tornadisk" },
+        { "my.set.QVTornadisk", "my.set.tornadisk" },
+        // A dot in a typed name is part of the name: the extension is added, never put in its place.
+        { "Live set 1.5", "Live set 1.5.tornadisk" },
+        { "set.xml", "set.xml.tornadisk" },
+        { "set.tornadisk.bak", "set.tornadisk.bak.tornadisk" },
+        { "v2.tornadisk2", "v2.tornadisk2.tornadisk" },
+        { ".tornadisk", ".tornadisk" },
+        { "set.", "set.tornadisk" },
+        { "set...", "set.tornadisk" },
+        { "...", "....tornadisk" },
         { "~set", "~set.tornadisk" },
-        { "~set.xml", "~set.tornadisk" },
+        { "~set.xml", "~set.xml.tornadisk" },
+        { "~set.qvtornadisk", "~set.tornadisk" },
         { "~", "~.tornadisk" },
     };
 

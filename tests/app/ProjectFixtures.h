@@ -12,21 +12,31 @@
 
 namespace qv::test
 {
-/** The pattern with the most events among 40 seeds of the heaviest settings. */
+/** The generated pattern with the most events found (mostEventsSettings). */
 inline const ScratchPattern& longestPattern()
 {
-    static const ScratchPattern longest = []
-    {
-        ScratchPattern best;
-        for (std::uint32_t seed = 1; seed <= 40; ++seed)
-        {
-            auto p = generatePattern (heaviestSettings (seed));
-            if (p.events.size() > best.events.size())
-                best = std::move (p);
-        }
-        return best;
-    }();
+    static const ScratchPattern longest = generatePattern (mostEventsSettings());
     return longest;
+}
+
+/** A pattern of as many events as the generator can give at most (mostPatternEvents): the
+    longest pattern's events over and over, each copy later than the one before. */
+inline const ScratchPattern& patternAtTheBound()
+{
+    static const ScratchPattern bound = []
+    {
+        auto p = longestPattern();
+        const auto& events = longestPattern().events;
+        for (std::size_t i = 0; p.events.size() < mostPatternEvents(); ++i)
+        {
+            auto e = events[i % events.size()];
+            e.start += p.lengthBeats * (double) (1 + i / events.size());
+            p.events.push_back (e);
+        }
+        p.lengthBeats *= 2.0;
+        return p;
+    }();
+    return bound;
 }
 
 /** A "Slices" tree of 511 boundaries over a ten-minute source, every pad set. */
@@ -85,8 +95,8 @@ inline ScratchPattern fourBarPattern (std::uint32_t seed)
     return generatePattern (s);
 }
 
-/** A session as large as the program makes one: 511 slices, 128 mappings, the longest pattern;
-    with wholePattern false, a four-bar pattern instead of the longest. */
+/** A large session: 511 slices, 128 mappings, the longest pattern; with wholePattern false, a
+    four-bar pattern instead of the longest. */
 inline ProjectDocument largeDocument (int variant, bool wholePattern = true)
 {
     ProjectDocument d;

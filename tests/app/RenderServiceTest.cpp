@@ -51,7 +51,7 @@ struct ScriptedRender
         {
             while (! release)
             {
-                if (! progress (0.5f))
+                if (progress (0.5f))
                 {
                     result.cancelled = true;
                     running = 0;

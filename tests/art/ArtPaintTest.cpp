@@ -186,13 +186,54 @@ TEST (FittedText, LinesWrapShrinkAndCutInsideTheirArea)
     EXPECT_LE (2.0f * shrunk.font.getHeight(), 1.5f * h);
     EXPECT_GT (2.0f * (shrunk.font.getHeight() + 0.5f), 1.5f * h);  // the largest that fits
 
-    // A word wider than the area is broken inside.
-    const auto broken = fitLines ("Supercalifragilistic", font, 16.0f, { 0.0f, 0.0f, 40.0f, 10.0f * h });
-    EXPECT_GT (broken.lines.size(), 1u);
-    juce::String joined;
-    for (const auto& line : broken.lines)
-        joined += line.text;
-    EXPECT_EQ (joined, "Supercalifragilistic");
+    // A word wider than its line never goes on to the next line.
+    for (const auto& line : fitLines ("Supercalifragilistic", font, 16.0f, { 0.0f, 0.0f, 40.0f, 10.0f * h }).lines)
+        EXPECT_TRUE (line.text == "Supercalifragilistic" || line.text.endsWith ("...")) << line.text;
+}
+
+TEST (FittedText, WordsStayWholeUntilTheSmallestFontThenEndWithDots)
+{
+    const auto font = makeFont (TypefaceSlot::uiBold, 16.0f);
+    const auto at = [&font] (float height, const char* text) { return font.withHeight (height).getStringWidthFloat (text); };
+    const auto h = font.getHeight();
+
+    struct Case
+    {
+        const char* text;
+        float width, height, smallest;
+        std::vector<const char*> lines;  // a line ending in "*": its start, cut with "..."
+    };
+    const Case cases[] = {
+        // A word too wide for the line: smaller until it fits, not broken.
+        { "FORWARD FOLLOW", at (12.0f, "FORWARD") + 0.5f, 10.0f * h, 10.0f, { "FORWARD", "FOLLOW" } },
+        // Still too wide at the smallest height: that word alone is cut with dots, the next word
+        // starts the next line.
+        { "Supercalifragilistic is here", at (10.0f, "Super...") + 20.0f, 10.0f * h, 10.0f, { "Super*", "is here" } },
+        // No room for every line: the last one keeps whole words before its dots.
+        { "one two three fourteen five", at (16.0f, "one two three...") + 1.0f, h + 1.0f, 16.0f, { "one two three..." } },
+        // A single word on the last line is cut inside.
+        { "Supercalifragilistic", at (16.0f, "Super..."), h, 16.0f, { "Super..." } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto fitted = fitLines (c.text, font, c.smallest, { 0.0f, 0.0f, c.width, c.height });
+        ASSERT_EQ (fitted.lines.size(), c.lines.size()) << c.text;
+        for (size_t i = 0; i < c.lines.size(); ++i)
+        {
+            const auto& line = fitted.lines[i].text;
+            const juce::String expected (c.lines[i]);
+            EXPECT_LE (fitted.font.getStringWidthFloat (line), c.width) << c.text << ": " << line;
+            if (expected.endsWithChar ('*'))
+                EXPECT_TRUE (line.startsWith (expected.dropLastCharacters (1)) && line.endsWith ("...")) << c.text << ": " << line;
+            else
+                EXPECT_EQ (line, expected) << c.text;
+        }
+    }
+
+    // The largest height at which the word fits.
+    const auto shrunk = fitLines ("FORWARD FOLLOW", font, 10.0f, { 0.0f, 0.0f, at (12.0f, "FORWARD") + 0.5f, 10.0f * h });
+    EXPECT_GE (shrunk.font.getHeight(), 12.0f);
+    EXPECT_LT (shrunk.font.getHeight(), 12.5f);
 }
 
 //==============================================================================

@@ -220,15 +220,16 @@ TEST (FallbackTypeface, AFaceOfACollectionIsOpenedAtItsIndex)
 {
     // The Japanese face the set-up installs is a collection of two faces (proportional and
     // monospaced): each index opens its own face.
-    const auto where = platform::systemFaceFor (0x30c6, false);
-    ASSERT_TRUE (where.has_value());
-    const auto first = FreeTypeFace::open (platform::SystemFontFace { where->file, 0 });
-    const auto second = FreeTypeFace::open (platform::SystemFontFace { where->file, 1 });
+    const auto faces = platform::systemFonts().facesFor (0x30c6);
+    ASSERT_FALSE (faces.empty());
+    const auto where = &faces.front();
+    const auto first = FreeTypeFace::open (platform::SystemFontFace { where->file, 0, {}, true });
+    const auto second = FreeTypeFace::open (platform::SystemFontFace { where->file, 1, {}, true });
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr) << where->file << " is not a collection";
     EXPECT_NE (first->family(), second->family());
-    EXPECT_EQ (FreeTypeFace::open (platform::SystemFontFace { where->file, 99 }), nullptr);
-    EXPECT_EQ (FreeTypeFace::open (platform::SystemFontFace { "/nonexistent/font.ttf", 0 }), nullptr);
+    EXPECT_EQ (FreeTypeFace::open (platform::SystemFontFace { where->file, 99, {}, true }), nullptr);
+    EXPECT_EQ (FreeTypeFace::open (platform::SystemFontFace { "/nonexistent/font.ttf", 0, {}, true }), nullptr);
 
     EXPECT_NE (first->glyphIndexFor (0x30c6), 0u);
     EXPECT_EQ (first->glyphIndexFor (0xffff), 0u) << "its missing-glyph";

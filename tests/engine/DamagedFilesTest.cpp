@@ -61,7 +61,8 @@ Outcome classify (bool ok, const SourceLoader::Result& r)
     if (ok)
         return Outcome::loaded;
 
-    if (r.userMessage == "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.")
+    if (r.userMessage == "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3."
+        || (r.userMessage.startsWith ("This ") && r.userMessage.endsWith (" file is damaged and could not be decoded.")))
         return Outcome::couldNotDecode;
     if (r.userMessage == "This file contains no audio.")
         return Outcome::noAudio;
@@ -376,7 +377,7 @@ TEST (DamagedFiles, FlacFilesWithABrokenFrameAreRefused)
         double rate = 0.0;
         SourceLoader::Result result;
         EXPECT_FALSE (SourceLoader::decodeFile (file.getFullPathName(), b, rate, result));
-        EXPECT_EQ (result.userMessage, "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+        EXPECT_EQ (result.userMessage, "This FLAC file is damaged and could not be decoded.");
         EXPECT_EQ (result.logDetail, "Read failed in " + file.getFullPathName());
     }
 

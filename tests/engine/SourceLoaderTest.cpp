@@ -23,6 +23,12 @@ using qv::test::ScratchFolder;
 
 const juce::String couldNotDecode = "Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.";
 
+/** What a file of a format the loader reads, that it could not decode, is answered with. */
+juce::String damaged (const char* format)
+{
+    return "This " + juce::String (format) + " file is damaged and could not be decoded.";
+}
+
 using qv::test::pumpFor;
 using qv::test::pumpUntil;
 
@@ -313,9 +319,10 @@ TEST_F (SourceLoaderTest, BrokenFilesGiveTheirTexts)
     const auto unknown = scratch.file ("notes.txt");
     unknown.replaceWithText ("hello");
 
-    expectFailure (decode (junk), couldNotDecode, "No audio format reader accepted " + junk.getFullPathName());
+    expectFailure (decode (junk), damaged ("WAV"), "No audio format reader accepted " + junk.getFullPathName());
     expectFailure (decode (empty), "This file contains no audio.", "Empty stream in " + empty.getFullPathName());
-    expectFailure (decode (folder), "File not found.", "Missing file: " + folder.getFullPathName());
+    expectFailure (decode (folder), "This is a folder, not an audio file.\nChoose an audio file inside it.",
+                   "Rejected folder " + folder.getFullPathName());
     expectFailure (decode (missing), "File not found.", "Missing file: " + missing);
     expectFailure (decode (juce::String()), "File not found.", "Missing file: ");
     expectFailure (decode (unknown), couldNotDecode, "No audio format reader accepted " + unknown.getFullPathName());
@@ -370,7 +377,8 @@ TEST_F (SourceLoaderTest, TruncatedFilesFailInsteadOfLoadingZeros)
         bytes.setSize (c.keepBytes > 0 ? (size_t) c.keepBytes : bytes.getSize() - (size_t) c.cutBytes);
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 
-        expectFailure (decode (file), couldNotDecode, "Read failed in " + file.getFullPathName());
+        expectFailure (decode (file), damaged (c.kind == Kind::wav ? "WAV" : c.kind == Kind::aiff ? "AIFF" : "FLAC"),
+                       "Read failed in " + file.getFullPathName());
     }
 }
 
@@ -466,7 +474,7 @@ TEST_F (SourceLoaderTest, CraftedHeadersCannotForceHugeAllocations)
     put32 (fmt + 12, 4000000);      // sample rate
     put32 (dataChunk + 4, 0xfffffff0); // data size
     ASSERT_TRUE (wavFile.replaceWithData (bytes.getData(), bytes.getSize()));
-    expectFailure (decode (wavFile), couldNotDecode, "Read failed in " + wavFile.getFullPathName());
+    expectFailure (decode (wavFile), damaged ("WAV"), "Read failed in " + wavFile.getFullPathName());
 
     // A FLAC stream header that declares 20 minutes of 8 channels at 655,350 Hz, and no audio.
     juce::MemoryOutputStream flac;
@@ -759,7 +767,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     auto released = std::make_shared<std::atomic<int>> (0);
     SourceLoader::DecodeFunction decode = [release, released, stuck] (const juce::String& path, juce::AudioBuffer<float>& buffer,
                                                             double& rate, SourceLoader::Result& result,
-                                                            const SourceLoader::StopTest& shouldStop)
+                                                            const qv::platform::ShouldStop& shouldStop)
     {
         if (path == stuck)
         {
@@ -805,7 +813,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     EXPECT_FALSE (qv::platform::joinUnfinishedWorkers (0));
 
     EXPECT_TRUE (got.failed.empty());
-    release->signal(); // lets the abandoned decodes end
+    release->signal(); // lets the stopped decodes end
     EXPECT_TRUE (pumpUntil ([&] { return released->load() == 3; }, 5000));
     EXPECT_TRUE (qv::platform::joinUnfinishedWorkers (5000));
     EXPECT_EQ (qv::test::threadsNamed ("orvek decode"), 0);

@@ -2,8 +2,12 @@
 
 #include "installer/SafePaths.h"
 #include "platform/Payload.h"
+#include "platform/SafeDocument.h"
+#include "support/CasesInChildren.h"
+#include "support/DamagedDocuments.h"
 #include "support/ZipNames.h"
 
+#include <csignal>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -259,8 +263,10 @@ TEST_F (EngineFixture, MoveToTheSamePlaceInsideOrElsewhere)
     const auto before = snapshotTree (root);
 
     EXPECT_EQ (engine.move (engine.readState(), old, {}), "");
-    EXPECT_TRUE (engine.log.isEmpty());
+    EXPECT_EQ (engine.log, juce::StringArray ({ "not moved: " + old.getFullPathName() + " is the program folder already" }));
+    engine.log.clear();
     EXPECT_EQ (engine.move (engine.readState(), old.getChildFile ("sub/deeper"), {}), "The new program folder cannot be inside the current one.");
+    EXPECT_TRUE (engine.log.isEmpty());
     EXPECT_EQ (snapshotTree (root), before);
 
     const auto target = root.getChildFile ("Apps/orvek/Tornadisk 2");
@@ -298,12 +304,12 @@ TEST_F (EngineFixture, AMoveWhoseManifestCannotBeWrittenLeavesTheOldInstallation
     const auto before = snapshotTree (root);
 
     // A file system with inodes for exactly the copies: its root, the folders the copies need,
-    // and the files (the old manifest included), so the new manifest finds it full.
+    // and the files, so the new manifest finds it full.
     juce::StringArray folders;
     for (const auto& path : state.files)
         for (auto parent = juce::File ("/" + path).getParentDirectory(); parent != juce::File ("/"); parent = parent.getParentDirectory())
             folders.addIfNotAlreadyThere (parent.getFullPathName());
-    const int inodes = 1 + folders.size() + state.files.size() + 1;
+    const int inodes = 1 + folders.size() + state.files.size();
 
     const auto mountPoint = temp / "full";
     mountPoint.createDirectory();
@@ -320,7 +326,8 @@ TEST_F (EngineFixture, AMoveWhoseManifestCannotBeWrittenLeavesTheOldInstallation
     EXPECT_EQ (snapshotTree (root), before);
     EXPECT_EQ (engine.readState().options.dir, programFolder());
     ASSERT_EQ (engine.log.size(), 2);
-    EXPECT_EQ (engine.log[1], "move to " + mountPoint.getFullPathName() + " failed (the copies taken back, nothing removed): " + error);
+    EXPECT_EQ (engine.log[1], "move to " + mountPoint.getFullPathName() + " failed (" + juce::String (state.files.size())
+                                  + " copies taken back, nothing removed): " + error);
 }
 
 TEST_F (EngineFixture, ResetDeletesTheSettingsAndTheUpdateReminders)
@@ -607,7 +614,8 @@ TEST_F (EngineFixture, WhatResetAndUninstallCannotRemoveIsReported)
 
 TEST_F (EngineFixture, AnOperationThatFailsPartWaySaysWhatItDid)
 {
-    // An install stopped by a folder where a file belongs counts the files it wrote before.
+    // An install stopped by a folder where a file belongs counts the files it wrote before, and
+    // takes them back: they would belong to no installation.
     const auto dir = programFolder();
     const auto blocked = dir.getChildFile ("licenses/JUCE-LICENSE.md");
     writeFileWithMode (blocked.getChildFile ("mine.txt"), "mine", 0644);
@@ -615,14 +623,25 @@ TEST_F (EngineFixture, AnOperationThatFailsPartWaySaysWhatItDid)
     ASSERT_EQ (installDefault(), installError);
 
     int written = 0;
-    for (const auto& path : standardInstalledPaths())
-        written += dir.getChildFile (path).existsAsFile() ? 1 : 0;
-    ASSERT_LT (written, 6);
-    EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (" + juce::String (written) + " files written, 0 unchanged): "
-                                                + installError }));
+    {
+        const auto payload = platform::Payload::openZip (engine.payloadZip);
+        for (int i = 0; i < payload->zip().getNumEntries(); ++i)
+        {
+            const auto name = payload->zip().getEntry (i)->filename.replaceCharacter ('\\', '/');
+            if (name == "App/licenses/JUCE-LICENSE.md")
+                break;
+            written += name.startsWith ("App/") && ! name.endsWithChar ('/') ? 1 : 0;
+        }
+    }
+    const auto takenBack = written == 0 ? juce::String() : "; " + juce::String (written) + " new files taken back";
+    EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (" + juce::String (written) + " files written, 0 unchanged"
+                                                + takenBack + "): " + installError }));
+    EXPECT_EQ (snapshotTree (dir).size(), 3u) << "only the folders holding the user's file, and the file";
+    EXPECT_TRUE (blocked.getChildFile ("mine.txt").existsAsFile());
     blocked.deleteRecursively();
 
-    // A move stopped by a copy it cannot make counts the copies and removes nothing.
+    // A move stopped by a copy it cannot make counts the copies, takes them back and removes
+    // nothing.
     ASSERT_EQ (installDefault(), "");
     const auto target = root.getChildFile ("Moved/Tornadisk");
     writeFileWithMode (target.getChildFile ("orvek Tornadisk Setup/mine.txt"), "mine", 0644);
@@ -633,9 +652,10 @@ TEST_F (EngineFixture, AnOperationThatFailsPartWaySaysWhatItDid)
     EXPECT_EQ (moveError, "Could not copy " + dir.getChildFile ("orvek Tornadisk Setup").getFullPathName() + " to "
                               + target.getChildFile ("orvek Tornadisk Setup").getFullPathName() + ". Nothing was removed.");
     EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + target.getFullPathName() + " failed ("
-                                                + juce::String (state.files.indexOf ("orvek Tornadisk Setup")) + " files copied, nothing removed): "
+                                                + juce::String (state.files.indexOf ("orvek Tornadisk Setup")) + " copies taken back, nothing removed): "
                                                 + moveError }));
     EXPECT_EQ (snapshotTree (dir), before);
+    EXPECT_EQ (snapshotTree (target).size(), 2u) << "only the user's folder and file";
 }
 
 // The folders an installation made -------------------------------------------------------------
@@ -694,9 +714,10 @@ TEST_F (EngineFixture, UninstallAndMoveRemoveOnlyTheFoldersTheInstallMade)
         if (c.madeByUser)
             EXPECT_EQ (snapshotTree (c.folder).size(), 1u);
 
-        // Of the folders above, only the one right above the program folder is the install's.
+        // Every folder above that the install made goes ("New" and "New/Deep"), none that was there.
         EXPECT_EQ (c.folder.getParentDirectory().isDirectory(), c.madeByUser);
-        EXPECT_TRUE (c.folder.getParentDirectory().getParentDirectory().isDirectory());
+        EXPECT_EQ (c.folder.getParentDirectory().getParentDirectory().isDirectory(), c.madeByUser);
+        EXPECT_TRUE (root.isDirectory());
     }
 
     // A move takes the installation out of the user's folder and leaves the folder.
@@ -709,14 +730,25 @@ TEST_F (EngineFixture, UninstallAndMoveRemoveOnlyTheFoldersTheInstallMade)
     EXPECT_TRUE (userFolder.isDirectory());
     EXPECT_EQ (userFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
-    // The folders the move made are the installation's.
+    // The folders the move made are the installation's, up to the first that was there.
     ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
-    EXPECT_FALSE (madeFolder.getParentDirectory().exists());
-    EXPECT_TRUE (root.getChildFile ("New").isDirectory());
+    EXPECT_FALSE (root.getChildFile ("New").exists());
+    EXPECT_TRUE (root.isDirectory());
+
+    // A folder made above the program folder but not the one right above: an installation into
+    // "Apps/new/deep/Tornadisk" where "Apps" was, made "new" and "new/deep", and removes both.
+    const auto apps = root.getChildFile ("Apps");
+    apps.createDirectory();
+    options.dir = apps.getChildFile ("new/deep/Tornadisk");
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (apps.getChildFile ("new").exists());
+    EXPECT_TRUE (apps.isDirectory());
 
     // A program folder path near the longest Linux allows: its files (the manual's at 4,000
     // bytes) and its record are written and read back.
     root.deleteRecursively();
+    root.createDirectory();
     auto deep = root.getChildFile ("Deep");
     const auto manualName = juce::String ("Manual/orvek Tornadisk - User Manual.pdf");
     while (deep.getFullPathName().length() + 1 + 200 + 1 + manualName.length() <= 4000)
@@ -726,10 +758,13 @@ TEST_F (EngineFixture, UninstallAndMoveRemoveOnlyTheFoldersTheInstallMade)
     options.dir = deep;
     ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
     const auto deepState = engine.readState();
-    EXPECT_EQ (deepState.createdFolders.size(), 4) << "the folder, the one above, licenses and Manual";
+    int above = 0;
+    for (auto f = deep; f != root; f = f.getParentDirectory())
+        ++above;
+    EXPECT_EQ (deepState.createdFolders.size(), above + 2) << "the folder, every one above it below the root, licenses and Manual";
     ASSERT_EQ (engine.uninstall (deepState, false, {}), "");
-    EXPECT_FALSE (deep.getParentDirectory().exists());
-    EXPECT_TRUE (deep.getParentDirectory().getParentDirectory().isDirectory());
+    EXPECT_FALSE (root.getChildFile ("Deep").exists());
+    EXPECT_TRUE (root.isDirectory());
 
     // The default folder and the maker folder above it carry the installer's names: they are its
     // own even when they were there.
@@ -839,6 +874,340 @@ TEST_F (EngineFixture, TheKeyStoresWarningsGoIntoTheEngineLogWhileCaptured)
     EXPECT_EQ (engine.log.size(), 3);
 }
 
+// A move never loses the program ----------------------------------------------------------------
+
+TEST_F (EngineFixture, AMoveOntoTheProgramFolderThroughALinkDoesNothing)
+{
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    const auto links = root.getChildFile ("Links");
+    links.createDirectory();
+    ASSERT_EQ (::symlink (dir.getParentDirectory().getFullPathName().toRawUTF8(), links.getChildFile ("orvek").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (dir.getFullPathName().toRawUTF8(), links.getChildFile ("Tornadisk").getFullPathName().toRawUTF8()), 0);
+    const auto state = engine.readState();
+    const auto before = snapshotTree (root);
+    const juce::String inside ("The new program folder cannot be inside the current one.");
+
+    struct Case { const char* what; juce::File folder; juce::String error; };
+    const Case cases[] = {
+        { "a link to the program folder", links.getChildFile ("Tornadisk"), {} },
+        { "a path through a linked parent", links.getChildFile ("orvek/Tornadisk"), {} },
+        { "a new folder inside, through a link", links.getChildFile ("Tornadisk/sub"), inside },
+        { "a new folder inside, through a linked parent", links.getChildFile ("orvek/Tornadisk/licenses/new"), inside },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        engine.log.clear();
+        EXPECT_EQ (engine.move (state, c.folder, {}), c.error);
+        EXPECT_EQ (engine.log, c.error.isEmpty() ? juce::StringArray ({ "not moved: " + c.folder.getFullPathName()
+                                                                         + " is the program folder " + dir.getFullPathName() })
+                                                 : juce::StringArray());
+        EXPECT_EQ (snapshotTree (root), before);
+    }
+    EXPECT_EQ (engine.readState().options.dir, dir);
+}
+
+/** Mounts a folder at a second place for its lifetime (root only). */
+struct BindMount
+{
+    BindMount (const juce::File& folder, const juce::File& at)
+        : point (at), mounted (::mount (folder.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8(), nullptr, MS_BIND, nullptr) == 0) {}
+    ~BindMount()
+    {
+        if (mounted)
+            ::umount (point.getFullPathName().toRawUTF8());
+    }
+    juce::File point;
+    bool mounted;
+};
+
+TEST_F (EngineFixture, AMoveNeverRemovesAFileThatIsItsOwnCopy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a folder at a second place";
+
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    const auto state = engine.readState();
+    const auto before = snapshotTree (dir);
+
+    // The program folder mounted at a second place is the same folder, though no link leads there.
+    const auto bound = root.getChildFile ("Bound");
+    bound.createDirectory();
+    // A new folder whose "licenses" is the program folder's: each copy there would be the file itself.
+    const auto target = root.getChildFile ("Target");
+    target.getChildFile ("licenses").createDirectory();
+    juce::String boundError, targetError;
+    {
+        const BindMount whole (dir, bound), part (dir.getChildFile ("licenses"), target.getChildFile ("licenses"));
+        if (! whole.mounted || ! part.mounted)
+            GTEST_SKIP() << "cannot mount here";
+        boundError = engine.move (state, bound, {});
+        targetError = engine.move (state, target, {});
+    }
+
+    EXPECT_EQ (boundError, "");
+    EXPECT_TRUE (targetError.startsWith ("Could not copy " + dir.getChildFile ("licenses").getFullPathName())) << targetError;
+    EXPECT_TRUE (targetError.endsWith (": they are the same file. Nothing was removed.")) << targetError;
+    ASSERT_EQ (engine.log.size(), 3);
+    EXPECT_EQ (engine.log[1], "not moved: " + bound.getFullPathName() + " is the program folder " + dir.getFullPathName());
+    EXPECT_EQ (snapshotTree (dir), before);
+    EXPECT_EQ (snapshotTree (target).size(), 1u) << "the copies made before were taken back";
+    EXPECT_EQ (engine.readState().options.dir, dir);
+}
+
+// An installation whose manifest cannot be read ----------------------------------------------
+
+TEST_F (EngineFixture, AnUnreadableManifestStopsUninstallAndMoveUntilARepair)
+{
+    const auto manifest = programFolder().getChildFile ("install.xml");
+    const auto replaceWith = [&] (const juce::String& text)
+    {
+        return [&, text] { manifest.deleteFile(); writeFileWithMode (manifest, text, 0644); };
+    };
+    const auto valid = [&] { return manifest.loadFileAsString(); };
+
+    struct Case { const char* what; std::function<void()> damage; };
+    const Case cases[] = {
+        { "cut in half", [&] { const auto text = valid(); replaceWith (text.substring (0, text.length() / 2))(); } },
+        { "over 1 MiB", [&] { const auto text = valid(); replaceWith (text + juce::String::repeatedString (" ", 1 << 20))(); } },
+        { "over the element limit", replaceWith ("<orvekInstall>" + juce::String::repeatedString ("<F/>", qv::platform::mostXmlElements) + "</orvekInstall>") },
+        { "a FIFO", [&] { manifest.deleteFile(); qv::test::makeFifo (manifest); } },
+        { "a link to a copy of it", [&]
+          {
+              const auto copy = temp / "manifest copy.xml";
+              manifest.copyFileTo (copy);
+              manifest.deleteFile();
+              ::symlink (copy.getFullPathName().toRawUTF8(), manifest.getFullPathName().toRawUTF8());
+          } },
+        { "missing", [&] { manifest.deleteFile(); } },
+    };
+
+    const auto uninstallError = "Cannot uninstall orvek Tornadisk: its list of installed files (" + manifest.getFullPathName()
+                              + ") cannot be read. Repair orvek Tornadisk first, which writes the list again, then uninstall it.";
+    const auto moveError = "Cannot move orvek Tornadisk: its list of installed files (" + manifest.getFullPathName()
+                         + ") cannot be read. Repair orvek Tornadisk first, which writes the list again, then move it.";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_EQ (installDefault(), "");
+        c.damage();
+        const auto before = snapshotTree (root);
+        ASSERT_TRUE (engine.readState().manifestUnreadable);
+
+        // Refused, with the registration, every file and the manifest as they were.
+        engine.log.clear();
+        EXPECT_EQ (engine.uninstall (engine.readState(), true, {}), uninstallError);
+        EXPECT_EQ (engine.move (engine.readState(), root.getChildFile ("Moved/Tornadisk"), {}), moveError);
+        EXPECT_EQ (snapshotTree (root), before);
+        EXPECT_TRUE (engine.log.isEmpty());
+        EXPECT_TRUE (engine.readState().installed);
+
+        // A repair writes the list again; then the uninstall takes everything.
+        const auto state = engine.readState();
+        ASSERT_EQ (engine.install (state.options, state, {}), "");
+        ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+        EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists());
+        EXPECT_FALSE (engine.readState().installed);
+    }
+
+    // A program folder that is gone, or holds nothing but the manifest, has nothing to lose:
+    // its registration goes.
+    for (const bool manifestLeft : { false, true })
+    {
+        SCOPED_TRACE (manifestLeft ? "only a damaged manifest left" : "the folder gone");
+        ASSERT_EQ (installDefault(), "");
+        programFolder().deleteRecursively();
+        if (manifestLeft)
+            writeFileWithMode (manifest, "<orvekInstall", 0644);
+        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+        EXPECT_FALSE (engine.readState().installed);
+        EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists());
+    }
+}
+
+// A failed operation takes back what it made ---------------------------------------------------
+
+TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
+{
+    // The setup copy, by far the largest file, is copied last: with a limit on the size of the
+    // files written it fails once every other file is in place.
+    writeFileWithMode (engine.installerFile, "#!/bin/sh\n" + juce::String::repeatedString ("# padding\n", 20000), 0755);
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/Tornadisk");
+    const auto setupCopy = options.dir.getChildFile ("orvek Tornadisk Setup");
+    const auto tooLarge = juce::String (": it is larger than the file system allows.");
+
+    {
+        const FileSizeLimit limit (64 * 1024);
+        EXPECT_EQ (engine.install (options, engine.readState(), {}), "Could not copy the setup to " + setupCopy.getFullPathName() + tooLarge);
+    }
+    EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (6 files written, 0 unchanged; 6 new files taken back): "
+                                                "Could not copy the setup to " + setupCopy.getFullPathName() + tooLarge }));
+    for (const auto& name : namesBelow (root))
+        EXPECT_TRUE (name.startsWith ("KeyStore")) << name;
+    EXPECT_FALSE (engine.readState().installed);
+    EXPECT_FALSE (engine.keyStore().valueExists (engine.productKey() + "FoldersBeingMade"));
+
+    // An update that fails the same way keeps the installed files and takes back only the file
+    // the installed version did not have.
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    const auto installed = snapshotTree (options.dir);
+    auto newer = standardPayload();
+    newer.push_back ({ "App/extra/new.txt", "new in this version\n" });
+    engine.payloadZip = makePayload (temp.folder(), newer, "newer.zip");
+    engine.log.clear();
+    {
+        const FileSizeLimit limit (64 * 1024);
+        engine.installerFile.appendText ("# changed\n");
+        EXPECT_EQ (engine.install (options, engine.readState(), {}), "Could not copy the setup to " + setupCopy.getFullPathName() + tooLarge);
+    }
+    EXPECT_EQ (engine.log[0], "install of 1.0.0 failed (1 files written, 6 unchanged; 1 new files taken back): Could not copy the setup to "
+                                  + setupCopy.getFullPathName() + tooLarge);
+    EXPECT_EQ (snapshotTree (options.dir), installed);
+
+    // A move that fails the same way takes back its copies and the folders it made.
+    const auto target = root.getChildFile ("Moved/deep/Tornadisk");
+    const auto state = engine.readState();
+    const auto whole = snapshotTree (root);
+    engine.log.clear();
+    juce::String error;
+    {
+        const FileSizeLimit limit (64 * 1024);
+        error = engine.move (state, target, {});
+    }
+    EXPECT_EQ (error, "Could not copy " + setupCopy.getFullPathName() + " to " + target.getChildFile ("orvek Tornadisk Setup").getFullPathName()
+                          + tooLarge + " Nothing was removed.");
+    EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + target.getFullPathName() + " failed (6 copies taken back, nothing removed): " + error }));
+    EXPECT_EQ (snapshotTree (root), whole);
+}
+
+// Folders made by an install that was killed -----------------------------------------------------
+
+TEST_F (EngineFixture, AnInstallKilledPartWayThenRunAgainLeavesNothingAfterTheUninstall)
+{
+    struct Case { const char* what; juce::String folder; bool usersFolder; };
+    const Case cases[] = {
+        { "the default folder", "Program Files/orvek/Tornadisk", false },
+        { "a folder the install makes", "Apps/new/Tornadisk", false },
+        { "a folder of the user's", "Mine/Tornadisk", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto options = engine.defaultOptions();
+        options.dir = root.getChildFile (c.folder);
+        const auto fresh = [&]
+        {
+            root.deleteRecursively();
+            root.createDirectory();
+            if (c.usersFolder)
+                options.dir.createDirectory();
+        };
+
+        // What a whole install and its uninstall leave.
+        fresh();
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+        ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+        const auto expected = namesBelow (root);
+
+        // The progress is told of each file before it is written: dying at the first call leaves
+        // the folders made and no file, at the fourth three files.
+        for (const int killedAt : { 1, 4, 6 })
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", killed at " + juce::String (killedAt));
+            fresh();
+            qv::test::runCaseInChild ([&]
+            {
+                int calls = 0;
+                engine.install (options, engine.readState(), [&] (float, const juce::String&)
+                {
+                    if (++calls == killedAt)
+                        ::raise (SIGKILL);
+                });
+                return 0;
+            });
+            ASSERT_TRUE (options.dir.isDirectory());
+            ASSERT_FALSE (engine.readState().installed);
+
+            ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+            ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+            EXPECT_EQ (namesBelow (root), expected);
+        }
+    }
+}
+
+// Names the file system refuses --------------------------------------------------------------
+
+TEST (InstallErrors, AWriteThatFailedSaysWhy)
+{
+    struct Case { int error; const char* why; };
+    const Case cases[] = {
+        { 0, "." },
+        { ENOSPC, ". Is the disk full?" },
+        { EDQUOT, ". Is the disk full?" },
+        { ENAMETOOLONG, ": its name or path is longer than the file system allows. Choose a shorter folder." },
+        { EFBIG, ": it is larger than the file system allows." },
+        { EROFS, ": the file system is read-only. Choose a folder you can write to." },
+        { EACCES, ": permission denied. Choose a folder you can write to." },
+        { EPERM, ": permission denied. Choose a folder you can write to." },
+        { EIO, ": Input/output error." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (whyNotWritten (c.error), c.why) << c.error;
+}
+
+TEST_F (EngineFixture, ANameOrPathTooLongForTheFileSystemIsSaidToBeSo)
+{
+    // Folders of 200-byte names down to a path of the given length.
+    const auto deepFolder = [&] (int length)
+    {
+        auto folder = root.getChildFile ("Long");
+        while (folder.getFullPathName().length() + 201 < length)
+            folder = folder.getChildFile (juce::String::repeatedString ("d", 200));
+        return folder.getChildFile (juce::String::repeatedString ("t", length - folder.getFullPathName().length() - 1));
+    };
+    const juce::String tooLong (": its name or path is longer than the file system allows. Choose a shorter folder.");
+
+    struct Case { const char* what; juce::File folder; bool made; };  // made: the folder is made, no file in it can be named
+    const Case cases[] = {
+        { "a path of 4,095 bytes", deepFolder (4095), true },
+        { "a path of 4,200 bytes", deepFolder (4200), false },
+        { "a name of 256 bytes", root.getChildFile ("Long/" + juce::String::repeatedString ("n", 256)), false },
+    };
+    ASSERT_EQ (cases[0].folder.getFullPathName().length(), 4095);
+
+    ASSERT_EQ (installDefault(), "");
+    const auto installed = snapshotTree (programFolder());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto notMade = "Cannot create the folder " + c.folder.getFullPathName() + tooLong;
+
+        auto options = engine.defaultOptions();
+        options.dir = c.folder;
+        const auto installError = engine.install (options, engine.readState(), {});
+        if (c.made)
+            EXPECT_TRUE (installError.startsWith ("Could not write " + c.folder.getFullPathName() + "/") && installError.endsWith (tooLong)) << installError;
+        else
+            EXPECT_EQ (installError, notMade);
+        EXPECT_FALSE (root.getChildFile ("Long").exists());
+
+        const auto moveError = engine.move (engine.readState(), c.folder, {});
+        if (c.made)
+            EXPECT_TRUE (moveError.startsWith ("Could not copy ") && moveError.endsWith (tooLong + " Nothing was removed.")) << moveError;
+        else
+            EXPECT_EQ (moveError, notMade);
+        EXPECT_FALSE (root.getChildFile ("Long").exists());
+        EXPECT_EQ (snapshotTree (programFolder()), installed);
+    }
+    EXPECT_EQ (engine.readState().options.dir, programFolder());
+}
+
 TEST (SafePaths, OnlyPlainRelativePathsPass)
 {
     struct Case { const char* path; bool plain; };
@@ -850,5 +1219,65 @@ TEST (SafePaths, OnlyPlainRelativePathsPass)
     for (const auto& c : cases)
         EXPECT_EQ (isPlainRelativePath (c.path), c.plain) << c.path;
 }
+TEST (SafePaths, FoldersAreComparedAsTheFileSystemSeesThem)
+{
+    TempFolder temp;
+    const auto program = temp / "apps/Tornadisk";
+    program.getChildFile ("licenses").createDirectory();
+    (temp / "elsewhere").createDirectory();
+    const auto link = [&] (const juce::File& target, const char* name)
+    {
+        ::symlink (target.getFullPathName().toRawUTF8(), (temp / name).getFullPathName().toRawUTF8());
+    };
+    link (temp / "apps", "apps2");
+    link (program, "shortcut");
+    link (program.getChildFile ("licenses"), "licences");
+    link (temp / "missing", "dangling");
+
+    struct Case { const char* path; FolderRelation relation; };
+    const Case cases[] = {
+        { "apps/Tornadisk", FolderRelation::same },
+        { "apps2/Tornadisk", FolderRelation::same },
+        { "shortcut", FolderRelation::same },
+        { "apps/Tornadisk/new", FolderRelation::inside },
+        { "apps2/Tornadisk/licenses", FolderRelation::inside },
+        { "shortcut/a/b", FolderRelation::inside },
+        { "licences", FolderRelation::inside },
+        { "apps2/Tornadisk2", FolderRelation::elsewhere },
+        { "apps", FolderRelation::elsewhere },
+        { "apps2", FolderRelation::elsewhere },
+        { "elsewhere/Tornadisk", FolderRelation::elsewhere },
+        { "dangling/Tornadisk", FolderRelation::elsewhere },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (folderRelation (temp / c.path, program), c.relation) << c.path;
+
+    // A program folder that is gone can only be named as it was.
+    EXPECT_EQ (folderRelation (temp / "apps2/Gone", temp / "apps/Gone"), FolderRelation::elsewhere);
+    EXPECT_EQ (folderRelation (temp / "apps/Gone/x", temp / "apps/Gone"), FolderRelation::inside);
+}
+
+TEST (SafePaths, AnOriginalGoesOnlyForASeparateCopyOfTheSameBytes)
+{
+    TempFolder temp;
+    const auto original = temp / "original.txt";
+    writeFileWithMode (original, "the contents", 0644);
+    writeFileWithMode (temp / "copy.txt", "the contents", 0644);
+    writeFileWithMode (temp / "other.txt", "the contentS", 0644);
+    writeFileWithMode (temp / "longer.txt", "the contents!", 0644);
+    ::link (original.getFullPathName().toRawUTF8(), (temp / "hard link.txt").getFullPathName().toRawUTF8());
+    ::symlink (original.getFullPathName().toRawUTF8(), (temp / "symbolic link.txt").getFullPathName().toRawUTF8());
+    ::symlink ((temp / "copy.txt").getFullPathName().toRawUTF8(), (temp / "link to the copy.txt").getFullPathName().toRawUTF8());
+
+    struct Case { const char* copy; bool separate; };
+    const Case cases[] = {
+        { "copy.txt", true }, { "original.txt", false }, { "hard link.txt", false }, { "symbolic link.txt", false },
+        { "link to the copy.txt", false }, { "other.txt", false }, { "longer.txt", false }, { "missing.txt", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isSeparateCopy (original, temp / c.copy), c.separate) << c.copy;
+    EXPECT_FALSE (isSeparateCopy (temp / "symbolic link.txt", temp / "copy.txt")) << "an original behind a link is not looked at";
+}
+
 } // namespace
 } // namespace qv::setup::test

@@ -1,6 +1,8 @@
 #include "InstallerFixtures.h"
 
 #include "art/Version.h"
+#include "platform/FileAssociation.h"
+#include "platform/ShellLink.h"
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
 
@@ -64,6 +66,7 @@ TEST_F (EngineFixture, ReadStateFromTheKeysAndTheManifest)
         const char* version;
         bool startMenu, desktop, fileType;
         juce::StringArray files;
+        bool unreadable = false;
     };
 
     const juce::String folder = dir.getFullPathName();
@@ -71,8 +74,8 @@ TEST_F (EngineFixture, ReadStateFromTheKeysAndTheManifest)
         { "no InstallDir", nullptr, "<orvekInstall/>", false, "", true, false, true, {} },
         { "an empty InstallDir", "", "<orvekInstall/>", false, "", true, false, true, {} },
         { "a relative InstallDir", "Program Files/x", "<orvekInstall/>", false, "", true, false, true, {} },
-        { "no manifest", "DIR", nullptr, true, "1.0.0", true, false, true, {} },
-        { "damaged XML", "DIR", "<orvekInstall startMenu=\"0\"><File path=\"a\"", true, "1.0.0", true, false, true, {} },
+        { "no manifest", "DIR", nullptr, true, "1.0.0", true, false, true, {}, true },
+        { "damaged XML", "DIR", "<orvekInstall startMenu=\"0\"><File path=\"a\"", true, "1.0.0", true, false, true, {}, true },
         { "yes, 0, false", "DIR", "<orvekInstall startMenu=\"yes\" desktop=\"0\" fileType=\"false\"/>", true, "1.0.0", true, false, false, {} },
         { "missing attributes", "DIR", "<x/>", true, "1.0.0", true, false, true, {} },
         { "blanks and letters", "DIR", "<x startMenu=\"  no\" desktop=\" T\" fileType=\"Y\"/>", true, "1.0.0", false, true, true, {} },
@@ -102,6 +105,7 @@ TEST_F (EngineFixture, ReadStateFromTheKeysAndTheManifest)
         EXPECT_EQ (state.options.desktop, c.desktop);
         EXPECT_EQ (state.options.fileType, c.fileType);
         EXPECT_EQ (state.files, c.files);
+        EXPECT_EQ (state.manifestUnreadable, c.unreadable);
         EXPECT_EQ (state.options.dir, c.installed ? dir : juce::File());
     }
 }
@@ -140,6 +144,12 @@ TEST_F (EngineFixture, HostileAndDamagedManifestsReadAsDamagedInAChild)
         add (d.name, false, holding (bytesOf (d.text)));
     add ("a FIFO", false, [] (const juce::File& f) { qv::test::makeFifo (f); });
     add ("a link to /dev/zero", false, [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); });
+    add ("a link to a valid manifest", false, [&] (const juce::File& f)
+    {
+        const auto elsewhere = f.getSiblingFile ("valid elsewhere.xml");
+        elsewhere.replaceWithData (valid.getData(), valid.getSize());
+        elsewhere.createSymbolicLink (f, true);
+    });
     add ("a folder", false, [] (const juce::File& f) { f.createDirectory(); });
     add ("a sparse gigabyte", false, [] (const juce::File& f)
     {
@@ -155,7 +165,8 @@ TEST_F (EngineFixture, HostileAndDamagedManifestsReadAsDamagedInAChild)
     {
         Engine e (cases[i].root);
         const auto state = e.readState();
-        const bool damagedRead = state.files.isEmpty() && state.options.startMenu && ! state.options.desktop && state.options.fileType;
+        const bool damagedRead = state.manifestUnreadable && state.files.isEmpty() && state.options.startMenu && ! state.options.desktop
+                              && state.options.fileType;
         return state.installed && (cases[i].mayList || damagedRead) ? 0 : 1;
     }, qv::test::documentReadOptions());
 
@@ -294,6 +305,69 @@ TEST_F (EngineFixture, TheFileTypeIsProjectedForTheDesktop)
     engine.unregisterFileType();
     EXPECT_FALSE (keys.keyExists (classes + ".tornadisk"));
     EXPECT_FALSE (keys.keyExists (classes + "orvek.Tornadisk.Project"));
+}
+
+TEST (FileTypeCommand, TheProgramReadsBackWhateverItsPathHolds)
+{
+    const char* const paths[] = {
+        "/opt/orvek/Tornadisk/orvek Tornadisk",
+        "/apps/say \"hi\"/orvek Tornadisk",
+        "/back\\slash/x",
+        "/ends in a backslash\\",
+        "/a backslash\\\"then a quote/x",
+        "/two\\\\\"/x",
+        "/tab\there/$HOME `x` 100%",
+    };
+    for (const auto* path : paths)
+    {
+        const auto command = platform::commandLineArgument (path) + " " + platform::commandLineArgument ("%1");
+        EXPECT_EQ (platform::programOfCommand (command), juce::String (path)) << command;
+    }
+    EXPECT_EQ (platform::commandLineArgument ("/opt/x y/p"), "\"/opt/x y/p\"");
+    EXPECT_EQ (platform::commandLineArgument ("a \"b\""), "\"a \\\"b\\\"\"");
+
+    // Commands as they were stored before, and by others.
+    EXPECT_EQ (platform::programOfCommand ("\"/opt/x y/p\" \"%1\""), "/opt/x y/p");
+    EXPECT_EQ (platform::programOfCommand ("  /usr/bin/p %1"), "/usr/bin/p");
+    EXPECT_EQ (platform::programOfCommand ("/usr/bin/p"), "/usr/bin/p");
+    EXPECT_EQ (platform::programOfCommand (""), "");
+}
+
+TEST_F (EngineFixture, AFolderWithQuotesOpensProjectsWithItsOwnProgram)
+{
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("apps/say \"hi\"");
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+
+    const auto program = options.dir.getChildFile ("orvek Tornadisk").getFullPathName();
+    EXPECT_EQ (platform::programOfCommand (engine.keyStore().getValue (engine.classesRoot() + "orvek.Tornadisk.Project\\shell\\open\\command\\")),
+               program);
+    const auto entry = engine.sharedDataFolder().getChildFile ("applications/orvek.Tornadisk.Project.desktop");
+    EXPECT_TRUE (entry.loadFileAsString().contains ("\nExec=" + *platform::desktopExecArgument (program) + " %f\n")) << entry.loadFileAsString();
+    EXPECT_TRUE (toolAccepts ("desktop-file-validate", { entry.getFullPathName() })) << entry.loadFileAsString();
+    EXPECT_TRUE (engine.startMenuFolder().getChildFile ("orvek Tornadisk.desktop").loadFileAsString()
+                     .contains ("\nExec=" + *platform::desktopExecArgument (program) + "\n"));
+}
+
+TEST_F (EngineFixture, AFolderNoShortcutCanNameIsRefusedBeforeAnythingIsMade)
+{
+    const juce::String refused ("This folder cannot be used: its path holds a line break or another control character, "
+                                "which a shortcut cannot name. Choose another folder.");
+    auto options = engine.defaultOptions();
+    for (const auto* name : { "two\nlines", "a\ttab", "bell\a" })
+    {
+        SCOPED_TRACE (juce::String (name).quoted());
+        options.dir = root.getChildFile ("Apps").getChildFile (name);
+        EXPECT_EQ (engine.install (options, engine.readState(), {}), refused);
+        EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    ASSERT_EQ (installDefault(), "");
+    const auto before = snapshotTree (root);
+    engine.log.clear();
+    EXPECT_EQ (engine.move (engine.readState(), root.getChildFile ("Apps/two\nlines"), {}), refused);
+    EXPECT_EQ (snapshotTree (root), before);
+    EXPECT_TRUE (engine.log.isEmpty());
 }
 
 TEST_F (EngineFixture, ShortcutsAreValidDesktopEntries)

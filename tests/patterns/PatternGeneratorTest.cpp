@@ -1,6 +1,7 @@
 #include "patterns/KeyedRandom.h"
 #include "patterns/PatternGenerator.h"
 #include "patterns/StrokeFamilies.h"
+#include "support/PatternFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace qv
 {
 namespace
 {
-constexpr int baby = 0, transformer = 4, chirp = 5, flare = 6, tear = 8, scribble = 9,
+constexpr int baby = 0, transformer = 4, chirp = 5, flare = 6, stab = 7, tear = 8, scribble = 9,
               combo = 11, random = 12, wordCut = 13;
 constexpr int oneBeat = 0, oneBar = 2, fourBars = 4;
 constexpr int quarterSpeed = 0, normalSpeed = 2;
@@ -379,6 +380,45 @@ TEST (PatternGenerator, SlowStrokesAreSpedUpAndCutAtTheReach)
 
     s.autoStroke = false;
     EXPECT_EQ (generatePattern (s).events.size(), 2u);
+}
+
+TEST (PatternGenerator, NoPatternHasMoreEventsThanItsCapsAllow)
+{
+    // 128 cycles of at most 64 laid-out strokes, each followed by at most one hold, and at most
+    // 220 strokes cut short by the speed limit in 16 beats at 20 BPM.
+    EXPECT_EQ (mostPatternEvents(), 2u * 128u * 64u + 220u);
+
+    const auto fastest = [] (int family)
+    {
+        auto s = plain (family, 8);
+        s.speedChoice = 4;
+        s.lengthChoice = fourBars;
+        return s;
+    };
+    auto slowest = plain (baby, 8);  // strokes of 0.375 s over 0.03 s of source
+    slowest.lengthChoice = fourBars;
+    slowest.strokeLength = 0.03f;
+    slowest.bpm = 20.0;
+    slowest.autoStroke = true;
+
+    const struct
+    {
+        const char* what;
+        GeneratorSettings settings;
+        std::size_t events;
+    } cases[] = {
+        { "a Stab's 128 cycles", fastest (stab), 128 * 12 },
+        { "a Scribble's 64 strokes in each cycle", fastest (scribble), 64 * 64 },
+        { "128 slow strokes, each cut short by a hold", slowest, 2 * 128 },
+        { "the most events found", test::mostEventsSettings(), 9760 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto p = generatePattern (c.settings);
+        EXPECT_EQ (p.events.size(), c.events) << c.what;
+        EXPECT_LE (p.events.size(), mostPatternEvents()) << c.what;
+    }
 }
 
 TEST (PatternGenerator, CutCountsFitTheStrokeWhenPlayable)

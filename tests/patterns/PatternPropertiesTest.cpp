@@ -171,6 +171,7 @@ TEST (PatternProperties, GeneratedPatternsCompileToPlayableMotion)
         const auto settings = settingsFor (setup);
         const auto pattern = generatePattern (settings);
         ASSERT_EQ (pattern, generatePattern (settings)) << name;
+        ASSERT_LE (pattern.events.size(), mostPatternEvents()) << name;
         expectEventsChainAndTile (pattern, name);
 
         const auto compiled = compilePattern (pattern, settings.bpm, settings.sourceSeconds);
@@ -269,6 +270,7 @@ TEST (PatternProperties, UnusableSettingsStillGiveAFinitePattern)
         }
 
         const auto p = generatePattern (s);
+        ASSERT_LE (p.events.size(), mostPatternEvents()) << round;
         ASSERT_TRUE (std::isfinite (p.anchor) && p.anchor >= 0.0 && p.anchor <= 0.95) << round;
         ASSERT_TRUE (std::isfinite (p.closedLevel)) << round;
         expectEventsChainAndTile (p, "round " + std::to_string (round));

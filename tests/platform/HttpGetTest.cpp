@@ -50,7 +50,7 @@ TEST (HttpGet, RefusalsEndTheTransfer)
     EXPECT_FALSE (httpGet (server.url ("/"), refuseData).complete);
 
     HttpGetOptions stop;
-    stop.keepGoing = [] { return false; };
+    stop.shouldStop = [] { return true; };
     EXPECT_FALSE (httpGet (server.url ("/"), stop).complete);
 
     const auto closed = httpGet ("http://127.0.0.1:" + juce::String (HttpTestServer::closedPort()) + "/", {});

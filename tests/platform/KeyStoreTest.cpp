@@ -256,19 +256,25 @@ int elementCount (const juce::XmlElement& e)
 
 TEST_F (KeyStoreTest, AHiveUpToTheElementsTheReaderTakesIsReadAndAChangeBeyondIsNotMade)
 {
-    // Thousands of values, far more than the programs write: a hive one element short of the
+    // Thousands of values, far more than the programs write, and empty elements beside the keys
+    // (so many values would pass the reader's size first): a hive one element short of the
     // reader's count, which takes one value more and no other.
     ASSERT_TRUE (store.setValue (juce::String (key) + "InstallDir", juce::String ("/opt/orvek/Tornadisk")));
     const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
     const auto written = file.loadFileAsString();
     const auto at = written.indexOf ("<Value ");
+    const auto end = written.lastIndexOf ("</KeyStore>");
     ASSERT_GT (at, 0);
+    ASSERT_GT (end, at);
     const auto elements = elementCount (*juce::parseXML (written));
 
+    const int valueCount = 4096;
     juce::MemoryOutputStream values;
-    for (int i = 0; i < mostXmlElements - 1 - elements; ++i)
+    for (int i = 0; i < valueCount; ++i)
         values << "<Value name=\"V" << i << "\" type=\"dword\" data=\"" << i << "\"/>";
-    ASSERT_TRUE (file.replaceWithText (written.substring (0, at) + values.toString() + written.substring (at)));
+    const auto empty = juce::String::repeatedString ("<x/>", mostXmlElements - 1 - elements - valueCount);
+    ASSERT_TRUE (file.replaceWithText (written.substring (0, at) + values.toString() + written.substring (at, end) + empty
+                                       + written.substring (end)));
     ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
 
     EXPECT_EQ (store.getValue (juce::String (key) + "InstallDir"), "/opt/orvek/Tornadisk");

@@ -186,6 +186,29 @@ TEST (Launcher, ProgramsNotWaitedForAreReapedAndTheWaitingThreadEnds)
     EXPECT_EQ (threadCount(), threadsAlone) << "the thread that waited for them has ended";
 }
 
+TEST (Launcher, ProgramsNotWaitedForAreWaitedForByOneThreadHoweverManyRun)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (! childless() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (10);
+    juce::Thread::sleep (300);
+    const int threadsAlone = threadCount();
+
+    // Each program runs until the test lets it end (or for 20 s at most).
+    TempFolder temp;
+    const auto go = temp / "go";
+    const juce::String waitForGo ("i=0; while [ ! -e \"$1\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done");
+    constexpr int programs = 8;
+    for (int i = 0; i < programs; ++i)
+        ASSERT_TRUE (launchProgram ("/bin/sh", { "-c", waitForGo, "sh", go.getFullPathName() }).started);
+
+    EXPECT_FALSE (childless());
+    EXPECT_EQ (threadCount(), threadsAlone + 1) << "one thread waits for all " << programs << " programs";
+
+    ASSERT_TRUE (go.create());
+    EXPECT_TRUE (settlesTo (threadsAlone)) << "every program is reaped and the waiting thread has ended";
+}
+
 TEST (Launcher, OpenFilesDoNotLeakIntoThePrograms)
 {
     TempFolder temp;

@@ -134,7 +134,7 @@ TEST_F (ShaFile, HashesBlockByBlockAndReportsTheFractionDone)
     for (const auto kind : { ShaKind::sha256, ShaKind::sha512 })
     {
         fractions.clear();
-        const auto hex = shaHexOfFile (kind, file, [&] (double f) { fractions.push_back (f); return true; });
+        const auto hex = shaHexOfFile (kind, file, [&] (double f) { fractions.push_back (f); return false; });
 
         EXPECT_EQ (hex, hexOf (kind, data.data(), data.size()));
         const double total = (double) data.size();
@@ -147,21 +147,21 @@ TEST_F (ShaFile, CancelMidFileGivesNoDigest)
     writeBytes (3 * shaFileBlockSize);
     int calls = 0;
 
-    EXPECT_EQ (shaHexOfFile (ShaKind::sha256, file, [&] (double) { return ++calls < 2; }), "");
+    EXPECT_EQ (shaHexOfFile (ShaKind::sha256, file, [&] (double) { return ++calls >= 2; }), "");
     EXPECT_EQ (calls, 2) << "hashing stops at the first refusal";
 }
 
 TEST_F (ShaFile, CancelAfterTheLastBlockStillGivesNoDigest)
 {
     writeBytes (100);
-    EXPECT_EQ (shaHexOfFile (ShaKind::sha256, file, [] (double f) { return f < 1.0; }), "");
+    EXPECT_EQ (shaHexOfFile (ShaKind::sha256, file, [] (double f) { return f >= 1.0; }), "");
 }
 
 TEST_F (ShaFile, EmptyAndMissingFiles)
 {
     writeBytes (0);
     int calls = 0;
-    EXPECT_EQ (shaHexOfFile (ShaKind::sha256, file, [&] (double) { ++calls; return true; }),
+    EXPECT_EQ (shaHexOfFile (ShaKind::sha256, file, [&] (double) { ++calls; return false; }),
                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ (calls, 0);
 

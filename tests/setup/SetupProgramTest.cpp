@@ -196,7 +196,7 @@ TEST_F (SetupProgram, SilentRunsInstallRepeatRefuseAndUninstall)
     EXPECT_EQ (logText, "ERROR unknown operation 'Install'\r\n\r\n");
 
     EXPECT_EQ (silent ({ "--silent", "move" }), 0);
-    EXPECT_EQ (logText, "OK\r\n\r\n");
+    EXPECT_EQ (logText, "OK\r\nnot moved: " + state.options.dir.getFullPathName() + " is the program folder already\r\n");
     EXPECT_EQ (engine.readState().options.dir, state.options.dir);
 
     const auto settings = engine.appDataFolder().getChildFile ("Tornadisk.settings");
@@ -423,6 +423,54 @@ TEST_F (SetupProgram, ASilentUninstallKeepsTheEmptyFolderTheUserInstalledInto)
 
     EXPECT_TRUE (mine.isDirectory());
     EXPECT_EQ (mine.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (SetupProgram, ASilentMoveOntoALinkedParentKeepsEveryFile)
+{
+    Engine engine (root);
+    ASSERT_EQ (silent ({ "--silent", "install" }), 0) << logText;
+    const auto state = engine.readState();
+    const auto before = snapshotTree (root);
+
+    // "apps2" leads to the folder above the program folder: "apps2/Tornadisk" is the program folder.
+    const auto apps2 = temp / "apps2";
+    ASSERT_EQ (::symlink (state.options.dir.getParentDirectory().getFullPathName().toRawUTF8(), apps2.getFullPathName().toRawUTF8()), 0);
+    const auto throughLink = apps2.getChildFile ("Tornadisk");
+
+    EXPECT_EQ (silent ({ "--silent", "move", "--appdir", throughLink.getFullPathName() }), 0);
+    EXPECT_EQ (logText, "OK\r\nnot moved: " + throughLink.getFullPathName() + " is the program folder " + state.options.dir.getFullPathName() + "\r\n");
+    EXPECT_EQ (snapshotTree (root), before);
+    EXPECT_EQ (engine.readState().options.dir, state.options.dir);
+    EXPECT_EQ ((int) engine.readState().files.size(), appFiles + 1) << "the program's files and the setup's copy";
+}
+
+TEST_F (SetupProgram, ASilentUninstallOfAnUnreadableManifestFailsUntilARepair)
+{
+    Engine engine (root);
+    ASSERT_EQ (silent ({ "--silent", "install" }), 0) << logText;
+    const auto dir = engine.readState().options.dir;
+    const auto manifest = dir.getChildFile ("install.xml");
+    const auto text = manifest.loadFileAsString();
+    ASSERT_TRUE (manifest.replaceWithText (text.substring (0, text.length() / 2)));
+    const auto before = snapshotTree (root);
+
+    const auto refusal = [&] (const juce::String& operation, const juce::String& again)
+    {
+        return "ERROR Cannot " + operation + " orvek Tornadisk: its list of installed files (" + manifest.getFullPathName()
+             + ") cannot be read. Repair orvek Tornadisk first, which writes the list again, then " + again + ".\r\n\r\n";
+    };
+    EXPECT_EQ (silent ({ "--silent", "uninstall" }), 1);
+    EXPECT_EQ (logText, refusal ("uninstall", "uninstall it"));
+    EXPECT_EQ (silent ({ "--silent", "move", "--appdir", (temp / "Moved").getFullPathName() }), 1);
+    EXPECT_EQ (logText, refusal ("move", "move it"));
+    EXPECT_EQ (snapshotTree (root), before);
+    EXPECT_TRUE (engine.readState().installed);
+
+    EXPECT_EQ (silent ({ "--silent", "repair" }), 0) << logText;
+    EXPECT_EQ (silent ({ "--silent", "uninstall" }), 0) << logText;
+    EXPECT_EQ (logText, "OK\r\nuninstalled 1.0.0\r\n");
+    EXPECT_FALSE (dir.exists());
+    EXPECT_FALSE (engine.readState().installed);
 }
 
 TEST_F (SetupProgram, TheKeyStoresWarningsReachTheSilentLogNotStandardError)

@@ -186,7 +186,7 @@ TEST_F (SetupSnapshots, FolderTextsAndTheMaintenanceLabels)
 TEST_F (SetupSnapshots, AWorkerThatCannotStartShowsTheErrorPage)
 {
     SetupComponent wizard (engine, [] {});
-    wizard.launchWorker = [] (std::function<void()>) { return false; };
+    wizard.launchWorker = [] (platform::Worker&, platform::Worker::Work) { return false; };
     wizard.show (SetupComponent::Page::options);
     dynamic_cast<juce::Button*> (wizard.findChildWithID ("next"))->triggerClick();
     pumpFor (50);
@@ -349,6 +349,20 @@ TEST_F (SetupWizardWindow, InstallThenMaintainMoveAndUninstall)
     ASSERT_TRUE (waitFor (Page::done)) << again.getErrorText();
     EXPECT_EQ (engine.readState().options.dir, moved);
     EXPECT_FALSE (folder.exists());
+    EXPECT_TRUE (again.getDoneText().startsWith ("orvek Tornadisk was moved."));
+
+    // A move onto a link to the program folder moves nothing, and the done page says so.
+    const auto link = root.getChildFile ("link to Tornadisk");
+    ASSERT_TRUE (moved.createSymbolicLink (link, true));
+    auto& onto = open();
+    click ("move");
+    setFolder (link.getFullPathName());
+    click ("next");
+    ASSERT_TRUE (waitFor (Page::done)) << onto.getErrorText();
+    EXPECT_EQ (engine.readState().options.dir, moved);
+    EXPECT_TRUE (moved.getChildFile ("orvek Tornadisk").existsAsFile());
+    EXPECT_EQ (onto.getDoneText(), "orvek Tornadisk is already in that folder: nothing was moved.\n\nProgram: " + moved.getFullPathName());
+    click ("next");
 
     // And an uninstall.
     auto& last = open();
@@ -360,7 +374,7 @@ TEST_F (SetupWizardWindow, InstallThenMaintainMoveAndUninstall)
     EXPECT_FALSE (engine.readState().installed);
     EXPECT_FALSE (moved.exists());
     click ("next");
-    EXPECT_EQ (closes, 2);
+    EXPECT_EQ (closes, 3);
 }
 
 TEST_F (SetupWizardWindow, CloseButtonsAreIgnoredWhileBusyAndClosingWaitsForTheWorker)
@@ -370,11 +384,13 @@ TEST_F (SetupWizardWindow, CloseButtonsAreIgnoredWhileBusyAndClosingWaitsForTheW
 
     // The worker waits on a gate, so the operation is surely still running.
     juce::WaitableEvent gate;
-    std::thread worker;
-    w.launchWorker = [&] (std::function<void()> work)
+    w.launchWorker = [&gate] (platform::Worker& worker, platform::Worker::Work work)
     {
-        worker = std::thread ([&gate, work] { gate.wait(); work(); });
-        return true;
+        return worker.start ("gated setup", [&gate, work] (const platform::Worker::Handle& handle)
+        {
+            gate.wait();
+            work (handle);
+        });
     };
 
     w.show (Page::options);
@@ -390,7 +406,6 @@ TEST_F (SetupWizardWindow, CloseButtonsAreIgnoredWhileBusyAndClosingWaitsForTheW
     window.reset();
     EXPECT_TRUE (engine.readState().installed) << "the operation finished before the wizard went";
     release.join();
-    worker.join();
     pumpFor (20);  // the result arrives for a wizard that is gone and is dropped
 }
 

@@ -532,12 +532,12 @@ TEST_F (UpdateFixture, ACheckRunsOnTheCallingThreadAndOneToldToStopReadsNothing)
         return parseManifest (text, key, error);
     };
 
-    const auto found = UpdateManager::checkNow (job, [] { return true; });
+    const auto found = UpdateManager::checkNow (job, [] { return false; });
     ASSERT_TRUE (found.has_value() && found->release.has_value());
     EXPECT_EQ (found->release->version, "1.0.1");
     EXPECT_EQ (reads, 1);
 
-    EXPECT_FALSE (UpdateManager::checkNow (job, [] { return false; }).has_value());
+    EXPECT_FALSE (UpdateManager::checkNow (job, [] { return true; }).has_value());
     EXPECT_EQ (reads, 1) << "a stopped check neither reads an answer nor reports one";
 }
 
@@ -562,8 +562,8 @@ TEST_F (UpdateFixture, AManagerGoneWhileItsCheckCannotStopHandsOverItsThreadStil
     const double started = juce::Time::getMillisecondCounterHiRes();
     m.reset();
     const double took = juce::Time::getMillisecondCounterHiRes() - started;
-    EXPECT_GE (took, UpdateManager::destructorWaitMs - 50.0);
-    EXPECT_LT (took, UpdateManager::destructorWaitMs + 1500.0);
+    EXPECT_GE (took, UpdateManager::shutdownWaitMs - 50.0);
+    EXPECT_LT (took, UpdateManager::shutdownWaitMs + 1500.0);
 
     // Neither detached nor killed: the thread still runs, held where the program's end finds it.
     EXPECT_EQ (platform::unfinishedWorkers(), juce::StringArray ("orvek updates"));

@@ -88,4 +88,64 @@ inline bool endsWithEllipsis (const std::vector<DrawnGlyph>& glyphs)
     }
     return true;
 }
+/** The lines a run of glyphs spells, read back through the characters of `alphabet` in each
+    glyph's own font ('?' for a glyph none of them gives). Blanks draw no glyph, so a line reads
+    without them; a glyph left of the one before it, or below it, starts the next line. */
+inline juce::StringArray readGlyphLines (const std::vector<DrawnGlyph>& glyphs, const juce::String& alphabet)
+{
+    const auto letters = alphabet.removeCharacters (" \n") + ".";  // and the dots of a cut
+    juce::StringArray lines;
+    const DrawnGlyph* previous = nullptr;
+    for (const auto& g : glyphs)
+    {
+        juce::Array<int> ids;
+        juce::Array<float> xs;
+        g.font.getGlyphPositions (letters, ids, xs);
+        juce::juce_wchar character = '?';
+        for (int i = 0; i < ids.size() && i < letters.length(); ++i)
+            if (ids[i] == g.glyph)
+            {
+                character = letters[i];
+                break;
+            }
+
+        if (previous == nullptr || g.ink.getX() < previous->ink.getX() || g.ink.getCentreY() > previous->ink.getBottom())
+            lines.add ({});
+        lines.getReference (lines.size() - 1) += juce::String::charToString (character);
+        previous = &g;
+    }
+    return lines;
+}
+
+/** Whether lines read back from glyphs (readGlyphLines) show text's words in their order, each
+    whole on one line, except where the text was cut: a line may end with the start of a word (or
+    nothing) and "...", and the next line, if any, starts with the word after it. `whole` tells
+    whether every word was shown and nothing cut. */
+inline ::testing::AssertionResult keepsItsWords (const juce::StringArray& lines, const juce::String& text, bool* whole = nullptr)
+{
+    juce::StringArray words;
+    words.addTokens (text.replace ("\n", " "), " ", "");
+    words.removeEmptyStrings();
+
+    auto next = 0;
+    auto cut = false;
+    for (const auto& line : lines)
+    {
+        auto rest = line;
+        while (next < words.size() && rest.startsWith (words[next]))
+            rest = rest.substring (words[next++].length());
+        if (rest.isEmpty())
+            continue;
+        if (! rest.endsWith ("...") || next >= words.size() || ! words[next].startsWith (rest.dropLastCharacters (3)))
+            return ::testing::AssertionFailure() << "\"" << line << "\" breaks a word of \"" << text << "\" (read: "
+                                                 << lines.joinIntoString (" / ") << ")";
+        ++next;
+        cut = true;
+    }
+    if (next < words.size() && ! cut)
+        return ::testing::AssertionFailure() << "\"" << text << "\" stops without dots (read: " << lines.joinIntoString (" / ") << ")";
+    if (whole != nullptr)
+        *whole = ! cut && next == words.size();
+    return ::testing::AssertionSuccess() << lines.joinIntoString (" / ");
+}
 } // namespace qv::test

@@ -480,6 +480,17 @@ std::vector<test::DrawnGlyph> inFont (const std::vector<test::DrawnGlyph>& glyph
     return found;
 }
 
+/** The glyphs drawn in a font's face at its height or smaller, down to `smallest`: a fitted text. */
+std::vector<test::DrawnGlyph> inFontDownTo (const std::vector<test::DrawnGlyph>& glyphs, const juce::Font& font, float smallest)
+{
+    std::vector<test::DrawnGlyph> found;
+    for (const auto& g : glyphs)
+        if (g.font.getTypefacePtr() == font.getTypefacePtr() && g.font.getHeight() <= font.getHeight()
+            && g.font.getHeight() >= smallest)
+            found.push_back (g);
+    return found;
+}
+
 /** A line drawn whole (a glyph for every character but blanks), or cut with dots at its end. */
 ::testing::AssertionResult wholeOrCutWithDots (const std::vector<test::DrawnGlyph>& glyphs, const juce::String& text)
 {
@@ -520,7 +531,7 @@ TEST_F (MainComponentTest, BarTextsStayInTheirOwnAreasAtTheWindowsSizes)
             auto& bar = *m.statusBar;
             EXPECT_LE (bar.textArea().getRight(), bar.tempoArea.getX()) << where;
             EXPECT_GE (bar.textArea().getX(), bar.badgeArea().getRight()) << where;
-            const auto status = inFont (glyphsOf (bar), statusFont);
+            const auto status = inFontDownTo (glyphsOf (bar), statusFont, StatusBar::smallestMessageHeight);
             EXPECT_TRUE (test::allInside (status, bar.textArea())) << where;
             EXPECT_FALSE (status.empty()) << where;
             EXPECT_TRUE (wholeOrCutWithDots (status, controller->statusText)) << where;
@@ -529,9 +540,9 @@ TEST_F (MainComponentTest, BarTextsStayInTheirOwnAreasAtTheWindowsSizes)
             for (int d = 0; d < (dual ? 2 : 1); ++d)
             {
                 auto& deck = *m.decks[(size_t) d];
-                const auto l = deckLayout (deck.getWidth(), deck.getHeight(), d == 1);
+                const auto l = deckLayout (deck.getWidth(), deck.getHeight(), d == 1, deck.buttonNeeds());
                 const auto glyphs = glyphsOf (deck);
-                const auto title = inFont (glyphs, nameFont);
+                const auto title = inFontDownTo (glyphs, nameFont, DeckComponent::smallestNameHeight);
                 EXPECT_TRUE (test::allInside (title, l.name)) << where << ", deck " << d;
                 EXPECT_TRUE (title.empty() || wholeOrCutWithDots (title, deck.recordName())) << where << ", deck " << d;
                 EXPECT_TRUE (test::allInside (inFont (glyphs, timeFont), l.time)) << where << ", deck " << d;
@@ -546,6 +557,193 @@ TEST_F (MainComponentTest, BarTextsStayInTheirOwnAreasAtTheWindowsSizes)
             EXPECT_TRUE (test::allInside (state, tile.stateLineArea().getSmallestIntegerContainer())) << where;
             EXPECT_FALSE (state.empty()) << where;
         }
+}
+
+/** The window's sizes the texts are checked at: the minimum, 1366 x 768 less the desktop's
+    panels, the default size, and a 1920 x 1080 screen at 130 %. */
+const juce::Point<int> windowSizes[] = { { 1180, 760 }, { 1326, 760 }, { 1600, 980 }, { 1477, 830 } };
+
+juce::String sizeText (juce::Point<int> size, bool dual)
+{
+    return juce::String (size.x) + " x " + juce::String (size.y) + (dual ? ", two decks" : ", one deck");
+}
+
+TEST_F (MainComponentTest, StatusMessagesKeepTheirWordsAndTheWholeTextIsTheStatusTooltip)
+{
+    const juce::String messages[] = {
+        noAudioOutputText (stoppedDeviceText ("JACK", "system")),
+        damagedFileMessage ("/music/take.wav"),
+        unsupportedFileMessage,
+        folderMessage,
+        "Ready - acapella take 3 (dry, no reverb) 120.wav  |  120.00 BPM (estimated, low confidence - please check)",
+    };
+    for (const auto size : windowSizes)
+    {
+        auto& m = make();
+        m.setSize (size.x, size.y);
+        auto& bar = *m.statusBar;
+        for (const auto& message : messages)
+        {
+            controller->setStatus (StatusKind::Error, message);
+            const auto where = sizeText (size, false) + ": " + message;
+            const auto shown = test::glyphsStartingIn (glyphsOf (bar), bar.textArea());
+            EXPECT_TRUE (test::allInside (shown, bar.textArea())) << where;
+            auto whole = false;
+            EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (shown, message), message, &whole)) << where;
+            // From 1326 px on every message is shown whole; below, its start, with its whole text
+            // over it as the tooltip.
+            if (size.x >= 1326)
+                EXPECT_TRUE (whole) << where;
+            EXPECT_EQ (bar.tooltipAt (bar.textArea().getCentre()), message) << where;
+            EXPECT_EQ (bar.tooltipAt (bar.captionArea.getCentre()), juce::String()) << where;
+        }
+    }
+}
+
+TEST_F (MainComponentTest, DeckTitlesKeepRoomForTheRecordsNameBesideTheHeadersButtons)
+{
+    controller->autoPlayOnLoad = false;
+    const auto nameFont = makeFont (TypefaceSlot::uiBold, 15.66f);
+    const auto timeFont = makeFont (TypefaceSlot::mono, 15.0f);
+    const juce::String names[] = { "Moscow nights extended club version 124",
+                                   juce::CharPointer_UTF8 ("\xe5\x8c\x97\xe4\xba\xac\xe7\x9a\x84\xe5\xa4\x9c\xe6\x99\x9a-"
+                                                           "\xe4\xb8\x80\xe9\xa6\x96\xe5\xbe\x88\xe9\x95\xbf\xe7\x9a\x84\xe6\xad\x8c-120") };
+    for (const auto& name : names)
+    {
+        for (int d = 0; d < 2; ++d)
+        {
+            SourceLoader::Result r;
+            r.deck = d;
+            r.path = "/music/" + name + ".wav";
+            r.source = SourceAudio::build (juce::AudioBuffer<float> (2, 4800), 48000.0, name, r.path).source;
+            controller->handleSourceDecoded (r);
+        }
+        controller->setDeckBMode (1);
+
+        for (const auto size : windowSizes)
+            for (const bool dual : { false, true })
+            {
+                setDual (dual);
+                auto& m = make();
+                m.setSize (size.x, size.y);
+                for (int d = 0; d < (dual ? 2 : 1); ++d)
+                {
+                    auto& deck = *m.decks[(size_t) d];
+                    const auto where = sizeText (size, dual) + ", deck " + juce::String (d) + ": " + name;
+                    const auto l = deckLayout (deck.getWidth(), deck.getHeight(), d == 1, deck.buttonNeeds());
+
+                    // The header's buttons whole and apart, between the title and the time.
+                    std::vector<juce::TextButton*> buttons { &deck.getVinylButton(), &deck.getLoadButton(), &deck.getEjectButton() };
+                    if (d == 1)
+                        buttons.insert (buttons.begin(), &deck.getMirrorButton());
+                    EXPECT_TRUE (test::buttonsUsable (deck, buttons)) << where;
+                    EXPECT_LE (l.title.getRight(), buttons.front()->getX()) << where;
+                    EXPECT_LE (buttons.back()->getRight(), l.time.getX()) << where;
+
+                    // The title keeps its least width; the name shows at least its first ten
+                    // characters, in its own area, its words whole.
+                    EXPECT_GE (l.title.getWidth(), deckTitleLeast) << where;
+                    const auto glyphs = glyphsOf (deck);
+                    const auto title = inFontDownTo (glyphs, nameFont, DeckComponent::smallestNameHeight);
+                    EXPECT_TRUE (test::allInside (title, l.name)) << where;
+                    EXPECT_GE (title.size(), 10u) << where;
+                    if (name.startsWith ("Moscow"))
+                        EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (title, name), name)) << where;
+                    EXPECT_TRUE (test::allInside (inFont (glyphs, timeFont), l.time)) << where;
+                }
+            }
+    }
+}
+
+/** The glyphs of a child's own paint, in its parent's coordinates. */
+std::vector<test::DrawnGlyph> glyphsInParent (juce::Component& child)
+{
+    auto glyphs = glyphsOf (child);
+    for (auto& g : glyphs)
+        g.ink = g.ink.translated ((float) child.getX(), (float) child.getY());
+    return glyphs;
+}
+
+/** The least horizontal room between the ink of two runs of glyphs, the first left of the second. */
+float inkGap (const std::vector<test::DrawnGlyph>& left, const std::vector<test::DrawnGlyph>& right)
+{
+    auto leftEnd = -1.0e9f, rightStart = 1.0e9f;
+    for (const auto& g : left)
+        leftEnd = std::max (leftEnd, g.ink.getRight());
+    for (const auto& g : right)
+        rightStart = std::min (rightStart, g.ink.getX());
+    return rightStart - leftEnd;
+}
+
+TEST_F (MainComponentTest, PanelTextsKeepTheirWordsAndStayClearOfEachOther)
+{
+    for (const auto size : windowSizes)
+    {
+        auto& m = make();
+        m.setSize (size.x, size.y);
+        const auto where = sizeText (size, false);
+
+        // NOW CUTTING: the cells' labels broken at blanks only.
+        auto& ticker = m.autoPanel->ticker;
+        const auto entry = [] (int deck, std::int64_t id, juce::StringArray labels)
+        {
+            AutoScheduleEntry e;
+            e.deck = deck;
+            e.bars = labels.size();
+            e.eventId = id;
+            e.labels = std::move (labels);
+            return e;
+        };
+        ticker.show ({ entry (1, 1, { "SYNC ANSWER", "ANSWER" }), entry (1, 2, { "FORWARD FOUR #3,4", "FILL: TURN #7,8 >ECHO" }),
+                       entry (0, 3, { "THREE-THREE-TWO #1,2", "FORWARD FOUR #5,6", "-", "BACKSPIN" }) },
+                     0, true);
+        const auto tickerGlyphs = glyphsOf (ticker);
+        for (const auto& cell : layoutTicker (ticker.getItems(), ticker.getProgress(), ticker.getWidth(), ticker.getHeight()).cells)
+        {
+            const auto label = cell.label == "-" ? juce::String ("rest") : cell.label;
+            const auto shown = test::glyphsStartingIn (tickerGlyphs, cell.box.getSmallestIntegerContainer());
+            EXPECT_TRUE (test::allInside (shown, cell.textArea)) << where << ": " << label;
+            EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (shown, label), label)) << where;
+        }
+
+        // CUTS FROM: the label and the waiting note whole, apart.
+        auto& panel = *m.autoPanel;
+        const auto panelGlyphs = test::glyphsStartingIn (glyphsOf (panel), panel.cutsRow.expanded (2, 0));
+        EXPECT_TRUE (test::allInside (panelGlyphs, panel.cutsRow.expanded (1, 0))) << where;  // a letter's ink may lean out by a hair
+        auto whole = false;
+        EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (panelGlyphs, "cuts from: (waiting for the analysis)"),
+                                          "cuts from: (waiting for the analysis)", &whole)) << where;
+        EXPECT_TRUE (whole) << where;
+        const auto labelEnd = panel.cutsRow.getX() + cutsLabelWidth;
+        EXPECT_GE (inkGap (test::glyphsStartingIn (panelGlyphs, panel.cutsRow.withRight (labelEnd)),
+                           test::glyphsStartingIn (panelGlyphs, panel.cutsRow.withLeft (labelEnd))), 2.0f) << where;
+
+        // FEEL: every knob's name whole under its dial, 2 px or more from its neighbours'.
+        auto& scratch = *m.scratchPanel;
+        std::vector<test::DrawnGlyph> previous;
+        for (int i = 0; i < scratch.knobs.size(); ++i)
+        {
+            auto& knob = *scratch.knobs[i];
+            const auto label = knob.getLabel().toLowerCase();
+            const auto nameArea = knob.strip().name.translated (knob.getX(), knob.getY());
+            const auto name = test::glyphsStartingIn (glyphsInParent (knob), nameArea.expanded (2, 0));
+            EXPECT_TRUE (test::allInside (name, nameArea.expanded (1, 0))) << where << ": " << label;
+            EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (name, label), label, &whole)) << where;
+            EXPECT_TRUE (whole) << where << ": " << label;
+            if (i % 6 != 0)
+                EXPECT_GE (inkGap (previous, name), 2.0f) << where << ": " << label;
+            previous = name;
+        }
+
+        // The lane without a performance: its note inside the lane, its words whole or cut with dots.
+        auto& lane = scratch.lane;
+        const auto note = test::recordGlyphs (lane.getWidth(), lane.getHeight(),
+                                              [&lane] (juce::Graphics& g) { lane.drawLane (g, lane.getWidth(), lane.getHeight()); });
+        const juce::String noteText ("LOAD AUDIO TO GENERATE A PERFORMANCE");
+        EXPECT_FALSE (note.empty()) << where;
+        EXPECT_TRUE (test::allInside (note, lane.getLocalBounds())) << where;
+        EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (note, noteText), noteText)) << where;
+    }
 }
 
 /** The visible children of a view whose bounds overlap, named by their bounds; empty when none do. */
@@ -745,13 +943,16 @@ TEST_F (MainComponentTest, ADropWithNothingToLoadIsAnsweredWithTheReason)
     const auto folder = home.folder().getChildFile ("Beats");
     ASSERT_TRUE (folder.createDirectory());
     const auto wav = writeWav ("beat.wav", 0.5);
-    const juce::String refused ("Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+    const juce::String refusedFile ("Could not decode this file.\nTry WAV, AIFF, FLAC or MP3.");
+    const juce::String refusedFolder ("This is a folder, not an audio file.\nChoose an audio file inside it.");
 
-    const struct { juce::StringArray dropped; juce::String logged; } cases[] {
-        { { text.getFullPathName() }, "WARNING  Rejected unsupported file: " + text.getFullPathName() + "\r\n" },
-        { { folder.getFullPathName() }, "WARNING  Rejected folder: " + folder.getFullPathName() + "\r\n" },
+    const struct { juce::StringArray dropped; juce::String logged, status; } cases[] {
+        { { text.getFullPathName() }, "WARNING  Rejected unsupported file: " + text.getFullPathName() + "\r\n", refusedFile },
+        { { folder.getFullPathName() }, "WARNING  Rejected folder: " + folder.getFullPathName() + "\r\n", refusedFolder },
         { { folder.getFullPathName(), text.getFullPathName(), "/x/cover.jpg" },
-          "WARNING  Rejected folder: " + folder.getFullPathName() + " (and 2 more)\r\n" },
+          "WARNING  Rejected folder: " + folder.getFullPathName() + " (and 2 more)\r\n", refusedFolder },
+        { { text.getFullPathName(), folder.getFullPathName() },
+          "WARNING  Rejected unsupported file: " + text.getFullPathName() + " (and 1 more)\r\n", refusedFile },
     };
     for (const auto& k : cases)
     {
@@ -764,7 +965,7 @@ TEST_F (MainComponentTest, ADropWithNothingToLoadIsAnsweredWithTheReason)
 
         m.filesDropped (k.dropped, 100, 300);
         EXPECT_EQ (controller->statusKind, StatusKind::Error) << k.logged;
-        EXPECT_EQ (controller->statusText, refused);
+        EXPECT_EQ (controller->statusText, k.status);
         EXPECT_TRUE (logText().contains (k.logged)) << logText();
     }
     EXPECT_EQ (controller->deckSlot (0).state, DeckLoadState::Empty);
@@ -845,6 +1046,35 @@ TEST_F (MainComponentTest, SessionRecoveryIsOfferedAfterAnUncleanShutdownWithAnA
     EXPECT_EQ (controller->projectFile, juce::File());
     EXPECT_EQ (controller->statusKind, StatusKind::Info);
     EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
+}
+
+TEST_F (MainComponentTest, ASaveUnderAnotherNameThanTheOneGivenReplacesOnlyOnceTheUserSaysSo)
+{
+    auto& m = make();
+    const auto folder = home.folder().getChildFile ("Projects");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto existing = folder.getChildFile ("Live set 1.tornadisk");
+    ASSERT_TRUE (existing.replaceWithText ("someone's project"));
+
+    // The typed name keeps its dot: another file is written, the existing one left.
+    m.saveProjectTo (folder.getChildFile ("Live set 1.5"));
+    EXPECT_EQ (controller->projectFile, folder.getChildFile ("Live set 1.5.tornadisk"));
+    EXPECT_EQ (existing.loadFileAsString(), "someone's project");
+
+    // The dialog asked about "Live set 1", which was not there; the answer decides for the file
+    // written. Cancel leaves it.
+    m.replaceProjectAnswered (existing, 0);
+    EXPECT_EQ (existing.loadFileAsString(), "someone's project");
+    m.replaceProjectAnswered (existing, 1);
+    EXPECT_TRUE (existing.loadFileAsString().contains ("<QVTornadiskProject "));
+    EXPECT_EQ (controller->projectFile, existing);
+
+    // SAVE of an opened early project writes its current name as a new file.
+    const auto early = folder.getChildFile ("old.qvtornadisk");
+    controller->projectFile = early;
+    m.saveProject (false);
+    EXPECT_EQ (controller->projectFile, folder.getChildFile ("old.tornadisk"));
+    EXPECT_FALSE (early.exists());
 }
 
 TEST_F (MainComponentTest, FailedRestoreLeavesTheControllersReport)

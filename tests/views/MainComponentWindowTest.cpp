@@ -156,6 +156,53 @@ TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)
     EXPECT_EQ (window->getName(), "orvek Tornadisk");  // not named after the autosave
 }
 
+TEST_F (MainComponentWindow, ASaveThatWouldReplaceAnotherFileAsksFirst)
+{
+    auto& main = open();
+    const auto folder = home.folder().getChildFile ("Projects");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto existing = folder.getChildFile ("Live set 1.tornadisk");
+    const auto current = folder.getChildFile ("old.tornadisk");
+    for (const auto& f : { existing, current })
+        ASSERT_TRUE (f.replaceWithText ("someone's project"));
+
+    const auto answer = [] (const juce::String& button)
+    {
+        juce::AlertWindow* alert = nullptr;
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+            return alert != nullptr;
+        }, 5000));
+        if (alert == nullptr)
+            return;
+        EXPECT_EQ (alert->getName(), "Replace project?");
+        juce::Button* chosen = nullptr;
+        for (auto* child : alert->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == button)
+                chosen = b;
+        ASSERT_NE (chosen, nullptr) << button;
+        chosen->triggerClick();
+        EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5000));
+    };
+
+    // Typed in the dialog as "Live set 1", written as "Live set 1.tornadisk": asked, and cancelled.
+    main.saveProjectTo (folder.getChildFile ("Live set 1"));
+    EXPECT_EQ (existing.loadFileAsString(), "someone's project") << "nothing written before the answer";
+    answer ("Cancel");
+    pumpFor (100);
+    EXPECT_EQ (existing.loadFileAsString(), "someone's project");
+    EXPECT_EQ (controller->projectFile, juce::File());
+
+    // SAVE of an opened early project, whose current name is taken: asked, and replaced.
+    controller->projectFile = folder.getChildFile ("old.qvtornadisk");
+    main.saveProject (false);
+    answer ("Replace");
+    EXPECT_TRUE (pumpUntil ([&] { return current.loadFileAsString().contains ("<QVTornadiskProject "); }, 5000));
+    EXPECT_EQ (controller->projectFile, current);
+    EXPECT_EQ (existing.loadFileAsString(), "someone's project");
+}
+
 TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)
 {
     controller->previousSessionUnclean = true;

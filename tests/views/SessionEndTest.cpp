@@ -27,7 +27,7 @@ TEST (SessionEnd, AStuckDecodeEndsTheProcessAfterTheLogIsClosed)
     auto decoding = std::make_shared<std::atomic<bool>> (false);
     {
         SourceLoader loader ("orvek loader", [release, decoding] (const juce::String&, juce::AudioBuffer<float>&, double&,
-                                                                      SourceLoader::Result&, const SourceLoader::StopTest&)
+                                                                      SourceLoader::Result&, const platform::ShouldStop&)
         {
             decoding->store (true);
             release->wait (-1);

@@ -1,5 +1,6 @@
 #include "ui/look/ParamControls.h"
 
+#include "art/Paint.h"
 #include "art/Typefaces.h"
 #include "ui/look/ControlMenu.h"
 #include "ui/look/Palette.h"
@@ -71,41 +72,46 @@ void ParamKnob::resized()
     slider.setBounds (0, 0, getWidth(), getHeight() - labelStripHeight (getHeight()));
 }
 
+ParamKnob::Strip ParamKnob::strip() const noexcept
+{
+    const auto w = getWidth(), h = getHeight();
+    const auto gap = std::min (labelGap, w / 4);
+    if (h < 66)
+    {
+        const auto s = std::min (h, 17);
+        const auto line = juce::Rectangle<int> (0, h - s, w, s).reduced (gap, 0);
+        return { line, line };
+    }
+    const auto s = std::min (h, 32);
+    const auto b = std::min (s, 17);
+    return { juce::Rectangle<int> (0, h - s, w, b).reduced (gap, 0), juce::Rectangle<int> (0, h - s + b, w, s - b).reduced (gap, 0) };
+}
+
 void ParamKnob::paint (juce::Graphics& g)
 {
     const auto hovered = slider.isMouseOverOrDragging();
     const auto value = valueText.isNotEmpty() ? valueText : paramValueText (paramId, storedValue());
     const auto enabledColour = isEnabled() ? Palette::text : Palette::textDim;
-    const auto w = getWidth(), h = getHeight();
+    const auto areas = strip();
+    const auto valueFont = makeFont (TypefaceSlot::mono, 12.0f);
 
-    if (h < 66)
+    if (areas.name == areas.value)  // one line: the name, or the value while hovered
     {
-        const auto s = std::min (h, 17);
-        const juce::Rectangle<int> area (0, h - s, w, s);
+        g.setColour (hovered ? Palette::accent : enabledColour);
         if (hovered)
-        {
-            g.setColour (Palette::accent);
-            g.setFont (makeFont (TypefaceSlot::mono, 12.0f));
-            g.drawFittedText (value, area, juce::Justification::centred, 1, 0.8f);
-        }
+            drawFittedLines (g, value, valueFont, 9.0f, areas.value.toFloat(), juce::Justification::centred);
         else
-        {
-            g.setColour (enabledColour);
-            g.setFont (makeFont (TypefaceSlot::marker, 14.0f));
-            g.drawFittedText (label.toLowerCase(), area, juce::Justification::centred, 1, 0.75f);
-        }
+            drawFittedLines (g, label.toLowerCase(), makeFont (TypefaceSlot::marker, 14.0f), 10.0f, areas.name.toFloat(),
+                             juce::Justification::centred);
         return;
     }
 
-    const auto s = std::min (h, 32);
-    const auto b = std::min (s, 17);
     g.setColour (enabledColour);
-    g.setFont (makeFont (TypefaceSlot::marker, 15.0f));
-    g.drawFittedText (label.toLowerCase(), { 0, h - s, w, b }, juce::Justification::centred, 1, 0.75f);
+    drawFittedLines (g, label.toLowerCase(), makeFont (TypefaceSlot::marker, 15.0f), 10.0f, areas.name.toFloat(),
+                     juce::Justification::centred);
 
     g.setColour (hovered ? Palette::accent : Palette::textSoft);
-    g.setFont (makeFont (TypefaceSlot::mono, 12.0f));
-    g.drawFittedText (value, { 0, h - s + b, w, s - b }, juce::Justification::centred, 1, 0.8f);
+    drawFittedLines (g, value, valueFont, 9.0f, areas.value.toFloat(), juce::Justification::centred);
 }
 
 void ParamKnob::paintOverChildren (juce::Graphics& g)
@@ -158,19 +164,18 @@ void ParamFader::paint (juce::Graphics& g)
         return;
 
     const auto s = std::min (getHeight(), 14);
-    const juce::Rectangle<int> strip (0, getHeight() - s, getWidth(), s);
+    const auto strip = juce::Rectangle<int> (0, getHeight() - s, getWidth(), s).toFloat();
 
     if (slider.isMouseOverOrDragging())
     {
         g.setColour (Palette::accent);
-        g.setFont (makeFont (TypefaceSlot::mono, 10.5f));
-        g.drawText (paramValueText (paramId, storedValue()), strip, juce::Justification::centred, false);
+        drawFittedLines (g, paramValueText (paramId, storedValue()), makeFont (TypefaceSlot::mono, 10.5f), 8.0f, strip,
+                         juce::Justification::centred);
     }
     else
     {
         g.setColour (Palette::text);
-        g.setFont (makeFont (TypefaceSlot::marker, 12.5f));
-        g.drawFittedText (label.toLowerCase(), strip, juce::Justification::centred, 1, 0.75f);
+        drawFittedLines (g, label.toLowerCase(), makeFont (TypefaceSlot::marker, 12.5f), 9.5f, strip, juce::Justification::centred);
     }
 }
 
@@ -322,8 +327,8 @@ void ParamSegmented::paint (juce::Graphics& g)
     if (caption.isNotEmpty())
     {
         g.setColour (Palette::text);
-        g.setFont (makeFont (TypefaceSlot::marker, 14.5f));
-        g.drawText (caption.toLowerCase(), 0, 0, getWidth(), cells.getY(), juce::Justification::centredLeft);
+        drawFittedLines (g, caption.toLowerCase(), makeFont (TypefaceSlot::marker, 14.5f), 10.5f,
+                         juce::Rectangle<int> (0, 0, getWidth(), cells.getY()).toFloat(), juce::Justification::left);
     }
 
     g.setColour (Palette::well);
@@ -331,7 +336,7 @@ void ParamSegmented::paint (juce::Graphics& g)
 
     const auto selected = juce::roundToInt (storedValue()) - valueOffset;
     const auto cw = cellWidth();
-    g.setFont (makeFont (TypefaceSlot::uiBold, std::min (0.6f * cellsHeight, 16.0f) * uiFaceScale));
+    const auto font = makeFont (TypefaceSlot::uiBold, std::min (0.6f * cellsHeight, 16.0f) * uiFaceScale);
 
     for (int i = 0; i < labels.size(); ++i)
     {
@@ -350,10 +355,8 @@ void ParamSegmented::paint (juce::Graphics& g)
             g.setColour (live ? Palette::text : Palette::textDim);
         }
 
-        g.drawFittedText (labels[i],
-                          { juce::roundToInt (x + 2.0f), juce::roundToInt (top), juce::roundToInt (std::max (cw - 4.0f, 0.0f)),
-                            juce::roundToInt (cellsHeight) },
-                          juce::Justification::centred, 1, 0.7f);
+        drawFittedLines (g, labels[i], font, 0.75f * font.getHeight(),
+                         { x + 2.0f, top, std::max (cw - 4.0f, 0.0f), cellsHeight }, juce::Justification::centred);
 
         if (i > 0 && cellsHeight > 6.0f)
         {
@@ -431,8 +434,8 @@ void ParamStepper::paint (juce::Graphics& g)
     if (caption.isNotEmpty())
     {
         g.setColour (Palette::text);
-        g.setFont (makeFont (TypefaceSlot::marker, 13.0f));
-        g.drawText (caption.toLowerCase(), 0, 0, w, ch, juce::Justification::centredLeft);
+        drawFittedLines (g, caption.toLowerCase(), makeFont (TypefaceSlot::marker, 13.0f), 10.0f,
+                         juce::Rectangle<int> (0, 0, w, ch).toFloat(), juce::Justification::left);
     }
 
     const juce::Rectangle<int> box (0, ch, w, h);
@@ -452,9 +455,10 @@ void ParamStepper::paint (juce::Graphics& g)
     }
 
     g.setColour (Palette::text);
-    g.setFont (makeFont (TypefaceSlot::monoBold, std::min (0.6f * static_cast<float> (h), 16.0f)));
-    g.drawText (paramValueText (paramId, storedValue()), juce::Rectangle<int> (bw, ch, std::max (w - 2 * bw, 0), h),
-                juce::Justification::centred, true);
+    const auto valueFont = makeFont (TypefaceSlot::monoBold, std::min (0.6f * static_cast<float> (h), 16.0f));
+    drawFittedLines (g, paramValueText (paramId, storedValue()), valueFont, 0.75f * valueFont.getHeight(),
+                     juce::Rectangle<int> (bw, ch, std::max (w - 2 * bw, 0), h).reduced (std::min (2, std::max (w - 2 * bw, 0) / 4), 0).toFloat(),
+                     juce::Justification::centred);
 }
 
 void ParamStepper::paintOverChildren (juce::Graphics& g)

@@ -42,6 +42,7 @@ public:
     void paintOverChildren (juce::Graphics&) override;
 
     QvSlider& getSlider() noexcept  { return slider; }
+    const juce::String& getLabel() const noexcept  { return label; }
 
     /** The height of the label strip under the dial in a knob of height h. */
     static int labelStripHeight (int h) noexcept  { return std::min (h, h < 66 ? 17 : 32); }
@@ -51,6 +52,16 @@ public:
 
     /** Shown instead of the formatted value when not empty; an owner that changes it repaints. */
     juce::String valueText;
+
+    /** Where the name and the value are fitted under the dial (fitLines: smaller, then cut with
+        "..."), labelGap px in from either side so that the names of knobs side by side never
+        meet. A knob lower than 66 px has one line for both: the name, or the value while hovered. */
+    struct Strip
+    {
+        juce::Rectangle<int> name, value;
+    };
+    Strip strip() const noexcept;
+    static constexpr int labelGap = 2;
 
 private:
     QvSlider slider;

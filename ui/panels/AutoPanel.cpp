@@ -435,8 +435,8 @@ void AutoPanel::paintBackground (juce::Graphics& cg) const
     heading (homeSection, "06", "Take it home", homeSection.getWidth());
 
     cg.setColour (Palette::textSoft);
-    cg.setFont (makeFont (TypefaceSlot::marker, 14.5f));
-    drawFittedLine (cg, "drag the tile bottom-right into your DAW  -->", homeHint.toFloat(), juce::Justification::centredRight);
+    drawFittedLines (cg, "drag the tile bottom-right into your DAW  -->", makeFont (TypefaceSlot::marker, 14.5f), 10.5f,
+                     homeHint.toFloat(), juce::Justification::right);
 }
 
 void AutoPanel::paint (juce::Graphics& g)
@@ -462,8 +462,8 @@ void AutoPanel::paint (juce::Graphics& g)
     g.drawText ("chops:", chopsRow.withWidth (60), juce::Justification::centredLeft, false);
 
     g.setColour (Palette::textSoft);
-    g.setFont (makeFont (TypefaceSlot::marker, 14.0f));
-    g.drawText (autoRoutingLine (routingValue()), routingLine, juce::Justification::centredLeft, true);
+    drawFittedLines (g, autoRoutingLine (routingValue()), makeFont (TypefaceSlot::marker, 14.0f), 10.5f, routingLine.toFloat(),
+                     juce::Justification::left);
 
     // What deck B offers to cut.
     {
@@ -472,31 +472,31 @@ void AutoPanel::paint (juce::Graphics& g)
         const auto row = autoCutsRow (routing, controller.parameters().getRounded (ParamId::AutoChops),
                                       fills ? std::vector<SourceMarker> {} : controller.deckCuts (1),
                                       fills ? std::vector<SourceMarker> {} : controller.deckSounds (1), cutsRow.getWidth());
-        auto rest = cutsRow;
+        const auto rowFont = makeFont (TypefaceSlot::marker, 15.0f);
+        auto rest = cutsRow.toFloat();
         g.setColour (Palette::text);
-        g.setFont (makeFont (TypefaceSlot::marker, 15.0f));
 
         if (row.kind == AutoCutsRow::Kind::musicInPlace)
         {
-            g.drawText (row.text, rest.removeFromLeft (std::min (rest.getWidth(), 220)), juce::Justification::centredLeft, false);
+            drawFittedLines (g, row.text, rowFont, smallestCutsRowHeight, rest, juce::Justification::left);
         }
         else
         {
-            g.drawText ("cuts from:", rest.removeFromLeft (std::min (rest.getWidth(), cutsLabelWidth)),
-                        juce::Justification::centredLeft, false);
+            const auto label = rest.removeFromLeft (std::min (rest.getWidth(), static_cast<float> (cutsLabelWidth)));
+            drawFittedLines (g, "cuts from:", rowFont, smallestCutsRowHeight, label.withTrimmedRight (std::min (label.getWidth(), 4.0f)),
+                             juce::Justification::left);
 
             if (row.kind == AutoCutsRow::Kind::chopsLine)
             {
                 g.setColour (Palette::accentB);
-                g.setFont (makeFont (TypefaceSlot::monoBold, 13.0f));
-                g.drawFittedText (row.text, rest, juce::Justification::centredLeft, 1, 0.7f);
+                drawFittedLines (g, row.text, makeFont (TypefaceSlot::monoBold, 13.0f), 9.5f, rest, juce::Justification::left);
             }
             else
             {
                 if (row.text.isNotEmpty())
                 {
                     g.setColour (Palette::textDim);
-                    g.drawText (row.text, rest, juce::Justification::centredLeft, false);
+                    drawFittedLines (g, row.text, rowFont, smallestCutsRowHeight, rest, juce::Justification::left);
                 }
 
                 const auto chipH = static_cast<float> (std::max (cutsRow.getHeight() - 4, 0));

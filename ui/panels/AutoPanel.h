@@ -57,6 +57,9 @@ AutoCutsRow autoCutsRow (int routing, int chops, const std::vector<SourceMarker>
 inline constexpr int cutsLabelWidth = 84;
 inline constexpr int cutsChipStep = 44;
 
+/** The smallest font height the row's texts give way to before they are cut with "...". */
+inline constexpr float smallestCutsRowHeight = 11.0f;
+
 /** The panel of AUTO mode: the AUTO button and new take, how much, style, vibe, who plays, what
     is cut now and next, and the AUTO render. It owns no model data: controls write parameters or
     call the controller, and everything shown is read back. Message thread only. */

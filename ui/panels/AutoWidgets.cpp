@@ -82,10 +82,8 @@ void ChoiceList::paint (juce::Graphics& g)
         rest -= nameW;
 
         g.setColour (selected ? withAlphaByte (Palette::ink, 0xcc) : Palette::textSoft);
-        g.setFont (descFont);
-        g.drawFittedText (description,
-                          juce::Rectangle<float> (x + 2.0f, y + 1.0f, std::max (rest - 4.0f, 0.0f), innerH).toNearestInt(),
-                          juce::Justification::centredLeft, 1, 0.7f);
+        drawFittedLines (g, description, descFont, 0.75f * descH,
+                         juce::Rectangle<float> (x + 2.0f, y + 1.0f, std::max (rest - 4.0f, 0.0f), innerH), juce::Justification::left);
 
         if (i > 0 && i != cur && i - 1 != cur)
         {
@@ -204,9 +202,9 @@ void ModeKnob::paint (juce::Graphics& g)
                 juce::Justification::centred, false);
 
     g.setColour (Palette::text);
-    g.setFont (makeFont (TypefaceSlot::uiSemiBold, 16.2f));
-    g.drawFittedText (levelText ? levelText (k.current) : juce::String(), { 0, t + nameHeight, getWidth(), b - nameHeight },
-                      juce::Justification::centredTop, 2, 0.9f);
+    drawFittedLines (g, levelText ? levelText (k.current) : juce::String(), makeFont (TypefaceSlot::uiSemiBold, 16.2f), 12.0f,
+                     juce::Rectangle<int> (0, t + nameHeight, getWidth(), std::max (b - nameHeight, 0)).toFloat(),
+                     juce::Justification::centred);
 }
 
 void ModeKnob::paintOverChildren (juce::Graphics& g)
@@ -296,8 +294,8 @@ void SegmentedButtons::paint (juce::Graphics& g)
     if (caption.isNotEmpty())
     {
         g.setColour (Palette::text);
-        g.setFont (makeFont (TypefaceSlot::marker, 13.0f));
-        g.drawText (caption, 0, 0, w, capH, juce::Justification::centredLeft, false);
+        drawFittedLines (g, caption, makeFont (TypefaceSlot::marker, 13.0f), 10.0f,
+                         juce::Rectangle<int> (0, 0, w, capH).toFloat(), juce::Justification::left);
     }
 
     const juce::Rectangle<int> cells (0, capH, w, cellsH);
@@ -308,7 +306,7 @@ void SegmentedButtons::paint (juce::Graphics& g)
     const auto cellW = static_cast<float> (w) / static_cast<float> (std::max (1, n));
     const auto h = static_cast<float> (cellsH);
     const auto top = static_cast<float> (capH);
-    g.setFont (makeFont (TypefaceSlot::uiBold, std::min (0.56f * h, 15.0f) * uiFaceScale));
+    const auto font = makeFont (TypefaceSlot::uiBold, std::min (0.56f * h, 15.0f) * uiFaceScale);
 
     for (int i = 0; i < n; ++i)
     {
@@ -323,11 +321,20 @@ void SegmentedButtons::paint (juce::Graphics& g)
         {
             g.setColour (Palette::text);
         }
-        g.drawText (labels[i], juce::Rectangle<float> (x, top, cellW, h), juce::Justification::centred, false);
+        drawFittedLines (g, labels[i], font, 0.75f * font.getHeight(), labelArea (i), juce::Justification::centred);
     }
 
     g.setColour (Palette::outline);
     g.drawRect (cells, 1);
+}
+
+juce::Rectangle<float> SegmentedButtons::labelArea (int index) const noexcept
+{
+    const auto capH = captionHeight();
+    const auto cellW = static_cast<float> (getWidth()) / static_cast<float> (std::max (1, labels.size()));
+    const juce::Rectangle<float> cell (static_cast<float> (index) * cellW, static_cast<float> (capH), cellW,
+                                       static_cast<float> (std::max (getHeight() - capH, 0)));
+    return cell.reduced (std::min (3.0f, cellW / 2.0f), 0.0f);
 }
 
 void SegmentedButtons::mouseDown (const juce::MouseEvent& e)
@@ -483,6 +490,12 @@ TickerLayout layoutTicker (const std::vector<AutoScheduleEntry>& items, int prog
     return layout;
 }
 
+FittedLines tickerCellLines (const TickerLayout::Cell& cell)
+{
+    const auto font = makeFont (TypefaceSlot::uiBold, std::min (0.45f * cell.barHeight, 15.0f) * uiFaceScale);
+    return fitLines (cell.label == "-" ? juce::String ("rest") : cell.label, font, smallestTickerCellHeight, cell.textArea.toFloat());
+}
+
 const char* const AutoTicker::instructionsText
     = "1. beat on deck A   2. acapella / vocal on deck B (or keep B = copy of A)\n3. hit AUTO - it finds the words and cuts them on the bar";
 const char* const AutoTicker::waitingText = "waiting for the next bar...";
@@ -573,10 +586,8 @@ void AutoTicker::paint (juce::Graphics& g)
             g.setColour (cell.playing ? playingCell : Palette::button);
         g.fillRect (cell.box);
 
-        const auto rest = cell.label == "-";
-        g.setColour (cell.current ? Palette::ink : rest ? Palette::textDim : Palette::text);
-        g.setFont (makeFont (TypefaceSlot::uiBold, std::min (0.45f * cell.barHeight, 15.0f) * uiFaceScale));
-        g.drawFittedText (rest ? juce::String ("rest") : cell.label, cell.textArea, juce::Justification::centred, 2, 0.6f);
+        g.setColour (cell.current ? Palette::ink : cell.label == "-" ? Palette::textDim : Palette::text);
+        drawLines (g, tickerCellLines (cell), juce::Justification::centred);
     }
 }
 } // namespace qv

@@ -99,6 +99,10 @@ public:
 private:
     int captionHeight() const noexcept;
 
+    /** Where cell i's label is fitted: the cell less 3 px at either side, so that neighbouring
+        labels never meet. */
+    juce::Rectangle<float> labelArea (int index) const noexcept;
+
     juce::StringArray labels;
     juce::String caption;
 };
@@ -151,6 +155,11 @@ struct TickerLayout
 /** The ticker's lanes in a w × h ticker: deck B's lane above deck A's, an empty lane takes no room;
     progress is the playing item's current step. */
 TickerLayout layoutTicker (const std::vector<AutoScheduleEntry>& items, int progress, int width, int height);
+
+/** A cell's label as the ticker draws it ("rest" for a rest, "-"): fitted to the cell's text
+    area (fitLines), smaller down to smallestTickerCellHeight, then cut with "...". Pure. */
+FittedLines tickerCellLines (const TickerLayout::Cell& cell);
+inline constexpr float smallestTickerCellHeight = 8.0f;
 
 /** The strip under "Now cutting": what AUTO plays now and next on each deck, one cell per bar. It
     changes only in tick, which repaints when the schedule's events, the playing one or its step changed. */

@@ -55,6 +55,12 @@ juce::String patternLaneHeader (const CompiledPattern& p)
            + " strokes | " + juce::String (p.pattern.lengthBeats, 0) + " beats @ " + juce::String (p.bpm, 1);
 }
 
+FittedLines emptyLaneLines (int w, int h)
+{
+    const juce::Rectangle<int> inside (6, 0, std::max (w - 12, 0), std::max (h, 0));
+    return fitLines ("LOAD AUDIO TO GENERATE A PERFORMANCE", makeFont (TypefaceSlot::uiBold, 14.04f), 10.0f, inside.toFloat());
+}
+
 std::vector<juce::Point<float>> patternLanePoints (const CompiledPattern& p, int trackWidth, float curveHeight)
 {
     const auto u = std::max (trackWidth, 0);
@@ -137,17 +143,20 @@ void PatternLane::renderImage()
     image = juce::Image (juce::Image::ARGB, std::max ((int) (w * s), 1), std::max ((int) (h * s), 1), true);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale ((float) s));
-
-    drawWell (g, { 0.0f, 0.0f, (float) w, (float) h }, 3.0f);
     imageValid = true;
+    drawLane (g, w, h);
+}
+
+void PatternLane::drawLane (juce::Graphics& g, int w, int h) const
+{
+    drawWell (g, { 0.0f, 0.0f, (float) w, (float) h }, 3.0f);
 
     const auto deck = targetDeck();
     const auto* p = patternOf (controller, deck);
     if (p == nullptr)
     {
         g.setColour (Palette::textDim);
-        g.setFont (makeFont (TypefaceSlot::uiBold, 14.04f));
-        g.drawText ("LOAD AUDIO TO GENERATE A PERFORMANCE", juce::Rectangle<int> (0, 0, w, h), juce::Justification::centred, false);
+        drawLines (g, emptyLaneLines (w, h), juce::Justification::centred);
         return;
     }
 
@@ -190,9 +199,8 @@ void PatternLane::renderImage()
     g.strokePath (line, juce::PathStrokeType (1.6f));
 
     g.setColour (Palette::textSoft);
-    g.setFont (makeFont (TypefaceSlot::mono, 11.0f));
-    g.drawText (patternLaneHeader (*p), juce::Rectangle<int> (8, 2, std::max (std::max (w - 16, 0) - 60, 0), 15),
-                juce::Justification::centredLeft, true);
+    drawFittedLines (g, patternLaneHeader (*p), makeFont (TypefaceSlot::mono, 11.0f), 9.0f,
+                     juce::Rectangle<int> (8, 2, std::max (std::max (w - 16, 0) - 60, 0), 15).toFloat(), juce::Justification::left);
 }
 
 void PatternLane::paint (juce::Graphics& g)

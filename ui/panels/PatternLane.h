@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "art/Paint.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,6 +17,11 @@ juce::String patternLaneHeader (const CompiledPattern& pattern);
 /** The record line's points for a track U px wide and a curve area A px high (top at y = 18):
     U + 1 points, up = forward. A track without width gives the single point at time 0. */
 std::vector<juce::Point<float>> patternLanePoints (const CompiledPattern& pattern, int trackWidth, float curveHeight);
+
+/** What a lane w x h px shows when there is no performance to draw ("LOAD AUDIO TO GENERATE A
+    PERFORMANCE"), fitted inside its well 6 px in from the sides, smaller down to 10 px, then cut
+    with "...". Pure. */
+FittedLines emptyLaneLines (int w, int h);
 
 /** The generated performance of the pattern's target deck: record line, fader bars, beat grid,
     header and, while it plays, a playhead. A click plays or stops the pattern. Message thread only. */
@@ -37,6 +43,10 @@ public:
 
     /** The cached drawing, rendered when it is not valid. */
     const juce::Image& renderedImage();
+
+    /** What the cached drawing holds, drawn for a lane of w x h: the well and, with a pattern,
+        the beat grid, fader bars, record line and header, else emptyLaneLines. */
+    void drawLane (juce::Graphics&, int w, int h) const;
 
 private:
     void deckSourceChanged (int) override  { invalidate(); }

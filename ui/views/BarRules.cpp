@@ -199,109 +199,153 @@ std::vector<int> fitBarParts (const std::vector<BarPart>& given, int width)
     return widths;
 }
 
+namespace
+{
+/** The top bar's parts, left to right; a tab's part holds the tab and the 4 px after it. */
+enum TopBarPart : size_t
+{
+    brandPart, firstTabPart, gapAfterTabs = firstTabPart + 4, oneDeckPart, gapBetweenDeckCounts, twoDecksPart,
+    // Right-aligned from here on.
+    loadAudioPart, gapAfterLoadAudio, openPart, gapAfterOpen, savePart, gapAfterSave, undoPart, gapAfterUndo,
+    redoPart, gapAfterRedo, midiPart, gapAfterMidi, audioPart, gapAfterAudio, helpPart, topBarPartCount
+};
+
+/** The part of each of TopBarLayout's buttons, in its order. */
+constexpr TopBarPart topBarButtonParts[10] { oneDeckPart, twoDecksPart, loadAudioPart, openPart, savePart,
+                                             undoPart, redoPart, midiPart, audioPart, helpPart };
+
+/** The delivery strip's parts, left to right. */
+enum StripPart : size_t
+{
+    recPart, gapAfterRec, patternPart, takePart, autoSourcePart, gapAfterSources, formatPart, gapAfterFormat,
+    exportPart, gapAfterExport, tilePart, stripPartCount
+};
+
+/** The status bar's own parts, left to right, then (after a gap when there are any) the strip's. */
+enum StatusPart : size_t
+{
+    messagePart, gapAfterMessage, captionPart, fieldPart, gapAfterField, tapPart, halvePart, doubleTempoPart,
+    estPart, tempoEndPart, gapAfterTempo, dspPart, gapBeforeStrip, statusPartCount
+};
+
+/** The left edge of each part when the parts are laid one after the other from x. */
+std::vector<int> leftEdges (const std::vector<int>& widths, int x)
+{
+    std::vector<int> xs;
+    for (const auto width : widths)
+    {
+        xs.push_back (x);
+        x += width;
+    }
+    return xs;
+}
+} // namespace
+
 TopBarLayout topBarLayout (int w, int h, const TopBarNeeds& needs)
 {
-    // Left to right; a tab's part holds the tab and the 4 px after it. Gaps give way to half.
-    const auto gap = [] (int full) { return BarPart { full, full / 2, true }; };
-    const auto button = [&needs] (int i, int full) { return BarPart { full, needs.buttons[i], false }; };
-    std::vector<BarPart> parts { { 262, needs.brand, true } };
-    for (const auto tab : needs.tabs)
-        parts.push_back ({ 130, tab + 4, true });
-    const std::vector<BarPart> rest {
-        gap (18), button (0, 72), gap (4), button (1, 76),
-        button (2, 122), gap (4), button (3, 54), gap (4), button (4, 54), gap (14), button (5, 54), gap (4),
-        button (6, 54), gap (14), button (7, 54), gap (4), button (8, 62), gap (6), button (9, 30),
-    };
-    parts.insert (parts.end(), rest.begin(), rest.end());
-    const auto widths = fitBarParts (parts, std::max (w - 24, 0));
+    std::vector<BarPart> parts (topBarPartCount);
+    parts[brandPart] = { 262, needs.brand, true };
+    for (size_t i = 0; i < 4; ++i)
+        parts[firstTabPart + i] = { 130, needs.tabs[i] + 4, true };
+
+    const int buttonFull[10] { 72, 76, 122, 54, 54, 54, 54, 54, 62, 30 };
+    for (size_t b = 0; b < 10; ++b)
+        parts[topBarButtonParts[b]] = { buttonFull[b], needs.buttons[b], false };
+
+    // Gaps give way to half.
+    const std::pair<TopBarPart, int> gaps[] { { gapAfterTabs, 18 }, { gapBetweenDeckCounts, 4 }, { gapAfterLoadAudio, 4 },
+                                              { gapAfterOpen, 4 }, { gapAfterSave, 14 }, { gapAfterUndo, 4 },
+                                              { gapAfterRedo, 14 }, { gapAfterMidi, 4 }, { gapAfterAudio, 6 } };
+    for (const auto& [part, full] : gaps)
+        parts[part] = { full, full / 2, true };
+
+    const auto c = std::max (w - 24, 0);
+    const auto widths = fitBarParts (parts, c);
+
+    // From 12 px in; the right-hand buttons end 12 px before the bar's end, so the room left lies
+    // between 2 DECKS and LOAD AUDIO.
+    auto xs = leftEdges (widths, 12);
+    const auto rightShift = 12 + c - sumOf (widths, loadAudioPart, widths.size()) - xs[loadAudioPart];
+    for (auto i = (size_t) loadAudioPart; i < xs.size(); ++i)
+        xs[i] += rightShift;
 
     TopBarLayout l;
     const auto H = std::max (h - 3, 0);
     const auto y = (H - 28) / 2;
-    auto x = 12;
-    l.brand = { x, 0, widths[0], H };
-    x += widths[0];
+    l.brand = { xs[brandPart], 0, widths[brandPart], H };
     for (size_t i = 0; i < 4; ++i)
-    {
-        l.tabs[i] = { x, 0, std::max (widths[1 + i] - 4, 0), H };
-        x += widths[1 + i];
-    }
-    x += widths[5];
-    l.buttons[0] = { x, y, widths[6], 28 };
-    x += widths[6] + widths[7];
-    l.buttons[1] = { x, y, widths[8], 28 };
-
-    // The right-hand buttons end 12 px before the bar's end.
-    x = 12 + std::max (w - 24, 0) - sumOf (widths, 9, widths.size());
-    for (size_t part = 9, b = 2; part < widths.size(); part += 2, ++b)
-    {
-        l.buttons[b] = { x, y, widths[part], 28 };
-        x += widths[part] + (part + 1 < widths.size() ? widths[part + 1] : 0);
-    }
+        l.tabs[i] = { xs[firstTabPart + i], 0, std::max (widths[firstTabPart + i] - 4, 0), H };
+    for (size_t b = 0; b < 10; ++b)
+        l.buttons[b] = { xs[topBarButtonParts[b]], y, widths[topBarButtonParts[b]], 28 };
     return l;
 }
 
 std::vector<BarPart> deliveryStripParts (const DeliveryStripNeeds& needs)
 {
     const BarPart gap { 6, 3, true };
-    return { { 70, needs.rec, false }, gap, { 70, needs.pattern, false }, { 52, needs.take, false },
-             { 52, needs.autoSource, false }, gap, { 112, needs.format, false }, gap,
-             { 70, needs.exportButton, false }, gap, { 190, needs.tile, true } };
+    std::vector<BarPart> parts (stripPartCount, gap);
+    parts[recPart] = { 70, needs.rec, false };
+    parts[patternPart] = { 70, needs.pattern, false };
+    parts[takePart] = { 52, needs.take, false };
+    parts[autoSourcePart] = { 52, needs.autoSource, false };
+    parts[formatPart] = { 112, needs.format, false };
+    parts[exportPart] = { 70, needs.exportButton, false };
+    parts[tilePart] = { 190, needs.tile, true };
+    return parts;
 }
 
 DeliveryStripLayout deliveryStripLayout (int w, int h, const DeliveryStripNeeds& needs)
 {
     const auto widths = fitBarParts (deliveryStripParts (needs), w);
-    auto x = std::max (w, 0) - sumOf (widths, 0, widths.size());
-    std::vector<juce::Rectangle<int>> boxes;
-    for (const auto width : widths)
-    {
-        boxes.push_back ({ x, 2, width, std::max (h - 4, 0) });
-        x += width;
-    }
-    return { boxes[0], boxes[2], boxes[3], boxes[4], boxes[6], boxes[8], boxes[10].withY (0).withHeight (std::max (h, 0)) };
+    const auto xs = leftEdges (widths, std::max (w, 0) - sumOf (widths, 0, widths.size()));
+    const auto box = [&] (StripPart part) { return juce::Rectangle<int> (xs[part], 2, widths[part], std::max (h - 4, 0)); };
+    return { box (recPart), box (patternPart), box (takePart), box (autoSourcePart), box (formatPart), box (exportPart),
+             { xs[tilePart], 0, widths[tilePart], std::max (h, 0) } };
 }
 
 StatusBarLayout statusBarLayout (int w, int h, const StatusBarNeeds& needs, const std::vector<BarPart>& stripParts)
 {
-    // Left to right: message, gap, caption, field, gap, TAP, /2, x2, EST, the tempo area's last
-    // 8 px, gap, DSP, gap, then the strip's parts. A tempo button's part holds 2 px either side.
-    std::vector<BarPart> parts {
-        { statusMessageFull, statusMessageLeast, true }, { 16, 8, true },
-        { 72, needs.caption, true }, { 70, needs.field, false }, { 4, 2, true },
-        { 50, needs.tap + 4, false }, { 42, needs.halve + 4, false }, { 42, needs.doubleTempo + 4, false },
-        { 42, needs.est + 4, false }, { 8, 0, true },
-        { 12, 6, true }, { 110, needs.dsp, true },
-    };
-    if (! stripParts.empty())
-        parts.push_back ({ 12, 6, true });
-    const auto own = parts.size();
+    // A tempo button's part holds 2 px either side.
+    std::vector<BarPart> parts (statusPartCount);
+    parts[messagePart] = { statusMessageFull, statusMessageLeast, true };
+    parts[gapAfterMessage] = { 16, 8, true };
+    parts[captionPart] = { 72, needs.caption, true };
+    parts[fieldPart] = { 70, needs.field, false };
+    parts[gapAfterField] = { 4, 2, true };
+    parts[tapPart] = { 50, needs.tap + 4, false };
+    parts[halvePart] = { 42, needs.halve + 4, false };
+    parts[doubleTempoPart] = { 42, needs.doubleTempo + 4, false };
+    parts[estPart] = { 42, needs.est + 4, false };
+    parts[tempoEndPart] = { 8, 0, true };  // the tempo area's last 8 px
+    parts[gapAfterTempo] = { 12, 6, true };
+    parts[dspPart] = { 110, needs.dsp, true };
+    parts[gapBeforeStrip] = { 12, 6, true };
+    if (stripParts.empty())
+        parts.pop_back();  // no strip, no gap before it
+    const auto stripStart = parts.size();
     parts.insert (parts.end(), stripParts.begin(), stripParts.end());
 
     const auto c = std::max (w - 24, 0);
     auto widths = fitBarParts (parts, c);
-    widths[0] += c - sumOf (widths, 0, widths.size());  // what is left goes to the message
+    widths[messagePart] += c - sumOf (widths, 0, widths.size());  // what is left goes to the message
+    const auto xs = leftEdges (widths, 12);
 
-    StatusBarLayout l;
-    std::vector<int> xs;
-    auto x = 12;
-    for (const auto width : widths)
+    const auto button = [&] (StatusPart part)
     {
-        xs.push_back (x);
-        x += width;
-    }
-    const auto slot = [&] (size_t i) { return juce::Rectangle<int> (xs[i], 8, widths[i], std::max (h - 16, 0)).reduced (std::min (2, widths[i] / 2), 0); };
-    l.message = { xs[0], 0, widths[0], h };
-    l.tempo = { xs[2], 0, xs[10] - xs[2], h };
-    l.caption = { xs[2], 0, std::max (widths[2] - 2, 0), h };
-    l.field = { xs[3], 7, widths[3], std::max (h - 14, 0) };
-    l.tap = slot (5);
-    l.halve = slot (6);
-    l.doubleTempo = slot (7);
-    l.est = slot (8);
-    l.dsp = { xs[11], 0, widths[11], h };
+        return juce::Rectangle<int> (xs[part], 8, widths[part], std::max (h - 16, 0)).reduced (std::min (2, widths[part] / 2), 0);
+    };
+    StatusBarLayout l;
+    l.message = { xs[messagePart], 0, widths[messagePart], h };
+    l.tempo = { xs[captionPart], 0, xs[gapAfterTempo] - xs[captionPart], h };
+    l.caption = { xs[captionPart], 0, std::max (widths[captionPart] - 2, 0), h };
+    l.field = { xs[fieldPart], 7, widths[fieldPart], std::max (h - 14, 0) };
+    l.tap = button (tapPart);
+    l.halve = button (halvePart);
+    l.doubleTempo = button (doubleTempoPart);
+    l.est = button (estPart);
+    l.dsp = { xs[dspPart], 0, widths[dspPart], h };
     if (! stripParts.empty())
-        l.strip = { xs[own], 4, sumOf (widths, own, widths.size()), std::max (h - 8, 0) };
+        l.strip = { xs[stripStart], 4, sumOf (widths, stripStart, widths.size()), std::max (h - 8, 0) };
     return l;
 }
 } // namespace qv

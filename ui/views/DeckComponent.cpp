@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace qv
 {
 namespace
 {
 const char* deckLetter (int deck)  { return deck == 0 ? "A" : "B"; }
+
+juce::Font timeFont()  { return makeFont (TypefaceSlot::mono, 15.0f); }
 
 MidiTarget deckAction (MidiAction a, MidiAction b, int deck)
 {
@@ -59,25 +62,36 @@ DeckLayout deckLayout (int w, int h, bool deckB, const DeckButtonNeeds& needs)
     DeckLayout l;
     juce::Rectangle<int> area (10, 8, std::max (0, w - 20), std::max (0, h - 16));
 
+    // The header, left to right: the title, [gap, MIRROR A,] gap, VINYL, gap, LOAD, gap, EJECT, gap,
+    // the time. The gaps and the time's spare room give way first, then the buttons down to their
+    // labels, so that the title keeps deckTitleLeast; it takes whatever is left.
     auto header = area.removeFromTop (26);
-    l.time = header.removeFromRight (136);
-    header.removeFromRight (8);
-    const auto button = [&header] (int width) { return header.removeFromRight (width).reduced (0, 2); };
-    l.eject = button (50);
-    header.removeFromRight (3);
-    l.load = button (46);
-    header.removeFromRight (3);
-    l.vinyl = button (52);
-    header.removeFromRight (4);
+    std::vector<BarPart> headerParts { { deckTitleLeast, deckTitleLeast, false } };
     if (deckB)
+        headerParts.insert (headerParts.end(), { { 4, 2, true }, { 76, needs.mirror, false } });
+    headerParts.insert (headerParts.end(), { { 4, 2, true }, { 52, needs.vinyl, false }, { 3, 2, true }, { 46, needs.load, false },
+                                             { 3, 2, true }, { 50, needs.eject, false }, { 8, 2, true }, { 136, needs.time, true } });
+    auto headerWidths = fitBarParts (headerParts, header.getWidth());
+    headerWidths[0] = std::max (header.getWidth() - std::accumulate (headerWidths.begin() + 1, headerWidths.end(), 0), 0);
+
+    auto part = headerWidths.begin();
+    l.title = header.removeFromLeft (*part++);
+    const auto button = [&header, &part]
     {
-        l.mirror = button (76);
-        header.removeFromRight (4);
-    }
-    l.title = header;
-    const auto side = std::min (26, header.getWidth());
-    l.badge = { header.getX(), header.getY() + 3, side, std::max (0, header.getHeight() - 6) };
-    l.name = header.withTrimmedLeft (side);
+        header.removeFromLeft (*part++);
+        return header.removeFromLeft (*part++).reduced (0, 2);
+    };
+    if (deckB)
+        l.mirror = button();
+    l.vinyl = button();
+    l.load = button();
+    l.eject = button();
+    header.removeFromLeft (*part++);
+    l.time = header;
+
+    const auto side = std::min (26, l.title.getWidth());
+    l.badge = { l.title.getX(), l.title.getY() + 3, side, std::max (0, l.title.getHeight() - 6) };
+    l.name = l.title.withTrimmedLeft (side);
     l.name.removeFromLeft (std::min (8, l.name.getWidth() / 4));
 
     auto body = area;
@@ -417,6 +431,11 @@ juce::String DeckComponent::recordName() const
     return source->name;
 }
 
+FittedLines DeckComponent::nameLines() const
+{
+    return fitLines (recordName(), makeFont (TypefaceSlot::uiBold, 15.66f), smallestNameHeight, nameArea.toFloat());
+}
+
 void DeckComponent::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
@@ -429,13 +448,12 @@ void DeckComponent::paint (juce::Graphics& g)
     g.drawText (deckLetter (deck), badgeArea, juce::Justification::centred, false);
 
     g.setColour (Palette::text);
-    g.setFont (makeFont (TypefaceSlot::mono, 15.0f));
+    g.setFont (timeFont());
     g.drawText (timeText, timeArea, juce::Justification::centredRight, false);
 
     const auto hasSource = controller.deckSource (deck) != nullptr;
     g.setColour (hasSource ? Palette::text : Palette::textDim);
-    g.setFont (makeFont (TypefaceSlot::uiBold, 15.66f));
-    drawFittedLine (g, recordName(), nameArea.toFloat(), juce::Justification::centredLeft);
+    drawLines (g, nameLines(), juce::Justification::left);
 
     g.setColour (Palette::textSoft);
     g.setFont (makeFont (TypefaceSlot::mono, 13.0f));
@@ -451,6 +469,12 @@ DeckButtonNeeds DeckComponent::buttonNeeds()
                                                     { &reverse.getButton(), 40 }, { &loop.getButton(), 40 }, { &brake, 40 } };
     for (size_t i = 0; i < 6; ++i)
         n.buttons[i] = buttonLabelWidth (*buttons[i].first, buttons[i].second);
+    // The header's buttons are 22 px high; the time readout's widest text has 20 minutes.
+    n.vinyl = buttonLabelWidth (vinylButton, 22);
+    n.load = buttonLabelWidth (loadButton, 22);
+    n.eject = buttonLabelWidth (ejectButton, 22);
+    n.mirror = buttonLabelWidth (mirrorButton, 22);
+    n.time = textWidth (timeFont(), timeReadout (true, 0.0, 20.0 * 60.0)) + 2;
     return n;
 }
 

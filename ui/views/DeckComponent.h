@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "art/Paint.h"
 #include "ui/panels/Animated.h"
 #include "ui/look/ParamControls.h"
 #include "ui/views/BarRules.h"
@@ -41,14 +42,22 @@ struct DeckLayout
 };
 
 /** The widths the transport buttons PLAY, CUE, RESTART, REV, LOOP and BRAKE need in the row (each
-    button is 2 px narrower at either side), measured with the fonts they are drawn in; zeros ask
-    for nothing. */
+    button is 2 px narrower at either side), those the header's buttons and time readout need,
+    measured with the fonts they are drawn in; zeros ask for nothing. */
 struct DeckButtonNeeds
 {
     int buttons[6] {};
+    int vinyl = 0, load = 0, eject = 0, mirror = 0, time = 0;
 };
 
-/** Where the deck view puts its children, for a view of w x h. Along the bottom the transport
+/** The least width of a deck's title in its header: the badge and room for about ten characters
+    of the record's name. */
+inline constexpr int deckTitleLeast = 130;
+
+/** Where the deck view puts its children, for a view of w x h. Along the top the title and, at
+    the right, MIRROR A (deck B), VINYL, LOAD, EJECT and the time readout at 76, 52, 46, 50 and
+    136 px; when the title would have less than deckTitleLeast, the gaps and the time readout give
+    way (down to what its text needs), then the buttons down to their labels. Along the bottom the transport
     buttons share a row of at most 640 px (PLAY and CUE 2 units, RESTART 1.4, REV and LOOP 1, BRAKE
     the rest) and the START, STOP and BRAKE T knobs take 150 px at the right after an 8 px gap; when
     a button's label needs more than its share, the gap and the knobs give way (the knobs no narrower
@@ -135,6 +144,11 @@ public:
 
     /** The record name the header shows. */
     juce::String recordName() const;
+
+    /** The record's name as the header shows it: fitted to the name's area (fitLines), smaller
+        down to smallestNameHeight, then cut with "...". */
+    FittedLines nameLines() const;
+    static constexpr float smallestNameHeight = 11.0f;
 
     /** The open-file dialog LOAD launched last, or null. */
     juce::FileChooser* pendingChooser() const noexcept  { return chooser.get(); }

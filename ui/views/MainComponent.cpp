@@ -16,6 +16,7 @@
 #include "ui/panels/WaveformView.h"
 #include "ui/views/AboutPanel.h"
 #include "ui/views/Animated.h"
+#include "ui/views/AudioSettingsPanel.h"
 #include "ui/views/DeckComponent.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/FxPanel.h"
@@ -240,7 +241,7 @@ bool shouldOfferSessionRecovery (bool uncleanShutdown, const juce::File& autosav
 bool isProjectFileName (const juce::String& path)
 {
     const auto extension = fileExtensionOf (path);
-    return extension.equalsIgnoreCase (projectFileExtension) || extension.equalsIgnoreCase (".qvtornadisk");
+    return extension.equalsIgnoreCase (projectFileExtension) || extension.equalsIgnoreCase (earlyProjectFileExtension);
 }
 
 int dropDeckAt (juce::Point<int> point, bool twoDecks, juce::Rectangle<int> deckBBounds) noexcept
@@ -676,7 +677,7 @@ void MainComponent::saveProject (bool saveAs)
 {
     if (! saveAs && controller.projectFile.getFullPathName().isNotEmpty())
     {
-        controller.saveProject (controller.projectFile);
+        saveProjectTo (controller.projectFile);
         return;
     }
 
@@ -691,8 +692,41 @@ void MainComponent::saveProject (bool saveAs)
                    [this] (const juce::File& f)
                    {
                        if (f.getFullPathName().isNotEmpty())
-                           controller.saveProject (f);
+                           saveProjectTo (f);
                    });
+}
+
+void MainComponent::saveProjectTo (const juce::File& named)
+{
+    // The dialog asked about the name it was given; a file the save writes under another name
+    // is replaced only once the user has said so here.
+    if (controller.saveNamedProject (named) == ProjectSaveResult::wouldReplace)
+        askToReplaceProject (projectSaveTarget (named));
+}
+
+void MainComponent::askToReplaceProject (const juce::File& target)
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withTitle ("Replace project?")
+                             .withMessage ("Projects are saved with the extension " + juce::String (projectFileExtension)
+                                           + ", and \"" + target.getFileName() + "\" already exists in "
+                                           + target.getParentDirectory().getFullPathName() + ".\nReplace it?")
+                             .withButton ("Replace")
+                             .withButton ("Cancel")
+                             .withAssociatedComponent (this);
+    juce::AlertWindow::showAsync (options, [safe, target] (int result)
+    {
+        if (safe != nullptr)
+            safe->replaceProjectAnswered (target, result);
+    });
+}
+
+void MainComponent::replaceProjectAnswered (const juce::File& target, int result)
+{
+    if (result == 1)
+        controller.saveProject (target);
 }
 
 //==============================================================================
@@ -800,10 +834,7 @@ void MainComponent::showSettingsWindow (juce::Component* content, const juce::St
 void MainComponent::showAudioSettings()
 {
     controller.rescanAudioDevices();  // a device or server that came since is offered
-    auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (controller.deviceManager, 0, 0, 2, 4,
-                                                                           false, false, true, false);
-    selector->setSize (520, 420);
-    showSettingsWindow (selector.release(), "Audio Settings", false);
+    showSettingsWindow (new AudioSettingsPanel (controller), "Audio Settings", false);
 }
 
 void MainComponent::showMidiSettings()

@@ -190,6 +190,13 @@ public:
     void openProjectDialog();
     void saveProject (bool saveAs);
 
+    /** Message thread: saves the project to a file the user named (the save dialog's choice, or
+        the project's own file). When the file written has another name and is already there,
+        the replace prompt asks first; its answer (1 replace) writes it or leaves it. */
+    void saveProjectTo (const juce::File& named);
+    void askToReplaceProject (const juce::File& target);
+    void replaceProjectAnswered (const juce::File& target, int result);
+
     /** Message thread: shows the About page over everything. */
     void showAbout();
 

@@ -143,6 +143,22 @@ juce::Rectangle<int> StatusBar::textArea() const noexcept
     return messageArea.withTrimmedLeft (std::min (messageArea.getWidth(), badgeArea().getWidth() + 10));
 }
 
+FittedLines StatusBar::messageLines() const
+{
+    const auto text = controller.statusText.replace ("\r\n", "  ").replace ("\n", "  ").replace ("\r", "  ");
+    return fitLines (text, makeFont (TypefaceSlot::uiSemiBold, 16.74f), smallestMessageHeight, textArea().toFloat());
+}
+
+juce::String StatusBar::tooltipAt (juce::Point<int> position) const
+{
+    return textArea().contains (position) ? controller.statusText : juce::String();
+}
+
+juce::String StatusBar::getTooltip()
+{
+    return tooltipAt (getMouseXYRelative());
+}
+
 void StatusBar::paint (juce::Graphics& g)
 {
     g.fillAll (Palette::bar);
@@ -161,10 +177,11 @@ void StatusBar::paint (juce::Graphics& g)
     g.setFont (makeFont (TypefaceSlot::uiBold, 14.58f));
     g.drawText (badge.text, badgeBox, juce::Justification::centred, false);
 
-    g.setFont (makeFont (TypefaceSlot::uiSemiBold, 16.74f));
-    g.setColour (controller.statusKind == StatusKind::Error ? Palette::alertRed : Palette::text);
-    drawFittedLine (g, controller.statusText.replace ("\r\n", "  ").replace ("\n", "  ").replace ("\r", "  "), textArea().toFloat(),
-                    juce::Justification::centredLeft);
+    if (g.clipRegionIntersects (textArea()))  // not for the DSP readout's own repaints
+    {
+        g.setColour (controller.statusKind == StatusKind::Error ? Palette::alertRed : Palette::text);
+        drawLines (g, messageLines(), juce::Justification::left);
+    }
 
     drawSectionLabel (g, tempoCaption (controller.bpmUserSet), captionArea, juce::Justification::centredLeft);
 

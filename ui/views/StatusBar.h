@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "art/Paint.h"
 #include "ui/views/Animated.h"
 #include "ui/views/BarRules.h"
 
@@ -13,7 +14,7 @@ class DeliveryStrip;
 /** The strip along the bottom of the main window: the status badge and text, the session tempo
     with typed entry, TAP, "/2", "x2" and EST, the DSP load and, at its right end, the delivery
     strip the main component places here. Message thread. */
-class StatusBar : public juce::Component, public Animated, public AppController::Listener
+class StatusBar : public juce::Component, public Animated, public AppController::Listener, public juce::TooltipClient
 {
 public:
     explicit StatusBar (AppController&);
@@ -34,10 +35,19 @@ public:
     /** The field shows the tempo with two decimals; EST is lit while the tempo is the estimate. */
     void refreshTempo();
 
-    /** The status badge at the left of the message area, and the status text's area right of it:
-        the text is cut to it, ending with "...". */
+    /** The status badge at the left of the message area, and the status text's area right of it. */
     juce::Rectangle<int> badgeArea() const noexcept;
     juce::Rectangle<int> textArea() const noexcept;
+
+    /** The status text as the bar shows it: its line breaks as two blanks, fitted to the text area
+        (fitLines), smaller down to smallestMessageHeight, then cut with "...". */
+    FittedLines messageLines() const;
+    static constexpr float smallestMessageHeight = 12.0f;
+
+    /** At a point over the status text, the whole status text, however it is fitted; elsewhere
+        nothing. getTooltip gives it at the mouse. */
+    juce::String tooltipAt (juce::Point<int> position) const;
+    juce::String getTooltip() override;
 
     AppController& controller;
     juce::Label tempoField;

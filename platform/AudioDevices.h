@@ -1,0 +1,37 @@
+#pragma once
+
+// The audio devices of this system: the device types the program offers, and how to tell that a
+// driver's own thread is done with a device it stopped.
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+
+namespace qv::platform
+{
+/** ALSA's devices, listed anew at every scan. The framework's ALSA type reads ALSA's name hints
+    at its first scan only and keeps that list for good, so a card plugged in later would never
+    be offered: this type makes a fresh one of the framework's at each scan and lists what ALSA's
+    configuration and cards hold now. The devices are the framework's own ALSA devices; one made
+    from an earlier scan is still found in the new list by its ALSA name. Message thread. */
+std::unique_ptr<juce::AudioIODeviceType> makeRescanningAlsaType();
+
+/** The program's device manager: the framework's, with the device types of this system in the
+    framework's order, ALSA (makeRescanningAlsaType) and then JACK, whose scans already ask the
+    server each time. A type added before the first scan replaces them all, as in the framework.
+    Message thread. */
+class SystemAudioDeviceManager : public juce::AudioDeviceManager
+{
+public:
+    void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override;
+};
+
+//==============================================================================
+/** The kernel's id of the calling thread (never 0). Any thread: one system call, no lock and no
+    allocation. */
+int callingThreadId() noexcept;
+
+/** Whether this process no longer has a thread with that id: it has returned, been cancelled or
+    exited (joined or not). 0 is no thread, so it has ended. Any thread. */
+bool threadHasEnded (int threadId) noexcept;
+} // namespace qv::platform
