@@ -4,6 +4,7 @@
 
 #include "app/Log.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <charconv>
@@ -159,12 +160,10 @@ void AppController::writeSessionLock()
     const auto lock = sessionLockFile();
     previousSessionUnclean = lock.existsAsFile();
 
-    // Through a hidden file beside it, so nobody ever sees half a lock. A failure is ignored:
-    // the next start then cannot tell that this session crashed.
+    // Through the atomic write, so nobody ever sees half a lock. A failure is ignored: the next
+    // start then cannot tell that this session crashed.
     lock.getParentDirectory().createDirectory();
-    juce::TemporaryFile temporary (lock, juce::TemporaryFile::useHiddenFile);
-    if (temporary.getFile().replaceWithText (sessionLockText (juce::Time::getCurrentTime()), false, false, nullptr))
-        temporary.overwriteTargetFileWithTemporary();
+    platform::replaceFileAtomically (lock, sessionLockText (juce::Time::getCurrentTime()), 0644);
 }
 
 void AppController::chooseFirstDevice()

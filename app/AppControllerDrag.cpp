@@ -6,6 +6,7 @@
 #include "app/DragCache.h"
 #include "app/Log.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace qv
 {
@@ -27,7 +28,7 @@ void AppController::requestDragFile()
     const auto hash = dragRenderHash (scene, jobSettingsCopy);
 
     dragCacheFolder.createDirectory();
-    const auto file = dragCacheFolder.getChildFile (dragFileName (exportBaseName(), hash, jobSettingsCopy.exportFormat.format));
+    const auto file = platform::childFile (dragCacheFolder, dragFileName (exportBaseName(), hash, jobSettingsCopy.exportFormat.format));
 
     if (hash == dragJobHash
         && (dragState == DragFileState::Rendering || (dragState == DragFileState::Ready && dragFile.existsAsFile())))

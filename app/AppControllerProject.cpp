@@ -4,6 +4,7 @@
 
 #include "app/Log.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace qv
 {
@@ -122,9 +123,10 @@ bool AppController::openProject (const juce::File& file)
 
     if (d.folder.isNotEmpty())
     {
-        // Stored text that is not a full path would be taken from the working folder.
-        if (juce::File::isAbsolutePath (d.folder))
-            exportFolder = juce::File (d.folder);
+        // Stored text that is not a full path would be taken from the working folder (or, starting
+        // with "~", from a home folder): the exports would go where nobody chose.
+        if (d.folder.startsWithChar ('/'))
+            exportFolder = platform::fileAtPath ({}, d.folder);
         else
             writeLog (LogLevel::warning, "Project export folder is not a full path, kept " + exportFolder.getFullPathName()
                                              + ": " + d.folder);

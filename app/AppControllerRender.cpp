@@ -55,7 +55,8 @@ void AppController::loadRenderSettings()
     f.dither = s.getBoolValue ("exportDither", true);
 
     const auto folder = s.getValue ("exportFolder");
-    exportFolder = juce::File::isAbsolutePath (folder) ? juce::File (folder) : documentsFolder().getChildFile ("Exports");
+    // Only a full path: one starting with "~" would name a home folder nobody chose.
+    exportFolder = folder.startsWithChar ('/') ? platform::fileAtPath ({}, folder) : documentsFolder().getChildFile ("Exports");
 }
 
 void AppController::saveRenderSettings()
@@ -257,11 +258,11 @@ void AppController::exportNow()
     job.scene = buildRenderJob();
     job.settings = jobSettings (job.scene);
     job.hash = 0;
-    // The name leaves room for what it still gets: a " (2)" that keeps it apart from an earlier
-    // export, and ".partial" and the extension while it is written.
-    constexpr size_t roomBytes = 12 + std::char_traits<char>::length (".partial.flac");
-    job.target = exportFolder.getNonexistentChildFile (platform::legalFileName (exportBaseName(), roomBytes),
-                                                       exportFileExtension (format.format), false);
+    // The name leaves room for what it still gets: a number that keeps it apart from an earlier
+    // export, and the extension.
+    constexpr size_t roomBytes = 12 + std::char_traits<char>::length (".flac");
+    job.target = platform::nonexistentChildFile (exportFolder, platform::legalFileName (exportBaseName(), roomBytes),
+                                                 exportFileExtension (format.format));
 
     // The job's own format names the result, whatever the settings say by the time it is done.
     const auto label = job.settings.exportFormat.label();

@@ -41,8 +41,8 @@ void AppController::saveSettings()
         settings->setValue ("audioDevice", state.get());
     settings->setValue ("autoPlayOnLoad", autoPlayOnLoad);
 
-    // A save cut short (the program killed during it) left its new file beside the settings file:
-    // saving again, even what is already there, takes it away.
+    // A write into the settings' folder cut short (a program killed during it) left its temporary
+    // file there: saving again, even what is already there, takes it away.
     if (platform::hasReplacementLeftover (settingsFile()))
         settings->setNeedsToBeSaved (true);
     settings->saveIfNeeded();

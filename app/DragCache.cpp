@@ -165,9 +165,9 @@ std::uint64_t dragRenderHash (const RenderScene& scene, const RenderSettings& se
 
 juce::String dragFileName (const juce::String& exportBase, std::uint64_t hash, ExportFileType type)
 {
-    // Room for what follows the base: "_", the hash's digits, and ".partial" and the extension
-    // while the render is written; a base of 80 characters beyond ASCII would not fit otherwise.
-    constexpr size_t roomBytes = 1 + 10 + std::char_traits<char>::length (".partial.flac");
+    // Room for what follows the base: "_", the hash's digits and the extension; a base of 80
+    // characters beyond ASCII would not fit otherwise.
+    constexpr size_t roomBytes = 1 + 10 + std::char_traits<char>::length (".flac");
     const auto base = platform::legalFileName (exportBase, roomBytes).replaceCharacter (' ', '_').substring (0, 80);
     const auto hex = juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16).toUpperCase();
     return base + "_" + hex.substring (0, 10) + exportFileExtension (type);
@@ -176,10 +176,12 @@ juce::String dragFileName (const juce::String& exportBase, std::uint64_t hash, E
 //==============================================================================
 namespace
 {
-/** The index and the damaged indexes kept beside it, which are no renders. */
+/** The index, the damaged indexes kept beside it and the temporary files of writes (which the
+    next write into the folder clears when their writer is gone): no renders. */
 bool isIndexFile (const juce::String& name)
 {
-    return name == draggedIndexName || name.startsWith (juce::String (draggedIndexName) + ".damaged-");
+    return name == draggedIndexName || name.startsWith (juce::String (draggedIndexName) + ".damaged-")
+        || platform::isTemporaryFileName (name);
 }
 
 /** The clean-up of pruneDragCache on an opened index. */
@@ -195,7 +197,7 @@ int pruneRenders (const juce::File& folder, DraggedIndex& index, int keepDays, j
         if (isIndexFile (name))
             continue;
 
-        const auto file = folder.getChildFile (name);
+        const auto file = platform::childFile (folder, name);
         if (const auto place = index.placeOf (name))
         {
             present[*place] = true;

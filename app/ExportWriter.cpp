@@ -2,11 +2,11 @@
 
 #include "app/Mp3Export.h"
 #include "patterns/KeyedRandom.h"
+#include "platform/Files.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
-#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -205,11 +205,6 @@ int exportBitDepth (const ExportFormat& format) noexcept
     return format.bits;
 }
 
-juce::File exportTemporaryFile (const juce::File& target, ExportFileType type)
-{
-    return target.getSiblingFile (target.getFileNameWithoutExtension() + ".partial" + exportFileExtension (type));
-}
-
 juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time now)
 {
     juce::StringPairArray m;
@@ -254,16 +249,21 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
         return false;
     }
 
-    const auto temporary = exportTemporaryFile (target, format.format);
-    temporary.deleteFile();
+    // The program's one atomic write: a hidden temporary file of its own beside the target,
+    // removed when this function returns without putting it in place.
+    platform::FileReplacement replacement (target, platform::newFileMode);
+    if (replacement.error() != 0)
+    {
+        error = "Cannot write to " + target.getFullPathName() + ": " + platform::writeErrorText (replacement.error());
+        return false;
+    }
+
+    const auto& temporary = replacement.temporaryFile();
 
     if (format.format == ExportFileType::Mp3)
     {
         if (! writeMp3File (temporary, audio, sampleRate, format.kbps, error, platform::Mp3Library::system(), shouldStop))
-        {
-            temporary.deleteFile();
             return false;
-        }
     }
     else
     {
@@ -274,7 +274,7 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
 
         if (! file->openedOk())
         {
-            error = "Cannot write to " + target.getFullPathName() + " (is the folder writable?)";
+            error = "Cannot write to " + target.getFullPathName() + ": " + file->getStatus().getErrorMessage();
             return false;
         }
 
@@ -288,24 +288,17 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
                 error = "The " + format.label() + " format is not supported for these settings.";
             else if (written == PcmWrite::failed)
                 error = "Writing the file failed (disk full?).";
-
-            temporary.deleteFile();
             return false;
         }
     }
 
-    if (! replaceWithFinishedFile (temporary, target))
+    if (const auto committed = replacement.commit(); ! committed)
     {
-        error = "Could not move the export into place: " + target.getFullPathName();
-        temporary.deleteFile();
+        error = "Could not move the export into place: " + target.getFullPathName() + ": "
+              + platform::writeErrorText (committed.error);
         return false;
     }
 
     return true;
-}
-
-bool replaceWithFinishedFile (const juce::File& finished, const juce::File& target)
-{
-    return std::rename (finished.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 }
 } // namespace qv

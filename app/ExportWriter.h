@@ -40,23 +40,18 @@ float tpdfDither16 (DitherGenerator& generator) noexcept;
 /** The sample depth written: `bits` for WAV, at most 24 for AIFF and FLAC. */
 int exportBitDepth (const ExportFormat& format) noexcept;
 
-/** The temporary file beside the target: Beat_A.wav is first written as Beat_A.partial.wav. */
-juce::File exportTemporaryFile (const juce::File& target, ExportFileType type);
-
 /** The WAV metadata: the broadcast-wave description dated `now`, the software entry and, for a
     tempo above 0, the ACID tempo and beats. */
 juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time now);
 
-/** Writes a rendered buffer of one or two channels to `target` in the chosen format, through a
-    temporary file that then atomically replaces the target. shouldStop is asked between the
-    blocks of the file (an empty one never stops). True when the target now holds the new file;
-    otherwise the temporary file is gone, an earlier target is untouched and `error` tells the
-    user why, or is empty when shouldStop stopped the write. The calling thread (a worker: it
+/** Writes a rendered buffer of one or two channels to `target` in the chosen format, through the
+    program's atomic write (platform::FileReplacement: a hidden temporary file of its own, then
+    one rename over the target), with the mode any new file gets. shouldStop is asked between
+    the blocks of the file (an empty one never stops). True when the target now holds the new
+    file; otherwise the temporary file is gone, an earlier target is untouched and `error` tells
+    the user why, or is empty when shouldStop stopped the write. A target that is a folder, link
+    or other non-file is refused before anything is written. The calling thread (a worker: it
     writes the whole file). */
 bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
                       const ExportFormat& format, juce::String& error, const platform::ShouldStop& shouldStop = {});
-
-/** Moves a finished temporary file onto the target in one step (an existing target is replaced,
-    never deleted first). False leaves both where they were. */
-bool replaceWithFinishedFile (const juce::File& finished, const juce::File& target);
 } // namespace qv

@@ -127,7 +127,6 @@ bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio
     if (! type)
         return false;
 
-    file.deleteFile();
     int code = 0;
     auto encoder = platform::Mp3Encoder::create (library, *type, code);
 
@@ -144,6 +143,11 @@ bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio
         error = "Cannot write to " + file.getFullPathName() + " (is the folder writable?)";
         return false;
     }
+
+    // Written from the start into the file at that name, never a new one made in its place: the
+    // file may be a temporary one whose maker holds it (platform::FileReplacement).
+    stream->setPosition (0);
+    stream->truncate();
 
     DitherGenerator generator (mp3DitherSeed);
     std::vector<std::int16_t> pcm ((size_t) mp3BlockFrames * (size_t) channels);

@@ -2,6 +2,7 @@
 
 #include "app/EmbeddedResources.h"
 #include "engine/ParamTable.h"
+#include "platform/SafeDocument.h"
 
 #include <algorithm>
 #include <cstring>
@@ -124,11 +125,22 @@ void addUserPresets (const juce::File& folder, const juce::String& category, int
         }
         else if (hasPresetExtension (child.getFileName()))
         {
-            out.push_back ({ child.getFileNameWithoutExtension(), category, false, child, {} });
+            out.push_back ({ storedPresetName (child).value_or (child.getFileNameWithoutExtension()), category, false,
+                             child, {} });
         }
     }
 }
 } // namespace
+
+std::optional<juce::String> storedPresetName (const juce::File& file)
+{
+    const auto root = platform::readXmlDocument (file, maximumPresetFileBytes).xml;
+    if (root == nullptr || ! root->hasTagName ("QVTornadiskPreset"))
+        return std::nullopt;
+
+    const auto name = root->getStringAttribute ("name");
+    return name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
+}
 
 juce::StringArray presetCategories()
 {

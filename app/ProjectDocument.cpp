@@ -7,10 +7,9 @@
 
 #include "patterns/PatternDocument.h"
 #include "patterns/PatternMath.h"
+#include "platform/Files.h"
 #include "platform/SafeDocument.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -214,8 +213,8 @@ void writeDocument (Writer& w, const ProjectDocument& d, const juce::File& proje
             continue;
 
         // Only a full path gives a relative one: a juce::File of anything else would be resolved
-        // against the working folder.
-        if (projectFile != juce::File() && juce::File::isAbsolutePath (s.path))
+        // against the working folder (or, starting with "~", the home folder).
+        if (projectFile != juce::File() && s.path.startsWithChar ('/'))
             s.relative = juce::File (s.path).getRelativePathFrom (projectFile.getParentDirectory());
 
         writeSource (w, deckNames[deck], s);
@@ -308,32 +307,6 @@ void readRender (const juce::ValueTree& t, ProjectDocument& d)
     d.folder = t.getProperty (ids::folder).toString();
 }
 
-/** Makes the written text reach the disk before it can replace the earlier file. */
-bool syncFolder (const juce::File& folder)
-{
-    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-
-    const bool ok = ::fsync (fd) == 0;
-    ::close (fd);
-    return ok;
-}
-
-/** Writes the bytes into file in one checked write, then syncs it to the disk. */
-bool writeWholeFile (const juce::File& file, const char* data, size_t bytes)
-{
-    // No buffer: the one write reports a short write (a full disk, a size limit) as a failure.
-    juce::FileOutputStream out (file, 0);
-    if (! out.openedOk())
-        return false;
-
-    if (! out.write (data, bytes))
-        return false;
-
-    out.flush(); // fsync(2) on this platform
-    return out.getStatus().wasOk();
-}
 } // namespace
 
 //==============================================================================
@@ -374,16 +347,16 @@ ProjectDocument& ProjectDocument::operator= (const ProjectDocument& other)
 
 juce::File ProjectSource::resolve (const juce::File& projectFile) const
 {
-    if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+    if (path.startsWithChar ('/'))
     {
-        const juce::File f (path);
+        const auto f = platform::fileAtPath ({}, path);
         if (f.existsAsFile())
             return f;
     }
 
     if (relative.isNotEmpty() && projectFile != juce::File())
     {
-        const auto f = projectFile.getParentDirectory().getChildFile (relative.replaceCharacter ('\\', '/'));
+        const auto f = platform::fileAtPath (projectFile.getParentDirectory(), relative.replaceCharacter ('\\', '/'));
         if (f.existsAsFile())
             return f;
     }
@@ -457,21 +430,11 @@ bool writeProject (const juce::File& file, const ProjectDocument& document, juce
         return false;
     }
 
-    juce::TemporaryFile temp (file);
-
-    if (! writeWholeFile (temp.getFile(), text.data(), text.size()))
+    if (const auto written = platform::replaceFileAtomically (file, text.data(), text.size(), platform::newFileMode); ! written)
     {
-        error = "Could not write " + file.getFullPathName() + " (is the folder writable?)";
+        error = "Could not write " + file.getFullPathName() + ": " + platform::writeErrorText (written.error);
         return false;
     }
-
-    if (! temp.overwriteTargetFileWithTemporary())
-    {
-        error = "Could not replace " + file.getFullPathName();
-        return false;
-    }
-
-    syncFolder (file.getParentDirectory());
     return true;
 }
 
@@ -608,14 +571,17 @@ juce::File projectSaveTarget (const juce::File& file)
     if (file.hasFileExtension (projectFileExtension))
         return file;
 
+    // Never juce::File::withFileExtension or getSiblingFile, which would read a name starting with
+    // "~" as a home folder.
+    const auto folder = file.getParentDirectory();
     if (file.hasFileExtension (earlyProjectFileExtension))
-        return file.withFileExtension (projectFileExtension);
+        return platform::childFile (folder, file.getFileNameWithoutExtension() + projectFileExtension);
 
     // A dot in a typed name is part of the name ("Live set 1.5"): the extension is added, never
     // put in place of what follows the dot. A dot the name ends with is not kept twice.
     const auto name = file.getFileName();
     const auto stem = name.trimCharactersAtEnd (".");
-    return file.getSiblingFile ((stem.isNotEmpty() ? stem : name) + projectFileExtension);
+    return platform::childFile (folder, (stem.isNotEmpty() ? stem : name) + projectFileExtension);
 }
 
 static_assert (paramCount <= platform::mostXmlAttributesOnAnElement,

@@ -37,8 +37,8 @@ struct ProjectSource
     bool isSet() const noexcept { return path.isNotEmpty() || relative.isNotEmpty(); }
 
     /** The audio file to load for this source: the stored absolute path when it is a file, else
-        the relative path taken from projectFile's folder ("\" read as a separator) when that is
-        a file, else the empty file. Message thread. */
+        the relative path taken from projectFile's folder ("\" read as a separator, a leading "~"
+        as part of a name) when that is a file, else the empty file. Message thread. */
     juce::File resolve (const juce::File& projectFile) const;
 };
 
@@ -90,10 +90,11 @@ juce::ValueTree sourceToValueTree (const juce::String& deck, const ProjectSource
 /** Reads a "Source" element; missing values are empty, a missing hash 0. */
 ProjectSource sourceFromValueTree (const juce::ValueTree& tree);
 
-/** Writes the document to file through a temporary file beside it that, once written and synced,
-    replaces it in one rename; a failure leaves an existing file as it was and no temporary file.
-    A text readProjectFile would refuse (projectTextRefusal) is never written. On false, error
-    holds the reason. Message thread. */
+/** Writes the document to file through the program's one atomic write (platform::FileReplacement:
+    a hidden temporary file of its own beside it that, once written and synced, replaces it in
+    one rename), with the mode any new file gets; a failure leaves an existing file as it was and
+    no temporary file. A text readProjectFile would refuse (projectTextRefusal) is never written.
+    On false, error holds the reason ("Could not write <path>: the disk is full"). Message thread. */
 bool writeProject (const juce::File& file, const ProjectDocument& document, juce::String& error);
 
 /** Fills document from a tree parsed from a project file (early formats are converted first).
@@ -128,7 +129,8 @@ bool readProjectFile (const juce::File& file, ProjectDocument& document, juce::S
 /** The file a save to the file a user named writes: file itself when its name ends in
     ".tornadisk" (in any case); the same name with ".tornadisk" in place of the early
     ".qvtornadisk"; else file's name, without the full stops it may end with, and ".tornadisk"
-    added ("Live set 1.5" writes "Live set 1.5.tornadisk", never "Live set 1.tornadisk"). */
+    added ("Live set 1.5" writes "Live set 1.5.tornadisk", never "Live set 1.tornadisk"). A name
+    starting with "~" stays a name in file's folder. */
 juce::File projectSaveTarget (const juce::File& file);
 
 /** A "Parameters" tree of the store: one double-valued property per parameter, named by its id

@@ -4,6 +4,7 @@
 #include "engine/SourceAudio.h"
 #include "engine/WaveformData.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/HugePages.h"
 #include "platform/RegularFile.h"
 
@@ -70,8 +71,7 @@ namespace
 
     juce::File fileForPath (const juce::String& path)
     {
-        return juce::File::isAbsolutePath (path) ? juce::File (path)
-                                                 : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        return platform::fileAtPath (juce::File::getCurrentWorkingDirectory(), path);
     }
 }
 

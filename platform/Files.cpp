@@ -1,9 +1,11 @@
 #include "platform/Files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,7 @@ bool alreadyHolds (const juce::String& path, const char* bytes, size_t size, int
         return false;
 
     struct stat info {};
-    bool same = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (int) (info.st_mode & 07777) == mode
+    bool same = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (mode < 0 || (int) (info.st_mode & 07777) == mode)
              && info.st_uid == ::geteuid() && (size_t) info.st_size == size;
 
     std::string existing (same ? size : 0, '\0');
@@ -34,68 +36,325 @@ bool alreadyHolds (const juce::String& path, const char* bytes, size_t size, int
     ::close (fd);
     return same && (size == 0 || std::memcmp (existing.data(), bytes, size) == 0);
 }
-} // namespace
 
-bool isReplaceableFile (const juce::File& file)
+/** Why what stands at path may not be replaced by a file (0: nothing is there, or a regular file). */
+int replaceRefusal (const juce::String& path)
 {
-    const auto path = file.getFullPathName();
     if (! path.startsWithChar ('/'))
-        return false;
+        return EINVAL;
 
     struct stat info {};
     if (::lstat (path.toRawUTF8(), &info) != 0)
-        return errno == ENOENT;
-    return S_ISREG (info.st_mode);
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISREG (info.st_mode))
+        return 0;
+    return S_ISDIR (info.st_mode) ? EISDIR : S_ISLNK (info.st_mode) ? ELOOP : EINVAL;
+}
+
+/** Takes or tests the advisory lock a writer holds on its temporary file: an open file
+    description lock, so it belongs to the descriptor (not the process, as a POSIX record lock
+    does: a writer closing another descriptor of the file keeps it) and conflicts with the lock
+    of any other descriptor, in this process or another, also over NFS. 0, or the errno: EAGAIN
+    or EACCES while another holds it, others where the file system keeps no locks. */
+int lockWhole (int fd, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl (fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+bool heldByAnother (int lockError)
+{
+    return lockError == EAGAIN || lockError == EACCES;
+}
+
+bool sameFile (const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/** True when the folder's entry name is the file open at fd (not a link, nor another file since). */
+bool entryIs (int folderFd, const char* name, int fd)
+{
+    struct stat entry {}, open {};
+    return ::fstatat (folderFd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat (fd, &open) == 0
+        && sameFile (entry, open);
+}
+
+/** Opens the folder's entry name when it is a temporary file a killed writer left: a regular file
+    of the running user with a temporary name that no writer holds. The descriptor returned holds
+    a lock, so no writer takes the file up meanwhile; -1 otherwise. */
+int openStaleTemporary (int folderFd, const char* name)
+{
+    if (std::strncmp (name, temporaryNamePrefix, std::strlen (temporaryNamePrefix)) != 0
+        || ! isTemporaryFileName (juce::String::fromUTF8 (name)))
+        return -1;
+
+    const int fd = ::openat (folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+
+    struct stat info {};
+    // A writer takes its lock right after it made the file: a file found unlocked in that moment
+    // is taken from it, and the writer, finding its lock refused or its name gone, draws another.
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && lockWhole (fd, F_RDLCK) == 0)
+        return fd;
+
+    ::close (fd);
+    return -1;
+}
+
+/** Calls found with the descriptor of each stale temporary file in the open folder (the
+    descriptor is closed after); stops when found returns false. */
+template <typename Found>
+void forEachStaleTemporary (int folderFd, Found&& found)
+{
+    const int listed = ::dup (folderFd);
+    DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
+    if (dir == nullptr)
+    {
+        if (listed >= 0)
+            ::close (listed);
+        return;
+    }
+
+    ::rewinddir (dir);
+    bool more = true;
+    while (more)
+    {
+        const auto* entry = ::readdir (dir);
+        if (entry == nullptr)
+            break;
+
+        const int fd = openStaleTemporary (folderFd, entry->d_name);
+        if (fd < 0)
+            continue;
+
+        more = found (entry->d_name, fd);
+        ::close (fd);
+    }
+    ::closedir (dir);
+}
+
+void removeStaleTemporaries (int folderFd)
+{
+    forEachStaleTemporary (folderFd, [folderFd] (const char* name, int fd)
+    {
+        if (entryIs (folderFd, name, fd))
+            ::unlinkat (folderFd, name, 0);
+        return true;
+    });
+}
+
+/** A fresh temporary name: the prefix and random digits. */
+juce::String randomTemporaryName()
+{
+    std::uint64_t bits = 0;
+    if (::getrandom (&bits, sizeof (bits), 0) != (ssize_t) sizeof (bits))
+    {
+        // No entropy to be had: the time, the process and a count keep names apart all the same.
+        static std::atomic<std::uint64_t> count { 0 };
+        bits = (std::uint64_t) juce::Time::getHighResolutionTicks() * 0x9E3779B97F4A7C15ull
+             ^ ((std::uint64_t) ::getpid() << 32) ^ count.fetch_add (1);
+    }
+    return juce::String (temporaryNamePrefix)
+         + juce::String::toHexString ((juce::int64) bits).paddedLeft ('0', (int) temporaryNameDigits);
+}
+
+int openFolderOf (const juce::File& file)
+{
+    return ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+} // namespace
+
+bool isTemporaryFileName (const juce::String& name)
+{
+    const juce::String prefix (temporaryNamePrefix);
+    return name.length() == prefix.length() + (int) temporaryNameDigits && name.startsWith (prefix)
+        && name.substring (prefix.length()).containsOnly ("0123456789abcdef");
+}
+
+juce::String writeErrorText (int error)
+{
+    switch (error)
+    {
+        case 0:            return {};
+        case ENOSPC:
+        case EDQUOT:       return "the disk is full";
+        case EFBIG:        return "the file is larger than the disk or the system lets it be";
+        case ENAMETOOLONG: return "the name or the path is longer than the file system allows";
+        case EACCES:
+        case EPERM:        return "the folder is not writable";
+        case EROFS:        return "the disk is read-only";
+        case ENOENT:       return "its folder does not exist";
+        case ENOTDIR:      return "a part of its path is a file, not a folder";
+        case EISDIR:       return "a folder is in its place";
+        case ELOOP:        return "a symbolic link is in its place";
+        case EINVAL:       return "something other than a file is in its place";
+        default:           return juce::String (std::strerror (error));
+    }
+}
+
+bool isReplaceableFile (const juce::File& file)
+{
+    return replaceRefusal (file.getFullPathName()) == 0;
 }
 
 bool hasReplacementLeftover (const juce::File& file)
 {
-    struct stat info {};
-    return ::lstat ((file.getFullPathName() + replacementSuffix).toRawUTF8(), &info) == 0;
+    const int folderFd = openFolderOf (file);
+    if (folderFd < 0)
+        return false;
+
+    bool found = false;
+    forEachStaleTemporary (folderFd, [&found] (const char*, int) { found = true; return false; });
+    ::close (folderFd);
+    return found;
 }
 
-bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode)
+//==============================================================================
+FileReplacement::FileReplacement (const juce::File& targetFile, int targetMode)
+    : target (targetFile), mode (targetMode)
 {
-    const auto target = file.getFullPathName();
-    const auto newPath = target + replacementSuffix;
+    if ((failure = replaceRefusal (target.getFullPathName())) != 0)
+        return;
+
+    folderFd = openFolderOf (target);
+    if (folderFd < 0)
+    {
+        failure = errno;
+        return;
+    }
+
+    removeStaleTemporaries (folderFd);
+
+    // A name taken, or one a clean-up took from under us before our lock held: another name.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto name = randomTemporaryName();
+        fd = ::openat (folderFd, name.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       mode == newFileMode ? 0666 : 0600);
+        if (fd < 0)
+        {
+            failure = errno;
+            if (failure == EEXIST)
+                continue;
+            return;
+        }
+
+        // Where the file system keeps no locks the file is written unheld (and never taken for a
+        // killed writer's, since no clean-up can lock it either).
+        if (! heldByAnother (lockWhole (fd, F_WRLCK)) && entryIs (folderFd, name.toRawUTF8(), fd))
+        {
+            temporary = childFile (target.getParentDirectory(), name);
+            failure = 0;
+            return;
+        }
+
+        failure = EAGAIN;
+        ::close (fd);
+        fd = -1;
+    }
+}
+
+FileReplacement::~FileReplacement()
+{
+    if (! committed)
+        removeTemporary();
+    if (fd >= 0)
+        ::close (fd);
+    if (folderFd >= 0)
+        ::close (folderFd);
+}
+
+bool FileReplacement::holdsItsName() const
+{
+    return fd >= 0 && entryIs (folderFd, temporary.getFileName().toRawUTF8(), fd);
+}
+
+void FileReplacement::removeTemporary()
+{
+    if (holdsItsName())
+        ::unlinkat (folderFd, temporary.getFileName().toRawUTF8(), 0);
+}
+
+WriteResult FileReplacement::write (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    while (failure == 0 && size > 0)
+    {
+        const auto written = ::write (fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            failure = written < 0 ? errno : ENOSPC;
+        else
+        {
+            bytes += written;
+            size -= (size_t) written;
+        }
+    }
+    return { failure };
+}
+
+WriteResult FileReplacement::commit()
+{
+    if (failure != 0 || committed)
+        return { failure };
+
+    if ((mode != newFileMode && ::fchmod (fd, (mode_t) mode) != 0) || ::fsync (fd) != 0)
+        failure = errno;
+    else if (! holdsItsName())
+        failure = ENOENT; // taken from under us: whatever has its name now is not ours to rename
+    else if ((failure = replaceRefusal (target.getFullPathName())) == 0
+             && ::renameat (folderFd, temporary.getFileName().toRawUTF8(), folderFd, target.getFileName().toRawUTF8()) != 0)
+        failure = errno;
+
+    if (failure != 0)
+    {
+        removeTemporary();
+        return { failure };
+    }
+
+    committed = true;
+    ::fsync (folderFd); // the rename itself reaches the disk
+    ::close (fd);
+    fd = -1;
+    return {};
+}
+
+WriteResult replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode)
+{
     const auto* bytes = static_cast<const char*> (data);
 
-    // A target that may not be replaced is refused before a new file is made beside it.
-    if (! isReplaceableFile (file))
-        return false;
-
-    // A new file a replace cut short left behind goes, even when nothing is written now.
-    ::unlink (newPath.toRawUTF8());
-
-    // Contents that are already in place are not written again (nor flushed to disk).
-    if (alreadyHolds (target, bytes, size, mode))
-        return true;
-
-    const int fd = ::open (newPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-
-    size_t left = size;
-    bool ok = ::fchmod (fd, (mode_t) mode) == 0;
-    while (ok && left > 0)
+    // Contents that are already in place are not written again (nor flushed to disk); what a
+    // killed writer left in the folder goes all the same.
+    if (replaceRefusal (file.getFullPathName()) == 0 && alreadyHolds (file.getFullPathName(), bytes, size, mode))
     {
-        const auto written = ::write (fd, bytes, left);
-        if (written < 0 && errno == EINTR) continue;
-        ok = written > 0;
-        if (ok) { bytes += written; left -= (size_t) written; }
+        if (const int folderFd = openFolderOf (file); folderFd >= 0)
+        {
+            removeStaleTemporaries (folderFd);
+            ::close (folderFd);
+        }
+        return {};
     }
-    ok = ok && ::fsync (fd) == 0;
-    ok = ::close (fd) == 0 && ok;
 
-    if (! ok || ! isReplaceableFile (file) || ::rename (newPath.toRawUTF8(), target.toRawUTF8()) != 0)
+    const auto result = [&]
     {
-        ::unlink (newPath.toRawUTF8());
-        return false;
-    }
-    return true;
+        FileReplacement replacement (file, mode);
+        if (const auto written = replacement.write (bytes, size); ! written)
+            return written;
+        return replacement.commit();
+    }();
+
+    // For callers that explain a failure from errno.
+    if (! result)
+        errno = result.error;
+    return result;
 }
 
-bool replaceFileAtomically (const juce::File& file, const juce::String& text, int mode)
+WriteResult replaceFileAtomically (const juce::File& file, const juce::String& text, int mode)
 {
     const auto utf8 = text.toStdString();
     return replaceFileAtomically (file, utf8.data(), utf8.size(), mode);
@@ -122,6 +381,48 @@ juce::String legalFileName (const juce::String& text, size_t roomBytes)
 {
     const auto limit = roomBytes < longestFileNameBytes ? longestFileNameBytes - roomBytes : 0;
     return utf8Prefix (text.removeCharacters ("\"#@,;:<>*^|?\\/"), limit);
+}
+
+juce::File childFile (const juce::File& folder, const juce::String& name)
+{
+    const auto path = folder.getFullPathName();
+    if (! path.startsWithChar ('/') || name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
+        return {};
+
+    // Made as it is: juce::File's own constructor would read a leading "~" as a home folder.
+    return juce::File::createFileWithoutCheckingPath (path.endsWithChar ('/') ? path + name : path + "/" + name);
+}
+
+juce::File nonexistentChildFile (const juce::File& folder, const juce::String& base, const juce::String& extension)
+{
+    const auto separator = juce::CharacterFunctions::isDigit (base.getLastCharacter()) ? "_" : "";
+    auto file = childFile (folder, base + extension);
+
+    for (int number = 2; file != juce::File(); ++number)
+    {
+        // A name that cannot even be looked at (too long, no folder) is as good as free: the
+        // write there says why it fails.
+        struct stat info {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            break;
+        file = childFile (folder, base + separator + juce::String (number) + extension);
+    }
+    return file;
+}
+
+juce::File fileAtPath (const juce::File& base, const juce::String& path)
+{
+    auto file = path.startsWithChar ('/') ? juce::File ("/") : base;
+    juce::StringArray steps;
+    steps.addTokens (path, "/", {});
+
+    for (const auto& step : steps)
+    {
+        if (step.isEmpty() || step == ".")
+            continue;
+        file = step == ".." ? file.getParentDirectory() : childFile (file, step);
+    }
+    return file;
 }
 
 namespace

@@ -5,29 +5,104 @@
 namespace qv::platform
 {
 
-/** What replaceFileAtomically adds to the target's name for the new file it writes beside it. */
-inline constexpr const char* replacementSuffix = ".new";
+/** The start of the name of every temporary file the programs write: a hidden name of their
+    own, followed by temporaryNameDigits lowercase hex digits drawn at random for each write, so
+    the name is as long whatever the target's name is. Nothing else is ever given such a name. */
+inline constexpr const char* temporaryNamePrefix = ".orvek-tmp-";
+inline constexpr size_t temporaryNameDigits = 16;
 
-/** Replaces file with size bytes of data through a new file beside it, written with the given
-    mode, flushed to disk and renamed over the target, so readers see the old or the new
-    contents, never a part. Only a regular file is replaced, or a new one made: a target that is
-    a folder, link, FIFO, device or socket is refused before anything is written, and stays. A
-    link at the new file's name is never followed. A target that already holds exactly these
-    bytes with this mode (and belongs to the running user) is left as it is. What an earlier
-    replace cut short (the program killed) left at the new file's name is removed either way,
-    unless it is a folder. False on any failure, with the target untouched. Any thread; one
-    writer per file at a time. */
-bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode);
+/** True when name is one the programs give their temporary files (temporaryNamePrefix and its
+    digits, nothing more). Pure. */
+bool isTemporaryFileName (const juce::String& name);
+
+/** The mode that asks for what any new file gets: 0666 less the process's umask (a document
+    the user saves), where a given mode (0644, 0600) is set whatever the umask. */
+inline constexpr int newFileMode = -1;
+
+/** How a write ended: error is 0 when the file is in place, else the errno of the step that
+    failed (EISDIR, ELOOP or EINVAL when a folder, a link or another kind of file stands where the
+    file would go). True when it is in place. */
+struct WriteResult
+{
+    int error = 0;
+
+    operator bool() const noexcept { return error == 0; }
+};
+
+/** Why a write failed, for a message that follows the path: "the disk is full", "the name or the
+    path is longer than the file system allows", "a folder is in its place" ... Pure. */
+juce::String writeErrorText (int error);
+
+/** A new file written under a temporary name in its target's folder and put in place by one
+    rename, so readers of the target see the old or the new contents, never a part; every writer
+    of the programs writes this way. The temporary file is made in the target's folder (so the
+    rename stays within one file system) with a name of temporaryNamePrefix and random digits:
+    hidden, with no extension the programs open, and as long whatever the target's name is, so a
+    target of the longest name a folder holds is written too.
+
+    A temporary file left behind is provably a killed writer's when three things hold: its name
+    is ours, it is a regular file of the running user, and nobody holds its lock. The writer takes
+    an advisory lock (an open file description lock) on the file right after making it and keeps
+    it for as long as this object lives; the system drops it when the writer's process ends, so a
+    writer of another instance that is still at work keeps its file. Every new writer removes the
+    provably stale temporary files in the folder before it makes its own; nothing else there is
+    ever removed (a user's "report.png.new" is the user's). A target that is a folder, link, FIFO,
+    device or socket is refused before anything is written. Any thread; one object on one thread. */
+class FileReplacement
+{
+public:
+    /** Makes the temporary file beside target, to become target with the given mode (or
+        newFileMode). */
+    FileReplacement (const juce::File& target, int mode);
+
+    /** Removes the temporary file unless it was put in place. */
+    ~FileReplacement();
+
+    FileReplacement (const FileReplacement&) = delete;
+    FileReplacement& operator= (const FileReplacement&) = delete;
+
+    /** 0 while the temporary file is ready to be written (or once it is in place), else the errno
+        of what failed. */
+    int error() const noexcept { return failure; }
+
+    /** The temporary file, for writers that open it by its path: they write into it as it is
+        (never delete it, nor make a new file at its name). */
+    const juce::File& temporaryFile() const noexcept { return temporary; }
+
+    /** Appends bytes through the object's own descriptor. */
+    WriteResult write (const void* data, size_t size);
+
+    /** Flushes the temporary file to disk and renames it over the target, then flushes the
+        folder. On failure the target is untouched and the temporary file goes. */
+    WriteResult commit();
+
+private:
+    juce::File target, temporary;
+    int mode = 0;
+    int folderFd = -1, fd = -1;
+    int failure = 0;
+    bool committed = false;
+
+    bool holdsItsName() const;
+    void removeTemporary();
+};
+
+/** Replaces file with size bytes of data through a FileReplacement. A target that already holds
+    exactly these bytes with this mode (any mode for newFileMode) and belongs to the running user
+    is left as it is, after the folder's stale temporary files are cleared. On failure the target
+    is untouched, and errno is the result's error. Any thread; one writer per file at a time. */
+WriteResult replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode);
 
 /** The same with text, written as UTF-8. */
-bool replaceFileAtomically (const juce::File& file, const juce::String& text, int mode);
+WriteResult replaceFileAtomically (const juce::File& file, const juce::String& text, int mode);
 
 /** True when replaceFileAtomically may write at file: nothing is there yet, or a regular file
     (not through a link). */
 bool isReplaceableFile (const juce::File& file);
 
-/** True when something (a file, link or folder) is at the name of the new file
-    replaceFileAtomically writes beside file: what a replace cut short left there. Any thread. */
+/** True when the folder of file holds a temporary file of ours that no writer holds: what a
+    write killed before it was done left, which the next write into the folder removes. Any
+    thread. */
 bool hasReplacementLeftover (const juce::File& file);
 
 } // namespace qv::platform
@@ -48,6 +123,24 @@ juce::String utf8Prefix (const juce::String& text, size_t maxBytes);
     apart). Unlike createLegalFileName, which cuts at 128 characters whatever their size, this
     keeps names of up to 255 bytes, and never makes one longer. Any thread. */
 juce::String legalFileName (const juce::String& text, size_t roomBytes);
+
+/** The file called name in folder, the name taken whole as one name: "~mix" is a file of that
+    name, never the home folder, and no "." or ".." step is taken. Every name a folder can hold
+    is made so, never through juce::File::getChildFile, which reads a leading "~" as a home
+    folder. None (juce::File()) for what no folder can hold as a name: empty, ".", ".." or a name
+    holding '/'; and when folder is none. Any thread. */
+juce::File childFile (const juce::File& folder, const juce::String& name);
+
+/** The first of base + extension, base + "2" + extension, base + "3" + extension ... (with "_"
+    before the number when base ends in a digit: "take_5EED1234_2.wav") at which nothing is in
+    folder yet, each made by childFile. None when base and extension make no name. Any thread. */
+juce::File nonexistentChildFile (const juce::File& folder, const juce::String& base, const juce::String& extension);
+
+/** The file a path handed to the program names (an argument, a path stored in a document): an
+    absolute path as it is, a relative one below base, with "." and ".." taken as steps. A
+    leading "~" is part of a name like any other character: a shell expands it before a program
+    sees the path. An empty path is base itself. Any thread. */
+juce::File fileAtPath (const juce::File& base, const juce::String& path);
 
 } // namespace qv::platform
 

@@ -1,5 +1,6 @@
 #include "platform/SystemFolders.h"
 
+#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/SafeDocument.h"
 
@@ -40,7 +41,7 @@ juce::File desktopOf (const juce::File& home, const juce::File& configHome)
 
         const auto value = trimmed.fromFirstOccurrenceOf ("=", false, false).unquoted();
         if (value.startsWith ("$HOME/"))
-            return home.getChildFile (value.substring (6));
+            return fileAtPath (home, value.substring (6));
         if (value.startsWithChar ('/'))
             return juce::File (value);
     }

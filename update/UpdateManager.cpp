@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "art/Version.h"
 #include "art/Brand.h"
+#include "platform/Files.h"
 #include "platform/HttpGet.h"
 #include "platform/KnownFolders.h"
 #include "platform/PrivateTemp.h"
@@ -216,8 +217,11 @@ void UpdateManager::writeSkippedVersion (const juce::String& version) const
     const auto file = stateFile();
     file.getParentDirectory().createDirectory();
 
+    // Through the atomic write: a full disk leaves the earlier state as it was, never half a file.
     const platform::JsonObject state { { "skippedUpdate", version } };
-    file.replaceWithText (platform::writeJsonText (state), false, false, "\r\n");
+    if (const auto written = platform::replaceFileAtomically (file, platform::writeJsonText (state), 0644); ! written)
+        writeLog (LogLevel::warning, "Update state " + file.getFullPathName() + " could not be written: "
+                                         + platform::writeErrorText (written.error));
 }
 
 //==============================================================================
@@ -457,13 +461,13 @@ UpdateManager::DownloadOutcome UpdateManager::downloadNow (const Release& offere
 {
     juce::String error;
     juce::String installer;
-    const auto target = folder.getChildFile (offered.file);
-    const auto partial = folder.getChildFile (offered.file + ".part");
+    const auto target = platform::childFile (folder, offered.file);
+    const auto partial = platform::childFile (folder, offered.file + ".part");
     const auto unsaved = "The installer could not be saved in "
                          + (folder == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory)
                                                    : folder).getFullPathName() + ".";
 
-    if (folder == juce::File())
+    if (folder == juce::File() || target == juce::File())
     {
         error = unsaved;
     }

@@ -136,7 +136,9 @@ public:
         a WARNING is logged). Any thread. */
     juce::String readSkippedVersion() const;
 
-    /** Records the skipped version as {"skippedUpdate": version}; write failures are not reported. */
+    /** Records the skipped version as {"skippedUpdate": version}, through the programs' atomic
+        write (platform::replaceFileAtomically): a failed write (a full disk) keeps the earlier
+        state whole and logs a WARNING. */
     void writeSkippedVersion (const juce::String& version) const;
 
     /** At most one automatic check per run. */

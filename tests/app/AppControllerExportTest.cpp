@@ -10,7 +10,10 @@
 
 #include "app/ControllerFixture.h"
 
+#include "app/ExportWriter.h"
+#include "support/FileSizeLimit.h"
 #include "support/MessagePump.h"
+#include "support/TempFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -288,15 +291,45 @@ TEST_F (AppControllerExportTest, AFailedWriteIsReportedWithTheWritersMessage)
 {
     loadBeat();
     c.renderSettings.exportFormat.format = ExportFileType::Wav;
-    ASSERT_TRUE (c.exportFolder.createDirectory());
-    // The temporary file's name is taken by a folder, so the writer cannot open it.
-    const auto taken = c.exportFolder.getChildFile ("loop01_Chirp_92bpm_5EED1234.partial.wav");
-    ASSERT_TRUE (taken.getChildFile ("inside").create());
     StatusRecorder statuses (c);
-    ASSERT_TRUE (exportAndWait (statuses));
+    {
+        const test::FileSizeLimit full (64 * 1024);  // a disk that takes less than the export (the log fits)
+        ASSERT_TRUE (exportAndWait (statuses));
+    }
     EXPECT_EQ (c.statusKind, StatusKind::Error);
-    EXPECT_TRUE (c.statusText.startsWith ("Export failed: ")) << c.statusText;
+    EXPECT_EQ (c.statusText, "Export failed: Writing the file failed (disk full?).");
     EXPECT_TRUE (logText().contains ("ERROR    Export failed: ")) << logText();
+    EXPECT_TRUE (test::entryNames (exports()).isEmpty()) << "no temporary file is left";
+}
+
+TEST_F (AppControllerExportTest, ASourceNamedWithALeadingTildeExportsAndRendersForDragInEveryFormat)
+{
+    loadBeat ("~loop.wav");
+    const std::pair<ExportFileType, const char*> formats[] = {
+        { ExportFileType::Wav, ".wav" }, { ExportFileType::Aiff, ".aif" }, { ExportFileType::Flac, ".flac" }, { ExportFileType::Mp3, ".mp3" },
+    };
+
+    for (const auto& [format, extension] : formats)
+    {
+        SCOPED_TRACE (extension);
+        if (format == ExportFileType::Mp3 && ! isMp3EncoderAvailable())
+            continue;
+
+        c.renderSettings.exportFormat.format = format;
+        c.renderSettings.exportFormat.bits = 16;
+        StatusRecorder statuses (c);
+        ASSERT_TRUE (exportAndWait (statuses)) << c.statusText;
+        EXPECT_EQ (c.statusKind, StatusKind::Exported) << c.statusText;
+        EXPECT_EQ (c.lastExportFile.getFullPathName(), exports().getFullPathName() + "/~loop_Chirp_92bpm_5EED1234" + extension);
+        EXPECT_GT (c.lastExportFile.getSize(), 1000);
+
+        c.requestDragFile();
+        ASSERT_TRUE (test::pumpUntil ([this] { return c.dragState != DragFileState::Rendering; }));
+        EXPECT_EQ (c.dragState, DragFileState::Ready) << c.statusText;
+        EXPECT_EQ (c.dragFile.getParentDirectory(), c.dragCacheFolder);
+        EXPECT_TRUE (c.dragFile.getFileName().startsWith ("~loop_Chirp_92bpm_5EED1234_")) << c.dragFile.getFileName();
+        EXPECT_TRUE (c.dragFile.existsAsFile());
+    }
 }
 } // namespace
 } // namespace qv

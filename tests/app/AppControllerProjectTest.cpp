@@ -6,8 +6,10 @@
 
 #include "engine/ParamTable.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "support/EngineTestSources.h"
 #include "support/ChildProgram.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <array>
@@ -165,7 +167,8 @@ TEST_F (AppControllerProjectTest, SavingNamesTheFileAndReports)
     const auto before = c.projectFile;
     const auto counted = c.changeCounter;
     EXPECT_FALSE (c.saveProject (blocker.getChildFile ("set.tornadisk")));
-    const auto error = "Could not write " + blocker.getChildFile ("set.tornadisk").getFullPathName() + " (is the folder writable?)";
+    const auto error = "Could not write " + blocker.getChildFile ("set.tornadisk").getFullPathName()
+                     + ": a part of its path is a file, not a folder";
     EXPECT_EQ (c.statusKind, StatusKind::Error);
     EXPECT_EQ (c.statusText, "Could not save the project: " + error);
     EXPECT_TRUE (logText().contains ("ERROR    Project save failed: " + error));
@@ -304,6 +307,28 @@ TEST_F (AppControllerProjectTest, TheAutosaveFollowsChangesAtMostEvery30Seconds)
     c.notifyChanged();
     tick (60000);
     EXPECT_FALSE (file.exists());
+}
+
+TEST_F (AppControllerProjectTest, AnExportFolderThatIsNoFullPathIsNotTaken)
+{
+    // "~/Elsewhere" would be a home folder, "Exports" the working folder's: neither was chosen.
+    ASSERT_TRUE (projects.createDirectory());
+    const auto file = projects.getChildFile ("folder.tornadisk");
+    for (const char* stored : { "~/Elsewhere", "~", "Exports" })
+    {
+        ProjectDocument d;
+        d.folder = stored;
+        juce::String error;
+        ASSERT_TRUE (writeProject (file, d, error)) << error;
+
+        auto owned = quietController();
+        auto& c = *owned;
+        const auto before = c.exportFolder;
+        ASSERT_TRUE (c.openProject (file)) << c.statusText;
+        EXPECT_EQ (c.exportFolder, before) << stored;
+        EXPECT_TRUE (logText().contains ("Project export folder is not a full path, kept " + before.getFullPathName() + ": " + stored))
+            << logText();
+    }
 }
 
 TEST_F (AppControllerProjectTest, ADeckStillLoadingIsSavedWithTheFileItLoads)
@@ -875,6 +900,10 @@ TEST_F (AppControllerProjectTest, AKilledAutosaveLeavesAWholeProject)
             EXPECT_EQ (d.midiMappings.size(), 128u);
             EXPECT_TRUE (d.slices.isValid());
             ++seen[d.seed == 0xaaaa ? 0 : 1];
+
+            // What a killed autosave left is hidden and opened by nothing.
+            for (const auto& name : test::entryNames (autosaveIn (w).getParentDirectory()))
+                EXPECT_TRUE (name == "autosave.tornadisk" || platform::isTemporaryFileName (name)) << "round " << round << ": " << name;
         }
     }
 

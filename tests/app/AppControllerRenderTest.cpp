@@ -104,6 +104,25 @@ TEST_F (AppControllerRenderTest, StoredValuesAreBroughtIntoTheirRanges)
     }
 }
 
+TEST_F (AppControllerRenderTest, AStoredExportFolderIsTakenOnlyAsAFullPath)
+{
+    const auto byDefault = AppController::documentsFolder().getChildFile ("Exports");
+    const std::pair<const char*, juce::String> cases[] = {
+        { "/music/~mine", "/music/~mine" },
+        { "/music/../~mine", "/~mine" },
+        { "~/Elsewhere", byDefault.getFullPathName() },
+        { "~", byDefault.getFullPathName() },
+        { "Exports", byDefault.getFullPathName() },
+    };
+    for (const auto& [stored, folder] : cases)
+    {
+        writeSettings ({ { "exportFolder", stored } });
+        auto c = makeController();
+        c->persistent = false;
+        EXPECT_EQ (c->exportFolder.getFullPathName(), folder) << stored;
+    }
+}
+
 TEST_F (AppControllerRenderTest, SavedSettingsComeBackAndANonPersistentControllerWritesNone)
 {
     const auto folder = home.folder().getChildFile ("My Exports");

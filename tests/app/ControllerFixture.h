@@ -8,6 +8,7 @@
 #include "app/AnalysedSource.h"
 #include "app/AppController.h"
 #include "app/Log.h"
+#include "platform/Files.h"
 #include "support/DummyJackServer.h"
 #include "support/EngineTestSources.h"
 #include "support/QuietController.h"
@@ -53,7 +54,7 @@ protected:
         channels. */
     juce::File writeWav (const juce::String& name, double seconds, std::function<float (int)> sample = {})
     {
-        const auto file = home.folder().getChildFile (name);
+        const auto file = platform::childFile (home.folder(), name);
         const int frames = (int) std::lround (seconds * 48000.0);
         juce::AudioBuffer<float> buffer (2, frames);
         buffer.clear();

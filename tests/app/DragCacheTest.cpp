@@ -8,6 +8,7 @@
 
 #include "engine/PerformanceTake.h"
 #include "support/EngineTestSources.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -195,12 +196,12 @@ TEST (DragFileName, LegalBaseWithUnderscoresCutTo80ThenTheHashsTopTenHexDigits)
     EXPECT_EQ (longName, juce::String::repeatedString ("x", 80) + "_0000000000.flac");
 
     // 80 characters of four bytes each would pass the file system's 255 bytes: the base is cut
-    // between characters so that the name, and its temporary name while written, still fit.
+    // between characters so that the name still fits (the temporary name it is written under
+    // first is short whatever the name).
     const auto emoji = juce::String::charToString ((juce::juce_wchar) 0x1f525);
     const auto wideName = dragFileName (juce::String::repeatedString (emoji, 100), 1, ExportFileType::Flac);
-    EXPECT_TRUE (wideName.endsWith ("_0000000000.flac")) << wideName;
-    EXPECT_TRUE (wideName.startsWith (juce::String::repeatedString (emoji, 50))) << wideName;
-    EXPECT_LE (std::strlen (wideName.toRawUTF8()) + std::strlen (".partial"), 255u) << wideName;
+    EXPECT_EQ (wideName, juce::String::repeatedString (emoji, 59) + "_0000000000.flac");
+    EXPECT_LE (std::strlen (wideName.toRawUTF8()), 255u) << wideName;
 }
 
 //==============================================================================
@@ -247,11 +248,14 @@ TEST (DraggedIndex, AFailedWriteLeavesTheOldIndexWhole)
     test::TempFolder tmp;
     const auto file = tmp / "dragged.json";
     ASSERT_TRUE (file.replaceWithText ("{\r\n  \"kept.wav\": 7\r\n}"));
-    ASSERT_TRUE ((tmp / "dragged.json.new").createDirectory());  // the temporary file cannot be made
 
     const DraggedIndex index { { "other.wav", 9 } };
-    EXPECT_FALSE (writeDraggedIndex (tmp.folder(), index));
+    {
+        const test::FileSizeLimit full (8);  // a disk that takes 8 bytes more
+        EXPECT_FALSE (writeDraggedIndex (tmp.folder(), index));
+    }
     EXPECT_EQ (file.loadFileAsString(), "{\r\n  \"kept.wav\": 7\r\n}");
+    EXPECT_EQ (test::entryNames (tmp.folder()), juce::StringArray ("dragged.json"));
 }
 
 //==============================================================================

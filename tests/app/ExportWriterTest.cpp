@@ -1,11 +1,12 @@
 #include "app/ExportWriter.h"
+#include "platform/Files.h"
+#include "support/FileSizeLimit.h"
+#include "support/TempFolder.h"
 #include "tests/app/ExportFileTools.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 
 namespace qv
 {
@@ -133,12 +134,38 @@ TEST (ExportDither, GeneratorFollowsTheReferenceStream)
     }
 }
 
-TEST (ExportFiles, TemporaryFileSitsBesideTheTarget)
+TEST (ExportFiles, TheTemporaryFileIsHiddenAndTheProgramsOwnAndAUsersFilesBesideStay)
 {
-    const juce::File target ("/music/Exports/Beat_A.wav");
-    EXPECT_EQ (exportTemporaryFile (target, ExportFileType::Wav).getFullPathName(), "/music/Exports/Beat_A.partial.wav");
-    EXPECT_EQ (exportTemporaryFile (juce::File ("/x/take.mp3"), ExportFileType::Mp3).getFullPathName(), "/x/take.partial.mp3");
-    EXPECT_EQ (exportTemporaryFile (juce::File ("/x/loop.aif"), ExportFileType::Aiff).getFullPathName(), "/x/loop.partial.aif");
+    // Files a user keeps beside the export, named as earlier writers named their temporary files.
+    ExportFolder folder;
+    const juce::StringArray theirs { "Beat_A.partial.wav", "Beat_A.wav.new", ".Beat_A_temp1a2b3c4d.wav" };
+    for (const auto& name : theirs)
+        ASSERT_TRUE (folder.file (name).replaceWithText ("the user's"));
+
+    // The longest name a folder holds is written too: the temporary name does not grow with it.
+    const juce::StringArray targets { "Beat_A.wav", juce::String::repeatedString ("b", 251) + ".wav" };
+    for (const auto& name : targets)
+    {
+        const auto target = folder.file (name);
+        juce::StringArray whileWriting;
+        juce::String error;
+        ASSERT_TRUE (writeExportFile (target, sineBuffer (2, 48000, 0.5f), 48000.0, formatOf (ExportFileType::Wav, 24), error, [&]
+        {
+            whileWriting = test::entryNames (folder.folder());
+            return false;
+        })) << error;
+
+        for (const auto* known : { &theirs, &targets })
+            for (const auto& name : *known)
+                whileWriting.removeString (name);
+        ASSERT_EQ (whileWriting.size(), 1) << whileWriting.joinIntoString (", ");
+        EXPECT_TRUE (platform::isTemporaryFileName (whileWriting[0])) << whileWriting[0];
+        EXPECT_TRUE (target.existsAsFile());
+    }
+
+    for (const auto& name : theirs)
+        EXPECT_EQ (folder.file (name).loadFileAsString(), "the user's") << name;
+    EXPECT_EQ (test::entryNames (folder.folder()).size(), theirs.size() + 2);
 }
 
 TEST (ExportFiles, WavCarriesDescriptionSoftwareAndTempoBeforeTheAudio)
@@ -149,7 +176,7 @@ TEST (ExportFiles, WavCarriesDescriptionSoftwareAndTempoBeforeTheAudio)
     ASSERT_TRUE (writeExportFile (target, sineBuffer (2, 48000, 0.5f), 48000.0,
                                   formatOf (ExportFileType::Wav, 24, true, 120.0, 8.0), error)) << error;
     EXPECT_TRUE (error.isEmpty());
-    EXPECT_FALSE (exportTemporaryFile (target, ExportFileType::Wav).exists());
+    EXPECT_EQ (test::entryNames (folder.folder()), juce::StringArray ("Beat_A.wav")) << "no temporary file is left";
 
     const auto chunks = riffChunks (target);
     std::vector<std::string> ids;
@@ -318,12 +345,12 @@ TEST (ExportFiles, FoldersAreCreatedAndOldFilesReplacedOnlyWhenTheNewOneIsComple
     juce::String error;
     ASSERT_TRUE (writeExportFile (target, sineBuffer (2, 100, 0.5f), 48000.0, formatOf (ExportFileType::Wav, 16), error));
 
-    // A stale temporary file from a crash is replaced, and the finished file replaces the target.
-    exportTemporaryFile (target, ExportFileType::Wav).replaceWithText ("stale");
+    // The temporary file an export killed midway left goes, and the finished file replaces the target.
+    const auto stale = target.getSiblingFile (juce::String (platform::temporaryNamePrefix) + "00000000deadbeef");
+    ASSERT_TRUE (stale.replaceWithText ("stale"));
     ASSERT_TRUE (writeExportFile (target, sineBuffer (2, 200, 0.5f), 48000.0, formatOf (ExportFileType::Wav, 16), error));
     EXPECT_EQ (findChunk (riffChunks (target), "data")->body.size(), 200u * 2 * 2);
-    EXPECT_FALSE (exportTemporaryFile (target, ExportFileType::Wav).exists());
-    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (test::entryNames (target.getParentDirectory()), juce::StringArray ("take.wav"));
 }
 
 TEST (ExportFiles, FailuresExplainThemselvesAndLeaveNoTemporaryFile)
@@ -340,15 +367,14 @@ TEST (ExportFiles, FailuresExplainThemselvesAndLeaveNoTemporaryFile)
     EXPECT_FALSE (writeExportFile (blocker.getChildFile ("sub/out.wav"), audio, 48000.0, formatOf (ExportFileType::Wav, 24), error));
     EXPECT_EQ (error, "Cannot create the folder " + blocker.getChildFile ("sub").getFullPathName());
 
-    // The temporary name is taken by a folder that cannot be deleted.
-    const auto target = folder.file ("busy.wav");
-    exportTemporaryFile (target, ExportFileType::Wav).getChildFile ("keep").create();
+    // A name longer than a folder holds says so.
+    const auto target = folder.file (juce::String::repeatedString ("n", 253) + ".wav");
     EXPECT_FALSE (writeExportFile (target, audio, 48000.0, formatOf (ExportFileType::Wav, 24), error));
-    EXPECT_EQ (error, "Cannot write to " + target.getFullPathName() + " (is the folder writable?)");
+    EXPECT_EQ (error, "Cannot write to " + target.getFullPathName() + ": the name or the path is longer than the file system allows");
 
     EXPECT_FALSE (writeExportFile (folder.file ("odd.wav"), audio, 48000.0, formatOf (ExportFileType::Wav, 12), error));
     EXPECT_EQ (error, "The WAV 12-bit format is not supported for these settings.");
-    EXPECT_FALSE (exportTemporaryFile (folder.file ("odd.wav"), ExportFileType::Wav).exists());
+    EXPECT_EQ (test::entryNames (folder.folder()), juce::StringArray ("plainfile"));
 }
 
 TEST (ExportFiles, AFailedMoveLeavesTheTargetUntouched)
@@ -361,9 +387,9 @@ TEST (ExportFiles, AFailedMoveLeavesTheTargetUntouched)
     juce::String error;
 
     EXPECT_FALSE (writeExportFile (target, sineBuffer (2, 100, 0.5f), 48000.0, formatOf (ExportFileType::Wav, 24), error));
-    EXPECT_EQ (error, "Could not move the export into place: " + target.getFullPathName());
+    EXPECT_EQ (error, "Cannot write to " + target.getFullPathName() + ": a folder is in its place");
     EXPECT_EQ (target.getChildFile ("inside.txt").loadFileAsString(), "mine");
-    EXPECT_FALSE (exportTemporaryFile (target, ExportFileType::Wav).exists());
+    EXPECT_EQ (test::entryNames (folder.folder()), juce::StringArray ("held.wav"));
 }
 
 TEST (ExportFiles, AWriteAskedToStopEndsBetweenBlocksAndLeavesNoFile)
@@ -383,7 +409,8 @@ TEST (ExportFiles, AWriteAskedToStopEndsBetweenBlocksAndLeavesNoFile)
 
         const bool ok = writeExportFile (target, audio, 48000.0, formatOf (c.type, c.bits, c.dither), error, [&]
         {
-            temporaryWhileWriting = temporaryWhileWriting || exportTemporaryFile (target, c.type).existsAsFile();
+            const auto names = test::entryNames (folder.folder());
+            temporaryWhileWriting = temporaryWhileWriting || (names.size() == 1 && platform::isTemporaryFileName (names[0]));
             return ++asks == 3;
         });
 
@@ -404,30 +431,6 @@ TEST (ExportFiles, AWriteAskedToStopEndsBetweenBlocksAndLeavesNoFile)
     EXPECT_EQ (asks, 1);
 }
 
-/** Limits the size of files this process may write, as a full disk would. */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
-
 TEST (ExportFiles, ATruncatedFileIsAnErrorAndKeepsTheEarlierExport)
 {
     ExportFolder folder;
@@ -444,14 +447,14 @@ TEST (ExportFiles, ATruncatedFileIsAnErrorAndKeepsTheEarlierExport)
     for (auto type : { ExportFileType::Wav, ExportFileType::Flac })
     {
         {
-            FileSizeLimit limit (100000);
+            test::FileSizeLimit limit (100000);
             ok = writeExportFile (target, big, 48000.0, formatOf (type, 24), error);
         }
 
         EXPECT_FALSE (ok);
         EXPECT_EQ (error, "Writing the file failed (disk full?).");
         EXPECT_EQ (target.loadFileAsString(), "the earlier export");
-        EXPECT_FALSE (exportTemporaryFile (target, type).exists());
+        EXPECT_EQ (test::entryNames (folder.folder()), juce::StringArray ("full.wav"));
     }
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/ExportWriter.h"
 #include "app/Mp3Export.h"
+#include "support/TempFolder.h"
 #include "tests/app/ExportFileTools.h"
 
 #include <gtest/gtest.h>
@@ -177,7 +178,7 @@ TEST (Mp3Export, ExportGoesThroughTheTemporaryFileAndCarriesNoMetadata)
     const auto target = folder.file ("Exports/Take.mp3");
     juce::String error;
     ASSERT_TRUE (writeExportFile (target, toneBuffer (2, 9000, 44100.0), 44100.0, format, error)) << error;
-    EXPECT_FALSE (exportTemporaryFile (target, ExportFileType::Mp3).exists());
+    EXPECT_EQ (test::entryNames (target.getParentDirectory()), juce::StringArray ("Take.mp3")) << "no temporary file is left";
     EXPECT_EQ (probeStream (target)["bit_rate"], "256000");
 
     juce::MemoryBlock bytes;

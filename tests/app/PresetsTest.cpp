@@ -66,11 +66,11 @@ protected:
 
     void TearDown() override { root.deleteRecursively (false); }
 
-    juce::File add (const juce::String& relativePath)
+    juce::File add (const juce::String& relativePath, const juce::String& text = "<QVTornadiskPreset/>")
     {
         auto f = root.getChildFile (relativePath);
         EXPECT_TRUE (f.getParentDirectory().createDirectory());
-        EXPECT_TRUE (f.replaceWithText ("<QVTornadiskPreset/>"));
+        EXPECT_TRUE (f.replaceWithText (text));
         return f;
     }
 
@@ -152,6 +152,24 @@ TEST_F (UserFolder, OnlyPresetFilesCountHiddenOnesIncluded)
     const std::vector<Listed> expected { { ".hidden folder", "Deep", false },
                                          { "Folder.qvpreset", "Inside", false },
                                          { "User", ".secret", false } };
+    EXPECT_EQ (userPart(), expected);
+}
+
+TEST_F (UserFolder, AUserPresetIsListedByTheNameItKeepsInside)
+{
+    // Two names that make one file name, saved apart: each is listed as it was named.
+    add ("User/Cuts 1.qvpreset", "<QVTornadiskPreset name=\"Cuts: 1\"/>");
+    add ("User/Cuts 1 (2).qvpreset", "<QVTornadiskPreset name=\"Cuts 1\"/>");
+
+    // No name inside, no preset, or no document at all: the file's name.
+    add ("User/Plain.qvpreset");
+    add ("User/Other.qvpreset", "<OtherRoot name=\"Not this\"/>");
+    add ("User/Broken.qvpreset", "<QVTornadiskPreset name=\"Not this");
+    add ("User/Typed.qvpreset", "<!DOCTYPE x [<!ENTITY e \"Not this\">]><QVTornadiskPreset name=\"&e;\"/>");
+
+    const std::vector<Listed> expected { { "User", "Broken", false }, { "User", "Cuts 1", false },
+                                         { "User", "Cuts: 1", false }, { "User", "Other", false },
+                                         { "User", "Plain", false }, { "User", "Typed", false } };
     EXPECT_EQ (userPart(), expected);
 }
 

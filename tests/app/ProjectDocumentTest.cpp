@@ -3,11 +3,13 @@
 #include "ProjectFixtures.h"
 #include "support/CasesInChildren.h"
 #include "support/ChildProgram.h"
+#include "support/TempHome.h"
 
 #include "engine/ParamTable.h"
 #include "engine/ParameterStore.h"
 #include "engine/SlicerModel.h"
 #include "patterns/PatternDocument.h"
+#include "platform/Files.h"
 #include "platform/SafeDocument.h"
 
 #include <gtest/gtest.h>
@@ -530,6 +532,32 @@ TEST (ProjectDocument, RelativePathsAndResolve)
     previous.setAsCurrentWorkingDirectory();
 }
 
+TEST (ProjectDocument, ASourceNamedWithALeadingTildeIsFoundBesideTheProject)
+{
+    // A source beside its project, both moved to another folder together.
+    TempFolder temp;
+    const auto folder = temp.root.getChildFile ("Set");
+    const auto source = qv::platform::childFile (folder, "~loop.wav");
+    ASSERT_TRUE (source.create());
+    const auto project = folder.getChildFile ("set.tornadisk");
+
+    qv::ProjectDocument d;
+    d.sources[0].path = source.getFullPathName();
+    const auto stored = qv::sourceFromValueTree (qv::projectToValueTree (d, project).getChildWithName ("Sources").getChild (0));
+    EXPECT_EQ (stored.relative, "~loop.wav");
+    EXPECT_EQ (stored.resolve (project), source);
+
+    const auto moved = temp.root.getChildFile ("Moved");
+    ASSERT_TRUE (folder.moveFileTo (moved));
+    EXPECT_EQ (stored.resolve (moved.getChildFile ("set.tornadisk")).getFullPathName(), moved.getFullPathName() + "/~loop.wav");
+
+    // A stored path that starts with "~" is no absolute path, and never the home folder.
+    const qv::test::TempHome home;
+    ASSERT_TRUE (home.folder().getChildFile ("loop.wav").create());
+    EXPECT_EQ ((qv::ProjectSource { "~/loop.wav", {}, {}, 0 }).resolve (project), juce::File());
+    EXPECT_EQ ((qv::ProjectSource { {}, "~/loop.wav", {}, 0 }).resolve (moved.getChildFile ("set.tornadisk")), juce::File());
+}
+
 //==============================================================================
 // Opening text safely.
 
@@ -805,10 +833,15 @@ TEST (ProjectDocument, SaveTargets)
         { "set.", "set.tornadisk" },
         { "set...", "set.tornadisk" },
         { "...", "....tornadisk" },
+        { "~set", "~set.tornadisk" },
+        { "~set.xml", "~set.xml.tornadisk" },
+        { "~set.qvtornadisk", "~set.tornadisk" },
+        { "~", "~.tornadisk" },
     };
 
     for (const auto& [given, written] : rows)
-        EXPECT_EQ (qv::projectSaveTarget (folder.getChildFile (given)), folder.getChildFile (written)) << given;
+        EXPECT_EQ (qv::projectSaveTarget (qv::platform::childFile (folder, given)).getFullPathName(),
+                   folder.getFullPathName() + "/" + written) << given;
 }
 
 //==============================================================================
@@ -830,8 +863,29 @@ TEST (ProjectDocument, WriteUnderAFileIsRefused)
 
     juce::String error;
     EXPECT_FALSE (qv::writeProject (target, {}, error));
-    EXPECT_EQ (error, "Could not write " + target.getFullPathName() + " (is the folder writable?)");
+    EXPECT_EQ (error, "Could not write " + target.getFullPathName() + ": a part of its path is a file, not a folder");
     EXPECT_EQ (blocker.loadFileAsString(), "a file, not a folder");
+}
+
+TEST (ProjectDocument, AnyNameTheFileSystemTakesIsSavedAgainAndALongerOneSaysSo)
+{
+    TempFolder temp;
+    const juce::String extension (".tornadisk");
+    for (const int bytes : { 242, 243, 250, 255 })
+    {
+        const auto target = temp.root.getChildFile (juce::String::repeatedString ("p", bytes - extension.length()) + extension);
+        juce::String error;
+        ASSERT_TRUE (qv::writeProject (target, {}, error)) << bytes << ": " << error;
+        ASSERT_TRUE (qv::writeProject (target, qv::test::largeDocument (0), error)) << bytes << ": " << error;
+        EXPECT_EQ (filesIn (temp.root), std::vector<juce::File> { target });
+        ASSERT_TRUE (target.deleteFile());
+    }
+
+    const auto tooLong = temp.root.getChildFile (juce::String::repeatedString ("p", 256 - extension.length()) + extension);
+    juce::String error;
+    EXPECT_FALSE (qv::writeProject (tooLong, {}, error));
+    EXPECT_EQ (error, "Could not write " + tooLong.getFullPathName() + ": the name or the path is longer than the file system allows");
+    EXPECT_TRUE (filesIn (temp.root).empty());
 }
 
 TEST (ProjectDocument, FullDiskLeavesTheEarlierFile)
@@ -857,7 +911,7 @@ TEST (ProjectDocument, FullDiskLeavesTheEarlierFile)
     std::signal (SIGXFSZ, previousHandler);
 
     EXPECT_FALSE (written);
-    EXPECT_EQ (error, "Could not write " + target.getFullPathName() + " (is the folder writable?)");
+    EXPECT_EQ (error, "Could not write " + target.getFullPathName() + ": the file is larger than the disk or the system lets it be");
     EXPECT_EQ (target.loadFileAsString(), before);
     EXPECT_EQ (filesIn (temp.root), entries);
 }
@@ -993,10 +1047,21 @@ TEST (ProjectDocument, KilledWriterLeavesAWholeProject)
                 EXPECT_EQ (d.seed, qv::test::largeDocument (text == expected[0] ? 0 : 1, false).seed);
             }
         }
+
+        // What a killed save left is hidden and opened by nothing: no project a dialog lists.
+        for (const auto& entry : filesIn (temp.root))
+            EXPECT_TRUE (entry.hasFileExtension (".tornadisk") ? ! entry.getFileName().startsWithChar ('.')
+                                                              : qv::platform::isTemporaryFileName (entry.getFileName()))
+                << "round " << round << ": " << entry.getFileName();
     }
 
     EXPECT_GT (seen[0], 0);
     EXPECT_GT (seen[1], 0);
+
+    // The next save into the folder clears them all.
+    juce::String error;
+    ASSERT_TRUE (qv::writeProject (temp.root.getChildFile ("set0.tornadisk"), qv::test::largeDocument (0, false), error)) << error;
+    EXPECT_EQ (filesIn (temp.root).size(), (size_t) writers);
 }
 
 } // namespace

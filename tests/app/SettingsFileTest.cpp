@@ -423,11 +423,16 @@ TEST_F (SettingsFileTest, TextValuesReadBackAsTheyWereSetAndElementsAsElements)
 
 TEST_F (SettingsFileTest, WhatASaveCutShortLeftBesideTheFileIsClearedAtTheNextSave)
 {
+    // What a save killed before it was done leaves: its temporary file, which no writer holds.
     const auto file = AppController::settingsFile();
-    const auto leftover = file.getSiblingFile (file.getFileName() + platform::replacementSuffix);
+    const auto leftover = file.getSiblingFile (juce::String (platform::temporaryNamePrefix) + "5e771265ca11ed00");
     file.getParentDirectory().createDirectory();
     const auto typical = test::typicalSettingsText();
     const auto cutShort = [&] { ASSERT_TRUE (leftover.replaceWithText (typical.substring (0, typical.length() / 2))); };
+
+    // A user's file named like the settings file and ".new" is theirs, and stays.
+    const auto users = file.getSiblingFile (file.getFileName() + ".new");
+    ASSERT_TRUE (users.replaceWithText ("the user's"));
 
     // A session that changes nothing (after one that saved what it adds).
     ASSERT_TRUE (file.replaceWithText (typical));
@@ -459,6 +464,7 @@ TEST_F (SettingsFileTest, WhatASaveCutShortLeftBesideTheFileIsClearedAtTheNextSa
     }
     bool damaged = true;
     EXPECT_EQ (openSettingsFile (file, damaged)->getValue ("uiScale"), "1.4");
+    EXPECT_EQ (users.loadFileAsString(), "the user's");
 }
 
 TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGoesOnWithDefaults)

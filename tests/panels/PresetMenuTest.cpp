@@ -122,8 +122,8 @@ TEST_F (PresetTest, ANameThatCleansToNothingWritesNothing)
 
 TEST_F (PresetTest, LongNamesAreCutToTheFileSystemsBytesBetweenCharacters)
 {
-    // 242 bytes are left for the name beside ".qvpreset" and the ".new" of the file written first
-    // beside it, in a name of at most 255 bytes.
+    // 246 bytes are left for the name beside ".qvpreset", in a name of at most 255 bytes (the
+    // temporary file it is written as first has a short name of its own).
     struct Case
     {
         const char* what;
@@ -132,12 +132,12 @@ TEST_F (PresetTest, LongNamesAreCutToTheFileSystemsBytesBetweenCharacters)
     };
     const auto repeated = [] (const char* utf8, int times) { return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times); };
     const Case cases[] = {
-        { "1-byte letters", repeated ("a", 300), repeated ("a", 242) },
-        { "2-byte letters", repeated ("\xc3\xa9", 200), repeated ("\xc3\xa9", 121) },
-        { "3-byte letters", repeated ("\xe6\xbc\xa2", 100), repeated ("\xe6\xbc\xa2", 80) },
-        { "3-byte letters that fill the name exactly", "ab" + repeated ("\xe3\x81\x82", 80), "ab" + repeated ("\xe3\x81\x82", 80) },
-        { "4-byte letters", repeated ("\xf0\x9f\x8e\xb5", 100), repeated ("\xf0\x9f\x8e\xb5", 60) },
-        { "a cut that would split a 4-byte letter", "b" + repeated ("\xf0\x9f\x8e\xb5", 70), "b" + repeated ("\xf0\x9f\x8e\xb5", 60) },
+        { "1-byte letters", repeated ("a", 300), repeated ("a", 246) },
+        { "2-byte letters", repeated ("\xc3\xa9", 200), repeated ("\xc3\xa9", 123) },
+        { "3-byte letters", repeated ("\xe6\xbc\xa2", 100), repeated ("\xe6\xbc\xa2", 82) },
+        { "3-byte letters that fill the name exactly", "abc" + repeated ("\xe3\x81\x82", 81), "abc" + repeated ("\xe3\x81\x82", 81) },
+        { "4-byte letters", repeated ("\xf0\x9f\x8e\xb5", 100), repeated ("\xf0\x9f\x8e\xb5", 61) },
+        { "a cut that would split a 4-byte letter", "b" + repeated ("\xf0\x9f\x8e\xb5", 70), "b" + repeated ("\xf0\x9f\x8e\xb5", 61) },
         { "characters a file name cannot hold, taken out first", repeated ("a?", 200), repeated ("a", 200) },
     };
 
@@ -163,7 +163,7 @@ TEST_F (PresetTest, APresetThatWouldNotLoadIsNotWrittenAndTheOldOneStays)
 {
     // The longest name a preset holds is written; a longer one would make a file loadPreset
     // refuses unread.
-    const auto saved = c->presetsFolder.getChildFile ("User").getChildFile (juce::String::repeatedString ("x", 242) + ".qvpreset");
+    const auto saved = c->presetsFolder.getChildFile ("User").getChildFile (juce::String::repeatedString ("x", 246) + ".qvpreset");
     const auto hundred = juce::String::repeatedString ("x", 100);
     const auto room = (int) maximumPresetFileBytes + 100
                     - (int) makePresetDocument (*c, hundred, "User", false)->toString().getNumBytesAsUTF8();
@@ -172,15 +172,90 @@ TEST_F (PresetTest, APresetThatWouldNotLoadIsNotWrittenAndTheOldOneStays)
     EXPECT_EQ (saved.getSize(), maximumPresetFileBytes);
     EXPECT_TRUE (loadPreset (*c, userEntry (saved))) << c->statusText;
 
+    // A longer name makes the same file name: it would go beside, as the file holds another name.
     const auto before = saved.loadFileAsString();
+    const auto beside = saved.getSiblingFile (juce::String::repeatedString ("x", 242) + " (2).qvpreset");
     EXPECT_FALSE (savePreset (*c, longest + "x", "User", false));
     EXPECT_EQ (c->statusKind, StatusKind::Error);
-    EXPECT_EQ (c->statusText, "Cannot write " + saved.getFullPathName() + ": the preset would take "
+    EXPECT_EQ (c->statusText, "Cannot write " + beside.getFullPathName() + ": the preset would take "
                                   + juce::File::descriptionOfSizeInBytes (maximumPresetFileBytes + 1)
                                   + ", more than the " + juce::File::descriptionOfSizeInBytes (maximumPresetFileBytes)
                                   + " a preset file may hold");
     EXPECT_EQ (saved.loadFileAsString(), before);
     EXPECT_EQ (saved.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no new file beside it";
+}
+
+TEST_F (PresetTest, ASaveNeverReplacesAPresetOfAnotherName)
+{
+    // Names that make one file name: the second goes beside the first, both are listed by their
+    // own names and load their own values, and saving either again replaces only itself.
+    const auto longStart = juce::String::repeatedString ("a", 300);
+    struct Case
+    {
+        const char* what;
+        juce::String first, second;
+    };
+    const Case cases[] = {
+        { "a character a file name cannot hold", "Cuts: 1", "Cuts 1" },
+        { "only such characters apart", "Hook?", "Hook*" },
+        { "long names with one start", longStart + " one", longStart + " two" },
+        { "a name starting with a tilde", "~mix", "~mix?" },
+    };
+
+    const auto userPresets = [this]
+    {
+        std::map<juce::String, PresetEntry> found;
+        for (const auto& entry : listPresets (c->presetsFolder))
+            if (! entry.factory)
+                found[entry.name] = entry;
+        return found;
+    };
+    const auto saveWith = [this] (const juce::String& name, float feedback)
+    {
+        c->parameters().set (ParamId::FxEchoFeedback, feedback);
+        return savePreset (*c, name, "User", false);
+    };
+    const auto loadsWith = [this] (const PresetEntry& entry, float feedback)
+    {
+        c->parameters().set (ParamId::FxEchoFeedback, 0.0f);
+        return loadPreset (*c, entry) && value (ParamId::FxEchoFeedback) == feedback
+            && c->statusText == "Preset: User / " + entry.name;
+    };
+
+    for (const auto& c_ : cases)
+    {
+        SCOPED_TRACE (c_.what);
+        c->presetsFolder.deleteRecursively();
+        ASSERT_TRUE (saveWith (c_.first, 0.25f)) << c->statusText;
+        ASSERT_TRUE (saveWith (c_.second, 0.5f)) << c->statusText;
+        EXPECT_EQ (c->statusText, "Preset saved: User / " + c_.second);
+
+        auto listed = userPresets();
+        ASSERT_EQ (listed.size(), 2u);
+        EXPECT_TRUE (loadsWith (listed[c_.first], 0.25f)) << c->statusText;
+        EXPECT_TRUE (loadsWith (listed[c_.second], 0.5f)) << c->statusText;
+
+        ASSERT_TRUE (saveWith (c_.second, 0.75f));
+        ASSERT_TRUE (saveWith (c_.first, 0.125f));
+        listed = userPresets();
+        ASSERT_EQ (listed.size(), 2u);
+        EXPECT_TRUE (loadsWith (listed[c_.first], 0.125f));
+        EXPECT_TRUE (loadsWith (listed[c_.second], 0.75f));
+        EXPECT_EQ (c->presetsFolder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 2);
+    }
+
+    // A file at the preset's name that does not load is no preset of this name: it stays.
+    c->presetsFolder.deleteRecursively();
+    const auto damaged = userFile ("User/Hook.qvpreset", "<QVTornadiskPreset name=\"Hook\"");
+    ASSERT_TRUE (saveWith ("Hook", 0.5f));
+    EXPECT_EQ (damaged.loadFileAsString(), "<QVTornadiskPreset name=\"Hook\"");
+    EXPECT_TRUE (c->presetsFolder.getChildFile ("User/Hook (2).qvpreset").existsAsFile());
+
+    // A preset stored before names were kept apart, without a name inside, is known by its file's.
+    userFile ("User/Old.qvpreset", presetText ("fx.echoFeedback=\"0.25\"", ""));
+    ASSERT_TRUE (saveWith ("Old", 0.5f));
+    EXPECT_TRUE (loadsWith (userPresets()["Old"], 0.5f));
+    EXPECT_EQ (c->presetsFolder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 3);
 }
 
 TEST_F (PresetTest, EveryFactoryPresetLoadsItsValues)

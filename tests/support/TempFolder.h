@@ -30,6 +30,16 @@ private:
     juce::File root;
 };
 
+/** The names of everything in a folder, hidden ones too, sorted. */
+inline juce::StringArray entryNames (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (entry.getFileName());
+    names.sort (false);
+    return names;
+}
+
 /** Writes text into file (creating its folder) and sets its mode. */
 inline bool writeFileWithMode (const juce::File& file, const juce::String& text, mode_t mode)
 {

@@ -5,6 +5,7 @@
 #include "platform/UnfinishedWorkers.h"
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
+#include "support/FileSizeLimit.h"
 #include "support/HttpTestServer.h"
 #include "support/MessagePump.h"
 #include "support/ProcessThreads.h"
@@ -593,6 +594,15 @@ TEST_F (UpdateFixture, TheSkippedVersionFileRoundTripsAndBadFilesReadAsNothing)
         stateJson.replaceWithText (text);
         EXPECT_EQ (m.readSkippedVersion(), "");
     }
+
+    // A full disk keeps the state there was, whole, and leaves nothing beside it.
+    m.writeSkippedVersion ("1.0.1");
+    {
+        const test::FileSizeLimit full (8);
+        m.writeSkippedVersion ("1.0.2");
+    }
+    EXPECT_EQ (m.readSkippedVersion(), "1.0.1");
+    EXPECT_EQ (test::entryNames (stateJson.getParentDirectory()), juce::StringArray ("updates.json"));
 
     // The default lies in the program's settings folder.
     UpdateManager defaults (UpdateManager::Config { {}, {}, "1.0.0", {}, {} });

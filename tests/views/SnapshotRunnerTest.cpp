@@ -25,9 +25,12 @@ TEST (RunnerOptions, OutputAndMode)
         { { "--snapshot", "out.png" }, false, "/work/here/out.png" },
         { { "--snapshot", "\"a b.png\"" }, false, "/work/here/a b.png" },
         { { "--snapshot", "/tmp/abs.png" }, false, "/tmp/abs.png" },
+        { { "--snapshot", "~report.png" }, false, "/work/here/~report.png" },
+        { { "--snapshot", "shots/~a/b.png" }, false, "/work/here/shots/~a/b.png" },
         { { "--snapshot" }, false, "/work/here" },
         { { "--snapshot", "s.png", "--export", "folder" }, true, "/work/here/folder" },
         { { "--export", "../up" }, true, "/work/up" },
+        { { "--export", "~exports" }, true, "/work/here/~exports" },
         { { "--export" }, true, "/work/here" },
         { { "--snapshot", "first.png", "--snapshot", "second.png" }, false, "/work/here/first.png" },
     };
@@ -169,6 +172,7 @@ TEST (RunnerOptions, ModesLooksStagesAndTexts)
     EXPECT_TRUE (o.playPattern && o.autoMode && o.showAbout && o.stem && o.dual);
     EXPECT_EQ (o.load.getFullPathName(), "/work/here/beat.wav");
     EXPECT_EQ (o.loadB.getFullPathName(), "/abs/cut.wav");
+    EXPECT_EQ (parse ({ "--load", "~beat.wav" }).load.getFullPathName(), "/work/here/~beat.wav") << "no home folder";
 
     const auto none = parse ({ "--snapshot", "s.png", "--load" });
     EXPECT_EQ (none.load, juce::File());

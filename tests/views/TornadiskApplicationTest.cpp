@@ -1,6 +1,7 @@
 #include "ui/views/TornadiskApplication.h"
 
 #include "art/JuceGuiEnvironment.h"
+#include "platform/Files.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,12 @@ TEST (PngFiles, WrittenThroughASiblingSoFailuresKeepTheTarget)
     EXPECT_FALSE (writePngFile (juce::File(), solidImage (2, 2, juce::Colours::red)));
 
     EXPECT_EQ (temp.folder().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no temporary file is left";
+
+    // A user's file named like the image and ".new" is theirs: written beside, it stays.
+    const auto users = temp / "shot.png.new";
+    ASSERT_TRUE (users.replaceWithText ("the user's"));
+    ASSERT_TRUE (writePngFile (target, solidImage (2, 2, juce::Colours::red)));
+    EXPECT_EQ (users.loadFileAsString(), "the user's");
 }
 
 TEST (PngFiles, OnlyARegularFileIsReplaced)
@@ -96,7 +103,8 @@ TEST (PngFiles, OnlyARegularFileIsReplaced)
         EXPECT_FALSE (writePngFile (c.target, solidImage (2, 2, juce::Colours::red)));
         EXPECT_EQ (unwrittenFileReason (c.target, 0), c.reason);
         EXPECT_EQ (typeOf (c.target), c.type) << "the target stays as it was";
-        EXPECT_FALSE (c.target.getSiblingFile (c.target.getFileName() + ".new").exists()) << "nothing is left beside it";
+        for (const auto& name : test::entryNames (temp.folder()))
+            EXPECT_FALSE (platform::isTemporaryFileName (name)) << "nothing is left beside it";
     }
     EXPECT_EQ (readImage (real).getPixelAt (1, 1), juce::Colours::green) << "nothing is written through the link";
 }
@@ -125,6 +133,11 @@ TEST (ImageCommands, NoCommandWithoutAFileAfterIt)
     EXPECT_TRUE ((temp / "x").existsAsFile());
     EXPECT_EQ (runImageCommand ({ "--make-icon" }, temp.folder()), std::nullopt);
     EXPECT_EQ (runImageCommand ({ "--make-record" }, temp.folder()), std::nullopt);
+
+    // A name starting with "~" is a name in the working folder, never a home folder.
+    EXPECT_EQ (runImageCommand ({ "--make-record", "~rec.png", "64" }, temp.folder()), 0);
+    EXPECT_TRUE (platform::childFile (temp.folder(), "~rec.png").existsAsFile());
+    EXPECT_TRUE (platform::childFile (temp.folder(), "~rec-sheen.png").existsAsFile());
 }
 
 TEST (CommandLineFile, FirstExistingProjectOrAudioFileRelativeToTheWorkingFolder)
@@ -134,6 +147,7 @@ TEST (CommandLineFile, FirstExistingProjectOrAudioFileRelativeToTheWorkingFolder
     (temp / "set.tornadisk").replaceWithText ("<x/>");
     (temp / "notes.txt").replaceWithText ("text");
     (temp / "folder.wav").createDirectory();
+    platform::childFile (temp.folder(), "~loop.wav").replaceWithText ("not decoded here");
 
     struct Case
     {
@@ -146,6 +160,7 @@ TEST (CommandLineFile, FirstExistingProjectOrAudioFileRelativeToTheWorkingFolder
         { { "notes.txt", "folder.wav", "--make-icon" }, nullptr },
         { { "\"beat.wav\"" }, "beat.wav" },
         { { "", "notes.txt", (temp / "set.tornadisk").getFullPathName() }, "set.tornadisk" },
+        { { "~loop.wav", "beat.wav" }, "~loop.wav" },
         { {}, nullptr },
     };
     for (const auto& c : cases)
@@ -154,7 +169,7 @@ TEST (CommandLineFile, FirstExistingProjectOrAudioFileRelativeToTheWorkingFolder
         if (c.chosen == nullptr)
             EXPECT_EQ (file, std::nullopt) << c.arguments.joinIntoString (" ");
         else
-            EXPECT_EQ (file, temp / c.chosen) << c.arguments.joinIntoString (" ");
+            EXPECT_EQ (file, platform::childFile (temp.folder(), c.chosen)) << c.arguments.joinIntoString (" ");
     }
 }
 
@@ -166,6 +181,8 @@ TEST (SettingsMigration, CopiesAllButLogsAndAutosaveOnce)
     old.getChildFile ("QVTornadisk.settings").replaceWithText ("<PROPERTIES/>");
     old.getChildFile ("Presets/Mine").createDirectory();
     old.getChildFile ("Presets/Mine/cut.qvpreset").replaceWithText ("preset");
+    platform::childFile (old.getChildFile ("Presets/Mine"), "~mix.qvpreset").replaceWithText ("mix");
+    platform::childFile (old.getChildFile ("Presets"), "~Folder").createDirectory();
     old.getChildFile ("Logs").createDirectory();
     old.getChildFile ("Logs/QVTornadisk.log").replaceWithText ("old log");
     old.getChildFile ("Autosave").createDirectory();
@@ -176,6 +193,8 @@ TEST (SettingsMigration, CopiesAllButLogsAndAutosaveOnce)
     EXPECT_EQ (fresh.getChildFile ("Tornadisk.settings").loadFileAsString(), "<PROPERTIES/>");
     EXPECT_FALSE (fresh.getChildFile ("QVTornadisk.settings").exists());
     EXPECT_EQ (fresh.getChildFile ("Presets/Mine/cut.qvpreset").loadFileAsString(), "preset");
+    EXPECT_EQ (platform::childFile (fresh.getChildFile ("Presets/Mine"), "~mix.qvpreset").loadFileAsString(), "mix");
+    EXPECT_TRUE (platform::childFile (fresh.getChildFile ("Presets"), "~Folder").isDirectory());
     EXPECT_TRUE (fresh.getChildFile ("updates.json").existsAsFile());
     EXPECT_FALSE (fresh.getChildFile ("Logs").exists());
     EXPECT_FALSE (fresh.getChildFile ("Autosave").exists());

@@ -6,10 +6,11 @@
 #include "platform/Opener.h"
 #include "platform/SafeDocument.h"
 
-#include <cstring>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 namespace qv
 {
@@ -146,26 +147,56 @@ juce::String presetTextRefusal (const juce::String& text)
 }
 } // namespace
 
+juce::File presetFileFor (const juce::File& folder, const juce::String& name)
+{
+    const auto trimmed = name.trim();
+    const auto extensionBytes = (size_t) presetExtension.getNumBytesAsUTF8();
+    const auto base = platform::legalFileName (trimmed, extensionBytes);
+    if (base.isEmpty())
+        return {};
+
+    // Far more than a folder of presets holds: the search ends whatever the folder holds.
+    constexpr int mostNumbers = 10000;
+    for (int number = 1; number <= mostNumbers; ++number)
+    {
+        const auto suffix = number == 1 ? juce::String() : " (" + juce::String (number) + ")";
+        const auto room = extensionBytes + (size_t) suffix.getNumBytesAsUTF8();
+        const auto file = platform::childFile (folder, platform::utf8Prefix (base, platform::longestFileNameBytes - room)
+                                                           + suffix + presetExtension);
+
+        struct stat info {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
+            return file;
+        if (S_ISREG (info.st_mode) && storedPresetName (file) == trimmed)
+            return file;
+    }
+    return {};
+}
+
 bool savePreset (AppController& controller, const juce::String& name, const juce::String& category, bool includeSeed)
 {
-    // Room for the extension, and for the suffix of the new file written beside the preset.
-    const auto room = presetExtension.getNumBytesAsUTF8() + std::strlen (platform::replacementSuffix);
-    const auto fileName = platform::legalFileName (name.trim(), room);
-    if (fileName.isEmpty())
+    if (platform::legalFileName (name.trim(), 0).isEmpty())
     {
         controller.setStatus (StatusKind::Error, "Please enter a preset name.");
         return false;
     }
 
-    const auto folder = controller.presetsFolder.getChildFile (
-        juce::File::createLegalFileName (category.isEmpty() ? juce::String ("User") : category));
+    const auto folder = platform::childFile (controller.presetsFolder,
+                                             platform::legalFileName (category.isEmpty() ? juce::String ("User") : category, 0));
     if (! folder.createDirectory().wasOk() || ! folder.isDirectory())
     {
         controller.setStatus (StatusKind::Error, "Cannot create " + folder.getFullPathName());
         return false;
     }
 
-    const auto file = folder.getChildFile (fileName + presetExtension);
+    const auto file = presetFileFor (folder, name);
+    if (file == juce::File())
+    {
+        controller.setStatus (StatusKind::Error, "Cannot save the preset \"" + name.trim() + "\": every file name for it in "
+                                                     + folder.getFullPathName() + " holds another preset");
+        return false;
+    }
+
     const auto text = makePresetDocument (controller, name, category, includeSeed)->toString();
 
     // What loadPreset would refuse is never written: the preset there stays as it was.
@@ -175,9 +206,10 @@ bool savePreset (AppController& controller, const juce::String& name, const juce
         return false;
     }
 
-    if (! platform::replaceFileAtomically (file, text, 0644))
+    if (const auto written = platform::replaceFileAtomically (file, text, 0644); ! written)
     {
-        controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName());
+        controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName() + ": "
+                                                     + platform::writeErrorText (written.error));
         return false;
     }
 

@@ -25,16 +25,23 @@ int presetMenuId (size_t index) noexcept;
 /** The list index a menu id stands for; nothing for the fixed items, 0 and below. Pure. */
 std::optional<size_t> presetIndexOfMenuId (int id) noexcept;
 
-/** User preset files larger than this are refused unread. */
-inline constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
-
 /** Loads one preset into the controller's parameters and session, then notifies and reports
     "Preset: category / name". On any failure reports the error and changes nothing. Message thread. */
 bool loadPreset (AppController& controller, const PresetEntry& entry);
 
-/** Writes the current preset parameters and session as a user preset in the presets folder and
-    reports the outcome; false (with the error status) when nothing was written. Message thread. */
+/** Writes the current preset parameters and session as a user preset in the category's folder
+    of the presets folder and reports the outcome; false (with the error status) when nothing was
+    written. The file is named after the preset (presetFileFor); a preset of another name is never
+    replaced. Message thread. */
 bool savePreset (AppController& controller, const juce::String& name, const juce::String& category, bool includeSeed);
+
+/** Where a preset of this name is saved in folder: the file named after it (the name made a
+    legal file name with room for the extension, "Hook.qvpreset") when it is free or holds the
+    preset of this very name; otherwise, while that file keeps another preset (another name that
+    makes the same file name, as "Hook?" and "Hook" do, or one that does not load), the first of
+    "Hook (2).qvpreset", "Hook (3).qvpreset" ... that is free or holds this name. None when the
+    name cleans to nothing or every such file is taken. Message thread. */
+juce::File presetFileFor (const juce::File& folder, const juce::String& name);
 
 /** The preset document of the controller's current values. */
 std::unique_ptr<juce::XmlElement> makePresetDocument (const AppController& controller, const juce::String& name,

@@ -1,5 +1,6 @@
 #include "ui/views/SnapshotRunner.h"
 
+#include "platform/Files.h"
 #include "ui/views/TornadiskApplication.h"
 #include "update/UpdateOverlay.h"
 
@@ -52,7 +53,7 @@ std::optional<AppMode> modeOption (const juce::String& value)
 juce::File pathOption (const juce::StringArray& arguments, const char* option, const juce::File& workingFolder)
 {
     const auto value = optionValue (arguments, option);
-    return value.isEmpty() ? juce::File() : workingFolder.getChildFile (value);
+    return value.isEmpty() ? juce::File() : platform::fileAtPath (workingFolder, value);
 }
 
 int clampedInt (juce::int64 value, int lo, int hi)
@@ -88,7 +89,7 @@ RunnerOptions parseRunnerOptions (const juce::StringArray& arguments, const juce
 {
     RunnerOptions o;
     o.exportMode = arguments.contains ("--export");
-    o.output = workingFolder.getChildFile (optionValue (arguments, o.exportMode ? "--export" : "--snapshot"));
+    o.output = platform::fileAtPath (workingFolder, optionValue (arguments, o.exportMode ? "--export" : "--snapshot"));
     o.advanceSeconds = advanceOption (optionValue (arguments, "--advance"));
     o.playPattern = arguments.contains ("--pattern");
     o.autoMode = arguments.contains ("--auto");

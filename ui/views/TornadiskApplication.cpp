@@ -18,6 +18,25 @@
 
 namespace qv
 {
+namespace
+{
+/** Copies a folder and everything below it, each copy named as its original (never through
+    juce::File::copyDirectoryTo, which would read a name starting with "~" as a home folder). */
+void copyFolder (const juce::File& from, const juce::File& to)
+{
+    to.createDirectory();
+    for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        const auto copy = platform::childFile (to, file.getFileName());
+        if (file.isDirectory())
+            copyFolder (file, copy);
+        else
+            file.copyFileTo (copy);
+    }
+}
+} // namespace
+
 void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder)
 {
     if (newFolder.exists() || ! oldFolder.isDirectory())
@@ -34,9 +53,9 @@ void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFo
             continue;
 
         if (file.isDirectory())
-            file.copyDirectoryTo (newFolder.getChildFile (name));
+            copyFolder (file, platform::childFile (newFolder, name));
         else
-            file.copyFileTo (newFolder.getChildFile (name == "QVTornadisk.settings" ? juce::String ("Tornadisk.settings") : name));
+            file.copyFileTo (platform::childFile (newFolder, name == "QVTornadisk.settings" ? juce::String ("Tornadisk.settings") : name));
     }
 }
 
@@ -106,19 +125,19 @@ std::optional<int> runImageCommand (const juce::StringArray& arguments, const ju
 
     if (const auto i = commandAt ("--make-icon"); i >= 0)
     {
-        const auto file = workingFolder.getChildFile (arguments[i + 1].unquoted());
+        const auto file = platform::fileAtPath (workingFolder, arguments[i + 1].unquoted());
         const auto size = imageCommandSize (arguments[i + 2], 16, 4096);
         return write ("Icon failed:", file, renderLogoImage (size)) ? 0 : 1;
     }
 
     if (const auto i = commandAt ("--make-record"); i >= 0)
     {
-        const auto file = workingFolder.getChildFile (arguments[i + 1].unquoted());
+        const auto file = platform::fileAtPath (workingFolder, arguments[i + 1].unquoted());
         const auto size = imageCommandSize (arguments[i + 2], 64, 4096);
         const RecordLook look { 0, 0 };
         if (! write ("Record failed:", file, renderRecordImage (size, 1.0f, 0, look, {})))
             return 1;
-        const auto sheen = file.getSiblingFile (file.getFileNameWithoutExtension() + "-sheen.png");
+        const auto sheen = platform::childFile (file.getParentDirectory(), file.getFileNameWithoutExtension() + "-sheen.png");
         return write ("Record failed:", sheen, renderSheenImage (size, look)) ? 0 : 1;
     }
 
@@ -133,7 +152,7 @@ std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const 
         if (text.isEmpty())
             continue;
 
-        const auto file = workingFolder.getChildFile (text);
+        const auto file = platform::fileAtPath (workingFolder, text);
         if (! file.existsAsFile())
             continue;
 
