@@ -125,8 +125,7 @@ void addUserPresets (const juce::File& folder, const juce::String& category, int
         }
         else if (hasPresetExtension (child.getFileName()))
         {
-            out.push_back ({ storedPresetName (child).value_or (child.getFileNameWithoutExtension()), category, false,
-                             child, {} });
+            out.push_back ({ child.getFileNameWithoutExtension(), category, false, child, {} });
         }
     }
 }

@@ -20,8 +20,9 @@ struct PresetEntry
 /** User preset files larger than this are refused unread. */
 inline constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
 
-/** The name a user preset keeps inside its file: its "name", or the file's name without its
-    extension when it holds none. Nothing when the file is no preset that loads (not a regular
+/** The name a user preset keeps inside its file (a save reads it to tell whether the file holds
+    the preset of the name saved): its "name", or the file's name without its extension when it
+    holds none. Nothing when the file is no preset that loads (not a regular
     file, larger than maximumPresetFileBytes, refused by platform/SafeDocument.h or of another
     kind). Any thread. */
 std::optional<juce::String> storedPresetName (const juce::File& file);
@@ -33,10 +34,9 @@ juce::StringArray presetCategories();
 bool isPresetParameter (int paramIndex);
 
 /** The factory presets, then every ".qvpreset" file (any case) in userFolder and its sub-folders,
-    sorted: factory first, then by category, then by name, as UTF-8 bytes. A user preset is listed
-    by the name it keeps inside (storedPresetName; the file's name for one that does not load),
-    so two presets whose names make one file name apart ("Cuts: 1" and "Cuts 1 (2)") are listed
-    as they were named. Links that lead out of userFolder are not followed; the walk stops 16
-    folders deep. */
+    sorted: factory first, then by category, then by name, as UTF-8 bytes. Reads names only: a
+    user preset is listed by its file's name (two presets whose names make one file name are
+    saved apart, as "Cuts 1" and "Cuts 1 (2)"). Links that lead out of userFolder are not
+    followed; the walk stops 16 folders deep. */
 std::vector<PresetEntry> listPresets (const juce::File& userFolder);
 } // namespace qv

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv
@@ -155,21 +156,20 @@ TEST_F (UserFolder, OnlyPresetFilesCountHiddenOnesIncluded)
     EXPECT_EQ (userPart(), expected);
 }
 
-TEST_F (UserFolder, AUserPresetIsListedByTheNameItKeepsInside)
+TEST_F (UserFolder, UserPresetsAreListedByTheirFileNamesUnread)
 {
-    // Two names that make one file name, saved apart: each is listed as it was named.
+    // Two names that make one file name, saved apart, and presets whose files hold other names,
+    // none or no document at all: each is listed by its file's name, and no file is opened (a
+    // FIFO would hold the listing up).
     add ("User/Cuts 1.qvpreset", "<QVTornadiskPreset name=\"Cuts: 1\"/>");
     add ("User/Cuts 1 (2).qvpreset", "<QVTornadiskPreset name=\"Cuts 1\"/>");
-
-    // No name inside, no preset, or no document at all: the file's name.
     add ("User/Plain.qvpreset");
-    add ("User/Other.qvpreset", "<OtherRoot name=\"Not this\"/>");
     add ("User/Broken.qvpreset", "<QVTornadiskPreset name=\"Not this");
-    add ("User/Typed.qvpreset", "<!DOCTYPE x [<!ENTITY e \"Not this\">]><QVTornadiskPreset name=\"&e;\"/>");
+    ASSERT_EQ (::mkfifo (root.getChildFile ("User/Pipe.qvpreset").getFullPathName().toRawUTF8(), 0600), 0);
 
     const std::vector<Listed> expected { { "User", "Broken", false }, { "User", "Cuts 1", false },
-                                         { "User", "Cuts: 1", false }, { "User", "Other", false },
-                                         { "User", "Plain", false }, { "User", "Typed", false } };
+                                         { "User", "Cuts 1 (2)", false }, { "User", "Pipe", false },
+                                         { "User", "Plain", false } };
     EXPECT_EQ (userPart(), expected);
 }
 

@@ -187,8 +187,8 @@ TEST_F (PresetTest, APresetThatWouldNotLoadIsNotWrittenAndTheOldOneStays)
 
 TEST_F (PresetTest, ASaveNeverReplacesAPresetOfAnotherName)
 {
-    // Names that make one file name: the second goes beside the first, both are listed by their
-    // own names and load their own values, and saving either again replaces only itself.
+    // Names that make one file name: the second goes beside the first (listed by its file's name,
+    // numbered), both load their own values, and saving either again replaces only itself.
     const auto longStart = juce::String::repeatedString ("a", 300);
     struct Case
     {
@@ -207,9 +207,10 @@ TEST_F (PresetTest, ASaveNeverReplacesAPresetOfAnotherName)
         std::map<juce::String, PresetEntry> found;
         for (const auto& entry : listPresets (c->presetsFolder))
             if (! entry.factory)
-                found[entry.name] = entry;
+                found[entry.file.getFullPathName()] = entry;
         return found;
     };
+    const auto folder = c->presetsFolder.getChildFile ("User");
     const auto saveWith = [this] (const juce::String& name, float feedback)
     {
         c->parameters().set (ParamId::FxEchoFeedback, feedback);
@@ -226,21 +227,25 @@ TEST_F (PresetTest, ASaveNeverReplacesAPresetOfAnotherName)
     {
         SCOPED_TRACE (c_.what);
         c->presetsFolder.deleteRecursively();
+        const auto first = presetFileFor (folder, c_.first).getFullPathName();
         ASSERT_TRUE (saveWith (c_.first, 0.25f)) << c->statusText;
+        const auto second = presetFileFor (folder, c_.second).getFullPathName();
+        EXPECT_NE (second, first);
+        EXPECT_TRUE (second.endsWith (" (2).qvpreset")) << second;
         ASSERT_TRUE (saveWith (c_.second, 0.5f)) << c->statusText;
         EXPECT_EQ (c->statusText, "Preset saved: User / " + c_.second);
 
         auto listed = userPresets();
         ASSERT_EQ (listed.size(), 2u);
-        EXPECT_TRUE (loadsWith (listed[c_.first], 0.25f)) << c->statusText;
-        EXPECT_TRUE (loadsWith (listed[c_.second], 0.5f)) << c->statusText;
+        EXPECT_TRUE (loadsWith (listed[first], 0.25f)) << c->statusText;
+        EXPECT_TRUE (loadsWith (listed[second], 0.5f)) << c->statusText;
 
         ASSERT_TRUE (saveWith (c_.second, 0.75f));
         ASSERT_TRUE (saveWith (c_.first, 0.125f));
         listed = userPresets();
         ASSERT_EQ (listed.size(), 2u);
-        EXPECT_TRUE (loadsWith (listed[c_.first], 0.125f));
-        EXPECT_TRUE (loadsWith (listed[c_.second], 0.75f));
+        EXPECT_TRUE (loadsWith (listed[first], 0.125f));
+        EXPECT_TRUE (loadsWith (listed[second], 0.75f));
         EXPECT_EQ (c->presetsFolder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 2);
     }
 
@@ -254,7 +259,7 @@ TEST_F (PresetTest, ASaveNeverReplacesAPresetOfAnotherName)
     // A preset stored before names were kept apart, without a name inside, is known by its file's.
     userFile ("User/Old.qvpreset", presetText ("fx.echoFeedback=\"0.25\"", ""));
     ASSERT_TRUE (saveWith ("Old", 0.5f));
-    EXPECT_TRUE (loadsWith (userPresets()["Old"], 0.5f));
+    EXPECT_TRUE (loadsWith (userPresets()[folder.getChildFile ("Old.qvpreset").getFullPathName()], 0.5f));
     EXPECT_EQ (c->presetsFolder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 3);
 }
 
