@@ -45,6 +45,21 @@ protected:
         ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s)) << "the JACK server did not come up";
     }
 
+    /** A controller the test drives (its timer stopped) whose device has run ten blocks, or null
+        if it did not. A callback given is added before the controller's own. */
+    static std::unique_ptr<AppController> runningController (juce::AudioIODeviceCallback* addedFirst = nullptr)
+    {
+        auto c = std::make_unique<AppController>();
+        c->stopTimer();
+        if (addedFirst != nullptr)
+            c->deviceManager.addAudioCallback (addedFirst);
+        c->startDevices();
+        auto& host = c->engine.host();
+        if (! whileRunning ([&] { return host.callbackCount() >= 10; }))
+            return nullptr;
+        return c;
+    }
+
     std::string jackd;
     std::unique_ptr<test::DummyJackServer> server;
 };
@@ -82,12 +97,10 @@ TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartResto
 
 TEST_F (AppControllerJackTest, AServerThatDiesHandsTheEngineToThePump)
 {
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = runningController();
+    ASSERT_NE (cOwner, nullptr) << "the device did not run";
     auto& c = *cOwner;
-    c.stopTimer();
-    c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
 
     server->stop();
     ASSERT_TRUE (test::waitFor ([&] { return host.lastCallbackTime() == 0.0; }, 10s)) << "the device did not report its stop";
@@ -169,12 +182,10 @@ bool chooseDevice (AppController& c, const juce::AudioDeviceManager::AudioDevice
 
 TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgain)
 {
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = runningController();
+    ASSERT_NE (cOwner, nullptr) << "the device did not run";
     auto& c = *cOwner;
-    c.stopTimer();
-    c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
     const auto setup = c.deviceManager.getAudioDeviceSetup();
 
     // The user choosing no device stops it too: that is no loss to report.
@@ -259,13 +270,10 @@ struct SlowStop : juce::AudioIODeviceCallback
 TEST_F (AppControllerJackTest, JacksThreadFinishesWithTheDeadDeviceBeforeAnyJackClientOpens)
 {
     SlowStop slow;  // outlives the controller, which still holds it
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = runningController (&slow);  // added before the controller's own: told of a stop after it
+    ASSERT_NE (cOwner, nullptr) << "the device did not run";
     auto& c = *cOwner;
-    c.stopTimer();
-    c.deviceManager.addAudioCallback (&slow);  // before the controller's own: told of a stop after it
-    c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
 
     // The server goes: JACK's thread tells the controller, then is still busy with the stop.
     server->stop();
@@ -303,12 +311,10 @@ TEST_F (AppControllerJackTest, JacksThreadFinishesWithTheDeadDeviceBeforeAnyJack
 
 TEST_F (AppControllerJackTest, AWindowOpenThroughAQuickRestartShowsTheDeadDeviceAsNotChosen)
 {
-    auto cOwner = std::make_unique<AppController>();
+    auto cOwner = runningController();
+    ASSERT_NE (cOwner, nullptr) << "the device did not run";
     auto& c = *cOwner;
-    c.stopTimer();
-    c.startDevices();
     auto& host = c.engine.host();
-    ASSERT_TRUE (whileRunning ([&] { return host.callbackCount() >= 10; }));
     auto window = openAudioWindow (c);
     auto* outputs = outputList (*window);
     ASSERT_NE (outputs, nullptr);
