@@ -216,8 +216,7 @@ void drawSectionLabel (juce::Graphics& g, const juce::String& text, juce::Rectan
                        juce::Justification justification)
 {
     g.setColour (Palette::textSoft);
-    g.setFont (sectionLabelFont());
-    g.drawText (text.toUpperCase(), area.toFloat(), justification, false);
+    drawFittedLines (g, text.toUpperCase(), sectionLabelFont(), smallestSectionLabelHeight, area.toFloat(), justification);
 }
 
 void drawHeading (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& badge,

@@ -54,7 +54,9 @@ void drawLines (juce::Graphics&, const FittedLines& fitted, juce::Justification 
 FittedLines drawFittedLines (juce::Graphics&, const juce::String& text, const juce::Font& font, float smallestHeight,
                              juce::Rectangle<float> area, juce::Justification horizontal);
 
-/** A small upper-case section caption. */
+/** A small upper-case section caption in sectionLabelFont, fitted to its area (fitLines), smaller
+    down to smallestSectionLabelHeight, then cut with "...". */
+inline constexpr float smallestSectionLabelHeight = 10.0f;
 void drawSectionLabel (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
                        juce::Justification justification);
 

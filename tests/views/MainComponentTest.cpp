@@ -10,8 +10,10 @@
 #include "ui/views/DeckComponent.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/FxPanel.h"
+#include "ui/views/MidiPanel.h"
 #include "ui/views/MixerComponent.h"
 #include "ui/views/PlatterComponent.h"
+#include "ui/views/RenderSettingsPanel.h"
 #include "ui/views/StatusBar.h"
 #include "ui/views/TopBar.h"
 #include "update/UpdateManager.h"
@@ -891,6 +893,83 @@ TEST_F (MainComponentTest, TextsThatComeFromOutsideOrGrowKeepTheirWordsInTheirOw
                 }
             }
         }
+}
+
+/** The glyphs of a label or toggle button inside its text area, the words of its text whole on their lines. */
+::testing::AssertionResult fittedInside (juce::Component& view, juce::Rectangle<float> area, const juce::String& text)
+{
+    const auto glyphs = glyphsOf (view);
+    if (glyphs.empty())
+        return ::testing::AssertionFailure() << "nothing drawn of \"" << text << "\"";
+    if (auto inside = test::allInside (glyphs, area.getSmallestIntegerContainer()); ! inside)
+        return inside;
+    return test::keepsItsWords (test::readGlyphLines (glyphs, text), text);
+}
+
+TEST_F (MainComponentTest, TextsFromOutsideInTheSettingsWindowsAndTheAboutCardKeepTheirWordsInTheirAreas)
+{
+    // The MIDI window at the size it opens at and narrowed, without devices and with one whose
+    // name is long: the captions, the note, the device's name and the read-out.
+    const juce::String device ("USB MIDI Interface With A Rather Long Name And Its Port MIDI 1 (hw:2,0,0)");
+    const auto reading = "IN: " + describeMidiMessage (juce::MidiMessage::programChange (16, 127));
+    for (const auto width : { 700, 460 })
+        for (const bool withDevice : { false, true })
+        {
+            controller->midiInputLister = [withDevice, device]
+            { return withDevice ? juce::Array<juce::MidiDeviceInfo> { { device, "a" } } : juce::Array<juce::MidiDeviceInfo>(); };
+            MidiPanel panel (*controller);
+            panel.setSize (width, 620);
+            panel.indicator.setText (reading, juce::dontSendNotification);
+            const auto where = juce::String (width) + (withDevice ? " px, a device" : " px, no device");
+
+            const auto glyphs = glyphsOf (panel);
+            const std::pair<juce::String, juce::Rectangle<int>> captions[] = {
+                { "MIDI inputs", panel.inputsArea }, { "Settings", panel.settingsArea }, { MidiPanel::mappingsCaption, panel.mappingsArea } };
+            for (const auto& [caption, section] : captions)
+            {
+                const auto area = panel.captionArea (section);
+                const auto shown = test::glyphsStartingIn (glyphs, area);
+                EXPECT_FALSE (shown.empty()) << where << ": " << caption;
+                EXPECT_TRUE (test::allInside (shown, area)) << where << ": " << caption;
+                EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (shown, caption.toUpperCase()), caption.toUpperCase())) << where;
+            }
+            if (withDevice)
+            {
+                ASSERT_EQ (panel.deviceToggles.size(), 1) << where;
+                auto& toggle = *panel.deviceToggles[0];
+                EXPECT_TRUE (fittedInside (toggle, toggleTextArea (toggle), device)) << where;
+            }
+            else
+            {
+                const auto note = test::glyphsStartingIn (glyphs, panel.noDevicesArea());
+                EXPECT_TRUE (test::allInside (note, panel.noDevicesArea())) << where;
+                EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (note, MidiPanel::noDevicesText), MidiPanel::noDevicesText)) << where;
+            }
+            auto& indicator = panel.indicator;
+            EXPECT_TRUE (fittedInside (indicator, look.getLabelBorderSize (indicator).subtractedFrom (indicator.getLocalBounds()).toFloat(),
+                                       reading)) << where;
+        }
+
+    // The export folder in the render settings, and the log's path on the About card, from a
+    // user's folders that are deep.
+    const auto deep = home.folder().getChildFile ("a rather long folder name/with another one inside it/and a third for good measure");
+    controller->exportFolder = deep.getChildFile ("Renders of the scratch sessions");
+    RenderSettingsPanel renderSettings (*controller);
+    auto& folder = renderSettings.folderLabel;
+    EXPECT_TRUE (fittedInside (folder, look.getLabelBorderSize (folder).subtractedFrom (folder.getLocalBounds()).toFloat(),
+                               controller->exportFolder.getFullPathName()));
+    EXPECT_EQ (folder.getTooltip(), controller->exportFolder.getFullPathName());
+
+    ::setenv ("XDG_CONFIG_HOME", deep.getFullPathName().toRawUTF8(), 1);
+    const auto card = aboutGeometry (1180, 760).card;
+    const auto logFont = aboutLogFont();
+    const auto log = inFontDownTo (test::recordGlyphs (1180, 760, [card] (juce::Graphics& g) { paintAboutCard (g, card); }), logFont,
+                                   smallestAboutLogHeight);
+    const auto left = card.getWidth() * 38 / 100;
+    const juce::Rectangle<int> rightColumn (card.getX() + left + 20, card.getY(), card.getWidth() - left - 80, card.getHeight());
+    EXPECT_FALSE (log.empty());
+    EXPECT_TRUE (test::allInside (log, rightColumn));
+    EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (log, aboutLogLine()), aboutLogLine())) << aboutLogLine();
 }
 
 /** The visible children of a view whose bounds overlap, named by their bounds; empty when none do. */
