@@ -157,11 +157,6 @@ juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, f
     return cutWithDots (text, font, width);
 }
 
-void drawFittedLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification)
-{
-    g.drawText (fitTextToWidth (text, g.getCurrentFont(), area.getWidth()), area, justification, false);
-}
-
 FittedLines fitLines (const juce::String& text, const juce::Font& font, float smallestHeight, juce::Rectangle<float> area)
 {
     FittedLines fitted { font, {} };
@@ -221,8 +216,7 @@ void drawSectionLabel (juce::Graphics& g, const juce::String& text, juce::Rectan
                        juce::Justification justification)
 {
     g.setColour (Palette::textSoft);
-    g.setFont (sectionLabelFont());
-    g.drawText (text.toUpperCase(), area.toFloat(), justification, false);
+    drawFittedLines (g, text.toUpperCase(), sectionLabelFont(), smallestSectionLabelHeight, area.toFloat(), justification);
 }
 
 void drawHeading (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& badge,

@@ -18,10 +18,6 @@ void drawWell (juce::Graphics&, juce::Rectangle<float> area, float cornerRadius)
     within the width; empty when not even "..." fits. */
 juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, float width);
 
-/** Draws a one-line text fitted to its area (fitTextToWidth) in the current font: it never
-    reaches past the area, and a cut text ends with "...". */
-void drawFittedLine (juce::Graphics&, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification);
-
 /** The whole pixels a one-line text takes in a font (its width rounded up). */
 int textWidth (const juce::Font& font, const juce::String& text);
 
@@ -58,7 +54,9 @@ void drawLines (juce::Graphics&, const FittedLines& fitted, juce::Justification 
 FittedLines drawFittedLines (juce::Graphics&, const juce::String& text, const juce::Font& font, float smallestHeight,
                              juce::Rectangle<float> area, juce::Justification horizontal);
 
-/** A small upper-case section caption. */
+/** A small upper-case section caption in sectionLabelFont, fitted to its area (fitLines), smaller
+    down to smallestSectionLabelHeight, then cut with "...". */
+inline constexpr float smallestSectionLabelHeight = 10.0f;
 void drawSectionLabel (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
                        juce::Justification justification);
 

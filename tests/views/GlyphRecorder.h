@@ -90,12 +90,14 @@ inline bool endsWithEllipsis (const std::vector<DrawnGlyph>& glyphs)
 }
 /** The lines a run of glyphs spells, read back through the characters of `alphabet` in each
     glyph's own font ('?' for a glyph none of them gives). Blanks draw no glyph, so a line reads
-    without them; a glyph left of the one before it, or below it, starts the next line. */
+    without them; a glyph left of the one before it, or below the line so far (the dots after a
+    hyphen stay on its line), starts the next line. */
 inline juce::StringArray readGlyphLines (const std::vector<DrawnGlyph>& glyphs, const juce::String& alphabet)
 {
     const auto letters = alphabet.removeCharacters (" \n") + ".";  // and the dots of a cut
     juce::StringArray lines;
     const DrawnGlyph* previous = nullptr;
+    auto lineBottom = 0.0f;
     for (const auto& g : glyphs)
     {
         juce::Array<int> ids;
@@ -109,18 +111,23 @@ inline juce::StringArray readGlyphLines (const std::vector<DrawnGlyph>& glyphs, 
                 break;
             }
 
-        if (previous == nullptr || g.ink.getX() < previous->ink.getX() || g.ink.getCentreY() > previous->ink.getBottom())
+        if (previous == nullptr || g.ink.getX() < previous->ink.getX() || g.ink.getCentreY() > lineBottom)
+        {
             lines.add ({});
+            lineBottom = g.ink.getBottom();
+        }
         lines.getReference (lines.size() - 1) += juce::String::charToString (character);
+        lineBottom = std::max (lineBottom, g.ink.getBottom());
         previous = &g;
     }
     return lines;
 }
 
 /** Whether lines read back from glyphs (readGlyphLines) show text's words in their order, each
-    whole on one line, except where the text was cut: a line may end with the start of a word (or
-    nothing) and "...", and the next line, if any, starts with the word after it. `whole` tells
-    whether every word was shown and nothing cut. */
+    whole on one line, except where the text was cut: a line may end with "..." after whole words
+    (the words after them left out), or be the start of a word alone on its line and "...", and the
+    next line, if any, starts with the word after it. `whole` tells whether every word was shown
+    and nothing cut. */
 inline ::testing::AssertionResult keepsItsWords (const juce::StringArray& lines, const juce::String& text, bool* whole = nullptr)
 {
     juce::StringArray words;
@@ -136,8 +143,9 @@ inline ::testing::AssertionResult keepsItsWords (const juce::StringArray& lines,
             rest = rest.substring (words[next++].length());
         if (rest.isEmpty())
             continue;
-        if (! rest.endsWith ("...") || next >= words.size() || ! words[next].startsWith (rest.dropLastCharacters (3)))
-            return ::testing::AssertionFailure() << "\"" << line << "\" breaks a word of \"" << text << "\" (read: "
+        const auto cutAlone = rest == line || rest == "...";
+        if (! cutAlone || ! rest.endsWith ("...") || next >= words.size() || ! words[next].startsWith (rest.dropLastCharacters (3)))
+            return ::testing::AssertionFailure() << "\"" << line << "\" breaks a word, or cuts one beside whole words, of \"" << text << "\" (read: "
                                                  << lines.joinIntoString (" / ") << ")";
         ++next;
         cut = true;

@@ -10,13 +10,17 @@
 #include "ui/views/DeckComponent.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/FxPanel.h"
+#include "ui/views/MidiPanel.h"
 #include "ui/views/MixerComponent.h"
+#include "ui/views/PlatterComponent.h"
+#include "ui/views/RenderSettingsPanel.h"
 #include "ui/views/StatusBar.h"
 #include "ui/views/TopBar.h"
 #include "update/UpdateManager.h"
 #include "update/UpdateOverlay.h"
 #include "app/AnalysedSource.h"
 #include "app/FrameTicks.h"
+#include "engine/ParamTable.h"
 #include "platform/Clock.h"
 #include "art/Typefaces.h"
 #include "views/GlyphRecorder.h"
@@ -553,7 +557,7 @@ TEST_F (MainComponentTest, BarTextsStayInTheirOwnAreasAtTheWindowsSizes)
             auto& tile = m.deliveryStrip->tile;
             const auto tileGlyphs = glyphsOf (tile);
             EXPECT_TRUE (test::allInside (inFont (tileGlyphs, tileTitleFont), tile.titleArea().getSmallestIntegerContainer())) << where;
-            const auto state = inFont (tileGlyphs, stateFont);
+            const auto state = inFontDownTo (tileGlyphs, stateFont, DragToDawButton::smallestStateHeight);
             EXPECT_TRUE (test::allInside (state, tile.stateLineArea().getSmallestIntegerContainer())) << where;
             EXPECT_FALSE (state.empty()) << where;
         }
@@ -744,6 +748,228 @@ TEST_F (MainComponentTest, PanelTextsKeepTheirWordsAndStayClearOfEachOther)
         EXPECT_TRUE (test::allInside (note, lane.getLocalBounds())) << where;
         EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (note, noteText), noteText)) << where;
     }
+}
+
+/** The glyphs drawn in a font's face at its height or smaller, down to `smallest`, whose ink starts in an area. */
+std::vector<test::DrawnGlyph> fittedIn (const std::vector<test::DrawnGlyph>& glyphs, const juce::Font& font, float smallest,
+                                        juce::Rectangle<float> area)
+{
+    return test::glyphsStartingIn (inFontDownTo (glyphs, font, smallest), area.getSmallestIntegerContainer());
+}
+
+/** A pattern on deck A's source whose start is at `anchor` seconds of it. */
+CompiledPatternPtr patternAt (double anchor, double sourceSeconds)
+{
+    auto pattern = test::makeStrokePattern (120.0, sourceSeconds)->pattern;
+    pattern.anchor = anchor / sourceSeconds;
+    return compilePattern (pattern, 120.0, sourceSeconds);
+}
+
+TEST_F (MainComponentTest, TextsThatComeFromOutsideOrGrowKeepTheirWordsInTheirOwnAreas)
+{
+    controller->autoPlayOnLoad = false;
+    constexpr double seconds = 8.0;
+    test::giveAnalysedSource (*controller, "/music/loop.wav", seconds, true);
+    controller->setTempo (120.0);
+    // Sixteen slices from 0.18 to 0.36 s long, whose labels the lane has to fit, from note 1
+    // (C#-2) on, then slices too narrow for a label.
+    SliceLayout layout;
+    auto start = 0.0;
+    for (int i = 0; i < 16; ++i)
+        layout.boundaries.push_back (start += 0.18 + 0.012 * i);
+    while (layout.boundaries.back() < seconds - 0.2)
+        layout.boundaries.push_back (layout.boundaries.back() + 0.1);
+    controller->slicerModel.setLayout (layout, false);
+    controller->parameters().set (ParamId::SlicerBaseNote, 1.0f);
+
+    const auto stateFont = makeFont (TypefaceSlot::mono, 11.5f);
+    const auto sliceFont = makeFont (TypefaceSlot::mono, 10.5f);
+    const auto tagFont = makeFont (TypefaceSlot::uiBold, 11.34f);
+    const auto hoverFont = makeFont (TypefaceSlot::mono, 11.0f);
+    const auto readout = juce::String ("19:59.99   1500.4.00");  // twenty minutes at 300 BPM
+
+    for (const auto size : windowSizes)
+        for (const bool dual : { false, true })
+        {
+            setDual (dual);
+            auto& m = make();
+            m.setSize (size.x, size.y);
+            const auto where = sizeText (size, dual);
+
+            // The drag tile's state line, in each of its longer states.
+            auto& tile = m.deliveryStrip->tile;
+            controller->renderSettings.exportFormat = { ExportFileType::Wav, 32 };
+            for (const auto state : { DragFileState::Failed, DragFileState::Ready, DragFileState::Rendering })
+            {
+                controller->dragState = state;
+                const auto line = dragStateLine (state, controller->dragProgress(), controller->renderSettings.exportFormat);
+                const auto shown = fittedIn (glyphsOf (tile), stateFont, DragToDawButton::smallestStateHeight, tile.stateLineArea());
+                EXPECT_FALSE (shown.empty()) << where << ": " << line;
+                EXPECT_TRUE (test::allInside (shown, tile.stateLineArea().getSmallestIntegerContainer())) << where << ": " << line;
+                EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (shown, line), line)) << where;
+            }
+
+            // The lane in SCRATCH: each slice's label within its slice and clear of the PATTERN
+            // tag, which stays whole inside the lane beside its line, at a slice's start or at the end.
+            setMode (AppMode::Scratch);
+            auto& view = *m.waveformView;
+            view.resetView();
+            const auto lane = view.laneArea();
+            for (const auto anchor : { layout.boundaries[7], seconds - 0.01 })
+            {
+                controller->engine.deckPatterns[0] = patternAt (anchor, seconds);
+                const auto glyphs = test::recordGlyphs (view.getWidth(), view.getHeight(), [&view] (juce::Graphics& g) { view.drawStaticLayer (g); });
+                const auto tag = view.patternTagArea();
+                const auto tagShown = test::glyphsStartingIn (inFont (glyphs, tagFont), lane.getSmallestIntegerContainer());
+                EXPECT_EQ (tagShown.size(), 7u) << where << ", pattern at " << anchor;
+                EXPECT_TRUE (test::allInside (tagShown, tag.getSmallestIntegerContainer())) << where << ", pattern at " << anchor;
+                EXPECT_TRUE (lane.contains (tag)) << where << ", pattern at " << anchor;
+
+                for (int i = 0; i < 16; ++i)
+                {
+                    const auto xs = view.xOf (controller->slicerModel.sliceStart (i)), xe = view.xOf (layout.boundaries[(size_t) i]);
+                    const auto label = juce::String (i + 1) + "  " + midiNoteName (1 + i);
+                    const auto area = view.sliceLabelArea (xs, xe, tag);
+                    EXPECT_LE (area.getRight(), xe) << where << ", " << label;
+                    EXPECT_FALSE (area.intersects (tag)) << where << ", " << label;
+                    const auto shown = fittedIn (glyphs, sliceFont, WaveformView::smallestSliceLabelHeight, area);
+                    EXPECT_TRUE (test::allInside (shown, area.getSmallestIntegerContainer())) << where << ", " << label;
+                    // Where the tag leaves no room for "...", the label is left out.
+                    if (area.getWidth() < (float) textWidth (sliceFont.withHeight (WaveformView::smallestSliceLabelHeight), "..."))
+                        EXPECT_TRUE (shown.empty()) << where << ", " << label;
+                    else
+                        EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (shown, label), label)) << where << ", pattern at " << anchor;
+                }
+                for (const auto& g : inFontDownTo (glyphs, sliceFont, WaveformView::smallestSliceLabelHeight))
+                    EXPECT_FALSE (g.ink.intersects (tag)) << where << ": a label's glyph at " << g.ink.toString() << " under the tag";
+            }
+            controller->engine.deckPatterns[0] = nullptr;
+
+            // The hover read-out, whole inside the lane, at its right end too.
+            view.hoverX = lane.getRight() - 4.0f;
+            const auto text = hoverText (view.timeAt (view.hoverX), controller->bpm, controller->gridOffset);
+            const auto hover = inFont (test::recordGlyphs (view.getWidth(), view.getHeight(), [&view] (juce::Graphics& g) { view.drawOverlay (g); }),
+                                       hoverFont);
+            EXPECT_EQ (hover.size(), (size_t) text.removeCharacters (" ").length()) << where << ": " << text;
+            EXPECT_TRUE (test::allInside (hover, lane.getSmallestIntegerContainer())) << where << ": " << text;
+            for (const auto x : { lane.getX() + 10.0f, lane.getRight() - 4.0f })
+            {
+                view.hoverX = x;
+                const auto box = view.hoverBox (readout);
+                EXPECT_TRUE (lane.contains (box)) << where << ": " << box.toString();
+                EXPECT_GE (box.getWidth(), (float) textWidth (hoverFont, readout) + 6.0f) << where;
+                EXPECT_FALSE (box.contains (x, box.getCentreY())) << where << ": the box over its line";
+            }
+            view.hoverX = -1.0f;
+
+            // The marks on each plinth, in their boxes and clear of the resting arm.
+            for (int d = 0; d < (dual ? 2 : 1); ++d)
+            {
+                auto& platter = m.decks[(size_t) d]->getPlatter();
+                const auto& geo = platter.geometry();
+                const auto markFont = platterMarkFont (geo.radius);
+                const auto marks = test::recordGlyphs (platter.getWidth(), platter.getHeight(), [&platter] (juce::Graphics& g) { platter.drawBase (g); });
+                juce::Image arm (juce::Image::ARGB, std::max (platter.getWidth(), 1), std::max (platter.getHeight(), 1), true, juce::SoftwareImageType());
+                {
+                    juce::Graphics g (arm);
+                    platter.drawTonearm (g, false, false, 0.0, 0.0);
+                }
+                const std::pair<const char*, juce::Rectangle<float>> printed[] = { { antiSkateMarkText, geo.antiSkateMark }, { "SPEED", geo.speedMark } };
+                for (const auto& [mark, box] : printed)
+                {
+                    const auto shown = fittedIn (marks, markFont, 0.75f * markFont.getHeight(), box);
+                    EXPECT_FALSE (shown.empty()) << where << ", deck " << d << ": " << mark;
+                    EXPECT_TRUE (test::allInside (shown, box.getSmallestIntegerContainer())) << where << ", deck " << d << ": " << mark;
+                    EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (shown, mark), mark)) << where << ", deck " << d;
+                    auto underTheArm = 0;
+                    for (const auto& g : shown)
+                    {
+                        const auto ink = g.ink.getSmallestIntegerContainer().getIntersection (arm.getBounds());
+                        for (int y = ink.getY(); y < ink.getBottom(); ++y)
+                            for (int x = ink.getX(); x < ink.getRight(); ++x)
+                                underTheArm += arm.getPixelAt (x, y).getAlpha() >= 0x20 ? 1 : 0;
+                    }
+                    EXPECT_EQ (underTheArm, 0) << where << ", deck " << d << ": pixels of " << mark << " under the resting arm";
+                }
+            }
+        }
+}
+
+/** The glyphs of a label or toggle button inside its text area, the words of its text whole on their lines. */
+::testing::AssertionResult fittedInside (juce::Component& view, juce::Rectangle<float> area, const juce::String& text)
+{
+    const auto glyphs = glyphsOf (view);
+    if (glyphs.empty())
+        return ::testing::AssertionFailure() << "nothing drawn of \"" << text << "\"";
+    if (auto inside = test::allInside (glyphs, area.getSmallestIntegerContainer()); ! inside)
+        return inside;
+    return test::keepsItsWords (test::readGlyphLines (glyphs, text), text);
+}
+
+TEST_F (MainComponentTest, TextsFromOutsideInTheSettingsWindowsAndTheAboutCardKeepTheirWordsInTheirAreas)
+{
+    // The MIDI window at the size it opens at and narrowed, without devices and with one whose
+    // name is long: the captions, the note, the device's name and the read-out.
+    const juce::String device ("USB MIDI Interface With A Rather Long Name And Its Port MIDI 1 (hw:2,0,0)");
+    const auto reading = "IN: " + describeMidiMessage (juce::MidiMessage::programChange (16, 127));
+    for (const auto width : { 700, 460 })
+        for (const bool withDevice : { false, true })
+        {
+            controller->midiInputLister = [withDevice, device]
+            { return withDevice ? juce::Array<juce::MidiDeviceInfo> { { device, "a" } } : juce::Array<juce::MidiDeviceInfo>(); };
+            MidiPanel panel (*controller);
+            panel.setSize (width, 620);
+            panel.indicator.setText (reading, juce::dontSendNotification);
+            const auto where = juce::String (width) + (withDevice ? " px, a device" : " px, no device");
+
+            const auto glyphs = glyphsOf (panel);
+            const std::pair<juce::String, juce::Rectangle<int>> captions[] = {
+                { "MIDI inputs", panel.inputsArea }, { "Settings", panel.settingsArea }, { MidiPanel::mappingsCaption, panel.mappingsArea } };
+            for (const auto& [caption, section] : captions)
+            {
+                const auto area = panel.captionArea (section);
+                const auto shown = test::glyphsStartingIn (glyphs, area);
+                EXPECT_FALSE (shown.empty()) << where << ": " << caption;
+                EXPECT_TRUE (test::allInside (shown, area)) << where << ": " << caption;
+                EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (shown, caption.toUpperCase()), caption.toUpperCase())) << where;
+            }
+            if (withDevice)
+            {
+                ASSERT_EQ (panel.deviceToggles.size(), 1) << where;
+                auto& toggle = *panel.deviceToggles[0];
+                EXPECT_TRUE (fittedInside (toggle, toggleTextArea (toggle), device)) << where;
+            }
+            else
+            {
+                const auto note = test::glyphsStartingIn (glyphs, panel.noDevicesArea());
+                EXPECT_TRUE (test::allInside (note, panel.noDevicesArea())) << where;
+                EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (note, MidiPanel::noDevicesText), MidiPanel::noDevicesText)) << where;
+            }
+            auto& indicator = panel.indicator;
+            EXPECT_TRUE (fittedInside (indicator, look.getLabelBorderSize (indicator).subtractedFrom (indicator.getLocalBounds()).toFloat(),
+                                       reading)) << where;
+        }
+
+    // The export folder in the render settings, and the log's path on the About card, from a
+    // user's folders that are deep.
+    const auto deep = home.folder().getChildFile ("a rather long folder name/with another one inside it/and a third for good measure");
+    controller->exportFolder = deep.getChildFile ("Renders of the scratch sessions");
+    RenderSettingsPanel renderSettings (*controller);
+    auto& folder = renderSettings.folderLabel;
+    EXPECT_TRUE (fittedInside (folder, look.getLabelBorderSize (folder).subtractedFrom (folder.getLocalBounds()).toFloat(),
+                               controller->exportFolder.getFullPathName()));
+    EXPECT_EQ (folder.getTooltip(), controller->exportFolder.getFullPathName());
+
+    ::setenv ("XDG_CONFIG_HOME", deep.getFullPathName().toRawUTF8(), 1);
+    const auto card = aboutGeometry (1180, 760).card;
+    const auto logFont = aboutLogFont();
+    const auto log = inFontDownTo (test::recordGlyphs (1180, 760, [card] (juce::Graphics& g) { paintAboutCard (g, card); }), logFont,
+                                   smallestAboutLogHeight);
+    const auto left = card.getWidth() * 38 / 100;
+    const juce::Rectangle<int> rightColumn (card.getX() + left + 20, card.getY(), card.getWidth() - left - 80, card.getHeight());
+    EXPECT_FALSE (log.empty());
+    EXPECT_TRUE (test::allInside (log, rightColumn));
+    EXPECT_TRUE (test::keepsItsWords (test::readGlyphLines (log, aboutLogLine()), aboutLogLine())) << aboutLogLine();
 }
 
 /** The visible children of a view whose bounds overlap, named by their bounds; empty when none do. */

@@ -23,6 +23,17 @@ juce::Rectangle<float> hairlineBounds (float width, float height)
     return { 0.5f, 0.5f, std::max (width - 1.0f, 0.0f), std::max (height - 1.0f, 0.0f) };
 }
 
+/** The framework's toggle font height for a button, and the side of its tick box. */
+float toggleFontHeight (const juce::Button& button)
+{
+    return std::min (15.0f, 0.75f * static_cast<float> (button.getHeight()));
+}
+
+float toggleTickSide (const juce::Button& button)
+{
+    return 1.1f * toggleFontHeight (button);
+}
+
 bool boolProperty (const juce::Component& c, const char* name)
 {
     return static_cast<bool> (c.getProperties()[name]);
@@ -163,6 +174,15 @@ void QvLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button,
     g.drawFittedText (text, area, juce::Justification::centred, lines, narrowestLabelScale);
 }
 
+void QvLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
+{
+    const auto tick = toggleTickSide (button);
+    drawTickBox (g, button, 4.0f, (static_cast<float> (button.getHeight()) - tick) * 0.5f, tick, tick, button.getToggleState(),
+                 button.isEnabled(), highlighted, down);
+    g.setColour (button.findColour (juce::ToggleButton::textColourId).withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+    drawLines (g, toggleLines (button), juce::Justification::left);
+}
+
 //==============================================================================
 void QvLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,
                                   juce::ComboBox& box)
@@ -202,6 +222,19 @@ juce::Font QvLookAndFeel::getLabelFont (juce::Label& label)
     constexpr float largest = 15.0f;
     const auto height = label.getHeight() > 0 ? std::min (0.72f * static_cast<float> (label.getHeight()), largest) : largest;
     return makeFont (TypefaceSlot::uiBold, height * uiFaceScale);
+}
+
+void QvLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+    const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+    if (! label.isBeingEdited())
+    {
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        drawLines (g, labelLines (label), label.getJustificationType());
+    }
+    g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (label.isBeingEdited() ? 1.0f : alpha));
+    g.drawRect (label.getLocalBounds());
 }
 
 //==============================================================================
@@ -408,9 +441,28 @@ void setLed (juce::Component& c, juce::Colour colour)
     c.repaint();
 }
 
+FittedLines labelLines (juce::Label& label)
+{
+    auto& look = label.getLookAndFeel();
+    const auto font = look.getLabelFont (label);
+    const auto area = look.getLabelBorderSize (label).subtractedFrom (label.getLocalBounds()).toFloat();
+    return fitLines (label.getText(), font, smallestLabelScale * font.getHeight(), area);
+}
+
+juce::Rectangle<float> toggleTextArea (const juce::Button& button)
+{
+    return button.getLocalBounds().toFloat().withTrimmedLeft (std::round (toggleTickSide (button)) + 10.0f).withTrimmedRight (2.0f);
+}
+
+FittedLines toggleLines (const juce::Button& button)
+{
+    const juce::Font font (toggleFontHeight (button));
+    return fitLines (button.getButtonText(), font, smallestLabelScale * font.getHeight(), toggleTextArea (button));
+}
+
 float labelShrinkToFit (float neededWidth, float availableWidth) noexcept
 {
-    constexpr auto smallest = 0.75f;
+    constexpr auto smallest = smallestLabelScale;
     if (neededWidth <= availableWidth)
         return 1.0f;
     return std::max (std::max (availableWidth, 0.0f) / neededWidth, smallest);
@@ -420,7 +472,7 @@ juce::Font labelFontToFit (const juce::Font& font, const juce::String& text, flo
 {
     // The width follows the height nearly but not exactly (hinting, rounding): a second look
     // settles what the first left over.
-    const auto smallest = 0.75f * font.getHeight();
+    const auto smallest = smallestLabelScale * font.getHeight();
     auto shown = font;
     for (int pass = 0; pass < 3; ++pass)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "art/Paint.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace qv
@@ -22,6 +24,7 @@ public:
                                bool highlighted, bool down) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
 
     // Combo boxes
     void drawComboBox (juce::Graphics&, int width, int height, bool down, int buttonX, int buttonY,
@@ -34,6 +37,7 @@ public:
 
     // Labels
     juce::Font getLabelFont (juce::Label&) override;
+    void drawLabel (juce::Graphics&, juce::Label&) override;
 
     // Sliders (the rotary start and end angles are ignored: every knob has the same 270-degree track)
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
@@ -85,6 +89,21 @@ inline constexpr float narrowestLabelScale = 0.7f;
     squeezed or cut: 1 when it fits, otherwise what makes it fit, never below three quarters (a
     label that still does not fit is then squeezed and at last cut as before). Any thread. */
 float labelShrinkToFit (float neededWidth, float availableWidth) noexcept;
+
+/** How small a label's or a toggle button's text may get, as a share of its font's height, before
+    it is cut with "...". */
+inline constexpr float smallestLabelScale = 0.75f;
+
+/** A label's text as the look and feel draws it: fitted (fitLines) inside the label's border in
+    its look and feel's label font, smaller down to smallestLabelScale of it, then cut with "...".
+    Message thread. */
+FittedLines labelLines (juce::Label&);
+
+/** Where a toggle button's text goes, right of its tick box, and the text as the look and feel
+    draws it there: fitted (fitLines) in the framework's toggle font, smaller down to
+    smallestLabelScale of it, then cut with "...". Message thread. */
+juce::Rectangle<float> toggleTextArea (const juce::Button&);
+FittedLines toggleLines (const juce::Button&);
 
 /** The font a one-line button label is drawn in within room pixels: font itself when the text fits
     squeezed as far as narrowestLabelScale, otherwise smaller until it does, down to three quarters

@@ -15,6 +15,16 @@ namespace
 {
 bool inRange (float x, float lo, float hi) noexcept { return x >= lo && x <= hi; }
 
+/** The left edge of a box `width` wide beside a line at x, `gap` px from it: right of the line, or
+    left of it when the box would reach past `right`. */
+float besideLine (float x, float width, float gap, float right) noexcept
+{
+    return x + gap + width <= right ? x + gap : x - gap - width;
+}
+
+juce::Font patternTagFont()  { return makeFont (TypefaceSlot::uiBold, 11.34f); }
+juce::Font hoverFont()       { return makeFont (TypefaceSlot::mono, 11.0f); }
+
 juce::String signedText (int v, const char* unit)
 {
     return (v > 0 ? "+" : "") + juce::String (v) + unit;
@@ -289,6 +299,7 @@ void WaveformView::drawStaticLayer (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (juce::Rectangle<int> (7, geo.T + 5, std::max (geo.w - 14, 0), std::max (geo.M - 2, 0)));
+        const auto patternTag = patternTagArea();
 
         const double tempo = controller.bpm, offset = controller.gridOffset;
         const double division = gridDivisionBeats (controller.parameters().getRounded (ParamId::SlicerResolution));
@@ -348,9 +359,8 @@ void WaveformView::drawStaticLayer (juce::Graphics& g)
                 {
                     g.setColour (Palette::accent.withAlpha (0.8f));
                     g.fillRect ((float) (int) xa, T + 4.0f, 1.0f, M);
-                    g.setFont (makeFont (TypefaceSlot::uiBold, 11.34f));
-                    g.drawText ("PATTERN", juce::Rectangle<float> (xa + 3.0f, T + M - 12.0f, 60.0f, 12.0f),
-                                juce::Justification::centredLeft, false);
+                    g.setFont (patternTagFont());
+                    g.drawText ("PATTERN", patternTag, juce::Justification::centredLeft, false);
                 }
             }
 
@@ -381,9 +391,8 @@ void WaveformView::drawStaticLayer (juce::Graphics& g)
                     if (note <= 127)
                         label << "  " << midiNoteName (note);
                     g.setColour (slicerMode ? Palette::textSoft : Palette::textDim);
-                    g.setFont (makeFont (TypefaceSlot::mono, 10.5f));
-                    g.drawText (label, juce::Rectangle<float> (xs + 4.0f, T + M - 10.0f, xe - xs - 6.0f, 12.0f),
-                                juce::Justification::centredLeft, true);
+                    drawFittedLines (g, label, makeFont (TypefaceSlot::mono, 10.5f), smallestSliceLabelHeight,
+                                     sliceLabelArea (xs, xe, patternTag), juce::Justification::left);
                 }
             }
             for (auto boundary : b)
@@ -516,11 +525,12 @@ void WaveformView::drawOverlay (juce::Graphics& g)
         g.setColour (Palette::text.withAlpha ((juce::uint8) 0x40));
         g.fillRect ((float) (int) hoverX, T + 4.0f, 1.0f, M);
         const auto text = hoverText (timeAt (hoverX), controller.bpm, controller.gridOffset);
+        const auto box = hoverBox (text);
         g.setColour (Palette::well.withAlpha ((juce::uint8) 0xd9));
-        g.fillRect (hoverX + 6.0f, T + 8.0f, 120.0f, 15.0f);
+        g.fillRect (box);
         g.setColour (Palette::text);
-        g.setFont (makeFont (TypefaceSlot::mono, 11.0f));
-        g.drawText (text, juce::Rectangle<float> (hoverX + 9.0f, T + 8.0f, 114.0f, 15.0f), juce::Justification::centredLeft, false);
+        g.setFont (hoverFont());
+        g.drawText (text, box.reduced (3.0f, 0.0f), juce::Justification::centredLeft, false);
     }
 
     if (slicer != nullptr && hoverMarker >= 0 && hoverMarker < (int) slicer->layout.boundaries.size())
@@ -528,6 +538,46 @@ void WaveformView::drawOverlay (juce::Graphics& g)
         g.setColour (Palette::accent);
         g.fillRect (xOf (slicer->layout.boundaries[(size_t) hoverMarker]) - 1.0f, T + 4.0f, 2.0f, M);
     }
+}
+
+juce::Rectangle<float> WaveformView::laneArea() const noexcept
+{
+    const auto geo = geometry();
+    return { 6.0f, (float) (geo.T + 4), geo.R - 6.0f, (float) geo.M };
+}
+
+juce::Rectangle<float> WaveformView::patternTagArea() const
+{
+    const auto pattern = controller.engine.deckPatterns[0];
+    if (! isMode (AppMode::Scratch) || pattern == nullptr)
+        return {};
+    const auto geo = geometry();
+    const auto anchor = xOf (pattern->anchorSeconds);
+    if (! inRange (anchor, 6.0f, geo.R))
+        return {};
+    const auto width = (float) textWidth (patternTagFont(), "PATTERN");
+    return { besideLine (anchor, width, 3.0f, geo.R), (float) (geo.T + geo.M - 12), width, 12.0f };
+}
+
+juce::Rectangle<float> WaveformView::sliceLabelArea (float xs, float xe, juce::Rectangle<float> patternTag) const
+{
+    const auto geo = geometry();
+    auto left = xs + 4.0f, right = xe - 2.0f;
+    if (patternTag.getRight() > left && patternTag.getX() < right)
+    {
+        if (patternTag.getX() >= left)
+            right = patternTag.getX() - 3.0f;
+        else
+            left = patternTag.getRight() + 3.0f;
+    }
+    return { std::min (left, right), (float) (geo.T + geo.M - 10), std::max (right - left, 0.0f), 12.0f };
+}
+
+juce::Rectangle<float> WaveformView::hoverBox (const juce::String& text) const
+{
+    const auto geo = geometry();
+    const auto width = std::max (120.0f, (float) textWidth (hoverFont(), text) + 6.0f);
+    return { std::max (besideLine (hoverX, width, 6.0f, geo.R), 6.0f), (float) (geo.T + 8), width, 15.0f };
 }
 
 //==============================================================================

@@ -83,6 +83,24 @@ public:
     /** The menu showSliceMenu would show for a slice, for the tests. */
     juce::PopupMenu buildSliceMenu (int slice) const;
 
+    /** The zoomable detail lane, inside its well: what the slices, the tags and the read-out keep to. */
+    juce::Rectangle<float> laneArea() const noexcept;
+
+    /** In SCRATCH mode with a pattern on deck A, where the PATTERN tag at the foot of the lane
+        goes: right of the pattern's start line, or left of it when it would reach past the lane;
+        empty otherwise. */
+    juce::Rectangle<float> patternTagArea() const;
+
+    /** Where the label of the slice from xs to xe goes: at the foot of the lane from 4 px into
+        the slice to 2 px before its end, and not over the PATTERN tag. The label is fitted to it
+        (fitLines), smaller down to smallestSliceLabelHeight, then cut with "...". */
+    juce::Rectangle<float> sliceLabelArea (float xs, float xe, juce::Rectangle<float> patternTag) const;
+    static constexpr float smallestSliceLabelHeight = 8.0f;
+
+    /** The hover read-out's box for its text: at least 120 px wide and wide enough for the whole
+        text, 6 px right of the hover line, or left of it when it would reach past the lane. */
+    juce::Rectangle<float> hoverBox (const juce::String& text) const;
+
 private:
     struct Geometry
     {

@@ -94,6 +94,16 @@ AboutGeometry aboutGeometry (int w, int h) noexcept
     return g;
 }
 
+juce::String aboutLogLine()
+{
+    return "Log: " + logFile().getFullPathName();
+}
+
+juce::Font aboutLogFont()
+{
+    return makeFont (TypefaceSlot::mono, 12.0f);
+}
+
 juce::String aboutVersionLine()
 {
     // getJUCEVersion gives "JUCE v7.0.5".
@@ -247,24 +257,26 @@ void paintAboutCard (juce::Graphics& g, juce::Rectangle<int> area)
             g.drawText (row.description, juce::Rectangle<int> (rx + k, top, rw - k, rh), juce::Justification::centredLeft, true);
         }
 
-        // A heading with its text below; a minimum scale of 0 is the framework's default.
-        const auto section = [&] (const char* badge, const char* title, const juce::String& text, int height,
-                                  const juce::Font& font, juce::Colour colour, juce::Justification justification,
-                                  int lines, float minimumScale)
+        // A heading with the area of its text below.
+        const auto section = [&] (const char* badge, const char* title, int height)
         {
             stack.take (8);
             heading (badge, title);
             stack.take (6);
             const auto top = stack.take (height);
-            g.setFont (font);
-            g.setColour (colour);
-            g.drawFittedText (text, juce::Rectangle<int> (rx, top, rw, stack.cursor - top), justification, lines, minimumScale);
+            return juce::Rectangle<int> (rx, top, rw, stack.cursor - top);
         };
 
-        section ("02", "Credits & legal", creditsText(), 92, makeFont (TypefaceSlot::uiSemiBold, 15.66f), Palette::text,
-                 juce::Justification::topLeft, 5, 0.0f);
-        section ("03", "Diagnostics", "Log: " + logFile().getFullPathName(), 20, makeFont (TypefaceSlot::mono, 12.0f),
-                 Palette::textSoft, juce::Justification::centredLeft, 1, 0.7f);
+        const auto credits = section ("02", "Credits & legal", 92);
+        g.setFont (makeFont (TypefaceSlot::uiSemiBold, 15.66f));
+        g.setColour (Palette::text);
+        g.drawFittedText (creditsText(), credits, juce::Justification::topLeft, 5, 0.0f);
+
+        // The log's path comes from the user's folders: on the line after "Log:" when it does not
+        // fit beside it.
+        g.setColour (Palette::textSoft);
+        drawFittedLines (g, aboutLogLine(), aboutLogFont(), smallestAboutLogHeight, section ("03", "Diagnostics", 34).toFloat(),
+                         juce::Justification::left);
     }
 }
 

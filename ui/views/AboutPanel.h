@@ -24,6 +24,12 @@ AboutGeometry aboutGeometry (int w, int h) noexcept;
 /** "v1.0.0   |   JUCE 7.0.5": the program's version and the JUCE it is built with. */
 juce::String aboutVersionLine();
 
+/** "Log: " and the log file's path, as the card's Diagnostics show it: in its font, fitted to
+    two lines' room (fitLines), smaller down to smallestAboutLogHeight, then cut with "...". */
+juce::String aboutLogLine();
+juce::Font aboutLogFont();
+inline constexpr float smallestAboutLogHeight = 9.0f;
+
 /** The About page over the whole main window: the card with logo, shortcuts, credits and the
     log's path, and buttons for the folders, the EULA and the update check. Message thread only. */
 class AboutPanel : public juce::Component

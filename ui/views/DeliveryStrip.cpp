@@ -129,10 +129,14 @@ void DragToDawButton::paint (juce::Graphics& g)
     g.setFont (titleFont());
     g.drawText (dragTileTitle (controller.renderSettings), titleArea(), juce::Justification::bottomLeft, false);
 
-    g.setFont (makeFont (TypefaceSlot::mono, 11.5f));
     g.setColour (ready ? Palette::ink.withAlpha (static_cast<juce::uint8> (0xbf)) : Palette::textSoft);
-    drawFittedLine (g, dragStateLine (state, controller.dragProgress(), controller.renderSettings.exportFormat),
-                    stateLineArea(), juce::Justification::topLeft);
+    drawLines (g, stateLines(), juce::Justification::left);
+}
+
+FittedLines DragToDawButton::stateLines() const
+{
+    return fitLines (dragStateLine (controller.dragState, controller.dragProgress(), controller.renderSettings.exportFormat),
+                     makeFont (TypefaceSlot::mono, 11.5f), smallestStateHeight, stateLineArea());
 }
 
 void DragToDawButton::mouseDown (const juce::MouseEvent& e)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "art/Paint.h"
 #include "ui/look/ParamControls.h"
 #include "ui/views/Animated.h"
 #include "ui/views/BarRules.h"
@@ -44,10 +45,14 @@ public:
     /** Repaints when the drag state changed, or the render progress moved by more than 0.01. */
     void tick() override;
 
-    /** The tile's two lines right of its icon: the title, and the state line below it (cut to its
-        width, ending with "..."). */
+    /** The tile's two lines right of its icon: the title, and the state line below it. */
     juce::Rectangle<float> titleArea() const noexcept;
     juce::Rectangle<float> stateLineArea() const noexcept;
+
+    /** The state line as the tile shows it: fitted to its area (fitLines), smaller down to
+        smallestStateHeight, then cut with "...". */
+    FittedLines stateLines() const;
+    static constexpr float smallestStateHeight = 9.0f;
 
     /** The font of the title. */
     static juce::Font titleFont();

@@ -35,6 +35,8 @@ public:
     int row = -1;
 };
 
+juce::Font textFont()  { return makeFont (TypefaceSlot::uiSemiBold, 15.12f); }
+
 class DeleteCell : public juce::TextButton
 {
 public:
@@ -213,10 +215,9 @@ void MidiPanel::paintCell (juce::Graphics& g, int row, int column, int width, in
     if (row < 0 || row >= static_cast<int> (mappings.size()) || (column != 1 && column != 2))
         return;
     const auto& m = mappings[static_cast<size_t> (row)];
-    g.setFont (makeFont (TypefaceSlot::uiSemiBold, 15.12f));
     g.setColour (Palette::text);
-    g.drawText (column == 1 ? m.sourceText() : midiTargetName (m.target), 6, 0, width - 8, height,
-                juce::Justification::centredLeft, true);
+    drawFittedLines (g, column == 1 ? m.sourceText() : midiTargetName (m.target), textFont(), smallestTextHeight,
+                     juce::Rectangle<int> (6, 0, std::max (width - 8, 0), height).toFloat(), juce::Justification::left);
 }
 
 juce::Component* MidiPanel::refreshComponentForCell (int row, int column, bool, juce::Component* existing)
@@ -302,22 +303,35 @@ void MidiPanel::timerCallback()
         refreshMappings();
 }
 
+const char* const MidiPanel::noDevicesText = "No MIDI input devices found. Connect a controller - it appears here automatically.";
+const char* const MidiPanel::mappingsCaption = "Mappings  -  right-click any knob, fader or button and choose MIDI Learn";
+
+juce::Rectangle<int> MidiPanel::captionArea (juce::Rectangle<int> section) const noexcept
+{
+    return section.withHeight (std::min (section.getHeight(), 16));
+}
+
+juce::Rectangle<int> MidiPanel::noDevicesArea() const noexcept
+{
+    if (! deviceToggles.isEmpty())
+        return {};
+    return juce::Rectangle<int> (14, 32, inputsArea.getWidth(), 26).getIntersection (inputsArea);
+}
+
 void MidiPanel::paint (juce::Graphics& g)
 {
     g.fillAll (Palette::panel);
-    const auto title = [&g] (const juce::String& text, juce::Rectangle<int> area)
+    const auto caption = [this, &g] (const juce::String& text, juce::Rectangle<int> section)
     {
-        drawSectionLabel (g, text, area.withHeight (std::min (area.getHeight(), 16)), juce::Justification::centredLeft);
+        drawSectionLabel (g, text, captionArea (section), juce::Justification::centredLeft);
     };
-    title ("MIDI inputs", inputsArea);
-    title ("Settings", settingsArea);
-    title ("Mappings  -  right-click any knob, fader or button and choose MIDI Learn", mappingsArea);
+    caption ("MIDI inputs", inputsArea);
+    caption ("Settings", settingsArea);
+    caption (mappingsCaption, mappingsArea);
     if (deviceToggles.isEmpty())
     {
-        g.setFont (makeFont (TypefaceSlot::uiSemiBold, 15.12f));
         g.setColour (Palette::textDim);
-        g.drawText ("No MIDI input devices found. Connect a controller - it appears here automatically.",
-                    juce::Rectangle<int> (14, 32, inputsArea.getWidth(), 26), juce::Justification::centredLeft, true);
+        drawFittedLines (g, noDevicesText, textFont(), smallestTextHeight, noDevicesArea().toFloat(), juce::Justification::left);
     }
 }
 

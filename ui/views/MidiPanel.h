@@ -32,6 +32,18 @@ public:
 
     void rebuildDevices();
 
+    /** Where the panel's own texts go: the three section captions, and the note that there are no
+        input devices (empty while there are). */
+    juce::Rectangle<int> captionArea (juce::Rectangle<int> section) const noexcept;
+    juce::Rectangle<int> noDevicesArea() const noexcept;
+
+    /** The note shown when there are no MIDI input devices. */
+    static const char* const noDevicesText;
+    static const char* const mappingsCaption;
+
+    /** The smallest height the note and the table's texts give way to. */
+    static constexpr float smallestTextHeight = 11.0f;
+
     /** Each device toggle shows whether its input is open now, not whether it was asked for. */
     void refreshDeviceStates();
     void refreshMappings();

@@ -79,7 +79,22 @@ PlatterGeometry platterGeometry (float w, float h) noexcept
     g.lamp = polar (g.centre, 1.05f * R, 0.75f * piF);
     g.speed33 = { g.centre.x + 0.97f * R, g.centre.y + 0.84f * R, 0.15f * R, 0.12f * R };
     g.speed45 = { g.centre.x + 1.14f * R, g.centre.y + 0.84f * R, 0.15f * R, 0.12f * R };
+
+    // The marks' boxes are at least a line of their font high and end inside the view; ANTI SKATE
+    // starts right of the resting arm and its shadow, with room for its two words one above the other.
+    const auto markHeight = std::max (0.06f * R, platterMarkHeight (R));
+    const auto mark = [&] (float left, float right, float top, int lines)
+    {
+        return juce::Rectangle<float> (left, top, std::max (std::min (right, w - 2.0f) - left, 0.0f), (float) lines * markHeight);
+    };
+    g.antiSkateMark = mark (g.pivot.x + 0.1f * R + 2.0f, g.pivot.x + 0.55f * R, g.pivot.y + 0.23f * R, 2);
+    g.speedMark = mark (g.centre.x + 0.97f * R, g.centre.x + 1.29f * R, g.centre.y + 0.795f * R - markHeight / 2.0f, 1);
     return g;
+}
+
+juce::Font platterMarkFont (float radius)
+{
+    return makeFont (TypefaceSlot::mono, platterMarkHeight (radius));
 }
 
 float tonearmAngle (const PlatterGeometry& g, bool hasSource, double position, double duration) noexcept
@@ -407,11 +422,9 @@ void PlatterComponent::drawBase (juce::Graphics& g) const
     outlineDisc (g, geo.lamp, 0.045f * R, juce::Colour (0xff6b675f), 1.0f);
 
     g.setColour (Palette::textDim);
-    g.setFont (makeFont (TypefaceSlot::mono, std::max (8.0f, 0.05f * R)));
-    g.drawText ("ANTI-SKATE", juce::Rectangle<float> (pv.x - 0.03f * R, pv.y + 0.23f * R, 0.36f * R, 0.06f * R),
-                juce::Justification::centred, false);
-    g.drawText ("SPEED", juce::Rectangle<float> (c.x + 0.97f * R, c.y + 0.765f * R, 0.32f * R, 0.06f * R),
-                juce::Justification::centredLeft, false);
+    const auto markFont = platterMarkFont (R);
+    drawFittedLines (g, antiSkateMarkText, markFont, 0.75f * markFont.getHeight(), geo.antiSkateMark, juce::Justification::left);
+    drawFittedLines (g, "SPEED", markFont, 0.75f * markFont.getHeight(), geo.speedMark, juce::Justification::left);
 }
 
 void PlatterComponent::drawStrobe (juce::Graphics& g, double phase) const

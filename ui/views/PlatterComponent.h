@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+
 namespace qv
 {
 //==============================================================================
@@ -36,6 +38,7 @@ struct PlatterGeometry
     juce::Point<float> pivot, armRest, lamp;
     float armLength = 100.0f;
     juce::Rectangle<float> speed33, speed45;
+    juce::Rectangle<float> antiSkateMark, speedMark;  // the marks printed on the plinth
 
     /** On a speed button: left and top edges inside, right and bottom outside. */
     static bool onButton (juce::Rectangle<float> r, juce::Point<float> p) noexcept
@@ -45,6 +48,13 @@ struct PlatterGeometry
 };
 
 PlatterGeometry platterGeometry (float w, float h) noexcept;
+
+/** The font of the marks printed on the plinth (ANTI SKATE, SPEED) for a platter of a radius, and
+    its height: they are fitted to their boxes (fitLines), smaller down to three quarters of it,
+    then cut with "...". */
+juce::Font platterMarkFont (float radius);
+inline float platterMarkHeight (float radius) noexcept  { return std::max (8.0f, 0.05f * radius); }
+inline constexpr const char* antiSkateMarkText = "ANTI SKATE";
 
 /** The tonearm angle (radians, screen angles) for a progress through the source; no source: at rest. */
 float tonearmAngle (const PlatterGeometry&, bool hasSource, double position, double duration) noexcept;
@@ -87,6 +97,12 @@ public:
 
     const PlatterGeometry& geometry() const noexcept  { return geo; }
 
+    /** What the cached base layer holds: the plinth, the arm's base and the marks printed on it. */
+    void drawBase (juce::Graphics&) const;
+
+    /** The tonearm, its counterweight and the lamp's light, at its angle for the position. */
+    void drawTonearm (juce::Graphics&, bool hasSource, bool lit, double position, double duration) const;
+
     /** How often the record images were rendered, for the tests. */
     int recordImageBuilds() const noexcept  { return imageBuilds; }
 
@@ -104,9 +120,7 @@ private:
 
     const juce::MouseCursor& grabCursor();
     void rebuildRecordImages();
-    void drawBase (juce::Graphics&) const;
     void drawStrobe (juce::Graphics&, double phase) const;
-    void drawTonearm (juce::Graphics&, bool hasSource, bool lit, double position, double duration) const;
     void showLookMenu();
     const SourceAudio* shownSource() const noexcept;
     ParamId rpmParam() const noexcept;

@@ -35,7 +35,7 @@ RenderSettingsPanel::RenderSettingsPanel (AppController& c) : controller (c)
 
     folderLabel.setFont (makeFont (TypefaceSlot::mono, 11.5f));
     folderLabel.setColour (juce::Label::backgroundColourId, Palette::well);
-    folderLabel.setText (controller.exportFolder.getFullPathName(), juce::dontSendNotification);
+    showFolder (controller.exportFolder);
     hintLabel.setFont (makeFont (TypefaceSlot::uiSemiBold, 12.96f));
     hintLabel.setColour (juce::Label::textColourId, Palette::textSoft);
     choose.onClick = [this] { chooseFolder(); };
@@ -105,8 +105,14 @@ void RenderSettingsPanel::chooseFolder()
                               if (panel == nullptr || ! folder.isDirectory())
                                   return;
                               panel->controller.setExportFolder (folder);
-                              panel->folderLabel.setText (folder.getFullPathName(), juce::dontSendNotification);
+                              panel->showFolder (folder);
                           });
+}
+
+void RenderSettingsPanel::showFolder (const juce::File& folder)
+{
+    folderLabel.setText (folder.getFullPathName(), juce::dontSendNotification);
+    folderLabel.setTooltip (folder.getFullPathName());
 }
 
 void RenderSettingsPanel::openFolder()

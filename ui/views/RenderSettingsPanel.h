@@ -24,6 +24,9 @@ public:
     void chooseFolder();
     void openFolder();
 
+    /** Shows a folder as the export folder: its path fitted to the label, and whole as its tooltip. */
+    void showFolder (const juce::File& folder);
+
     RenderRows selectedRows() const;
 
     AppController& controller;
