@@ -1,5 +1,7 @@
 #include "installer/SafePaths.h"
 
+#include "platform/Files.h"
+
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -40,7 +42,7 @@ juce::File childWithoutLinks (const juce::File& folder, const juce::String& path
     auto current = folder;
     for (const auto& name : juce::StringArray::fromTokens (path, "/", ""))
     {
-        current = current.getChildFile (name);
+        current = platform::childFile (current, name);
 
         struct stat info {};
         if (::lstat (current.getFullPathName().toRawUTF8(), &info) != 0)

@@ -46,6 +46,12 @@ juce::String optionValue (const juce::StringArray& arguments, const juce::String
     return index >= 0 && index + 1 < arguments.size() ? arguments[index + 1] : juce::String();
 }
 
+juce::File optionFile (const juce::StringArray& arguments, const juce::String& option)
+{
+    const auto value = optionValue (arguments, option);
+    return value.isEmpty() ? juce::File() : platform::fileAtPath (juce::File::getCurrentWorkingDirectory(), value);
+}
+
 juce::String joinArguments (const juce::StringArray& arguments, const juce::String& extra)
 {
     juce::String line;
@@ -75,8 +81,8 @@ int runSilent (Engine& engine, const InstallState& state, const juce::StringArra
     const auto operation = optionValue (arguments, "--silent");
 
     auto options = state.installed ? state.options : engine.defaultOptions();
-    if (const auto folder = optionValue (arguments, "--appdir"); folder.isNotEmpty())
-        options.dir = juce::File::getCurrentWorkingDirectory().getChildFile (folder);
+    if (const auto folder = optionFile (arguments, "--appdir"); folder != juce::File())
+        options.dir = folder;
     if (hasArgument (arguments, "--desktop"))
         options.desktop = true;
     if (hasArgument (arguments, "--no-file-type"))
@@ -84,9 +90,9 @@ int runSilent (Engine& engine, const InstallState& state, const juce::StringArra
 
     // With a log file, what the framework's logger is told during the operation (the key
     // store's warnings) goes into it with the operation's lines; without one, to standard error.
-    const auto log = optionValue (arguments, "--log");
+    const auto log = optionFile (arguments, "--log");
     std::optional<EngineLogCapture> capture;
-    if (log.isNotEmpty())
+    if (log != juce::File())
         capture.emplace (engine);
 
     juce::String error;
@@ -102,8 +108,8 @@ int runSilent (Engine& engine, const InstallState& state, const juce::StringArra
         error = "unknown operation '" + operation + "'";
 
     capture.reset();
-    if (log.isNotEmpty())
-        writeSilentLog (juce::File::getCurrentWorkingDirectory().getChildFile (log), error, engine.log);
+    if (log != juce::File())
+        writeSilentLog (log, error, engine.log);
 
     return error.isEmpty() ? 0 : 1;
 }

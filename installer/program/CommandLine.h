@@ -14,6 +14,11 @@ namespace qv::setup
     option is missing or last. Options are whole arguments compared exactly. */
 juce::String optionValue (const juce::StringArray& arguments, const juce::String& option);
 
+/** The file an option's value names: an absolute path as it is, a relative one below the
+    working folder; a leading "~" is part of the name (a shell expands it before the program
+    sees it). None when the option is missing. */
+juce::File optionFile (const juce::StringArray& arguments, const juce::String& option);
+
 /** Every argument followed by one blank, one that holds a blank in double quote characters
     (nothing inside escaped), then extra, the whole trimmed. Only for showing a command line:
     relaunches pass argument lists. */

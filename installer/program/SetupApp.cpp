@@ -51,7 +51,7 @@ StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, c
     if (arguments.contains ("--snapshot"))
     {
         writeSnapshot (engine, optionValue (arguments, "--page"), snapshotScale (optionValue (arguments, "--scale")),
-                       juce::File::getCurrentWorkingDirectory().getChildFile (optionValue (arguments, "--snapshot")));
+                       optionFile (arguments, "--snapshot"));
         return decision;
     }
 
@@ -68,8 +68,8 @@ StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, c
         decision.exitCode = 1;
         if (silent)
         {
-            if (const auto log = optionValue (arguments, "--log"); log.isNotEmpty())
-                writeSilentLog (juce::File::getCurrentWorkingDirectory().getChildFile (log), adminRightsMessage, {});
+            if (const auto log = optionFile (arguments, "--log"); log != juce::File())
+                writeSilentLog (log, adminRightsMessage, {});
         }
         else
         {

@@ -1219,6 +1219,20 @@ TEST (SafePaths, OnlyPlainRelativePathsPass)
     for (const auto& c : cases)
         EXPECT_EQ (isPlainRelativePath (c.path), c.plain) << c.path;
 }
+
+TEST (SafePaths, EveryNameOfAListedPathStaysInsideTheFolder)
+{
+    // A manifest's path is names below the program folder: one starting with "~" is a name like
+    // any other, never the home folder (an uninstall would remove the user's files there).
+    TempFolder temp;
+    const auto folder = temp / "apps/Tornadisk";
+    for (const juce::String path : { "~", "~/x", "~root/.profile", "licenses/~x", "a~/b" })
+    {
+        const auto file = childWithoutLinks (folder, path);
+        EXPECT_EQ (file.getFullPathName(), folder.getFullPathName() + "/" + path) << path;
+    }
+}
+
 TEST (SafePaths, FoldersAreComparedAsTheFileSystemSeesThem)
 {
     TempFolder temp;

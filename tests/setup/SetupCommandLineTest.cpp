@@ -31,6 +31,22 @@ TEST (SetupOptions, ValuesAreTheArgumentAfterTheFirstExactMatch)
     EXPECT_EQ (testRootFrom ({ "--test-root" }), juce::File());
 }
 
+TEST (SetupOptions, AFileOptionIsAPathBelowTheWorkingFolderNeverTheHomeFolder)
+{
+    // A shell expands "~" before the program sees it: one that reaches it is part of a name.
+    const auto cwd = juce::File::getCurrentWorkingDirectory().getFullPathName();
+    const std::pair<const char*, juce::String> rows[] = {
+        { "setup.log", cwd + "/setup.log" },
+        { "~setup.log", cwd + "/~setup.log" },
+        { "~/apps", cwd + "/~/apps" },
+        { "logs/../~x", cwd + "/~x" },
+        { "/tmp/~x.log", "/tmp/~x.log" },
+    };
+    for (const auto& [given, file] : rows)
+        EXPECT_EQ (optionFile ({ "--log", given }, "--log").getFullPathName(), file) << given;
+    EXPECT_EQ (optionFile ({ "--log" }, "--log"), juce::File());
+}
+
 TEST (SetupOptions, JoinArgumentsQuotesBlanksAndNothingElse)
 {
     struct Case { juce::StringArray arguments; juce::String extra, expected; };

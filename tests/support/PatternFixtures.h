@@ -35,6 +35,7 @@ inline GeneratorSettings heaviestSettings (std::uint32_t seed)
         s.transients.push_back (0.9 * i);
     return s;
 }
+
 /** The pattern with the most events found: a Stab's 128 cycles (four bars at 4x), three in four
     of them laid out as Scribbles of eight strokes, 64 each, by the random family of their
     repetition, and many strokes spaced by a silent hold; stroke count and speed are not random,

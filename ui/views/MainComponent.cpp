@@ -8,6 +8,7 @@
 #include "engine/SourceLoader.h"
 #include "platform/Clock.h"
 #include "platform/DisplayEvents.h"
+#include "platform/Files.h"
 #include "platform/Opener.h"
 #include "ui/look/Palette.h"
 #include "ui/panels/AutoPanel.h"
@@ -685,7 +686,7 @@ void MainComponent::saveProject (bool saveAs)
     const auto name = source != nullptr ? source->name : juce::String ("Untitled");
     const auto folder = projectsFolder();
     folder.createDirectory();
-    launchChooser (std::make_unique<juce::FileChooser> ("Save project", folder.getChildFile (name + projectFileExtension),
+    launchChooser (std::make_unique<juce::FileChooser> ("Save project", projectSaveTarget (platform::childFile (folder, name)),
                                                         "*.tornadisk", true),
                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                        | juce::FileBrowserComponent::warnAboutOverwriting,
