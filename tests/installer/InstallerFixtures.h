@@ -6,20 +6,20 @@
 #include "installer/Engine.h"
 #include "platform/Files.h"
 #include "platform/Launcher.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <ctime>
 #include <map>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
 namespace qv::setup::test
 {
+using qv::test::FileSizeLimit;
 using qv::test::TempFolder;
 using qv::test::writeFileWithMode;
 
@@ -143,34 +143,6 @@ inline juce::Array<juce::File> keptHives (const juce::File& hive)
 {
     return hive.getParentDirectory().findChildFiles (juce::File::findFiles, false, hive.getFileName() + ".damaged-*");
 }
-
-/** While it lives, no file this process writes may grow past a size: a write beyond it fails
-    (EFBIG) as a write to a full disk fails, and the rest of the system is not bothered. */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        auto limited = previous;
-        limited.rlim_cur = bytes;
-        ::setrlimit (RLIMIT_FSIZE, &limited);
-    }
-
-    ~FileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    FileSizeLimit (const FileSizeLimit&) = delete;
-    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
 
 /** The names below root, without what they hold or when they changed: what two runs leave
     behind, compared. */
