@@ -84,10 +84,12 @@ inline juce::File makePayload (const juce::File& work, const std::vector<Payload
 
     for (const auto& f : files)
     {
-        // The name is used as it stands, so "App\x" is one file name with a backslash in it.
-        const auto file = stage.getFullPathName() + "/" + f.name;
-        writeFileWithMode (juce::File (file), f.contents, f.executable ? 0755 : 0644);
-        platform::setModificationTimeMs (juce::File (file), payloadTimeMs);
+        // The name is used as it stands, so "App\x" is one file name with a backslash in it;
+        // written as the programs write, so a name of 255 bytes is written too.
+        const juce::File file (stage.getFullPathName() + "/" + f.name);
+        EXPECT_TRUE (file.getParentDirectory().createDirectory());
+        EXPECT_TRUE (platform::replaceFileAtomically (file, f.contents, f.executable ? 0755 : 0644)) << f.name;
+        platform::setModificationTimeMs (file, payloadTimeMs);
     }
 
     const auto zip = work.getChildFile (name);
