@@ -239,6 +239,25 @@ void removeFolderAndMakerFolder (const juce::File& folder)
     removeEmptyFolders ({ folder, folder.getParentDirectory() });
 }
 
+/** Clears the program folder, and the folder of each listed file in it, of the temporary files
+    writes killed part-way left there (platform::removeReplacementLeftovers): an uninstall or a
+    move leaves nothing of the installation's behind, not even in a folder of the user's, which
+    stays. */
+void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArray& files)
+{
+    std::set<juce::String> cleared;
+    const auto clear = [&cleared] (const juce::File& folder)
+    {
+        if (cleared.insert (folder.getFullPathName()).second)
+            platform::removeReplacementLeftovers (folder);
+    };
+
+    clear (dir);
+    for (const auto& path : files)
+        if (const auto file = childWithoutLinks (dir, path); file != juce::File())
+            clear (file.getParentDirectory());
+}
+
 /** Keeps of the folders those that exist as folders (not links), each once. */
 juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders)
 {
@@ -308,8 +327,13 @@ void removeEmptyFolders (juce::Array<juce::File> folders)
                { return a.getFullPathName().length() > b.getFullPathName().length(); });
 
     for (const auto& folder : folders)
+    {
         if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode))
+        {
+            platform::removeReplacementLeftovers (folder);
             ::rmdir (folder.getFullPathName().toRawUTF8()); // fails, and keeps it, when not empty
+        }
+    }
 }
 
 juce::String Engine::install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress)
@@ -640,6 +664,7 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         else
             error.add ("Kept " + old.getFullPathName() + ": " + copy.getFullPathName() + " is not a separate copy of it.");
     }
+    removeLeftoversOfKilledWrites (oldFolder, copyList);
     removeEmptyFolders (state.createdFolders);
 
     juce::int64 total = 0;
@@ -724,6 +749,8 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
     // The manifest's own name, whatever is there (a link is removed itself).
     const auto manifest = dir.getChildFile (names::manifest);
     error.add (unlessRemoved (removeEntry (manifest), manifest));
+
+    removeLeftoversOfKilledWrites (dir, state.files);
 
     // Only the folders the installation made, and only when nothing else is in them.
     removeEmptyFolders (state.createdFolders);

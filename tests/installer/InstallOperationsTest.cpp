@@ -1254,6 +1254,97 @@ TEST_F (EngineFixture, AnInstallKilledPartWayThenRunAgainLeavesNothingAfterTheUn
     }
 }
 
+/** Leaves beside each file what a write of it killed part-way leaves: a temporary file of ours,
+    half written, that nobody holds any more. */
+void killWritesOf (const juce::Array<juce::File>& files)
+{
+    const int ended = qv::test::runCaseInChild ([&]
+    {
+        std::vector<std::unique_ptr<platform::FileReplacement>> writes;
+        for (const auto& file : files)
+        {
+            writes.push_back (std::make_unique<platform::FileReplacement> (file, 0644));
+            writes.back()->write ("<orvekInstall", 13);
+        }
+        ::raise (SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ (ended, qv::test::caseCrashed);
+    for (const auto& file : files)
+        EXPECT_TRUE (platform::hasReplacementLeftover (file)) << file.getFullPathName();
+}
+
+TEST_F (EngineFixture, WritesKilledInTheProgramFolderGoWithAnUninstallOrAMoveAndAUsersFilesStay)
+{
+    // Writes killed part-way in the program folder (of the manifest, the setup copy, a licence)
+    // leave files of ours that an uninstall, or a move out of the folder, clears: it leaves what
+    // it leaves without them. A user's files of like names are never taken for ours, and the
+    // folders that hold them stay.
+    struct Case { const char* what; juce::String folder; bool usersFolder; };
+    const Case cases[] = {
+        { "the default folder", "Program Files/orvek/Tornadisk", false },
+        { "a folder the install makes", "Apps/new/Tornadisk", false },
+        { "a folder of the user's", "Mine/Tornadisk", true },
+    };
+    const juce::StringArray usersFiles { "notes.txt.new", ".orvek-tmp-notes", "licenses/.orvek-tmp-0123456789ABCDEF" };
+    const auto moved = root.getChildFile ("Moved/Tornadisk");
+
+    for (const bool move : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (move ? ", moved" : ", uninstalled"));
+            auto options = engine.defaultOptions();
+            options.dir = root.getChildFile (c.folder);
+            const auto installed = [&]
+            {
+                root.deleteRecursively();
+                root.createDirectory();
+                if (c.usersFolder)
+                    options.dir.createDirectory();
+                EXPECT_EQ (engine.install (options, engine.readState(), {}), "");
+            };
+            const auto leave = [&] { return move ? engine.move (engine.readState(), moved, {}) : engine.uninstall (engine.readState(), false, {}); };
+
+            installed();
+            ASSERT_EQ (leave(), "");
+            const auto expected = namesBelow (root);
+
+            installed();
+            killWritesOf ({ options.dir.getChildFile ("install.xml"), options.dir.getChildFile ("orvek Tornadisk Setup"),
+                            options.dir.getChildFile ("licenses/zlib-LICENSE.txt") });
+            ASSERT_EQ (leave(), "");
+            EXPECT_EQ (namesBelow (root), expected);
+
+            installed();
+            killWritesOf ({ options.dir.getChildFile ("install.xml"), options.dir.getChildFile ("licenses/zlib-LICENSE.txt") });
+            for (const auto& name : usersFiles)
+                ASSERT_TRUE (writeFileWithMode (options.dir.getChildFile (name), "the user's", 0644));
+            ASSERT_EQ (leave(), "");
+            for (const auto& name : usersFiles)
+                EXPECT_EQ (options.dir.getChildFile (name).loadFileAsString(), "the user's") << name;
+            for (const auto& name : namesBelow (root))
+                EXPECT_FALSE (platform::isTemporaryFileName (juce::File ("/" + name).getFileName())) << "left behind: " << name;
+        }
+    }
+}
+
+TEST_F (EngineFixture, AFolderAnUpdateNoLongerHasGoesEvenWhenAKilledWriteLeftAFileInIt)
+{
+    // The installed version has a folder of its own the next one drops; a write into it that was
+    // killed left a file of ours there, which does not keep the folder.
+    auto older = standardPayload();
+    older.push_back ({ "App/extra/old.txt", "only in the installed version\n" });
+    engine.payloadZip = makePayload (temp.folder(), older, "older.zip");
+    ASSERT_EQ (installDefault(), "");
+    const auto extra = programFolder().getChildFile ("extra");
+    killWritesOf ({ extra.getChildFile ("old.txt") });
+
+    engine.payloadZip = makePayload (temp.folder(), standardPayload(), "newer.zip");
+    ASSERT_EQ (installDefault(), "");
+    EXPECT_FALSE (extra.exists()) << namesBelow (root).joinIntoString (", ");
+}
+
 // Names the file system refuses --------------------------------------------------------------
 
 TEST (InstallErrors, AWriteThatFailedSaysWhy)
