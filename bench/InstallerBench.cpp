@@ -2,6 +2,8 @@
 // unchanged installation (an update or repair of the same version). Goals: the second run
 // writes no file of the payload and takes under a tenth of the first; the peak memory of the
 // process grows by under a quarter of the payload (the archive is streamed, never loaded).
+// Beside it, without a goal, the first install of many small files, where what each file costs
+// beyond its bytes (making, flushing and renaming it) shows.
 
 #include "installer/Engine.h"
 #include "platform/Launcher.h"
@@ -39,17 +41,35 @@ void writeProgram (const juce::File& file)
     }
 }
 
+/** Small files of 4 KB each, spread over a few folders as licences and manuals are. */
+void writeSmallFiles (const juce::File& app, int count)
+{
+    juce::Random random (2026);
+    juce::MemoryBlock block (4096);
+    for (int i = 0; i < count; ++i)
+    {
+        random.fillBitsRandomly (block.getData(), block.getSize());
+        const auto file = app.getChildFile ("folder " + juce::String (i % 4)).getChildFile ("file " + juce::String (i) + ".txt");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (block.getData(), block.getSize());
+    }
+}
+
 struct Stage
 {
     qv::test::TempFolder temp;
     juce::File zip = temp / "payload.zip";
 
-    Stage()
+    /** A payload of the 50 MB program and the licence, or of smallFiles small files. */
+    explicit Stage (int smallFiles = 0)
     {
         ::setenv ("TZ", "UTC", 1);
         const auto app = temp / "stage/App";
         app.createDirectory();
-        writeProgram (app.getChildFile ("orvek Tornadisk"));
+        if (smallFiles == 0)
+            writeProgram (app.getChildFile ("orvek Tornadisk"));
+        else
+            writeSmallFiles (app, smallFiles);
         app.getChildFile ("EULA.txt").replaceWithText ("The licence agreement.\n");
 
         const auto previous = juce::File::getCurrentWorkingDirectory();
@@ -103,4 +123,27 @@ void BM_InstallFirstThenUnchanged (benchmark::State& state)
     state.counters["peak_growth_of_payload"] = growth;              // goal: under 0.25
 }
 BENCHMARK (BM_InstallFirstThenUnchanged)->Iterations (3)->Unit (benchmark::kMillisecond);
+
+void BM_InstallManySmallFiles (benchmark::State& state)
+{
+    const auto files = (int) state.range (0);
+    Stage stage (files);
+    double first = 0;
+
+    for (auto _ : state)
+    {
+        const auto root = stage.temp / "root";
+        root.deleteRecursively();
+        root.createDirectory();
+
+        qv::setup::Engine engine (root);
+        engine.payloadZip = stage.zip;
+        engine.installerFile = stage.temp / "bin/setup";
+        first = secondsOf ([&] { engine.install (engine.defaultOptions(), engine.readState(), {}); });
+    }
+
+    state.counters["first_ms"] = first * 1000.0;
+    state.counters["ms_per_file"] = first * 1000.0 / (files + 3);  // the licence, the setup copy and the manifest too
+}
+BENCHMARK (BM_InstallManySmallFiles)->Arg (24)->Arg (500)->Iterations (3)->Unit (benchmark::kMillisecond);
 } // namespace

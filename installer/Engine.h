@@ -256,8 +256,9 @@ juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, cons
     0 (nothing the system refused) as a plain ".". Any thread. */
 juce::String whyNotWritten (int error);
 
-/** Removes each of the folders that is empty, the deepest first; a folder that holds anything
-    stays, and a link is never followed. */
+/** Removes each of the folders that is empty once what writes killed part-way left in it is
+    cleared (platform::removeReplacementLeftovers), the deepest first; a folder that holds
+    anything else stays, and a link is never followed. Any thread. */
 void removeEmptyFolders (juce::Array<juce::File> folders);
 
 } // namespace qv::setup

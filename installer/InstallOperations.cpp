@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +26,6 @@ const juce::String registrationMessage ("Could not write the registration of orv
 const juce::String fileTypeMessage ("Could not register the .tornadisk file type.");
 const juce::String unnamableFolderMessage ("This folder cannot be used: its path holds a line break or another control character, "
                                            "which a shortcut cannot name. Choose another folder.");
-constexpr const char* newSuffix = ".orvek-new";
 constexpr juce::int64 unchangedToleranceMs = 2000;
 
 mode_t installedMode (bool executable) noexcept
@@ -79,82 +77,69 @@ juce::String unlessRemoved (bool removed, const juce::File& file)
     return removed ? juce::String() : "Could not remove " + file.getFullPathName() + ".";
 }
 
-enum class WriteResult { written, readFailed, writeFailed, replaceFailed };
-
-/** How a write ended, with the error number of the call that failed (0 when none said). */
-struct WriteOutcome
+/** Makes way at file's name for a file of the installer's: a link, FIFO or other entry that is
+    neither a file nor a folder is removed itself, never followed. A folder stays. */
+void makeWayFor (const juce::File& file)
 {
-    WriteResult result = WriteResult::written;
+    if (const auto info = lstatOf (file); info.has_value() && ! S_ISREG (info->st_mode) && ! S_ISDIR (info->st_mode))
+        ::unlink (file.getFullPathName().toRawUTF8());
+}
+
+enum class CopyResult { copied, readFailed, writeFailed, replaceFailed };
+
+/** How a copy ended, with the error number of the call that failed (0 when none said). */
+struct CopyOutcome
+{
+    CopyResult result = CopyResult::copied;
     int error = 0;
 };
 
-/** Copies exactly size bytes from in to target + ".orvek-new" (created fresh, never through a
-    link), then renames it over target; the new file is removed on any failure. */
-WriteOutcome writeThroughNewFile (juce::InputStream& in, juce::int64 size, const juce::File& target, mode_t mode)
+/** A write refused or failed with error: a folder in the way cannot be replaced. */
+CopyOutcome notWritten (int error)
 {
-    const auto newFile = target.getSiblingFile (target.getFileName() + newSuffix);
-    const auto newPath = newFile.getFullPathName();
-    ::unlink (newPath.toRawUTF8());
+    return { error == EISDIR ? CopyResult::replaceFailed : CopyResult::writeFailed, error };
+}
 
-    const int fd = ::open (newPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return { WriteResult::writeFailed, errno };
+/** Copies exactly size bytes from in onto target through the programs' one atomic write, to
+    become a file of the given mode; the temporary file goes on any failure. What is neither a
+    file nor a folder at target's name makes way first (makeWayFor). */
+CopyOutcome copyOnto (juce::InputStream& in, juce::int64 size, const juce::File& target, mode_t mode)
+{
+    makeWayFor (target);
+    platform::FileReplacement replacement (target, (int) mode);
+    if (replacement.error() != 0)
+        return notWritten (replacement.error());
 
     std::vector<char> buffer (1 << 16);
     juce::int64 copied = 0;
-    WriteOutcome outcome;
-    while (outcome.result == WriteResult::written)
+    for (;;)
     {
         const int got = in.read (buffer.data(), (int) buffer.size());
         if (got <= 0)
             break;
-        for (int done = 0; done < got;)
-        {
-            const auto written = ::write (fd, buffer.data() + done, (size_t) (got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-            {
-                outcome = { WriteResult::writeFailed, written < 0 ? errno : ENOSPC };
-                break;
-            }
-            done += (int) written;
-        }
+        if (const auto written = replacement.write (buffer.data(), (size_t) got); ! written)
+            return { CopyResult::writeFailed, written.error };
         copied += got;
     }
 
-    if (outcome.result == WriteResult::written && copied != size)
-        outcome = { WriteResult::readFailed, 0 };
-    if (outcome.result == WriteResult::written && ::fchmod (fd, mode) != 0)
-        outcome = { WriteResult::writeFailed, errno };
-    if (::close (fd) != 0 && outcome.result == WriteResult::written)
-        outcome = { WriteResult::writeFailed, errno };
-
-    if (outcome.result != WriteResult::written)
-    {
-        ::unlink (newPath.toRawUTF8());
-        return outcome;
-    }
-
-    if (::rename (newPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        outcome = { WriteResult::replaceFailed, errno };
-        ::unlink (newPath.toRawUTF8());
-    }
-    return outcome;
+    if (copied != size)
+        return { CopyResult::readFailed, 0 };
+    if (const auto committed = replacement.commit(); ! committed)
+        return notWritten (committed.error);
+    return {};
 }
 
 /** Copies a regular file (not a link) onto target, keeping its execute bit as 0755 or 0644. */
-WriteOutcome copyRegularFile (const juce::File& source, const juce::File& target)
+CopyOutcome copyRegularFile (const juce::File& source, const juce::File& target)
 {
     const auto info = lstatOf (source);
     if (! info.has_value() || ! S_ISREG (info->st_mode))
-        return { WriteResult::readFailed, 0 };
+        return { CopyResult::readFailed, 0 };
 
     juce::FileInputStream in (source);
     if (! in.openedOk())
-        return { WriteResult::readFailed, 0 };
-    return writeThroughNewFile (in, (juce::int64) info->st_size, target, installedMode ((info->st_mode & 0111) != 0));
+        return { CopyResult::readFailed, 0 };
+    return copyOnto (in, (juce::int64) info->st_size, target, installedMode ((info->st_mode & 0111) != 0));
 }
 
 /** Makes folder with the folders above it that are missing: 0, or the error number of the first
@@ -254,6 +239,25 @@ void removeFolderAndMakerFolder (const juce::File& folder)
     removeEmptyFolders ({ folder, folder.getParentDirectory() });
 }
 
+/** Clears the program folder, and the folder of each listed file in it, of the temporary files
+    writes killed part-way left there (platform::removeReplacementLeftovers): an uninstall or a
+    move leaves nothing of the installation's behind, not even in a folder of the user's, which
+    stays. */
+void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArray& files)
+{
+    std::set<juce::String> cleared;
+    const auto clear = [&cleared] (const juce::File& folder)
+    {
+        if (cleared.insert (folder.getFullPathName()).second)
+            platform::removeReplacementLeftovers (folder);
+    };
+
+    clear (dir);
+    for (const auto& path : files)
+        if (const auto file = childWithoutLinks (dir, path); file != juce::File())
+            clear (file.getParentDirectory());
+}
+
 /** Keeps of the folders those that exist as folders (not links), each once. */
 juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders)
 {
@@ -323,8 +327,13 @@ void removeEmptyFolders (juce::Array<juce::File> folders)
                { return a.getFullPathName().length() > b.getFullPathName().length(); });
 
     for (const auto& folder : folders)
+    {
         if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode))
+        {
+            platform::removeReplacementLeftovers (folder);
             ::rmdir (folder.getFullPathName().toRawUTF8()); // fails, and keeps it, when not empty
+        }
+    }
 }
 
 juce::String Engine::install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress)
@@ -436,14 +445,13 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         makeFolders (target.getParentDirectory());
 
         const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
-        const auto outcome = in == nullptr ? WriteOutcome { WriteResult::readFailed, 0 }
-                                           : writeThroughNewFile (*in, entry.uncompressedSize, target,
-                                                                  installedMode (entryIsExecutable (entry)));
-        if (outcome.result == WriteResult::readFailed)
+        const auto outcome = in == nullptr ? CopyOutcome { CopyResult::readFailed, 0 }
+                                           : copyOnto (*in, entry.uncompressedSize, target, installedMode (entryIsExecutable (entry)));
+        if (outcome.result == CopyResult::readFailed)
             return finish ("Could not read " + path + " from this setup file: it is damaged. Download it again.", true);
-        if (outcome.result == WriteResult::writeFailed)
+        if (outcome.result == CopyResult::writeFailed)
             return finish ("Could not write " + target.getFullPathName() + whyNotWritten (outcome.error), true);
-        if (outcome.result == WriteResult::replaceFailed)
+        if (outcome.result == CopyResult::replaceFailed)
             return finish ("Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.", true);
 
         if (isNew (path, info.has_value()))
@@ -457,10 +465,10 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (source != copy)
     {
         const bool existed = lstatOf (copy).has_value();
-        const auto outcome = isRegularFile (source) ? copyRegularFile (source, copy) : WriteOutcome { WriteResult::readFailed, 0 };
-        if (outcome.result != WriteResult::written)
+        const auto outcome = isRegularFile (source) ? copyRegularFile (source, copy) : CopyOutcome { CopyResult::readFailed, 0 };
+        if (outcome.result != CopyResult::copied)
             return finish ("Could not copy the setup to " + copy.getFullPathName()
-                               + (outcome.result == WriteResult::writeFailed ? whyNotWritten (outcome.error) : juce::String (".")),
+                               + (outcome.result == CopyResult::writeFailed ? whyNotWritten (outcome.error) : juce::String (".")),
                            true);
         if (isNew (names::setupCopy, existed))
             newFiles.add (copy);
@@ -503,8 +511,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
 
     // A manifest that could not be read for being a link, FIFO or the like makes way for the new.
     const auto manifest = dir.getChildFile (names::manifest);
-    if (const auto info = lstatOf (manifest); info.has_value() && ! S_ISREG (info->st_mode) && ! S_ISDIR (info->st_mode))
-        ::unlink (manifest.getFullPathName().toRawUTF8());
+    makeWayFor (manifest);
 
     if (! writeManifest (options, installed, existingFolders (createdFolders)))
         return finish ("Could not write " + manifest.getFullPathName() + ".", true);
@@ -611,9 +618,9 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
             createdFolders.addArray (missingFolders (destination.getParentDirectory(), newFolder));
             makeFolders (destination.getParentDirectory());
             const auto outcome = copyRegularFile (source, destination);
-            if (outcome.result == WriteResult::writeFailed)
+            if (outcome.result == CopyResult::writeFailed)
                 why = whyNotWritten (outcome.error);
-            else if (outcome.result != WriteResult::written)
+            else if (outcome.result != CopyResult::copied)
                 why = ".";
         }
 
@@ -657,6 +664,7 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         else
             error.add ("Kept " + old.getFullPathName() + ": " + copy.getFullPathName() + " is not a separate copy of it.");
     }
+    removeLeftoversOfKilledWrites (oldFolder, copyList);
     removeEmptyFolders (state.createdFolders);
 
     juce::int64 total = 0;
@@ -741,6 +749,8 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
     // The manifest's own name, whatever is there (a link is removed itself).
     const auto manifest = dir.getChildFile (names::manifest);
     error.add (unlessRemoved (removeEntry (manifest), manifest));
+
+    removeLeftoversOfKilledWrites (dir, state.files);
 
     // Only the folders the installation made, and only when nothing else is in them.
     removeEmptyFolders (state.createdFolders);

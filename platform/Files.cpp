@@ -166,6 +166,15 @@ int openFolderOf (const juce::File& file)
 {
     return ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
+
+/** Removes the stale temporary files of the folder open at folderFd, which it closes. */
+void removeStaleTemporariesAndClose (int folderFd)
+{
+    if (folderFd < 0)
+        return;
+    removeStaleTemporaries (folderFd);
+    ::close (folderFd);
+}
 } // namespace
 
 bool isTemporaryFileName (const juce::String& name)
@@ -211,6 +220,11 @@ bool hasReplacementLeftover (const juce::File& file)
     forEachStaleTemporary (folderFd, [&found] (const char*, int) { found = true; return false; });
     ::close (folderFd);
     return found;
+}
+
+void removeReplacementLeftovers (const juce::File& folder)
+{
+    removeStaleTemporariesAndClose (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 //==============================================================================
@@ -332,11 +346,7 @@ WriteResult replaceFileAtomically (const juce::File& file, const void* data, siz
     // killed writer left in the folder goes all the same.
     if (replaceRefusal (file.getFullPathName()) == 0 && alreadyHolds (file.getFullPathName(), bytes, size, mode))
     {
-        if (const int folderFd = openFolderOf (file); folderFd >= 0)
-        {
-            removeStaleTemporaries (folderFd);
-            ::close (folderFd);
-        }
+        removeStaleTemporariesAndClose (openFolderOf (file));
         return {};
     }
 

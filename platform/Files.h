@@ -105,6 +105,12 @@ bool isReplaceableFile (const juce::File& file);
     thread. */
 bool hasReplacementLeftover (const juce::File& file);
 
+/** Removes from folder the temporary files that writes killed before they were done left (ours
+    by name, regular files of the running user, held by nobody): what every write into the
+    folder does first, for those that remove the folder without writing into it. Nothing else is
+    removed, and a folder that is a link is not looked into. Any thread. */
+void removeReplacementLeftovers (const juce::File& folder);
+
 } // namespace qv::platform
 
 namespace qv::platform

@@ -38,7 +38,8 @@ TEST_F (EngineFixture, InstallWritesEveryFileThenNoneTheSecondTime)
     EXPECT_EQ (dir.getChildFile ("orvek Tornadisk Setup").loadFileAsString(), engine.installerFile.loadFileAsString());
     EXPECT_EQ (modeOf (dir.getChildFile ("orvek Tornadisk Setup")), 0755u);
     EXPECT_EQ (modeOf (dir.getChildFile ("install.xml")), 0644u);
-    EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, true, "*.orvek-new").size(), 0);
+    for (const auto& name : namesBelow (dir))
+        EXPECT_FALSE (platform::isTemporaryFileName (juce::File ("/" + name).getFileName())) << "left behind: " << name;
 
     // Progress: i / n over every entry (directories and outside entries count), then "done".
     std::unique_ptr<platform::Payload> payload = platform::Payload::openZip (engine.payloadZip);
@@ -251,6 +252,118 @@ TEST_F (EngineFixture, ARunFromTheInstalledCopySkipsTheCopyButListsIt)
 
     engine.installerFile = temp / "bin/missing setup";
     EXPECT_EQ (installDefault(), "Could not copy the setup to " + programFolder().getChildFile ("orvek Tornadisk Setup").getFullPathName() + ".");
+}
+
+// What stands where a file goes ----------------------------------------------------------------
+
+TEST_F (EngineFixture, AUsersFileNamedLikeAnInstalledFileIsKeptAndTheLongestNameIsInstalled)
+{
+    // A licence of the longest name a folder holds, and files of the user's beside the installed
+    // ones, named as the installer once named its new files.
+    const auto longest = juce::String::repeatedString ("n", 251) + ".txt";
+    auto files = standardPayload();
+    files.push_back ({ "App/licenses/" + longest, "a licence of a long name\n" });
+    engine.payloadZip = makePayload (temp.folder(), files, "long.zip");
+
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Mine/Tornadisk");
+    const auto moved = root.getChildFile ("Moved/Tornadisk");
+    const juce::StringArray theirs { "orvek Tornadisk Setup.orvek-new", "EULA.txt.orvek-new", "licenses/zlib-LICENSE.txt.orvek-new" };
+    for (const auto& folder : { options.dir, moved })
+        for (const auto& name : theirs)
+            ASSERT_TRUE (writeFileWithMode (folder.getChildFile (name), "the user's " + name, 0644));
+
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    EXPECT_EQ (options.dir.getChildFile ("licenses/" + longest).loadFileAsString(), "a licence of a long name\n");
+    ASSERT_EQ (engine.move (engine.readState(), moved, {}), "");
+    EXPECT_EQ (moved.getChildFile ("licenses/" + longest).loadFileAsString(), "a licence of a long name\n");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (moved.getChildFile ("licenses/" + longest).exists());
+
+    for (const auto& folder : { options.dir, moved })
+        for (const auto& name : theirs)
+            EXPECT_EQ (folder.getChildFile (name).loadFileAsString(), "the user's " + name) << folder.getFullPathName() << " " << name;
+}
+
+TEST_F (EngineFixture, ALinkOrFifoWhereAFileGoesMakesWayAndAFolderThereIsKept)
+{
+    // A link or a FIFO at the name of a file the installer writes is replaced (the link itself,
+    // never what it points at); a folder there is never replaced, nor is a link on the way into
+    // the program folder followed.
+    const auto pointedAt = root.getChildFile ("Elsewhere/kept.txt");
+    enum class Standing { link, fifo, folder };
+    const auto make = [&] (Standing standing, const juce::File& at)
+    {
+        at.getParentDirectory().createDirectory();
+        if (standing == Standing::link)
+            ASSERT_TRUE (pointedAt.createSymbolicLink (at, false));
+        else if (standing == Standing::fifo)
+            qv::test::makeFifo (at);
+        else
+            ASSERT_TRUE (writeFileWithMode (at.getChildFile ("mine.txt"), "mine", 0644));
+    };
+
+    const auto dir = programFolder();
+    const auto moved = root.getChildFile ("Moved/Tornadisk");
+    const juce::String licence ("licenses/zlib-LICENSE.txt"), setupCopy ("orvek Tornadisk Setup");
+    const auto movedError = [&] (const juce::String& path, const juce::String& why)
+    {
+        return "Could not copy " + dir.getChildFile (path).getFullPathName() + " to " + moved.getChildFile (path).getFullPathName() + why
+             + " Nothing was removed.";
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool move;           // where the thing stands: in the folder of an install, or of a move
+        juce::String path;
+        Standing standing;
+        juce::String error;  // empty: the file took its place
+    };
+    const Case cases[] = {
+        { "an installed file, a link", false, licence, Standing::link,
+          "Could not write " + dir.getChildFile (licence).getFullPathName() + ": a symbolic link is in the way." },
+        { "an installed file, a FIFO", false, licence, Standing::fifo, {} },
+        { "an installed file, a folder", false, licence, Standing::folder,
+          "Could not replace " + dir.getChildFile (licence).getFullPathName() + ". Close orvek Tornadisk and try again." },
+        { "the setup copy, a link", false, setupCopy, Standing::link, {} },
+        { "the setup copy, a FIFO", false, setupCopy, Standing::fifo, {} },
+        { "the setup copy, a folder", false, setupCopy, Standing::folder,
+          "Could not copy the setup to " + dir.getChildFile (setupCopy).getFullPathName() + "." },
+        { "a moved file, a link", true, licence, Standing::link, movedError (licence, ": a symbolic link is in the way.") },
+        { "a moved file, a FIFO", true, licence, Standing::fifo, {} },
+        { "a moved file, a folder", true, licence, Standing::folder, movedError (licence, ".") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_TRUE (writeFileWithMode (pointedAt, "kept", 0644));
+        if (c.move)
+            ASSERT_EQ (installDefault(), "");
+
+        const auto at = (c.move ? moved : dir).getChildFile (c.path);
+        make (c.standing, at);
+        EXPECT_EQ (c.move ? engine.move (engine.readState(), moved, {}) : installDefault(), c.error);
+
+        EXPECT_EQ (pointedAt.loadFileAsString(), "kept");
+        struct stat standing {};
+        ASSERT_EQ (::lstat (at.getFullPathName().toRawUTF8(), &standing), 0);
+        if (c.error.isEmpty())
+        {
+            // Checked as a file first: reading a FIFO still there would wait for a writer.
+            ASSERT_TRUE (S_ISREG (standing.st_mode));
+            EXPECT_EQ (at.loadFileAsString(), c.path == setupCopy ? engine.installerFile.loadFileAsString() : juce::String ("zlib licence\n"));
+        }
+        else if (c.standing == Standing::folder)
+            EXPECT_EQ (at.getChildFile ("mine.txt").loadFileAsString(), "mine");
+        else
+            EXPECT_TRUE (at.isSymbolicLink());
+        for (const auto& name : namesBelow (root))
+            EXPECT_FALSE (platform::isTemporaryFileName (juce::File ("/" + name).getFileName())) << "left behind: " << name;
+    }
 }
 
 TEST_F (EngineFixture, MoveToTheSamePlaceInsideOrElsewhere)
@@ -1139,6 +1252,97 @@ TEST_F (EngineFixture, AnInstallKilledPartWayThenRunAgainLeavesNothingAfterTheUn
             EXPECT_EQ (namesBelow (root), expected);
         }
     }
+}
+
+/** Leaves beside each file what a write of it killed part-way leaves: a temporary file of ours,
+    half written, that nobody holds any more. */
+void killWritesOf (const juce::Array<juce::File>& files)
+{
+    const int ended = qv::test::runCaseInChild ([&]
+    {
+        std::vector<std::unique_ptr<platform::FileReplacement>> writes;
+        for (const auto& file : files)
+        {
+            writes.push_back (std::make_unique<platform::FileReplacement> (file, 0644));
+            writes.back()->write ("<orvekInstall", 13);
+        }
+        ::raise (SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ (ended, qv::test::caseCrashed);
+    for (const auto& file : files)
+        EXPECT_TRUE (platform::hasReplacementLeftover (file)) << file.getFullPathName();
+}
+
+TEST_F (EngineFixture, WritesKilledInTheProgramFolderGoWithAnUninstallOrAMoveAndAUsersFilesStay)
+{
+    // Writes killed part-way in the program folder (of the manifest, the setup copy, a licence)
+    // leave files of ours that an uninstall, or a move out of the folder, clears: it leaves what
+    // it leaves without them. A user's files of like names are never taken for ours, and the
+    // folders that hold them stay.
+    struct Case { const char* what; juce::String folder; bool usersFolder; };
+    const Case cases[] = {
+        { "the default folder", "Program Files/orvek/Tornadisk", false },
+        { "a folder the install makes", "Apps/new/Tornadisk", false },
+        { "a folder of the user's", "Mine/Tornadisk", true },
+    };
+    const juce::StringArray usersFiles { "notes.txt.new", ".orvek-tmp-notes", "licenses/.orvek-tmp-0123456789ABCDEF" };
+    const auto moved = root.getChildFile ("Moved/Tornadisk");
+
+    for (const bool move : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (move ? ", moved" : ", uninstalled"));
+            auto options = engine.defaultOptions();
+            options.dir = root.getChildFile (c.folder);
+            const auto installed = [&]
+            {
+                root.deleteRecursively();
+                root.createDirectory();
+                if (c.usersFolder)
+                    options.dir.createDirectory();
+                EXPECT_EQ (engine.install (options, engine.readState(), {}), "");
+            };
+            const auto leave = [&] { return move ? engine.move (engine.readState(), moved, {}) : engine.uninstall (engine.readState(), false, {}); };
+
+            installed();
+            ASSERT_EQ (leave(), "");
+            const auto expected = namesBelow (root);
+
+            installed();
+            killWritesOf ({ options.dir.getChildFile ("install.xml"), options.dir.getChildFile ("orvek Tornadisk Setup"),
+                            options.dir.getChildFile ("licenses/zlib-LICENSE.txt") });
+            ASSERT_EQ (leave(), "");
+            EXPECT_EQ (namesBelow (root), expected);
+
+            installed();
+            killWritesOf ({ options.dir.getChildFile ("install.xml"), options.dir.getChildFile ("licenses/zlib-LICENSE.txt") });
+            for (const auto& name : usersFiles)
+                ASSERT_TRUE (writeFileWithMode (options.dir.getChildFile (name), "the user's", 0644));
+            ASSERT_EQ (leave(), "");
+            for (const auto& name : usersFiles)
+                EXPECT_EQ (options.dir.getChildFile (name).loadFileAsString(), "the user's") << name;
+            for (const auto& name : namesBelow (root))
+                EXPECT_FALSE (platform::isTemporaryFileName (juce::File ("/" + name).getFileName())) << "left behind: " << name;
+        }
+    }
+}
+
+TEST_F (EngineFixture, AFolderAnUpdateNoLongerHasGoesEvenWhenAKilledWriteLeftAFileInIt)
+{
+    // The installed version has a folder of its own the next one drops; a write into it that was
+    // killed left a file of ours there, which does not keep the folder.
+    auto older = standardPayload();
+    older.push_back ({ "App/extra/old.txt", "only in the installed version\n" });
+    engine.payloadZip = makePayload (temp.folder(), older, "older.zip");
+    ASSERT_EQ (installDefault(), "");
+    const auto extra = programFolder().getChildFile ("extra");
+    killWritesOf ({ extra.getChildFile ("old.txt") });
+
+    engine.payloadZip = makePayload (temp.folder(), standardPayload(), "newer.zip");
+    ASSERT_EQ (installDefault(), "");
+    EXPECT_FALSE (extra.exists()) << namesBelow (root).joinIntoString (", ");
 }
 
 // Names the file system refuses --------------------------------------------------------------

@@ -6,20 +6,20 @@
 #include "installer/Engine.h"
 #include "platform/Files.h"
 #include "platform/Launcher.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <ctime>
 #include <map>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
 namespace qv::setup::test
 {
+using qv::test::FileSizeLimit;
 using qv::test::TempFolder;
 using qv::test::writeFileWithMode;
 
@@ -84,10 +84,12 @@ inline juce::File makePayload (const juce::File& work, const std::vector<Payload
 
     for (const auto& f : files)
     {
-        // The name is used as it stands, so "App\x" is one file name with a backslash in it.
-        const auto file = stage.getFullPathName() + "/" + f.name;
-        writeFileWithMode (juce::File (file), f.contents, f.executable ? 0755 : 0644);
-        platform::setModificationTimeMs (juce::File (file), payloadTimeMs);
+        // The name is used as it stands, so "App\x" is one file name with a backslash in it;
+        // written as the programs write, so a name of 255 bytes is written too.
+        const juce::File file (stage.getFullPathName() + "/" + f.name);
+        EXPECT_TRUE (file.getParentDirectory().createDirectory());
+        EXPECT_TRUE (platform::replaceFileAtomically (file, f.contents, f.executable ? 0755 : 0644)) << f.name;
+        platform::setModificationTimeMs (file, payloadTimeMs);
     }
 
     const auto zip = work.getChildFile (name);
@@ -143,34 +145,6 @@ inline juce::Array<juce::File> keptHives (const juce::File& hive)
 {
     return hive.getParentDirectory().findChildFiles (juce::File::findFiles, false, hive.getFileName() + ".damaged-*");
 }
-
-/** While it lives, no file this process writes may grow past a size: a write beyond it fails
-    (EFBIG) as a write to a full disk fails, and the rest of the system is not bothered. */
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        auto limited = previous;
-        limited.rlim_cur = bytes;
-        ::setrlimit (RLIMIT_FSIZE, &limited);
-    }
-
-    ~FileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    FileSizeLimit (const FileSizeLimit&) = delete;
-    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
 
 /** The names below root, without what they hold or when they changed: what two runs leave
     behind, compared. */

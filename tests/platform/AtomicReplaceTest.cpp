@@ -106,19 +106,27 @@ TEST (AtomicReplace, OnlyTheProgramsOwnTemporaryFilesThatNoWriterHoldsAreCleared
           }, ::geteuid() != 0 },
     };
 
+    // Cleared by a write of new bytes, by one of the bytes already in place, and by the clearing
+    // of the folder alone (before the folder goes, where nothing is written).
+    enum class Clearing { newBytes, sameBytes, folderOnly };
     for (const auto& c : leftovers)
     {
-        for (const bool same : { false, true })
+        for (const auto clearing : { Clearing::newBytes, Clearing::sameBytes, Clearing::folderOnly })
         {
-            SCOPED_TRACE (juce::String (c.what) + (same ? ", the bytes already in place" : ", new bytes"));
+            SCOPED_TRACE (juce::String (c.what) + (clearing == Clearing::newBytes    ? ", new bytes"
+                                                   : clearing == Clearing::sameBytes ? ", the bytes already in place"
+                                                                                     : ", the folder cleared"));
             ASSERT_TRUE (removeTree (leftover));
             ASSERT_TRUE (elsewhere.replaceWithText ("kept"));
             ASSERT_TRUE (replaceFileAtomically (target, "old", 0644));
             const auto left = c.leave();
             EXPECT_EQ (hasReplacementLeftover (target), c.cleared);
 
-            const juce::String text = same ? "old" : "new";
-            EXPECT_TRUE (replaceFileAtomically (target, text, 0644)) << "a leftover never stands in a write's way";
+            const juce::String text = clearing == Clearing::newBytes ? "new" : "old";
+            if (clearing == Clearing::folderOnly)
+                removeReplacementLeftovers (temp.folder());
+            else
+                EXPECT_TRUE (replaceFileAtomically (target, text, 0644)) << "a leftover never stands in a write's way";
             EXPECT_EQ (target.loadFileAsString(), text);
             EXPECT_EQ (left.exists() || left.isSymbolicLink(), ! c.cleared);
             EXPECT_FALSE (hasReplacementLeftover (target));
@@ -132,6 +140,29 @@ TEST (AtomicReplace, OnlyTheProgramsOwnTemporaryFilesThatNoWriterHoldsAreCleared
             }
         }
     }
+}
+
+TEST (AtomicReplace, AFolderIsClearedOnlyOfItsOwnLeftoversNeverThroughALink)
+{
+    // A leftover in a folder reached as a link, and one in a folder below: neither is the
+    // cleared folder's own.
+    const test::TempFolder temp;
+    const auto folder = temp / "Tornadisk";
+    const auto linked = temp / "elsewhere";
+    ASSERT_TRUE (folder.getChildFile ("licenses").createDirectory());
+    ASSERT_TRUE (linked.createDirectory());
+    ASSERT_TRUE (linked.createSymbolicLink (temp / "link", true));
+    for (const auto& at : { folder, folder.getChildFile ("licenses"), linked })
+        ASSERT_TRUE (childFile (at, staleName).replaceWithText ("half"));
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("the user's"));
+
+    removeReplacementLeftovers (temp / "link");
+    removeReplacementLeftovers (folder);
+    removeReplacementLeftovers (temp / "missing");
+
+    EXPECT_EQ (entryNames (folder), juce::StringArray ({ "licenses", "notes.txt" }));
+    EXPECT_EQ (entryNames (folder.getChildFile ("licenses")), juce::StringArray (staleName));
+    EXPECT_EQ (entryNames (linked), juce::StringArray (staleName));
 }
 
 TEST (AtomicReplace, AUsersFileNamedLikeAnOutputIsNeverRemoved)
