@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <sys/resource.h>
 
 namespace
@@ -83,6 +84,19 @@ struct Stage
         (temp / "bin").createDirectory();
         (temp / "bin/setup").replaceWithText ("#!/bin/sh\n");
     }
+
+    /** An installer of this payload whose root folder is emptied first. */
+    std::unique_ptr<qv::setup::Engine> installerOverAnEmptyRoot() const
+    {
+        const auto root = temp / "root";
+        root.deleteRecursively();
+        root.createDirectory();
+
+        auto engine = std::make_unique<qv::setup::Engine> (root);
+        engine->payloadZip = zip;
+        engine->installerFile = temp / "bin/setup";
+        return engine;
+    }
 };
 
 double secondsOf (const std::function<void()>& work)
@@ -100,13 +114,8 @@ void BM_InstallFirstThenUnchanged (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto root = stage.temp / "root";
-        root.deleteRecursively();
-        root.createDirectory();
-
-        qv::setup::Engine engine (root);
-        engine.payloadZip = stage.zip;
-        engine.installerFile = stage.temp / "bin/setup";
+        const auto engineOwner = stage.installerOverAnEmptyRoot();
+        auto& engine = *engineOwner;
 
         const auto peakBefore = peakResidentKb();
         first = secondsOf ([&] { engine.install (engine.defaultOptions(), engine.readState(), {}); });
@@ -132,13 +141,8 @@ void BM_InstallManySmallFiles (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto root = stage.temp / "root";
-        root.deleteRecursively();
-        root.createDirectory();
-
-        qv::setup::Engine engine (root);
-        engine.payloadZip = stage.zip;
-        engine.installerFile = stage.temp / "bin/setup";
+        const auto engineOwner = stage.installerOverAnEmptyRoot();
+        auto& engine = *engineOwner;
         first = secondsOf ([&] { engine.install (engine.defaultOptions(), engine.readState(), {}); });
     }
 
