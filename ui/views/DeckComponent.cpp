@@ -451,9 +451,12 @@ void DeckComponent::paint (juce::Graphics& g)
     g.setFont (timeFont());
     g.drawText (timeText, timeArea, juce::Justification::centredRight, false);
 
-    const auto hasSource = controller.deckSource (deck) != nullptr;
-    g.setColour (hasSource ? Palette::text : Palette::textDim);
-    drawLines (g, nameLines(), juce::Justification::left);
+    if (g.clipRegionIntersects (nameArea))  // not for the readouts' own repaints while playing
+    {
+        const auto hasSource = controller.deckSource (deck) != nullptr;
+        g.setColour (hasSource ? Palette::text : Palette::textDim);
+        drawLines (g, nameLines(), juce::Justification::left);
+    }
 
     g.setColour (Palette::textSoft);
     g.setFont (makeFont (TypefaceSlot::mono, 13.0f));
