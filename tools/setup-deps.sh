@@ -13,7 +13,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # running and testing
-    xvfb xauth xdotool jackd2 xdg-utils desktop-file-utils shared-mime-info zip unzip
+    xvfb xauth xdotool jackd2 libasound2-plugins xdg-utils desktop-file-utils shared-mime-info zip unzip
     ffmpeg mpg123 lame aubio-tools opus-tools vorbis-tools flac sox python3 openssl
     # installed faces for the characters the built-in fonts lack: Chinese, Japanese and Korean
     # (WenQuanYi Micro Hei), Greek, Cyrillic and Arabic (DejaVu), emoji and symbols (Symbola)
