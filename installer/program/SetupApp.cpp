@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/GraphicalDisplay.h"
+#include "platform/ProgramStart.h"
 #include "ui/look/Palette.h"
 
 namespace qv::setup
@@ -106,7 +107,19 @@ StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, c
 
 void SetupApp::initialise (const juce::String&)
 {
-    const auto arguments = getCommandLineParameterArray();
+    // A file-size limit makes a write fail (and be reported), never end the program part-way.
+    platform::ignoreFileSizeLimitSignal();
+
+    const auto decoded = platform::programArguments();
+    if (! decoded.ok())
+    {
+        setApplicationReturnValue (1);
+        const auto shown = ! decoded.arguments.contains ("--silent") && ! decoded.arguments.contains ("--snapshot");
+        platform::sayArgumentsRefused (decoded, getApplicationName(), shown, [] { quit(); });
+        return;
+    }
+
+    const auto& arguments = decoded.arguments;
 
     // The silent operations and snapshots show nothing; every other road ends in a window or a
     // box, which need a display: without one, say so and end.

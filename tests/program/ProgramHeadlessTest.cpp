@@ -5,6 +5,7 @@
 #include "support/StdRegex.h"
 
 #include "program/ProgramProcess.h"
+#include "platform/Files.h"
 #include "app/ExportFileTools.h"
 #include "support/TempHome.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -76,6 +78,16 @@ protected:
             changes.push_back ({ "DISPLAY", noDisplay });
         return runMainProgram (arguments, work, changes);
     }
+
+    /** Runs a command given as bytes (the main program behind prlimit, arguments that are not
+        UTF-8) in the working folder, with or without the display. */
+    ProgramRun runBytes (std::vector<std::string> command)
+    {
+        return runCommand (std::move (command), work, { { "DISPLAY", GetParam() ? sharedDisplay() : std::string (noDisplay) } });
+    }
+
+    /** The main program's path, for commands given as bytes. */
+    static std::string program() { return mainProgram.getFullPathName().toStdString(); }
 
     /** Nothing of an interactive run was written: no log, settings or session lock. */
     void expectNoUserFiles()
@@ -293,14 +305,16 @@ TEST_P (ProgramHeadless, SnapshotFailuresKeepWhatWasThere)
     const auto unwritable = run ({ "--snapshot", "missing/out.png" });
     EXPECT_EQ (unwritable.exitCode, 1);
     EXPECT_EQ (unwritable.out, "");
-    EXPECT_TRUE (unwritable.err.contains ("Snapshot failed: " + work.getChildFile ("missing/out.png").getFullPathName() + "\n"))
+    EXPECT_TRUE (unwritable.err.contains ("Snapshot failed: " + work.getChildFile ("missing/out.png").getFullPathName() + ": "
+                                          + platform::writeErrorText (ENOENT) + ".\n"))
         << unwritable.err;
 
     // Without a value the target is the working folder itself: it must stay a folder, with its files.
     work.getChildFile ("keep.txt").replaceWithText ("keep");
     const auto noValue = run ({ "--snapshot" });
     EXPECT_EQ (noValue.exitCode, 1);
-    EXPECT_TRUE (noValue.err.contains ("Snapshot failed: " + work.getFullPathName() + "\n")) << noValue.err;
+    EXPECT_TRUE (noValue.err.contains ("Snapshot failed: " + work.getFullPathName() + ": " + platform::writeErrorText (EISDIR) + ".\n"))
+        << noValue.err;
     EXPECT_TRUE (work.isDirectory());
     EXPECT_EQ (work.getChildFile ("keep.txt").loadFileAsString(), "keep");
 
@@ -314,7 +328,8 @@ TEST_P (ProgramHeadless, SnapshotFailuresKeepWhatWasThere)
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     const auto ontoFifo = run ({ "--snapshot", "fifo.png" });
     EXPECT_EQ (ontoFifo.exitCode, 1);
-    EXPECT_TRUE (ontoFifo.err.contains ("Snapshot failed: " + fifo.getFullPathName() + "\n")) << ontoFifo.err;
+    EXPECT_TRUE (ontoFifo.err.contains ("Snapshot failed: " + fifo.getFullPathName() + ": " + platform::writeErrorText (EINVAL) + ".\n"))
+        << ontoFifo.err;
     struct stat info {};
     EXPECT_TRUE (::lstat (fifo.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
 
@@ -327,6 +342,75 @@ TEST_P (ProgramHeadless, SnapshotFailuresKeepWhatWasThere)
         EXPECT_FALSE (work.getChildFile ("advanced.png").exists()) << advance;
     }
 
+    expectNoUserFiles();
+}
+
+// A snapshot that cannot be written says why, in the atomic write's own words, whatever the
+// cause: the folder, the name, the rights, or the file-size limit, under which the write fails
+// (the program is not ended by SIGXFSZ part-way) and leaves no temporary file.
+TEST_P (ProgramHeadless, SnapshotFailuresSayWhy)
+{
+    const auto longName = std::string (252, 'n') + ".png";  // 256 bytes
+    struct Case
+    {
+        std::vector<std::string> command;
+        juce::String target;
+        int error;
+    };
+    const Case cases[] = {
+        { { program(), "--snapshot", "missing/out.png" }, work.getChildFile ("missing/out.png").getFullPathName(), ENOENT },
+        { { program(), "--snapshot", longName }, work.getFullPathName() + "/" + longName, ENAMETOOLONG },
+        { { program(), "--snapshot", "/sys/tornadisk-snapshot.png" }, "/sys/tornadisk-snapshot.png", EACCES },
+        { { "/usr/bin/prlimit", "--fsize=4096", program(), "--snapshot", "limited.png" }, work.getChildFile ("limited.png").getFullPathName(), EFBIG },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.target);
+        const auto result = runBytes (c.command);
+        EXPECT_EQ (result.exitCode, 1) << "ended by itself, not by a signal";
+        EXPECT_EQ (result.out, "");
+        EXPECT_EQ (result.err, "Snapshot failed: " + c.target + ": " + platform::writeErrorText (c.error) + ".\n");
+    }
+
+    EXPECT_FALSE (work.getChildFile ("limited.png").exists());
+    EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary file is left";
+    expectNoUserFiles();
+}
+
+// Bytes that are not UTF-8 are never read as a name: C0 AF, an overlong "/", would make
+// "q<C0 AF>r.png" the path q/r.png and replace the user's file there. The argument is refused,
+// named, and nothing is written.
+TEST_P (ProgramHeadless, AnArgumentThatIsNotUtf8IsRefusedAndNothingIsWritten)
+{
+    const auto kept = work.getChildFile ("q/r.png");
+    ASSERT_TRUE (kept.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (kept.replaceWithText ("the user's file"));
+    writeClickTrack (work.getChildFile ("loop.wav"), 2.0);
+
+    struct Case
+    {
+        std::vector<std::string> command;
+        const char* line;
+    };
+    const Case cases[] = {
+        { { program(), "--snapshot", "q\xC0\xAFr.png" }, "Argument 2 is not valid UTF-8 text: \"q\\xC0\\xAFr.png\"" },
+        { { program(), "--make-icon", "q\xC0\xAFr.png", "16" }, "Argument 2 is not valid UTF-8 text: \"q\\xC0\\xAFr.png\"" },
+        { { program(), "--load", "loop.wav", "--export", "q\xE0\x80\xAFr" }, "Argument 4 is not valid UTF-8 text: \"q\\xE0\\x80\\xAFr\"" },
+        { { program(), "--snapshot", "ok.png", "--load", "\xFF.wav" }, "Argument 4 is not valid UTF-8 text: \"\\xFF.wav\"" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const auto result = runBytes (c.command);
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_EQ (result.out, "");
+        EXPECT_TRUE (result.err.startsWith (c.line)) << result.err;
+    }
+
+    EXPECT_EQ (kept.loadFileAsString(), "the user's file");
+    EXPECT_FALSE (work.getChildFile ("ok.png").exists());
+    EXPECT_EQ (kept.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
     expectNoUserFiles();
 }
 

@@ -32,10 +32,16 @@ class RunningProgram
 public:
     RunningProgram (const juce::File& program, const juce::StringArray& arguments, const juce::File& workingFolder,
                     const EnvironmentChanges& changes = {})
+        : RunningProgram (commandTexts (program.getFullPathName(), arguments), workingFolder, changes)
+    {
+    }
+
+    /** A command given as the bytes of its arguments (the program's path first), for arguments
+        no text can hold: bytes that are not UTF-8. */
+    RunningProgram (std::vector<std::string> texts, const juce::File& workingFolder, const EnvironmentChanges& changes = {})
     {
         auto variables = environmentWith (changes);
         const auto envp = nullTerminated (variables);
-        auto texts = commandTexts (program.getFullPathName(), arguments);
         const auto argv = nullTerminated (texts);
 
         const auto folder = workingFolder.getFullPathName().toStdString();
@@ -129,6 +135,24 @@ struct ProgramRun
     int exitCode = -1;
     juce::String out, err;
 };
+
+inline ProgramRun runProgram (RunningProgram& program, int timeoutMs)
+{
+    ProgramRun run;
+    run.exitCode = program.wait (timeoutMs);
+    run.out = program.out();
+    run.err = program.err();
+    return run;
+}
+
+/** A run of a command given as bytes (see RunningProgram): the main program behind prlimit, or
+    with arguments that are not UTF-8. */
+inline ProgramRun runCommand (std::vector<std::string> command, const juce::File& workingFolder,
+                              const EnvironmentChanges& changes = {}, int timeoutMs = 60000)
+{
+    RunningProgram program (std::move (command), workingFolder, changes);
+    return runProgram (program, timeoutMs);
+}
 
 inline ProgramRun runMainProgram (const juce::StringArray& arguments, const juce::File& workingFolder,
                                   const EnvironmentChanges& changes = {}, int timeoutMs = 60000)

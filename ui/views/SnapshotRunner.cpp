@@ -4,6 +4,7 @@
 #include "ui/views/TornadiskApplication.h"
 #include "update/UpdateOverlay.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -244,12 +245,13 @@ void SnapshotRunner::startExport()
 void SnapshotRunner::finishExport()
 {
     auto& c = *controller;
-    if (c.renderService.isBusy (RenderRequestKind::Export) || c.statusKind == StatusKind::Rendering)
+    if (c.renderService.isBusy (RenderRequestKind::Export) || c.lastExportEnd.kind == StatusKind::Empty)
         return;
 
+    // The export's own end, whatever took the status line since (a drag render's failure).
     stopTimer();
-    const bool exported = c.statusKind == StatusKind::Exported;
-    std::fprintf (exported ? stdout : stderr, "%s\n", c.statusText.toRawUTF8());
+    const bool exported = c.lastExportEnd.kind == StatusKind::Exported;
+    std::fprintf (exported ? stdout : stderr, "%s\n", c.lastExportEnd.text.toRawUTF8());
     std::fflush (exported ? stdout : stderr);
     done (exported ? 0 : 1);
 }
@@ -305,6 +307,7 @@ void SnapshotRunner::takeSnapshot()
     const auto image = mainComponent->createComponentSnapshot (mainComponent->getLocalBounds(), true, 1.0f);
     const auto path = options.output.getFullPathName();
 
+    errno = 0;
     if (writePngFile (options.output, image))
     {
         std::fprintf (stdout, "%s %s\n", "Snapshot written:", path.toRawUTF8());
@@ -313,7 +316,11 @@ void SnapshotRunner::takeSnapshot()
     }
     else
     {
-        std::fprintf (stderr, "%s %s\n", "Snapshot failed:", path.toRawUTF8());
+        // The write's own errno says why (a full or read-only disk, a missing folder, a name
+        // too long, the file-size limit); none means the image itself could not be made.
+        const auto error = errno;
+        const auto reason = error != 0 ? platform::writeErrorText (error) : juce::String ("the image could not be made");
+        std::fprintf (stderr, "%s %s: %s.\n", "Snapshot failed:", path.toRawUTF8(), reason.toRawUTF8());
         std::fflush (stderr);
         done (1);
     }

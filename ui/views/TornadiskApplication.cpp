@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/GraphicalDisplay.h"
 #include "platform/KnownFolders.h"
+#include "platform/ProgramStart.h"
 #include "platform/UnfinishedWorkers.h"
 #include "ui/look/Palette.h"
 
@@ -230,9 +231,21 @@ TornadiskApplication::~TornadiskApplication()
 
 void TornadiskApplication::initialise (const juce::String&)
 {
+    // A file-size limit makes a write fail (and be reported), never end the program part-way.
+    platform::ignoreFileSizeLimitSignal();
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
-    const auto arguments = getCommandLineParameterArray();
+    const auto decoded = platform::programArguments();
+    if (! decoded.ok())
+    {
+        setApplicationReturnValue (1);
+        const auto headless = decoded.arguments.contains ("--snapshot") || decoded.arguments.contains ("--export")
+                           || decoded.arguments.contains ("--make-icon") || decoded.arguments.contains ("--make-record");
+        platform::sayArgumentsRefused (decoded, getApplicationName(), ! headless, [] { quit(); });
+        return;
+    }
+
+    const auto& arguments = decoded.arguments;
     const auto workingFolder = juce::File::getCurrentWorkingDirectory();
 
     if (const auto exitCode = runImageCommand (arguments, workingFolder))
