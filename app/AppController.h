@@ -583,6 +583,15 @@ public:
     /** An export's outcome; the label is that of the format the job was written in. */
     void handleExportOutcome (const RenderService::Outcome& outcome, const juce::String& formatLabel);
 
+    /** How the last export asked for ended: the status it set (Exported, Error or Info) and its
+        text, kept when a later status (a drag render's failure) takes the status line; Empty
+        while the export runs or before the first. */
+    struct ExportEnd
+    {
+        StatusKind kind = StatusKind::Empty;
+        juce::String text;
+    };
+
     //==============================================================================
     // Drag to DAW.
 
@@ -753,6 +762,7 @@ public:
     RenderSettings renderSettings;
     juce::File exportFolder;
     juce::File lastExportFile;
+    ExportEnd lastExportEnd;
     juce::File dragFile;
     DragFileState dragState = DragFileState::None;
     std::uint64_t dragJobHash = 0;
@@ -821,6 +831,9 @@ public:
     static GeneratorSettings initialGeneratorSettings();
 
 private:
+    /** Ends the export asked for: the status and lastExportEnd. */
+    void endExport (StatusKind kind, const juce::String& text);
+
     // The periodic work, and its steps in the order it runs them.
     void tick() override;
     void drainActions();

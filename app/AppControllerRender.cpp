@@ -229,23 +229,25 @@ juce::String AppController::exportBaseName() const
 
 void AppController::exportNow()
 {
+    lastExportEnd = {};
+
     juce::String problem;
     if (! checkRenderable (&problem))
     {
-        setStatus (StatusKind::Error, problem);
+        endExport (StatusKind::Error, problem);
         return;
     }
 
     const auto& format = renderSettings.exportFormat;
     if (format.format == ExportFileType::Mp3 && ! mp3EncoderAvailable())
     {
-        setStatus (StatusKind::Error, mp3UnavailableMessage());
+        endExport (StatusKind::Error, mp3UnavailableMessage());
         return;
     }
 
     if (! exportFolder.createDirectory())
     {
-        setStatus (StatusKind::Error, "Cannot create the export folder: " + exportFolder.getFullPathName());
+        endExport (StatusKind::Error, "Cannot create the export folder: " + exportFolder.getFullPathName());
         return;
     }
 
@@ -279,18 +281,24 @@ void AppController::handleExportOutcome (const RenderService::Outcome& outcome, 
     {
         lastExportFile = juce::File (outcome.file);
         writeLog (LogLevel::info, "Exported " + outcome.file + " in " + juce::String (outcome.elapsed, 2) + " s");
-        setStatus (StatusKind::Exported, "Exported " + lastExportFile.getFileName() + "  (" + juce::String (outcome.seconds, 2)
+        endExport (StatusKind::Exported, "Exported " + lastExportFile.getFileName() + "  (" + juce::String (outcome.seconds, 2)
                                              + " s, " + formatLabel + ")  -  "
                                              + lastExportFile.getParentDirectory().getFullPathName());
     }
     else if (outcome.cancelled)
     {
-        setStatus (StatusKind::Info, "Export cancelled");
+        endExport (StatusKind::Info, "Export cancelled");
     }
     else
     {
         writeLog (LogLevel::error, "Export failed: " + outcome.error);
-        setStatus (StatusKind::Error, "Export failed: " + outcome.error);
+        endExport (StatusKind::Error, "Export failed: " + outcome.error);
     }
+}
+
+void AppController::endExport (StatusKind kind, const juce::String& text)
+{
+    lastExportEnd = { kind, text };
+    setStatus (kind, text);
 }
 } // namespace qv

@@ -302,6 +302,34 @@ TEST_F (AppControllerExportTest, AFailedWriteIsReportedWithTheWritersMessage)
     EXPECT_TRUE (test::entryNames (exports()).isEmpty()) << "no temporary file is left";
 }
 
+// A headless export prints how the export ended: a drag file rendered in the background that
+// fails after it (on the same full disk) takes the status line, never the export's end.
+TEST_F (AppControllerExportTest, TheExportsEndIsKeptWhenADragRenderFailsAfterIt)
+{
+    loadBeat();
+    c.renderSettings.exportFormat.format = ExportFileType::Wav;
+    StatusRecorder statuses (c);
+    {
+        const test::FileSizeLimit full (64 * 1024);
+        c.exportNow();
+        EXPECT_EQ (c.lastExportEnd.kind, StatusKind::Empty) << "not ended while it renders";
+        ASSERT_TRUE (test::pumpUntil ([this] { return c.lastExportEnd.kind != StatusKind::Empty; }));
+
+        c.requestDragFile();
+        ASSERT_TRUE (test::pumpUntil ([this] { return c.dragState == DragFileState::Failed; }));
+    }
+    EXPECT_TRUE (c.statusText.startsWith ("Render for Drag to DAW failed: ")) << c.statusText;
+    EXPECT_EQ (c.lastExportEnd.kind, StatusKind::Error);
+    EXPECT_EQ (c.lastExportEnd.text, "Export failed: Writing the file failed (disk full?).");
+
+    // A refusal is an end too, and the next export starts from none.
+    c.deckSlot (0) = DeckSlot {};
+    c.syncDeckSources();
+    c.exportNow();
+    EXPECT_EQ (c.lastExportEnd.kind, StatusKind::Error);
+    EXPECT_TRUE (c.lastExportEnd.text.startsWith ("Nothing to render yet")) << c.lastExportEnd.text;
+}
+
 TEST_F (AppControllerExportTest, ASourceNamedWithALeadingTildeExportsAndRendersForDragInEveryFormat)
 {
     loadBeat ("~loop.wav");
