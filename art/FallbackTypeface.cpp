@@ -182,7 +182,9 @@ private:
         if (known == glyphs.end())
             known = glyphs.emplace (number, ft->glyph (index)).first;
 
-        if (! known->second)
+        // An empty outline is a glyph only for a blank character: for any other it is what a
+        // face whose glyph table was cut short gives, and the character is left to the next face.
+        if (! known->second || (known->second->outline.isEmpty() && ! isBlankCharacter (character)))
             return std::nullopt;
         return Glyph { number, known->second->advance };
     }
@@ -263,6 +265,14 @@ bool isInvisibleFormatCharacter (juce::juce_wchar c) noexcept
     return c == 0xad || c == 0x34f || c == 0x61c || c == 0x180e || (c >= 0x200b && c <= 0x200f)
         || (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) || (c >= 0xfe00 && c <= 0xfe0f)
         || c == 0xfeff || (c >= 0xe0000 && c <= 0xe0fff);
+}
+
+bool isBlankCharacter (juce::juce_wchar c) noexcept
+{
+    return c < 0x21 || (c >= 0x7f && c <= 0xa0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200a)
+        || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000
+        || c == 0x115f || c == 0x1160 || c == 0x3164 || c == 0xffa0 || c == 0x2800
+        || isInvisibleFormatCharacter (c);
 }
 
 juce::Typeface::Ptr FallbackTypeface::create (const void* data, size_t size, std::shared_ptr<InstalledGlyphs> installed)

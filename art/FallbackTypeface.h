@@ -27,6 +27,13 @@ inline constexpr int invisibleGlyph = systemGlyphBase;
     being shown for them. Pure. */
 bool isInvisibleFormatCharacter (juce::juce_wchar character) noexcept;
 
+/** True for the characters whose glyph rightly draws nothing: the spaces and separators of
+    Unicode's White_Space, the blank fillers (Hangul fillers, the blank Braille pattern), the
+    controls, and the invisible formatting characters. An installed face's empty glyph for any
+    other character is no glyph (a face whose glyph table was cut short has empty glyphs past its
+    end), and the next face draws it. Pure. */
+bool isBlankCharacter (juce::juce_wchar character) noexcept;
+
 /** A face's proportions, read from its capital I in face heights (ascender to descender): its
     cap height (the I's top above the baseline) and its stem (the width of the I's stroke halfway
     up, which tells the face's weight). */

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -255,5 +256,79 @@ TEST (InstalledGlyphs, AGlyphFarBeyondItsFaceIsLeftToTheNextFace)
         ASSERT_NE (edges, nullptr);
         EXPECT_LE (edges->getMaximumBounds().getHeight(), 16);
     }
+}
+} // namespace qv
+
+namespace qv
+{
+namespace
+{
+/** The font's bytes with its glyf table's length in the table directory set to length: the
+    glyphs whose data lie past it are read as empty. */
+juce::MemoryBlock withGlyfTableCutTo (juce::MemoryBlock bytes, std::uint32_t length)
+{
+    auto* b = static_cast<std::uint8_t*> (bytes.getData());
+    const auto tables = (b[4] << 8) | b[5];
+    for (int t = 0; t < tables; ++t)
+    {
+        auto* entry = b + 12 + 16 * t;
+        if (std::memcmp (entry, "glyf", 4) == 0)
+            for (int i = 0; i < 4; ++i)
+                entry[12 + i] = static_cast<std::uint8_t> (length >> (24 - 8 * i));
+    }
+    return bytes;
+}
+} // namespace
+
+// A face listed first for Cyrillic whose glyf table was cut short (a download or copy that
+// stopped): FreeType opens it and gives an empty outline for every glyph past the cut. Those
+// letters are drawn by the next face, and only a blank character keeps the cut face's empty glyph.
+TEST (InstalledGlyphs, AnEmptyGlyphOfACharacterThatIsNotBlankIsLeftToTheNextFace)
+{
+    test::TinyFont font;
+    font.family = "Cut Short";
+    font.glyphs = { test::tinyBox (50, 0, 450, 700, 500), test::tinyBox (0, 0, 0, 0, 1000) };
+    for (juce::juce_wchar c = 0x410; c <= 0x44f; ++c)
+        font.characters[c] = 0;
+    font.characters[0x3000] = 1;  // the ideographic space, blank in any face
+
+    const test::TempFolder folder;
+    const auto file = folder / "cut.ttf";
+    const auto bytes = withGlyfTableCutTo (test::tinyTrueType (font), 0);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    const platform::SystemFontFace cut { file.getFullPathName(), 0, "Cut Short", true };
+    {
+        const auto opened = FreeTypeFace::open (cut);
+        ASSERT_NE (opened, nullptr) << "FreeType opens the cut face";
+        const auto index = opened->glyphIndexFor (0x414);
+        ASSERT_NE (index, 0u) << "and lists the letters";
+        const auto glyph = opened->glyph (index);
+        ASSERT_TRUE (glyph.has_value());
+        ASSERT_TRUE (glyph->outline.isEmpty()) << "with empty outlines";
+    }
+
+    const std::vector<platform::SystemFontFace> faces {
+        cut, { test::installedFont ("dejavu/DejaVuSans.ttf").getFullPathName(), 0, "DejaVu Sans", true },
+    };
+    const auto face = interfaceFace (makeInstalledGlyphs ([faces] (juce::juce_wchar) { return faces; }));
+    const auto box = missingGlyphBox();
+
+    for (const auto& g : layOut (*face, text ("Дискотека")))
+    {
+        SCOPED_TRACE (juce::String::toHexString (static_cast<int> (g.character)));
+        EXPECT_GT (g.glyph, invisibleGlyph) << "an installed face's glyph";
+        EXPECT_FALSE (g.outline.isEmpty()) << "drawn, not blank";
+        EXPECT_NE (g.outline.getBounds(), box);
+    }
+
+    const auto space = layOut (*face, juce::String::charToString (0x3000));
+    ASSERT_EQ (space.size(), 1u);
+    EXPECT_GT (space[0].glyph, invisibleGlyph);
+    EXPECT_TRUE (space[0].outline.isEmpty()) << "a blank character's empty glyph is its glyph";
+
+    for (const auto c : { 0x20, 0xa0, 0x2003, 0x3000, 0x200b, 0x3164 })
+        EXPECT_TRUE (isBlankCharacter (c)) << juce::String::toHexString (c);
+    for (const auto c : { 0x21, 0x41, 0x414, 0x30c6, 0x2801, 0x1f600 })
+        EXPECT_FALSE (isBlankCharacter (c)) << juce::String::toHexString (c);
 }
 } // namespace qv
