@@ -4,6 +4,8 @@
 #include "art/Paint.h"
 #include "art/Typefaces.h"
 #include "art/Version.h"
+#include "platform/FileDialog.h"
+#include "platform/Files.h"
 #include "platform/Launcher.h"
 #include "platform/Opener.h"
 #include "platform/SystemFolders.h"
@@ -186,19 +188,19 @@ public:
     juce::String label;
     juce::TextEditor editor;
     Button browseButton { "BROWSE", false };
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<platform::FileDialog> chooser;
 
 private:
     void browse()
     {
-        chooser = std::make_unique<juce::FileChooser> ("Choose a folder", juce::File (editor.getText()), "", true);
+        chooser = std::make_unique<platform::FileDialog> ("Choose a folder", platform::fileAtPath ({}, editor.getText()), "");
         juce::Component::SafePointer<FolderRow> self (this);
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                              [self] (const juce::FileChooser& result)
+                              [self] (const juce::File& folder)
                               {
-                                  if (self == nullptr || result.getResult() == juce::File())
+                                  if (self == nullptr || folder == juce::File())
                                       return;
-                                  self->editor.setText (result.getResult().getFullPathName(), true);
+                                  self->editor.setText (folder.getFullPathName(), true);
                               });
     }
 };

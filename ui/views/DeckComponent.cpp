@@ -323,13 +323,13 @@ void DeckComponent::post (TransportOp op)
 
 void DeckComponent::launchChooser()
 {
-    chooser = std::make_unique<juce::FileChooser> (juce::String ("Load audio onto deck ") + deckLetter (deck), juce::File(),
-                                                   loadableFilePatterns());
+    chooser = std::make_unique<platform::FileDialog> (juce::String ("Load audio onto deck ") + deckLetter (deck), juce::File(),
+                                                      loadableFilePatterns());
     juce::Component::SafePointer<DeckComponent> safe (this);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [safe] (const juce::FileChooser& fc) {
-                              if (safe != nullptr && fc.getResults().size() == 1)
-                                  safe->loadChosenFile (fc.getResult());
+                          [safe] (const juce::File& file) {
+                              if (safe != nullptr)
+                                  safe->loadChosenFile (file);
                           });
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "art/Paint.h"
+#include "platform/FileDialog.h"
 #include "ui/panels/Animated.h"
 #include "ui/look/ParamControls.h"
 #include "ui/views/BarRules.h"
@@ -151,7 +152,7 @@ public:
     static constexpr float smallestNameHeight = 11.0f;
 
     /** The open-file dialog LOAD launched last, or null. */
-    juce::FileChooser* pendingChooser() const noexcept  { return chooser.get(); }
+    platform::FileDialog* pendingChooser() const noexcept  { return chooser.get(); }
 
 private:
     void refresh();
@@ -171,7 +172,7 @@ private:
     ActionButton play, cue, restart, brake;
     ParamToggle reverse, loop;
     juce::TextButton loadButton { "LOAD" }, ejectButton { "EJECT" }, mirrorButton { "MIRROR A" }, vinylButton { "VINYL" };
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<platform::FileDialog> chooser;
 
     juce::Rectangle<int> badgeArea, nameArea, timeArea, tempoArea;
     juce::String timeText, tempoText;

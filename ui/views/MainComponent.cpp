@@ -641,20 +641,17 @@ void MainComponent::paintOverChildren (juce::Graphics& g)
 }
 
 //==============================================================================
-void MainComponent::launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
+void MainComponent::launchChooser (std::unique_ptr<platform::FileDialog> chooser, int flags,
                                    std::function<void (const juce::File&)> onResult)
 {
     fileChooser = std::move (chooser);  // replaces (and so cancels) an earlier dialog
-    // The chooser belongs to this component and goes with it, so the plain pointer stays valid.
-    fileChooser->launchAsync (flags, [onResult = std::move (onResult)] (const juce::FileChooser& fc)
-    {
-        onResult (fc.getResult());
-    });
+    // The dialog belongs to this component and goes with it, never calling back after it.
+    fileChooser->launchAsync (flags, std::move (onResult));
 }
 
 void MainComponent::chooseAudioFile()
 {
-    launchChooser (std::make_unique<juce::FileChooser> ("Load audio", juce::File(), loadableFilePatterns(), true),
+    launchChooser (std::make_unique<platform::FileDialog> ("Load audio", juce::File(), loadableFilePatterns()),
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                    [this] (const juce::File& f)
                    {
@@ -665,7 +662,7 @@ void MainComponent::chooseAudioFile()
 
 void MainComponent::openProjectDialog()
 {
-    launchChooser (std::make_unique<juce::FileChooser> ("Open project", projectsFolder(), "*.tornadisk;*.qvtornadisk", true),
+    launchChooser (std::make_unique<platform::FileDialog> ("Open project", projectsFolder(), "*.tornadisk;*.qvtornadisk"),
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                    [this] (const juce::File& f)
                    {
@@ -686,8 +683,8 @@ void MainComponent::saveProject (bool saveAs)
     const auto name = source != nullptr ? source->name : juce::String ("Untitled");
     const auto folder = projectsFolder();
     folder.createDirectory();
-    launchChooser (std::make_unique<juce::FileChooser> ("Save project", projectSaveTarget (platform::childFile (folder, name)),
-                                                        "*.tornadisk", true),
+    launchChooser (std::make_unique<platform::FileDialog> ("Save project", projectSaveTarget (platform::childFile (folder, name)),
+                                                           "*.tornadisk"),
                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                        | juce::FileBrowserComponent::warnAboutOverwriting,
                    [this] (const juce::File& f)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "platform/FileDialog.h"
 #include "ui/look/ControlPoll.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -237,7 +238,7 @@ public:
     std::unique_ptr<UpdateOverlay> updateCard;
     std::unique_ptr<ManualUpdateCheck> manualCheck;
     const bool interactive;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<platform::FileDialog> fileChooser;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;  // while the mouse moves or a tip shows
     double lastMouseActivityMs = -1.0;
     juce::SharedResourcePointer<ControlPoll> controlPoll;
@@ -276,7 +277,7 @@ private:
     juce::Component* modePanel (int mode) const noexcept;
     /** A modal window, launched asynchronously, that owns the content and closes with Escape. */
     void showSettingsWindow (juce::Component* content, const juce::String& title, bool resizable);
-    void launchChooser (std::unique_ptr<juce::FileChooser> chooser, int flags,
+    void launchChooser (std::unique_ptr<platform::FileDialog> chooser, int flags,
                         std::function<void (const juce::File&)> onResult);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -97,11 +97,10 @@ void RenderSettingsPanel::apply()
 
 void RenderSettingsPanel::chooseFolder()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Export folder", controller.exportFolder, juce::String());
+    chooser = std::make_unique<platform::FileDialog> ("Export folder", controller.exportFolder, juce::String());
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [panel = juce::Component::SafePointer<RenderSettingsPanel> (this)] (const juce::FileChooser& fc)
+                          [panel = juce::Component::SafePointer<RenderSettingsPanel> (this)] (const juce::File& folder)
                           {
-                              const auto folder = fc.getResult();
                               if (panel == nullptr || ! folder.isDirectory())
                                   return;
                               panel->controller.setExportFolder (folder);

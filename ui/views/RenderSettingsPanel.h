@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "platform/FileDialog.h"
 #include "ui/views/RenderRows.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -34,7 +35,7 @@ public:
     juce::ToggleButton normalise { "Normalise to -0.3 dBFS" }, dither { "Dither (16-bit)" };
     juce::TextButton choose { "CHOOSE..." }, openFolderButton { "OPEN FOLDER" };
     juce::Label folderLabel, hintLabel;
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<platform::FileDialog> chooser;
     juce::StringArray captions { "Format", "Bit depth", "MP3 bitrate", "Sample rate", "Channels", "Pattern length", "Tail" };
 
 private:

@@ -1,0 +1,295 @@
+#include "platform/FileDialog.h"
+
+#include "platform/Files.h"
+
+namespace qv::platform
+{
+NameBrowser::NameBrowser (int browserFlags, const juce::File& initialFileOrFolder, const juce::FileFilter* filter)
+    : juce::FileBrowserComponent (browserFlags, initialFileOrFolder, filter, nullptr), flags (browserFlags)
+{
+    // Return in the name box: the framework would read the name with getChildFile.
+    if (auto* box = nameBox())
+        box->onReturnKey = [this] { enterTypedName(); };
+}
+
+juce::TextEditor* NameBrowser::nameBox() const
+{
+    // The framework keeps its name box to itself: it is the browser's one text editor child.
+    for (auto* child : getChildren())
+        if (auto* box = dynamic_cast<juce::TextEditor*> (child))
+            return box;
+    jassertfalse;
+    return nullptr;
+}
+
+juce::String NameBrowser::typedText() const
+{
+    const auto* box = nameBox();
+    return box != nullptr ? box->getText() : juce::String();
+}
+
+juce::File NameBrowser::chosenFile (int index) const
+{
+    const auto* box = nameBox();
+    if (box == nullptr || box->isReadOnly())
+        return getSelectedFile (index);  // the list's own files, never made from a name
+
+    const auto text = box->getText();
+    if (text.isEmpty())
+        return (flags & canSelectDirectories) != 0 ? getRoot() : juce::File();
+    if (text.containsChar ('/'))
+        return fileAtPath (getRoot(), text);
+    return childFile (getRoot(), text);
+}
+
+int NameBrowser::numChosenFiles() const
+{
+    const auto* box = nameBox();
+    if (box == nullptr || box->isReadOnly())
+        return getNumSelectedFiles();
+    return chosenFileIsValid() ? 1 : 0;
+}
+
+bool NameBrowser::chosenFileIsValid() const
+{
+    const auto file = chosenFile (0);
+    if (file == juce::File())
+        return false;
+    if ((flags & canSelectDirectories) == 0 && file.isDirectory())
+        return false;
+    return isSaveMode() || file.exists();
+}
+
+void NameBrowser::enterTypedName()
+{
+    const auto file = chosenFile (0);
+    if (file.isDirectory() && file != getRoot())
+    {
+        setRoot (file);
+        if (auto* box = nameBox(); box != nullptr && (flags & doNotClearFileNameOnRootChange) == 0)
+            box->setText ({}, true);
+        return;
+    }
+
+    if (onNameEntered)
+        onNameEntered();
+}
+
+//==============================================================================
+class FileDialog::Window : public juce::DialogWindow, private juce::FileBrowserListener
+{
+public:
+    Window (const juce::String& title, const juce::File& initial, const juce::String& patterns, int browserFlags,
+            std::function<void (const juce::File&)> resultCallback)
+        : juce::DialogWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::AlertWindow::backgroundColourId),
+                              true, true),
+          filter ((browserFlags & juce::FileBrowserComponent::canSelectFiles) != 0 ? patterns : juce::String(),
+                  (browserFlags & juce::FileBrowserComponent::canSelectDirectories) != 0 ? "*" : juce::String(), {}),
+          browser (browserFlags, initial, &filter),
+          content (*this),
+          warnBeforeReplacing ((browserFlags & juce::FileBrowserComponent::warnAboutOverwriting) != 0),
+          onResult (std::move (resultCallback))
+    {
+        browser.addListener (this);
+        browser.onNameEntered = [this] { content.ok.triggerClick(); };
+        content.ok.onClick = [this] { accept(); };
+        content.cancel.onClick = [this] { finish (false); };
+        content.newFolder.onClick = [this] { askForNewFolder(); };
+
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&content, false);
+        setResizable (true, true);
+        setResizeLimits (300, 300, 1200, 1000);
+        centreAroundComponent (nullptr, 600, 500);
+        selectionChanged();
+    }
+
+    ~Window() override
+    {
+        browser.removeListener (this);
+    }
+
+    void show()
+    {
+        setVisible (true);
+        juce::Component::SafePointer<Window> safe (this);
+        enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
+        {
+            if (safe != nullptr)
+                safe->modalEnded (result);
+        }), false);
+    }
+
+    NameBrowser& nameBrowser() noexcept { return browser; }
+
+    void closeButtonPressed() override { finish (false); }
+
+private:
+    struct Content : public juce::Component
+    {
+        explicit Content (Window& w) : window (w)
+        {
+            addAndMakeVisible (window.browser);
+            ok.setButtonText (window.browser.getActionVerb());
+            ok.addShortcut (juce::KeyPress (juce::KeyPress::returnKey));
+            cancel.addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
+            addAndMakeVisible (ok);
+            addAndMakeVisible (cancel);
+            addChildComponent (newFolder);
+            setSize (600, 500);
+        }
+
+        void resized() override
+        {
+            constexpr int buttonHeight = 26;
+            auto area = getLocalBounds().reduced (6);
+            window.browser.setBounds (area.removeFromTop (area.getHeight() - buttonHeight - 20));
+            auto buttons = area.reduced (10, 10);
+            ok.changeWidthToFitText (buttonHeight);
+            ok.setBounds (buttons.removeFromRight (ok.getWidth() + 16));
+            buttons.removeFromRight (16);
+            cancel.changeWidthToFitText (buttonHeight);
+            cancel.setBounds (buttons.removeFromRight (cancel.getWidth()));
+            newFolder.changeWidthToFitText (buttonHeight);
+            newFolder.setBounds (buttons.removeFromLeft (newFolder.getWidth()));
+        }
+
+        Window& window;
+        juce::TextButton ok, cancel { "Cancel" }, newFolder { "New Folder" };
+    };
+
+    void selectionChanged() override
+    {
+        content.ok.setEnabled (browser.chosenFileIsValid());
+        content.newFolder.setVisible (browser.isSaveMode() && browser.getRoot().isDirectory());
+    }
+
+    void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
+    void browserRootChanged (const juce::File&) override { selectionChanged(); }
+
+    void fileDoubleClicked (const juce::File&) override
+    {
+        // The name box holds the clicked file's name by now.
+        selectionChanged();
+        content.ok.triggerClick();
+    }
+
+    void accept()
+    {
+        if (! browser.chosenFileIsValid())
+            return;
+
+        const auto file = browser.chosenFile (0);
+        if (! warnBeforeReplacing || ! browser.isSaveMode() || ! file.exists())
+        {
+            finish (true);
+            return;
+        }
+
+        juce::Component::SafePointer<Window> safe (this);
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "File already exists",
+                                            "There's already a file called: " + file.getFullPathName()
+                                                + "\n\nAre you sure you want to overwrite it?",
+                                            "Overwrite", "Cancel", this,
+                                            juce::ModalCallbackFunction::create ([safe] (int replace)
+                                            {
+                                                if (safe != nullptr && replace != 0)
+                                                    safe->finish (true);
+                                            }));
+    }
+
+    void askForNewFolder()
+    {
+        const auto parent = browser.getRoot();
+        if (! parent.isDirectory())
+            return;
+
+        auto* box = new juce::AlertWindow ("New Folder", "Please enter the name for the folder", juce::MessageBoxIconType::NoIcon, this);
+        box->addTextEditor ("Folder Name", {}, {}, false);
+        box->addButton ("Create Folder", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+        juce::Component::SafePointer<Window> safe (this);
+        juce::Component::SafePointer<juce::AlertWindow> alert (box);
+        box->enterModalState (true, juce::ModalCallbackFunction::create ([safe, alert] (int create)
+        {
+            if (safe != nullptr && alert != nullptr && create != 0)
+                safe->makeFolder (alert->getTextEditorContents ("Folder Name"));
+        }), true);
+    }
+
+    /** The folder a name was typed for in the New Folder box, in the folder shown. */
+    void makeFolder (const juce::String& typed)
+    {
+        const auto folder = childFile (browser.getRoot(), legalFileName (typed.trim(), 0));
+        if (folder == juce::File())
+            return;
+
+        if (! folder.createDirectory())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "New Folder", "Couldn't create the folder!");
+        browser.refresh();
+    }
+
+    void finish (bool accepted)
+    {
+        chosen = accepted ? browser.chosenFile (0) : juce::File();
+        exitModalState (accepted ? 1 : 0);
+        setVisible (false);
+    }
+
+    void modalEnded (int)
+    {
+        if (auto callback = std::exchange (onResult, nullptr))
+            callback (chosen);
+    }
+
+    juce::WildcardFileFilter filter;
+    NameBrowser browser;
+    Content content;
+    const bool warnBeforeReplacing;
+    std::function<void (const juce::File&)> onResult;
+    juce::File chosen;
+};
+
+//==============================================================================
+FileDialog::FileDialog (const juce::String& dialogTitle, const juce::File& initialFileOrFolder, const juce::String& filePatterns,
+                        bool platformDialogWhenInstalled)
+    : title (dialogTitle), patterns (filePatterns), initial (initialFileOrFolder), platformWhenInstalled (platformDialogWhenInstalled)
+{
+}
+
+FileDialog::~FileDialog()
+{
+    window.reset();
+    platformChooser.reset();
+}
+
+void FileDialog::launchAsync (int flags, std::function<void (const juce::File&)> onResult)
+{
+    window.reset();
+    platformChooser.reset();
+
+    if (platformWhenInstalled && juce::FileChooser::isPlatformDialogAvailable())
+    {
+        // The platform's dialogs give whole paths, never a name read by the framework.
+        platformChooser = std::make_unique<juce::FileChooser> (title, initial, patterns, true);
+        platformChooser->launchAsync (flags, [onResult = std::move (onResult)] (const juce::FileChooser& chooser)
+                                      { onResult (chooser.getResult()); });
+        return;
+    }
+
+    window = std::make_unique<Window> (title, initial, patterns.isNotEmpty() ? patterns : juce::String ("*"), flags, std::move (onResult));
+    window->show();
+}
+
+NameBrowser* FileDialog::ownBrowser() const
+{
+    return window != nullptr && window->isVisible() ? &window->nameBrowser() : nullptr;
+}
+
+juce::DialogWindow* FileDialog::ownWindow() const
+{
+    return window != nullptr && window->isVisible() ? window.get() : nullptr;
+}
+
+} // namespace qv::platform

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace qv::platform
+{
+
+/** The browser of the programs' own file dialog: the framework's file browser, whose typed name
+    is taken as a name in the folder it shows. The framework reads its name box with
+    juce::File::getChildFile, where a name that starts with "~" is a home folder ("~beat.wav"
+    becomes a file in the home of a user "beat.wav", "~Live set" the root's "/~Live set"); here a
+    typed text is a name like any other. Message thread. */
+class NameBrowser : public juce::FileBrowserComponent
+{
+public:
+    /** flags as juce::FileBrowserComponent takes them; filter may be null (every file) and must
+        outlive the browser. */
+    NameBrowser (int flags, const juce::File& initialFileOrFolder, const juce::FileFilter* filter);
+
+    /** The text in the name box: as typed, or the name of the file clicked in the list. */
+    juce::String typedText() const;
+
+    /** The file the dialog gives: the typed text as a name in the folder shown, whatever it
+        starts with; a text holding "/" as a path from that folder (platform::fileAtPath, where
+        "~" is a character of a name too); the folder itself when folders may be chosen and
+        nothing is typed. None when nothing is typed, or the text is "." or "..". With a name box
+        that cannot be typed in (several files to choose), the files chosen in the list. */
+    juce::File chosenFile (int index) const;
+
+    /** How many files the dialog gives: the files chosen in the list when the name box cannot be
+        typed in, else 1 when chosenFileIsValid and 0 when not. */
+    int numChosenFiles() const;
+
+    /** True when the dialog may give chosenFile: a file (or folder, when those may be chosen)
+        that exists, to open; a name that is not a folder (unless folders may be chosen), to
+        save. */
+    bool chosenFileIsValid() const;
+
+    /** Called when Return is pressed in the name box on a name that is not a folder (a folder is
+        opened, as the framework does). */
+    std::function<void()> onNameEntered;
+
+private:
+    juce::TextEditor* nameBox() const;
+    void enterTypedName();
+
+    const int flags;
+};
+
+/** The system's file dialog: the platform's own (zenity or kdialog, through juce::FileChooser)
+    when one is installed, else a dialog of the programs' own around a NameBrowser, with the
+    framework dialog's buttons (Open or Save, Cancel, New Folder) and its question before a file
+    is replaced (warnAboutOverwriting). A name typed into it, or into its New Folder box, is a
+    name in the folder it shows. Message thread; closing the object closes the dialog without a
+    result. */
+class FileDialog
+{
+public:
+    /** As juce::FileChooser: a title, the file or folder shown first, and patterns ("*.wav;*.mp3",
+        empty for every file). With platformWhenInstalled false, the dialog is always the
+        programs' own. */
+    FileDialog (const juce::String& title, const juce::File& initialFileOrFolder, const juce::String& patterns,
+                bool platformWhenInstalled = true);
+    ~FileDialog();
+
+    FileDialog (const FileDialog&) = delete;
+    FileDialog& operator= (const FileDialog&) = delete;
+
+    /** Shows the dialog (flags as juce::FileBrowserComponent takes them); onResult gets the file
+        chosen, or none when the dialog is cancelled; never once this object is gone. One
+        dialog at a time per object. */
+    void launchAsync (int flags, std::function<void (const juce::File&)> onResult);
+
+    /** The browser of the programs' own dialog while it shows; null otherwise. */
+    NameBrowser* ownBrowser() const;
+
+    /** The programs' own dialog's window while it shows; null otherwise. */
+    juce::DialogWindow* ownWindow() const;
+
+private:
+    class Window;
+
+    juce::String title, patterns;
+    juce::File initial;
+    bool platformWhenInstalled;
+    std::unique_ptr<juce::FileChooser> platformChooser;
+    std::unique_ptr<Window> window;
+};
+
+} // namespace qv::platform
