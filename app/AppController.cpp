@@ -95,6 +95,8 @@ GeneratorSettings AppController::initialGeneratorSettings()
 void AppController::openSettings()
 {
     settings = openSettingsFile (settingsFile(), settingsDamaged);
+    // What the user changed is not kept: the status says so (the log has it already).
+    settings->onSaveFailed = [this] (const juce::String& text) { setStatus (StatusKind::Error, text); };
 }
 
 void AppController::keepDamagedSettingsAside()
@@ -151,6 +153,8 @@ AppController::AppController()
 
 AppController::~AppController()
 {
+    // The last saves are logged only: no status outlives the controller.
+    settings->onSaveFailed = nullptr;
     stopTimer();
     stopMidi();
 

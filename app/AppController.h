@@ -759,6 +759,7 @@ public:
     RenderService renderService;
     juce::File dragCacheFolder = defaultDragCacheFolder();
     DraggedIndexKeeper draggedIndex;   // the drag cache's index, kept between drags
+    juce::String dragIndexFailure;     // why the running drag's record was not written, said when it ends
     RenderSettings renderSettings;
     juce::File exportFolder;
     juce::File lastExportFile;

@@ -160,10 +160,12 @@ void AppController::writeSessionLock()
     const auto lock = sessionLockFile();
     previousSessionUnclean = lock.existsAsFile();
 
-    // Through the atomic write, so nobody ever sees half a lock. A failure is ignored: the next
-    // start then cannot tell that this session crashed.
+    // Through the atomic write, so nobody ever sees half a lock. A failure is logged: the next
+    // start then cannot tell whether this session crashed.
     lock.getParentDirectory().createDirectory();
-    platform::replaceFileAtomically (lock, sessionLockText (juce::Time::getCurrentTime()), 0644);
+    if (const auto written = platform::replaceFileAtomically (lock, sessionLockText (juce::Time::getCurrentTime()), 0644); ! written)
+        writeLog (LogLevel::warning, "Session lock " + lock.getFullPathName() + " could not be written: "
+                                         + platform::writeErrorText (written.error) + "; a crash of this session will not be noticed at the next start");
 }
 
 void AppController::chooseFirstDevice()

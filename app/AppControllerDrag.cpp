@@ -8,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
+#include <utility>
+
 namespace qv
 {
 void AppController::requestDragFile()
@@ -77,7 +79,10 @@ void AppController::handleDragOutcome (const RenderService::Outcome& outcome)
 void AppController::dragFinished (bool delivered)
 {
     dragBusy = false;
-    if (delivered)
+    if (dragIndexFailure.isNotEmpty())
+        setStatus (StatusKind::Error, "Drag not recorded: " + std::exchange (dragIndexFailure, {}) + "; "
+                                          + dragFile.getFileName() + " is kept while the program runs");
+    else if (delivered)
         setStatus (StatusKind::Ready, "Delivered " + dragFile.getFileName() + "  (kept in "
                                           + dragCacheFolder.getFullPathName() + ")");
 }

@@ -12,6 +12,7 @@
 #include "platform/JsonText.h"
 #include "platform/SafeDocument.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -237,10 +238,10 @@ DraggedIndex readDraggedIndex (const juce::File& folder, bool* unreadable)
     return entries != nullptr ? *entries : DraggedIndex();
 }
 
-bool writeDraggedIndex (const juce::File& folder, const DraggedIndex& index)
+platform::WriteResult writeDraggedIndex (const juce::File& folder, const DraggedIndex& index)
 {
-    if (! folder.createDirectory())
-        return false;
+    if (const auto made = folder.createDirectory(); ! made)
+        return { folder.isDirectory() ? EACCES : ENOENT };
     // juce::File::replaceWithText would rename a half-written file over the index.
     return platform::replaceFileAtomically (folder.getChildFile (draggedIndexName),
                                             platform::writeJsonText (index), 0644);
@@ -298,17 +299,32 @@ bool DraggedIndexKeeper::load (const juce::File& newFolder, juce::int64 nowMs)
     ++reads;
     auto opened = openDraggedIndex (newFolder, nowMs);
     loaded = opened.has_value();
+    if (newFolder != folder)
+        unwritten.clear();
     folder = newFolder;
     stamp = current;
     index = opened ? std::move (*opened) : DraggedIndex();
+    // Drags whose record could not be written yet are kept over what the file holds.
+    if (loaded)
+        for (const auto& [name, when] : unwritten)
+            index.set (name, when);
     return loaded;
 }
 
-bool DraggedIndexKeeper::store()
+juce::String DraggedIndexKeeper::store()
 {
-    loaded = writeDraggedIndex (folder, index);
-    stamp = platform::fileStamp (folder.getChildFile (draggedIndexName));
-    return loaded;
+    const auto file = folder.getChildFile (draggedIndexName);
+    const auto written = writeDraggedIndex (folder, index);
+    stamp = platform::fileStamp (file);
+    if (written)
+    {
+        unwritten.clear();
+        return {};
+    }
+
+    const auto why = file.getFullPathName() + " could not be written: " + platform::writeErrorText (written.error);
+    writeLog (LogLevel::warning, "Drag cache: " + why + "; the drags it misses are kept while the program runs");
+    return why;
 }
 
 int DraggedIndexKeeper::prune (const juce::File& pruned, int keepDays)
@@ -321,7 +337,7 @@ int DraggedIndexKeeper::prune (const juce::File& pruned, int keepDays)
         return 0;  // which renders other programs still use is unknown: delete none
 
     const auto removed = pruneRenders (folder, index, keepDays, now);
-    store();
+    store();  // a failure is logged
     return removed;
 }
 
@@ -330,13 +346,14 @@ int pruneDragCache (const juce::File& folder, int keepDays)
     return DraggedIndexKeeper().prune (folder, keepDays);
 }
 
-bool DraggedIndexKeeper::recordDrag (const juce::File& dragged, const juce::String& fileName)
+juce::String DraggedIndexKeeper::recordDrag (const juce::File& dragged, const juce::String& fileName)
 {
     const auto now = juce::Time::currentTimeMillis();
     if (! load (dragged, now))
-        return false;
+        return dragged.getChildFile (draggedIndexName).getFullPathName() + " could not be read nor moved aside";
 
     index.set (fileName, now);
+    unwritten[fileName] = now;
     return store();
 }
 } // namespace qv

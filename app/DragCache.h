@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/RenderSettings.h"
+#include "platform/Files.h"
 #include "platform/JsonText.h"
 #include "platform/RegularFile.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 namespace qv
@@ -38,8 +40,8 @@ DraggedIndex readDraggedIndex (const juce::File& folder, bool* unreadable = null
 
 /** Creates the folder when needed and replaces "dragged.json" with the index as multi-line JSON
     (CR LF), through a checked temporary file: a failed write leaves the old index as it was and
-    returns false. Any thread; one writer per folder at a time. */
-bool writeDraggedIndex (const juce::File& folder, const DraggedIndex& index);
+    says why. Any thread; one writer per folder at a time. */
+platform::WriteResult writeDraggedIndex (const juce::File& folder, const DraggedIndex& index);
 
 /** The folder's index for recording drags and cleaning up, as readDraggedIndex reads it. An index
     that exists but cannot be read is moved aside (platform::keepDamagedDocumentAside) with a
@@ -74,9 +76,12 @@ public:
     /** pruneDragCache, through the kept index. */
     int prune (const juce::File& folder, int keepDays);
 
-    /** Records that the named file of the folder was dragged out now and writes the index. False
-        when the index could not be opened or written (nothing is recorded). */
-    bool recordDrag (const juce::File& folder, const juce::String& fileName);
+    /** Records that the named file of the folder was dragged out now and writes the index. Empty
+        when written, else why not: when the index could not be opened nothing is recorded; when
+        it could not be written (a WARNING says so) the drag is kept, with every other drag not
+        yet written, and written with the index's next write, so no clean-up of this keeper
+        deletes the render early. */
+    juce::String recordDrag (const juce::File& folder, const juce::String& fileName);
 
     /** How often the index was read from disk. */
     int readsFromDisk() const noexcept { return reads; }
@@ -87,8 +92,10 @@ private:
     platform::FileStamp stamp;
     bool loaded = false;
     int reads = 0;
+    std::map<juce::String, juce::int64> unwritten;  // drags recorded but not yet in the file
 
     bool load (const juce::File& newFolder, juce::int64 nowMs);
-    bool store();
+    /** Writes the index; empty, or why not (logged). */
+    juce::String store();
 };
 } // namespace qv

@@ -262,7 +262,7 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
 
     if (format.format == ExportFileType::Mp3)
     {
-        if (! writeMp3File (temporary, audio, sampleRate, format.kbps, error, platform::Mp3Library::system(), shouldStop))
+        if (! writeMp3File (replacement, audio, sampleRate, format.kbps, error, platform::Mp3Library::system(), shouldStop))
             return false;
     }
     else

@@ -12,10 +12,11 @@ juce::String notAvailableText (const platform::Mp3Library& library)
          + "). Install the LAME MP3 encoder, libmp3lame.";
 }
 
-/** Writes the bytes produced so far and empties the list. */
-bool drain (std::vector<unsigned char>& bytes, juce::FileOutputStream& stream)
+/** Writes the bytes produced so far and empties the list, counting them. */
+bool drain (std::vector<unsigned char>& bytes, platform::FileReplacement& out, juce::int64& total)
 {
-    const bool ok = bytes.empty() || stream.write (bytes.data(), bytes.size());
+    const bool ok = bytes.empty() || out.write (bytes.data(), bytes.size());
+    total += (juce::int64) bytes.size();
     bytes.clear();
     return ok;
 }
@@ -113,7 +114,29 @@ void fillMp3Block (const juce::AudioBuffer<float>& audio, int channels, int star
 bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int kbps,
                    juce::String& error, const platform::Mp3Library& library, const platform::ShouldStop& shouldStop)
 {
+    platform::FileReplacement out (file, platform::newFileMode);
+    if (! writeMp3File (out, audio, rate, kbps, error, library, shouldStop))
+        return false;
+
+    if (const auto committed = out.commit(); ! committed)
+    {
+        error = "Cannot write to " + file.getFullPathName() + ": " + platform::writeErrorText (committed.error);
+        return false;
+    }
+    return true;
+}
+
+bool writeMp3File (platform::FileReplacement& out, const juce::AudioBuffer<float>& audio, double rate, int kbps,
+                   juce::String& error, const platform::Mp3Library& library, const platform::ShouldStop& shouldStop)
+{
     error.clear();
+    // Whatever ends the encoding early, nothing of it is left.
+    struct AbandonUnlessDone
+    {
+        platform::FileReplacement& out;
+        bool done = false;
+        ~AbandonUnlessDone() { if (! done) out.abandon(); }
+    } abandonUnlessDone { out };
 
     if (! library.isLoaded())
     {
@@ -136,22 +159,16 @@ bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio
         return false;
     }
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 65536);
-
-    if (! stream->openedOk())
+    if (out.error() != 0)
     {
-        error = "Cannot write to " + file.getFullPathName() + " (is the folder writable?)";
+        error = "Cannot write to " + out.replacedFile().getFullPathName() + ": " + platform::writeErrorText (out.error());
         return false;
     }
-
-    // Written from the start into the file at that name, never a new one made in its place: the
-    // file may be a temporary one whose maker holds it (platform::FileReplacement).
-    stream->setPosition (0);
-    stream->truncate();
 
     DitherGenerator generator (mp3DitherSeed);
     std::vector<std::int16_t> pcm ((size_t) mp3BlockFrames * (size_t) channels);
     std::vector<unsigned char> bytes;
+    juce::int64 total = 0;
     bool written = true;
     bool stopped = false;
 
@@ -166,39 +183,30 @@ bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio
         const int n = juce::jmin (mp3BlockFrames, audio.getNumSamples() - start);
         fillMp3Block (audio, channels, start, n, generator, pcm.data());
         code = encoder->encode (pcm.data(), n, bytes);
-        written = drain (bytes, *stream);
+        written = drain (bytes, out, total);
     }
 
     if (code == 0 && written && ! stopped)
     {
         code = encoder->finish (bytes);
-        written = drain (bytes, *stream);
+        written = drain (bytes, out, total);
     }
-
-    stream->flush();
-    written = written && stream->getStatus().wasOk();
-    const auto expectedSize = stream->getPosition();
-    stream.reset();
 
     if (stopped)
-    {
-        file.deleteFile();
         return false;
-    }
 
-    if (code != 0 || ! written || file.getSize() != expectedSize || expectedSize <= 0)
+    if (code != 0 || ! written || total <= 0)
     {
         if (code != 0)
             error = "MP3 encoding failed (" + mp3ResultText (code) + ").";
-        else if (! written || file.getSize() != expectedSize)
+        else if (! written)
             error = "Writing the file failed (disk full?).";
         else
             error = "MP3 encoding failed (the encoder gave no data).";
-
-        file.deleteFile();
         return false;
     }
 
+    abandonUnlessDone.done = true;
     return true;
 }
 } // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ExportWriter.h"
+#include "platform/Files.h"
 #include "platform/Mp3Encoder.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -50,10 +51,18 @@ void fillMp3Block (const juce::AudioBuffer<float>& audio, int channels, int star
                    DitherGenerator& generator, std::int16_t* interleaved) noexcept;
 
 /** Encodes a render (one or two channels) into an MP3 file at the rounded rate and the offered
-    bit rate nearest `kbps`, always dithered, asking shouldStop before each block. True when the
-    file was written and is not empty; otherwise no partial file is left and `error` holds the
+    bit rate nearest `kbps`, always dithered, asking shouldStop before each block, through the
+    programs' one atomic write: the file is put in place whole or not at all. True when the file
+    was written and is not empty; otherwise no partial file is left and `error` holds the
     message, or is empty when shouldStop stopped the encoding. The calling thread (a worker). */
 bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int kbps,
+                   juce::String& error, const platform::Mp3Library& library = platform::Mp3Library::system(),
+                   const platform::ShouldStop& shouldStop = {});
+
+/** The same into a write its caller puts in place (platform::FileReplacement::commit): the
+    encoded bytes go through the write's own descriptor, and a write that fails or is stopped is
+    abandoned (its temporary file goes at once). */
+bool writeMp3File (platform::FileReplacement& out, const juce::AudioBuffer<float>& audio, double rate, int kbps,
                    juce::String& error, const platform::Mp3Library& library = platform::Mp3Library::system(),
                    const platform::ShouldStop& shouldStop = {});
 } // namespace qv

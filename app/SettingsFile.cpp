@@ -332,8 +332,15 @@ bool SettingsFile::save()
         return false;
     }
 
-    if (! platform::replaceFileAtomically (file, text, 0644))
+    if (const auto written = platform::replaceFileAtomically (file, text, 0644); ! written)
+    {
+        const auto why = "Settings not saved: " + file.getFullPathName() + " could not be written: "
+                       + platform::writeErrorText (written.error);
+        writeLog (LogLevel::warning, why);
+        if (onSaveFailed)
+            onSaveFailed (why);
         return false;
+    }
 
     needsWriting = false;
     return true;

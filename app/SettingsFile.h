@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -66,8 +67,14 @@ public:
     /** Writes every value now; false when there is no file or it could not be written. A value
         that would keep the file from reading back is left out (settingsText), named in a
         WARNING (the first 20; one more WARNING counts the others); the file stays as it was,
-        with a WARNING, only when the rest would still not read back. */
+        with a WARNING, only when the rest would still not read back. A write that fails is
+        named in a WARNING, "Settings not saved: <path> could not be written: <why>", and the same
+        text goes to onSaveFailed; the values stay to be saved. */
     bool save();
+
+    /** Told the text of a save whose write failed (the status of the program that holds the
+        settings). */
+    std::function<void (const juce::String& text)> onSaveFailed;
 
     /** save when something changed since the last save; true when nothing needed saving. */
     bool saveIfNeeded();

@@ -303,7 +303,8 @@ bool Engine::writeManifest (const InstallOptions& options, const juce::StringArr
     for (const auto& folder : createdFolders)
         record->createNewChildElement ("Folder")->setAttribute ("path", folder.getFullPathName());
 
-    return platform::replaceFileAtomically (options.dir.getChildFile (names::manifest), root.toString(), 0644);
+    return platform::replaceFileAtomically (options.dir.getChildFile (names::manifest), root.toString(), 0644,
+                                            platform::TargetLink::refused);
 }
 
 // Registration ---------------------------------------------------------------------------

@@ -57,7 +57,7 @@ bool isRegularFile (const juce::File& file)
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     const auto infoA = lstatOf (a), infoB = lstatOf (b);
-    return infoA.has_value() && infoB.has_value() && infoA->st_dev == infoB->st_dev && infoA->st_ino == infoB->st_ino;
+    return infoA.has_value() && infoB.has_value() && platform::isSameFile (*infoA, *infoB);
 }
 
 /** Deletes a file or link, or an empty folder, at path; never what a link points at. True when
@@ -106,7 +106,7 @@ CopyOutcome notWritten (int error)
 CopyOutcome copyOnto (juce::InputStream& in, juce::int64 size, const juce::File& target, mode_t mode)
 {
     makeWayFor (target);
-    platform::FileReplacement replacement (target, (int) mode);
+    platform::FileReplacement replacement (target, (int) mode, platform::TargetLink::refused);
     if (replacement.error() != 0)
         return notWritten (replacement.error());
 
@@ -306,17 +306,20 @@ juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, cons
 
 juce::String whyNotWritten (int error)
 {
+    // The system error's text is the programs' one (platform::writeErrorText); the installer adds
+    // what the user can do about it.
+    if (error == 0)
+        return ".";
+    const auto text = ": " + platform::writeErrorText (error) + ".";
     switch (error)
     {
-        case 0:            return ".";
         case ENOSPC:
-        case EDQUOT:       return ". Is the disk full?";
-        case ENAMETOOLONG: return ": its name or path is longer than the file system allows. Choose a shorter folder.";
-        case EFBIG:        return ": it is larger than the file system allows.";
-        case EROFS:        return ": the file system is read-only. Choose a folder you can write to.";
+        case EDQUOT:       return text + " Free some space and try again.";
+        case ENAMETOOLONG: return text + " Choose a shorter folder.";
+        case EROFS:
         case EACCES:
-        case EPERM:        return ": permission denied. Choose a folder you can write to.";
-        default:           return ": " + juce::String (std::strerror (error)) + ".";
+        case EPERM:        return text + " Choose a folder you can write to.";
+        default:           return text;
     }
 }
 

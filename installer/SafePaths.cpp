@@ -15,11 +15,6 @@ bool statOf (const juce::String& path, struct stat& info, bool followLinks)
     const auto* raw = path.toRawUTF8();
     return (followLinks ? ::stat (raw, &info) : ::lstat (raw, &info)) == 0;
 }
-
-bool sameObject (const struct stat& a, const struct stat& b) noexcept
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 } // namespace
 
 bool isPlainRelativePath (const juce::String& path)
@@ -84,7 +79,7 @@ FolderRelation folderRelation (const juce::File& folder, const juce::File& progr
     const juce::File real (juce::String::fromUTF8 (resolved));
     for (auto f = real;; f = f.getParentDirectory())
     {
-        if (statOf (f.getFullPathName(), info, true) && sameObject (info, program))
+        if (statOf (f.getFullPathName(), info, true) && platform::isSameFile (info, program))
             return f == real && ! missingBelow ? FolderRelation::same : FolderRelation::inside;
         if (f.getFullPathName() == "/")
             return FolderRelation::elsewhere;
@@ -95,7 +90,7 @@ bool isSeparateCopy (const juce::File& original, const juce::File& copy)
 {
     struct stat a {}, b {};
     return statOf (original.getFullPathName(), a, false) && statOf (copy.getFullPathName(), b, false)
-        && S_ISREG (a.st_mode) && S_ISREG (b.st_mode) && ! sameObject (a, b)
+        && S_ISREG (a.st_mode) && S_ISREG (b.st_mode) && ! platform::isSameFile (a, b)
         && a.st_size == b.st_size && original.hasIdenticalContentTo (copy);
 }
 

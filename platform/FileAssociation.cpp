@@ -34,7 +34,7 @@ bool writeMimePackage (const FileTypeProjection& p, const juce::String& descript
 
     const auto file = mimePackageFile (p);
     return file.getParentDirectory().createDirectory().wasOk()
-        && replaceFileAtomically (file, info.toString (unixText), 0644);
+        && replaceFileAtomically (file, info.toString (unixText), 0644, TargetLink::refused);
 }
 
 bool writeDesktopEntry (const FileTypeProjection& p, const juce::String& description, const juce::String& program)
@@ -54,7 +54,7 @@ bool writeDesktopEntry (const FileTypeProjection& p, const juce::String& descrip
          << "Terminal=false\n";
 
     const auto file = desktopEntryFile (p);
-    return file.getParentDirectory().createDirectory().wasOk() && replaceFileAtomically (file, text, 0644);
+    return file.getParentDirectory().createDirectory().wasOk() && replaceFileAtomically (file, text, 0644, TargetLink::refused);
 }
 } // namespace
 

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -51,6 +54,68 @@ int replaceRefusal (const juce::String& path)
     return S_ISDIR (info.st_mode) ? EISDIR : S_ISLNK (info.st_mode) ? ELOOP : EINVAL;
 }
 
+/** The file a write at file replaces, and why it may not (0: it may). A link written through is
+    followed link by link, each relative one from the real folder that holds it, until a regular
+    file; the result is that file's name in its real folder (realpath), so its temporary file and
+    its rename are in the folder that really holds it. */
+struct WriteTarget
+{
+    juce::File file;
+    int refusal = 0;
+};
+
+WriteTarget resolveWriteTarget (const juce::File& file, TargetLink link)
+{
+    const auto path = file.getFullPathName();
+    if (const auto refusal = replaceRefusal (path); refusal != ELOOP || link == TargetLink::refused)
+        return { file, refusal };
+
+    std::string current = path.toStdString();
+    for (int followed = 0;; ++followed)
+    {
+        struct stat info {};
+        if (::lstat (current.c_str(), &info) != 0)
+            return { file, errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ENOLINK : errno };
+        if (S_ISREG (info.st_mode))
+            break;
+        if (! S_ISLNK (info.st_mode) || followed == maxLinksFollowed)
+            return { file, ENOLINK };
+
+        std::string to (PATH_MAX, '\0');
+        const auto length = ::readlink (current.c_str(), to.data(), to.size());
+        if (length <= 0 || (size_t) length >= to.size())
+            return { file, length < 0 ? errno : ENAMETOOLONG };
+        to.resize ((size_t) length);
+
+        if (to.front() != '/')
+        {
+            char folder[PATH_MAX];
+            const auto slash = current.rfind ('/');
+            if (::realpath (slash == 0 ? "/" : current.substr (0, slash).c_str(), folder) == nullptr)
+                return { file, ENOLINK };
+            to = (std::strcmp (folder, "/") == 0 ? std::string() : std::string (folder)) + "/" + to;
+        }
+        current = std::move (to);
+    }
+
+    // A regular file: its name in the folder that really holds it.
+    const auto slash = current.rfind ('/');
+    const auto name = current.substr (slash + 1);
+    char folder[PATH_MAX];
+    if (name.empty() || name == "." || name == ".."
+        || ::realpath (slash == 0 ? "/" : current.substr (0, slash).c_str(), folder) == nullptr)
+        return { file, ENOLINK };
+
+    const auto resolved = childFile (juce::File::createFileWithoutCheckingPath (juce::String::fromUTF8 (folder)),
+                                     juce::String::fromUTF8 (name.c_str()));
+    // A name that does not come back as the same bytes (not UTF-8) cannot be written by its path.
+    if (resolved == juce::File() || resolved.getFullPathName().toStdString() != (std::strcmp (folder, "/") == 0 ? "" : std::string (folder)) + "/" + name)
+        return { file, ENOLINK };
+    return { resolved, replaceRefusal (resolved.getFullPathName()) };
+}
+
+std::atomic<bool> locksRefused { false };
+
 /** Takes or tests the advisory lock a writer holds on its temporary file: an open file
     description lock, so it belongs to the descriptor (not the process, as a POSIX record lock
     does: a writer closing another descriptor of the file keeps it) and conflicts with the lock
@@ -58,6 +123,9 @@ int replaceRefusal (const juce::String& path)
     or EACCES while another holds it, others where the file system keeps no locks. */
 int lockWhole (int fd, short type)
 {
+    if (locksRefused.load())
+        return ENOLCK;
+
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -69,23 +137,38 @@ bool heldByAnother (int lockError)
     return lockError == EAGAIN || lockError == EACCES;
 }
 
-bool sameFile (const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 /** True when the folder's entry name is the file open at fd (not a link, nor another file since). */
 bool entryIs (int folderFd, const char* name, int fd)
 {
     struct stat entry {}, open {};
     return ::fstatat (folderFd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat (fd, &open) == 0
-        && sameFile (entry, open);
+        && isSameFile (entry, open);
+}
+
+/** Which temporary files of ours count as leftovers: for a write into the folder, those no writer
+    holds that are old enough that no write of another machine (whose lock is not seen here) can
+    still own them; for a removal of the folder, every one no writer holds. Where the file system
+    refuses locks, only age tells, for both. */
+enum class Clearing
+{
+    byWrite,
+    byRemoval
+};
+
+/** How long ago the file was last changed, in ms (negative when its time is ahead of the clock). */
+juce::int64 ageMs (const struct stat& info)
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_REALTIME, &now);
+    return ((juce::int64) now.tv_sec - (juce::int64) info.st_mtim.tv_sec) * 1000
+         + ((juce::int64) now.tv_nsec - (juce::int64) info.st_mtim.tv_nsec) / 1000000;
 }
 
 /** Opens the folder's entry name when it is a temporary file a killed writer left: a regular file
-    of the running user with a temporary name that no writer holds. The descriptor returned holds
-    a lock, so no writer takes the file up meanwhile; -1 otherwise. */
-int openStaleTemporary (int folderFd, const char* name)
+    of the running user with a temporary name that no writer holds, old enough for clearing. The
+    descriptor returned holds a lock where the file system keeps them, so no writer takes the file
+    up meanwhile; -1 otherwise. */
+int openStaleTemporary (int folderFd, const char* name, Clearing clearing)
 {
     if (std::strncmp (name, temporaryNamePrefix, std::strlen (temporaryNamePrefix)) != 0
         || ! isTemporaryFileName (juce::String::fromUTF8 (name)))
@@ -96,10 +179,17 @@ int openStaleTemporary (int folderFd, const char* name)
         return -1;
 
     struct stat info {};
-    // A writer takes its lock right after it made the file: a file found unlocked in that moment
-    // is taken from it, and the writer, finding its lock refused or its name gone, draws another.
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && lockWhole (fd, F_RDLCK) == 0)
-        return fd;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+    {
+        // A writer takes its lock right after it made the file: a file found unlocked in that
+        // moment is taken from it, and the writer, finding its lock refused or its name gone,
+        // draws another. A fresh file is never taken by a write, which cannot tell a writer
+        // of another mount from a killed one.
+        const auto lock = lockWhole (fd, F_RDLCK);
+        const bool old = ageMs (info) >= leftoverAgeMs;
+        if (! heldByAnother (lock) && (old || (lock == 0 && clearing == Clearing::byRemoval)))
+            return fd;
+    }
 
     ::close (fd);
     return -1;
@@ -108,7 +198,7 @@ int openStaleTemporary (int folderFd, const char* name)
 /** Calls found with the descriptor of each stale temporary file in the open folder (the
     descriptor is closed after); stops when found returns false. */
 template <typename Found>
-void forEachStaleTemporary (int folderFd, Found&& found)
+void forEachStaleTemporary (int folderFd, Clearing clearing, Found&& found)
 {
     const int listed = ::dup (folderFd);
     DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
@@ -127,7 +217,7 @@ void forEachStaleTemporary (int folderFd, Found&& found)
         if (entry == nullptr)
             break;
 
-        const int fd = openStaleTemporary (folderFd, entry->d_name);
+        const int fd = openStaleTemporary (folderFd, entry->d_name, clearing);
         if (fd < 0)
             continue;
 
@@ -137,9 +227,9 @@ void forEachStaleTemporary (int folderFd, Found&& found)
     ::closedir (dir);
 }
 
-void removeStaleTemporaries (int folderFd)
+void removeStaleTemporaries (int folderFd, Clearing clearing)
 {
-    forEachStaleTemporary (folderFd, [folderFd] (const char* name, int fd)
+    forEachStaleTemporary (folderFd, clearing, [folderFd] (const char* name, int fd)
     {
         if (entryIs (folderFd, name, fd))
             ::unlinkat (folderFd, name, 0);
@@ -168,11 +258,11 @@ int openFolderOf (const juce::File& file)
 }
 
 /** Removes the stale temporary files of the folder open at folderFd, which it closes. */
-void removeStaleTemporariesAndClose (int folderFd)
+void removeStaleTemporariesAndClose (int folderFd, Clearing clearing)
 {
     if (folderFd < 0)
         return;
-    removeStaleTemporaries (folderFd);
+    removeStaleTemporaries (folderFd, clearing);
     ::close (folderFd);
 }
 } // namespace
@@ -201,14 +291,30 @@ juce::String writeErrorText (int error)
         case EISDIR:       return "a folder is in its place";
         case ELOOP:        return "a symbolic link is in its place";
         case EINVAL:       return "something other than a file is in its place";
+        case ENOLINK:      return "it is a symbolic link that does not lead to a file";
+        case ESTALE:       return "its temporary file was removed while it was written";
+        case ECANCELED:    return "the write was given up";
         default:           return juce::String (std::strerror (error));
     }
 }
 
-bool isReplaceableFile (const juce::File& file)
+bool isSameFile (const struct stat& a, const struct stat& b) noexcept
 {
-    return replaceRefusal (file.getFullPathName()) == 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+int writeRefusal (const juce::File& file, TargetLink link)
+{
+    return resolveWriteTarget (file, link).refusal;
+}
+
+bool isReplaceableFile (const juce::File& file, TargetLink link)
+{
+    return writeRefusal (file, link) == 0;
+}
+
+ScopedLocksRefused::ScopedLocksRefused() noexcept { locksRefused = true; }
+ScopedLocksRefused::~ScopedLocksRefused() { locksRefused = false; }
 
 bool hasReplacementLeftover (const juce::File& file)
 {
@@ -217,21 +323,24 @@ bool hasReplacementLeftover (const juce::File& file)
         return false;
 
     bool found = false;
-    forEachStaleTemporary (folderFd, [&found] (const char*, int) { found = true; return false; });
+    forEachStaleTemporary (folderFd, Clearing::byRemoval, [&found] (const char*, int) { found = true; return false; });
     ::close (folderFd);
     return found;
 }
 
 void removeReplacementLeftovers (const juce::File& folder)
 {
-    removeStaleTemporariesAndClose (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    removeStaleTemporariesAndClose (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                                    Clearing::byRemoval);
 }
 
 //==============================================================================
-FileReplacement::FileReplacement (const juce::File& targetFile, int targetMode)
+FileReplacement::FileReplacement (const juce::File& targetFile, int targetMode, TargetLink link)
     : target (targetFile), mode (targetMode)
 {
-    if ((failure = replaceRefusal (target.getFullPathName())) != 0)
+    const auto resolved = resolveWriteTarget (targetFile, link);
+    target = resolved.file;
+    if ((failure = resolved.refusal) != 0)
         return;
 
     folderFd = openFolderOf (target);
@@ -241,7 +350,7 @@ FileReplacement::FileReplacement (const juce::File& targetFile, int targetMode)
         return;
     }
 
-    removeStaleTemporaries (folderFd);
+    removeStaleTemporaries (folderFd, Clearing::byWrite);
 
     // A name taken, or one a clean-up took from under us before our lock held: another name.
     for (int attempt = 0; attempt < 16; ++attempt)
@@ -293,6 +402,17 @@ void FileReplacement::removeTemporary()
         ::unlinkat (folderFd, temporary.getFileName().toRawUTF8(), 0);
 }
 
+void FileReplacement::abandon()
+{
+    if (committed)
+        return;
+    removeTemporary();
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+    failure = ECANCELED;
+}
+
 WriteResult FileReplacement::write (const void* data, size_t size)
 {
     const auto* bytes = static_cast<const char*> (data);
@@ -320,7 +440,7 @@ WriteResult FileReplacement::commit()
     if ((mode != newFileMode && ::fchmod (fd, (mode_t) mode) != 0) || ::fsync (fd) != 0)
         failure = errno;
     else if (! holdsItsName())
-        failure = ENOENT; // taken from under us: whatever has its name now is not ours to rename
+        failure = ESTALE; // taken from under us: whatever has its name now is not ours to rename
     else if ((failure = replaceRefusal (target.getFullPathName())) == 0
              && ::renameat (folderFd, temporary.getFileName().toRawUTF8(), folderFd, target.getFileName().toRawUTF8()) != 0)
         failure = errno;
@@ -338,21 +458,22 @@ WriteResult FileReplacement::commit()
     return {};
 }
 
-WriteResult replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode)
+WriteResult replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode, TargetLink link)
 {
     const auto* bytes = static_cast<const char*> (data);
 
     // Contents that are already in place are not written again (nor flushed to disk); what a
     // killed writer left in the folder goes all the same.
-    if (replaceRefusal (file.getFullPathName()) == 0 && alreadyHolds (file.getFullPathName(), bytes, size, mode))
+    if (const auto target = resolveWriteTarget (file, link);
+        target.refusal == 0 && alreadyHolds (target.file.getFullPathName(), bytes, size, mode))
     {
-        removeStaleTemporariesAndClose (openFolderOf (file));
+        removeStaleTemporariesAndClose (openFolderOf (target.file), Clearing::byWrite);
         return {};
     }
 
     const auto result = [&]
     {
-        FileReplacement replacement (file, mode);
+        FileReplacement replacement (file, mode, link);
         if (const auto written = replacement.write (bytes, size); ! written)
             return written;
         return replacement.commit();
@@ -364,10 +485,10 @@ WriteResult replaceFileAtomically (const juce::File& file, const void* data, siz
     return result;
 }
 
-WriteResult replaceFileAtomically (const juce::File& file, const juce::String& text, int mode)
+WriteResult replaceFileAtomically (const juce::File& file, const juce::String& text, int mode, TargetLink link)
 {
     const auto utf8 = text.toStdString();
-    return replaceFileAtomically (file, utf8.data(), utf8.size(), mode);
+    return replaceFileAtomically (file, utf8.data(), utf8.size(), mode, link);
 }
 
 juce::String utf8Prefix (const juce::String& text, size_t maxBytes)

@@ -166,7 +166,7 @@ bool replaceHive (const juce::File& file, const juce::XmlElement& xml)
     const auto text = xml.toString();
     if ((juce::int64) text.getNumBytesAsUTF8() > documentBytesLimit || ! isSafeXmlText (text))
         return false;
-    return replaceFileAtomically (file, text, 0600);
+    return replaceFileAtomically (file, text, 0600, TargetLink::refused);
 }
 
 /** Holds an exclusive lock on the hive folder's lock file while a change is made. The lock

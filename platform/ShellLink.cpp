@@ -96,7 +96,7 @@ bool createShellLink (const juce::File& link, const juce::File& target, LinkTarg
              << "URL=" << fileUrl (path) << "\n";
     }
 
-    return replaceFileAtomically (link, text, 0644);
+    return replaceFileAtomically (link, text, 0644, TargetLink::refused);
 }
 
 } // namespace qv::platform

@@ -33,7 +33,6 @@ constexpr int maxManifestBytes = 1 << 20;
 constexpr int checkTimeoutMs = 8000;
 constexpr int downloadTimeoutMs = 15000;
 constexpr int redirectsFollowed = 5;
-constexpr size_t fileBufferSize = 16384;
 
 /** C's atol on one piece of a version: blanks, a sign, then digits up to the first other character. */
 long atolPiece (const juce::String& piece)
@@ -212,16 +211,20 @@ juce::String UpdateManager::readSkippedVersion() const
     return read.value["skippedUpdate"].asString();
 }
 
-void UpdateManager::writeSkippedVersion (const juce::String& version) const
+juce::String UpdateManager::writeSkippedVersion (const juce::String& version) const
 {
     const auto file = stateFile();
     file.getParentDirectory().createDirectory();
 
     // Through the atomic write: a full disk leaves the earlier state as it was, never half a file.
     const platform::JsonObject state { { "skippedUpdate", version } };
-    if (const auto written = platform::replaceFileAtomically (file, platform::writeJsonText (state), 0644); ! written)
-        writeLog (LogLevel::warning, "Update state " + file.getFullPathName() + " could not be written: "
-                                         + platform::writeErrorText (written.error));
+    const auto written = platform::replaceFileAtomically (file, platform::writeJsonText (state), 0644);
+    if (written)
+        return {};
+
+    const auto why = file.getFullPathName() + " could not be written: " + platform::writeErrorText (written.error);
+    writeLog (LogLevel::warning, "Update state " + why);
+    return why;
 }
 
 //==============================================================================
@@ -361,20 +364,20 @@ void UpdateManager::checkFinished (const CheckOutcome& outcome)
 //==============================================================================
 namespace
 {
-/** Writes the installer's bytes into the partial file as they arrive, keeping the progress. */
+/** Writes the installer's bytes through the programs' one atomic write as they arrive, keeping
+    the progress: a hidden temporary file beside the installer's name until it is verified. */
 struct Receiver
 {
-    Receiver (const juce::File& partialFile, const juce::File& downloadFolder, juce::int64 expectedSize,
+    Receiver (platform::FileReplacement& replacementToWrite, const juce::File& downloadFolder, juce::int64 expectedSize,
               const platform::ShouldStop& stopTest, std::atomic<double>& progressValue)
-        : partial (partialFile), folder (downloadFolder), size (expectedSize), shouldStop (stopTest), progress (progressValue) {}
+        : replacement (replacementToWrite), folder (downloadFolder), size (expectedSize), shouldStop (stopTest), progress (progressValue) {}
 
-    const juce::File& partial;
+    platform::FileReplacement& replacement;
     const juce::File& folder;
     juce::int64 size;
     const platform::ShouldStop& shouldStop;
     std::atomic<double>& progress;
 
-    std::unique_ptr<juce::FileOutputStream> out;
     juce::int64 received = 0;
     juce::String error;
 
@@ -384,20 +387,10 @@ struct Receiver
         if (shouldStop())
             return false;
 
-        if (out == nullptr)
+        if (const auto written = replacement.write (data, bytes); ! written)
         {
-            out = std::make_unique<juce::FileOutputStream> (partial, fileBufferSize);
-
-            if (out->failedToOpen())
-            {
-                error = "The installer could not be saved in " + folder.getFullPathName() + ".";
-                return false;
-            }
-        }
-
-        if (! out->write (data, bytes))
-        {
-            error = "The disk is full or the file could not be written.";
+            error = "The installer could not be saved in " + folder.getFullPathName() + ": "
+                  + platform::writeErrorText (written.error) + ".";
             return false;
         }
 
@@ -409,16 +402,6 @@ struct Receiver
     /** After the transfer: "" when every byte arrived, else the error or the cancel marker. */
     juce::String end()
     {
-        if (out != nullptr && ! out->failedToOpen())
-        {
-            out->flush();
-
-            if (error.isEmpty() && out->getStatus().failed())
-                error = "The disk is full or the file could not be written.";
-
-            out.reset();
-        }
-
         if (error.isNotEmpty())
             return error;
 
@@ -462,57 +445,59 @@ UpdateManager::DownloadOutcome UpdateManager::downloadNow (const Release& offere
     juce::String error;
     juce::String installer;
     const auto target = platform::childFile (folder, offered.file);
-    const auto partial = platform::childFile (folder, offered.file + ".part");
     const auto unsaved = "The installer could not be saved in "
                          + (folder == juce::File() ? juce::File::getSpecialLocation (juce::File::tempDirectory)
                                                    : folder).getFullPathName() + ".";
 
     if (folder == juce::File() || target == juce::File())
-    {
-        error = unsaved;
-    }
+        return { unsaved, installer };
+
+    folder.deleteRecursively (false);
+    folder.createDirectory();
+
+    // Written under a temporary name, verified, and only then put in place (executable): the
+    // installer's name never holds a part, nor bytes that were not checked.
+    platform::FileReplacement replacement (target, 0755);
+    if (replacement.error() != 0)
+        return { "The installer could not be saved in " + folder.getFullPathName() + ": "
+                     + platform::writeErrorText (replacement.error()) + ".", installer };
+
+    Receiver receiver (replacement, folder, offered.size, shouldStop, progress);
+
+    platform::HttpGetOptions options;
+    options.connectTimeoutMs = downloadTimeoutMs;
+    options.maxRedirects = redirectsFollowed;
+    options.shouldStop = shouldStop;
+    options.onData = [&receiver] (const void* data, size_t size) { return receiver.take (data, size); };
+
+    const int status = platform::httpGet (offered.url, options).status;
+
+    if (status == 200)
+        error = receiver.end();
+    else if (status > 0)
+        error = "The download failed (the server answered " + juce::String (status) + ").";
+    else if (shouldStop())
+        error = cancelledMarker;
     else
-    {
-        folder.deleteRecursively (false);
-        folder.createDirectory();
-
-        Receiver receiver (partial, folder, offered.size, shouldStop, progress);
-
-        platform::HttpGetOptions options;
-        options.connectTimeoutMs = downloadTimeoutMs;
-        options.maxRedirects = redirectsFollowed;
-        options.shouldStop = shouldStop;
-        options.onData = [&receiver] (const void* data, size_t size) { return receiver.take (data, size); };
-
-        const int status = platform::httpGet (offered.url, options).status;
-
-        if (status == 200)
-            error = receiver.end();
-        else if (status > 0)
-            error = "The download failed (the server answered " + juce::String (status) + ").";
-        else if (shouldStop())
-            error = cancelledMarker;
-        else
-            error = "The download could not start. Check the internet connection and try again.";
-    }
+        error = "The download could not start. Check the internet connection and try again.";
 
     if (error.isEmpty())
     {
-        const auto digest = platform::shaHexOfFile (platform::ShaKind::sha256, partial,
+        // The bytes on disk are hashed, read back from the temporary file before it is used.
+        const auto digest = platform::shaHexOfFile (platform::ShaKind::sha256, replacement.temporaryFile(),
                                                     [&shouldStop] (double) { return shouldStop(); });
 
         if (digest.isEmpty() || digest != offered.sha256)
             error = shouldStop() ? juce::String (cancelledMarker)
                            : juce::String ("The downloaded installer does not match the published one. Try again.");
-        else if (partial.moveFileTo (target) && target.setExecutePermission (true))
+        else if (const auto committed = replacement.commit(); committed)
             installer = target.getFullPathName();
         else
-            error = unsaved;
+            error = "The installer could not be saved in " + folder.getFullPathName() + ": "
+                  + platform::writeErrorText (committed.error) + ".";
     }
 
-    if (error.isNotEmpty())
-        partial.deleteFile();
-
+    // Anything not put in place goes with the replacement.
     return { error, installer };
 }
 

@@ -138,8 +138,9 @@ public:
 
     /** Records the skipped version as {"skippedUpdate": version}, through the programs' atomic
         write (platform::replaceFileAtomically): a failed write (a full disk) keeps the earlier
-        state whole and logs a WARNING. */
-    void writeSkippedVersion (const juce::String& version) const;
+        state whole and logs a WARNING. Empty when written, else why not: "<path> could not be
+        written: <why>". */
+    juce::String writeSkippedVersion (const juce::String& version) const;
 
     /** At most one automatic check per run. */
     bool checkedThisRun = false;

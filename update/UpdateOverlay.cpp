@@ -139,6 +139,7 @@ UpdateOverlay::~UpdateOverlay()
 
 void UpdateOverlay::show()
 {
+    skipFailure.clear();
     setVisible (true);
     toFront (false);
     refresh();
@@ -271,8 +272,11 @@ void UpdateOverlay::paint (juce::Graphics& g)
             break;
 
         default:
-            drawCardText (g, "DOWNLOAD fetches the installer (" + size + ") and checks it. Nothing changes until you install it.",
-                          s, 14.0f, 0.8f);
+            if (skipFailure.isNotEmpty())
+                drawCardMessage (g, s, skipFailure, true);
+            else
+                drawCardText (g, "DOWNLOAD fetches the installer (" + size + ") and checks it. Nothing changes until you install it.",
+                              s, 14.0f, 0.8f);
             break;
     }
 }
@@ -313,7 +317,15 @@ void UpdateOverlay::closeCard()
 
 void UpdateOverlay::skipThisVersion()
 {
-    manager.writeSkippedVersion (manager.getRelease().version);
+    // Not recorded, the version would be offered again at the next start: the card stays and
+    // says so.
+    if (const auto failure = manager.writeSkippedVersion (manager.getRelease().version); failure.isNotEmpty())
+    {
+        skipFailure = "This version could not be skipped: " + failure + ".";
+        repaint();
+        return;
+    }
+
     manager.setState (UpdateManager::idle);
     setVisible (false);
 }

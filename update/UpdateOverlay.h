@@ -52,6 +52,10 @@ public:
     /** Where the status text, the progress bar or the error box goes (set by resized). */
     juce::Rectangle<float> statusArea;
 
+    /** Why SKIP THIS VERSION could not record the version (the card stays open and shows it),
+        until the card is shown again; empty otherwise. */
+    juce::String skipFailure;
+
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void skipThisVersion();

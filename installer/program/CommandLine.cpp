@@ -73,7 +73,7 @@ void writeSilentLog (const juce::File& file, const juce::String& error, const ju
     text << lines.joinIntoString ("\n") << "\n";
     text = text.replace ("\n", "\r\n");
 
-    platform::replaceFileAtomically (file, text, 0644);
+    platform::replaceFileAtomically (file, text, 0644, platform::TargetLink::refused);
 }
 
 int runSilent (Engine& engine, const InstallState& state, const juce::StringArray& arguments)

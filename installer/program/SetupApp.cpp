@@ -41,7 +41,7 @@ void writeSnapshot (Engine& engine, const juce::String& pageName, float scale, c
     const auto image = wizard.createComponentSnapshot (wizard.getLocalBounds(), true, scale);
     juce::MemoryOutputStream png;
     if (juce::PNGImageFormat().writeImageToStream (image, png))
-        platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644);
+        platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644, platform::TargetLink::refused);
 }
 
 StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, const SystemAccess& system)

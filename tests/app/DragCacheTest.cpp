@@ -395,7 +395,7 @@ TEST_F (PruneDragCache, AnIndexThatCannotBeReadIsKeptAsideAndEveryRenderCountsAs
         // The clean-up goes on as usual, and drags are recorded again.
         EXPECT_EQ (pruneDragCache (tmp.folder(), 30), 0);
         DraggedIndexKeeper keeper;
-        EXPECT_TRUE (keeper.recordDrag (tmp.folder(), "undragged.wav"));
+        EXPECT_EQ (keeper.recordDrag (tmp.folder(), "undragged.wav"), "");
         EXPECT_EQ (damagedCopies().size(), keptBefore.size() + 1);
         EXPECT_EQ (readDraggedIndex (tmp.folder()).size(), 2u);
     }
@@ -409,13 +409,13 @@ TEST_F (PruneDragCache, TheKeptIndexIsReadAgainOnlyWhenAnotherProgramChangedIt)
     DraggedIndexKeeper keeper;
     EXPECT_EQ (keeper.prune (tmp.folder(), 30), 0);
     EXPECT_EQ (keeper.readsFromDisk(), 1);
-    ASSERT_TRUE (keeper.recordDrag (tmp.folder(), "a.wav"));
-    ASSERT_TRUE (keeper.recordDrag (tmp.folder(), "b.wav"));
+    ASSERT_EQ (keeper.recordDrag (tmp.folder(), "a.wav"), "");
+    ASSERT_EQ (keeper.recordDrag (tmp.folder(), "b.wav"), "");
     EXPECT_EQ (keeper.readsFromDisk(), 1) << "its own writes are not read back";
 
     // Another instance of the program records a drag of its own: it is kept.
     dragged ("c.wav", 0);
-    ASSERT_TRUE (keeper.recordDrag (tmp.folder(), "a.wav"));
+    ASSERT_EQ (keeper.recordDrag (tmp.folder(), "a.wav"), "");
     EXPECT_EQ (keeper.readsFromDisk(), 2);
     const auto index = readDraggedIndex (tmp.folder());
     EXPECT_EQ (index.size(), 3u);
@@ -424,17 +424,35 @@ TEST_F (PruneDragCache, TheKeptIndexIsReadAgainOnlyWhenAnotherProgramChangedIt)
 
     // An index damaged meanwhile is kept aside before the drag is recorded.
     ASSERT_TRUE ((tmp / "dragged.json").replaceWithText ("{ \"a.wav\": "));
-    ASSERT_TRUE (keeper.recordDrag (tmp.folder(), "b.wav"));
+    ASSERT_EQ (keeper.recordDrag (tmp.folder(), "b.wav"), "");
     EXPECT_EQ (damagedCopies().size(), 1);
     EXPECT_EQ (readDraggedIndex (tmp.folder()).size(), 2u) << "the renders in the folder";
 
     // Another folder has an index of its own.
     const auto other = tmp / "other";
-    ASSERT_TRUE (keeper.recordDrag (other, "x.wav"));
+    ASSERT_EQ (keeper.recordDrag (other, "x.wav"), "");
     EXPECT_EQ (keeper.readsFromDisk(), 4);
     const auto otherIndex = readDraggedIndex (other);
     EXPECT_EQ (otherIndex.size(), 1u);
     EXPECT_TRUE (otherIndex.contains ("x.wav"));
+}
+
+TEST_F (PruneDragCache, ADragWhoseRecordCouldNotBeWrittenKeepsItsRenderFromTheCleanUp)
+{
+    // Older than an undragged render is kept; dragged just now, but on a full disk.
+    render ("a.wav", 2 * dayMs);
+    DraggedIndexKeeper keeper;
+    juce::String failure;
+    {
+        const test::FileSizeLimit full (8);
+        failure = keeper.recordDrag (tmp.folder(), "a.wav");
+    }
+    EXPECT_EQ (failure, (tmp / "dragged.json").getFullPathName()
+                            + " could not be written: the file is larger than the disk or the system lets it be");
+
+    EXPECT_EQ (keeper.prune (tmp.folder(), 30), 0);
+    EXPECT_TRUE ((tmp / "a.wav").existsAsFile());
+    EXPECT_TRUE (readDraggedIndex (tmp.folder()).contains ("a.wav")) << "written with the index's next write";
 }
 
 TEST_F (PruneDragCache, EntriesWithoutASaneTimeKeepTheirFiles)

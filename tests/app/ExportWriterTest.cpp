@@ -345,9 +345,11 @@ TEST (ExportFiles, FoldersAreCreatedAndOldFilesReplacedOnlyWhenTheNewOneIsComple
     juce::String error;
     ASSERT_TRUE (writeExportFile (target, sineBuffer (2, 100, 0.5f), 48000.0, formatOf (ExportFileType::Wav, 16), error));
 
-    // The temporary file an export killed midway left goes, and the finished file replaces the target.
+    // The temporary file an export killed midway long ago left goes, and the finished file
+    // replaces the target.
     const auto stale = target.getSiblingFile (juce::String (platform::temporaryNamePrefix) + "00000000deadbeef");
     ASSERT_TRUE (stale.replaceWithText ("stale"));
+    ASSERT_TRUE (platform::setModificationTimeMs (stale, juce::Time::currentTimeMillis() - platform::leftoverAgeMs - 60000));
     ASSERT_TRUE (writeExportFile (target, sineBuffer (2, 200, 0.5f), 48000.0, formatOf (ExportFileType::Wav, 16), error));
     EXPECT_EQ (findChunk (riffChunks (target), "data")->body.size(), 200u * 2 * 2);
     EXPECT_EQ (test::entryNames (target.getParentDirectory()), juce::StringArray ("take.wav"));

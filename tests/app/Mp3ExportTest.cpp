@@ -202,13 +202,17 @@ TEST (Mp3Export, AnEncodingAskedToStopEndsBetweenBlocksAndLeavesNoFile)
 
         EXPECT_FALSE (writeMp3File (file, audio, 48000.0, 192, error, platform::Mp3Library::system(), [&]
         {
-            partialWhileEncoding = partialWhileEncoding || file.existsAsFile();
+            // Written under the one atomic write's temporary name, never at the target's.
+            const auto names = test::entryNames (folder.folder());
+            partialWhileEncoding = partialWhileEncoding
+                                   || (names.size() == 1 && platform::isTemporaryFileName (names[0]) && ! file.exists());
             return ++asks == 20;
         }));
         EXPECT_TRUE (error.isEmpty()) << "a stop is no failure: " << error;
         EXPECT_EQ (asks, 20) << "nothing more is encoded once the stop is seen";
         EXPECT_TRUE (partialWhileEncoding);
         EXPECT_FALSE (file.exists());
+        EXPECT_TRUE (test::entryNames (folder.folder()).isEmpty());
     }
 
     // Through the export, which writes beside the target first: neither file is left.

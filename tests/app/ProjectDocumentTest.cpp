@@ -1058,7 +1058,11 @@ TEST (ProjectDocument, KilledWriterLeavesAWholeProject)
     EXPECT_GT (seen[0], 0);
     EXPECT_GT (seen[1], 0);
 
-    // The next save into the folder clears them all.
+    // The next save into the folder clears them all once they are old enough that no save of
+    // another machine can still own them.
+    for (const auto& entry : filesIn (temp.root))
+        if (qv::platform::isTemporaryFileName (entry.getFileName()))
+            ASSERT_TRUE (qv::platform::setModificationTimeMs (entry, juce::Time::currentTimeMillis() - qv::platform::leftoverAgeMs - 60000));
     juce::String error;
     ASSERT_TRUE (qv::writeProject (temp.root.getChildFile ("set0.tornadisk"), qv::test::largeDocument (0, false), error)) << error;
     EXPECT_EQ (filesIn (temp.root).size(), (size_t) writers);

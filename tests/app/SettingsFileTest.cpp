@@ -13,6 +13,7 @@
 #include "support/CasesInChildren.h"
 #include "support/ChildProgram.h"
 #include "support/DamagedDocuments.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <fcntl.h>
@@ -428,7 +429,12 @@ TEST_F (SettingsFileTest, WhatASaveCutShortLeftBesideTheFileIsClearedAtTheNextSa
     const auto leftover = file.getSiblingFile (juce::String (platform::temporaryNamePrefix) + "5e771265ca11ed00");
     file.getParentDirectory().createDirectory();
     const auto typical = test::typicalSettingsText();
-    const auto cutShort = [&] { ASSERT_TRUE (leftover.replaceWithText (typical.substring (0, typical.length() / 2))); };
+    // Left by a session long gone: a fresh one may still be another machine's save at work.
+    const auto cutShort = [&]
+    {
+        ASSERT_TRUE (leftover.replaceWithText (typical.substring (0, typical.length() / 2)));
+        ASSERT_TRUE (platform::setModificationTimeMs (leftover, juce::Time::currentTimeMillis() - platform::leftoverAgeMs - 60000));
+    };
 
     // A user's file named like the settings file and ".new" is theirs, and stays.
     const auto users = file.getSiblingFile (file.getFileName() + ".new");
@@ -465,6 +471,47 @@ TEST_F (SettingsFileTest, WhatASaveCutShortLeftBesideTheFileIsClearedAtTheNextSa
     bool damaged = true;
     EXPECT_EQ (openSettingsFile (file, damaged)->getValue ("uiScale"), "1.4");
     EXPECT_EQ (users.loadFileAsString(), "the user's");
+}
+
+TEST_F (SettingsFileTest, AFailedWriteIsNamedInTheLogAndTheStatusAndTheValuesStayToBeSaved)
+{
+    const auto file = AppController::settingsFile();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText (test::typicalSettingsText()));
+    const auto why = "Settings not saved: " + file.getFullPathName()
+                   + " could not be written: the file is larger than the disk or the system lets it be";
+
+    // A disk with room for the log's lines and not for the settings.
+    auto c = std::make_unique<AppController>();
+    c->settings->setValue ("padding", juce::String::repeatedString ("p", 65536));
+    ASSERT_TRUE (c->settings->save());
+    const auto before = file.loadFileAsString();
+    {
+        const test::FileSizeLimit full ((rlim_t) logPath().getSize() + 4096);
+        c->setRecordLook (0, RecordLook { 3, 4 });  // saved at once
+    }
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (logLines ("WARNING  " + why).size(), 1) << logText();
+    EXPECT_EQ (c->statusKind, StatusKind::Error);
+    EXPECT_EQ (c->statusText, why);
+
+    // With room again, the next save keeps what the user changed.
+    c.reset();
+    EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
+}
+
+TEST_F (SettingsFileTest, ASessionLockThatCannotBeWrittenIsNamedInTheLog)
+{
+    const auto lock = AppController::sessionLockFile();
+    ASSERT_TRUE (lock.getParentDirectory().createDirectory());
+    ASSERT_TRUE (lock.createDirectory()); // nothing can be written there
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+    }
+    EXPECT_EQ (logLines ("WARNING  Session lock " + lock.getFullPathName() + " could not be written: a folder is in its place; "
+                         "a crash of this session will not be noticed at the next start").size(), 1) << logText();
+    ASSERT_TRUE (lock.deleteRecursively());
 }
 
 TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGoesOnWithDefaults)

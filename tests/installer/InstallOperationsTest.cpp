@@ -1153,7 +1153,7 @@ TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
     auto options = engine.defaultOptions();
     options.dir = root.getChildFile ("Apps/Tornadisk");
     const auto setupCopy = options.dir.getChildFile ("orvek Tornadisk Setup");
-    const auto tooLarge = juce::String (": it is larger than the file system allows.");
+    const auto tooLarge = juce::String (": the file is larger than the disk or the system lets it be.");
 
     {
         const FileSizeLimit limit (64 * 1024);
@@ -1352,13 +1352,13 @@ TEST (InstallErrors, AWriteThatFailedSaysWhy)
     struct Case { int error; const char* why; };
     const Case cases[] = {
         { 0, "." },
-        { ENOSPC, ". Is the disk full?" },
-        { EDQUOT, ". Is the disk full?" },
-        { ENAMETOOLONG, ": its name or path is longer than the file system allows. Choose a shorter folder." },
-        { EFBIG, ": it is larger than the file system allows." },
-        { EROFS, ": the file system is read-only. Choose a folder you can write to." },
-        { EACCES, ": permission denied. Choose a folder you can write to." },
-        { EPERM, ": permission denied. Choose a folder you can write to." },
+        { ENOSPC, ": the disk is full. Free some space and try again." },
+        { EDQUOT, ": the disk is full. Free some space and try again." },
+        { ENAMETOOLONG, ": the name or the path is longer than the file system allows. Choose a shorter folder." },
+        { EFBIG, ": the file is larger than the disk or the system lets it be." },
+        { EROFS, ": the disk is read-only. Choose a folder you can write to." },
+        { EACCES, ": the folder is not writable. Choose a folder you can write to." },
+        { EPERM, ": the folder is not writable. Choose a folder you can write to." },
         { EIO, ": Input/output error." },
     };
     for (const auto& c : cases)
@@ -1375,7 +1375,7 @@ TEST_F (EngineFixture, ANameOrPathTooLongForTheFileSystemIsSaidToBeSo)
             folder = folder.getChildFile (juce::String::repeatedString ("d", 200));
         return folder.getChildFile (juce::String::repeatedString ("t", length - folder.getFullPathName().length() - 1));
     };
-    const juce::String tooLong (": its name or path is longer than the file system allows. Choose a shorter folder.");
+    const juce::String tooLong (": the name or the path is longer than the file system allows. Choose a shorter folder.");
 
     struct Case { const char* what; juce::File folder; bool made; };  // made: the folder is made, no file in it can be named
     const Case cases[] = {

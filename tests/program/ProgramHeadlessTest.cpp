@@ -166,19 +166,19 @@ TEST_P (ProgramHeadless, ImageCommandsThatCannotWriteSayWhy)
     struct Case
     {
         juce::StringArray arguments;
-        juce::String line;  // the whole standard error, or its start when it ends in "("
+        juce::String line;  // the whole standard error, or its start when it ends in ": "
     };
     const auto at = [this] (const char* name) { return work.getChildFile (name).getFullPathName(); };
     const Case cases[] = {
-        { { "--make-icon", "folder.png" }, "Icon failed: " + at ("folder.png") + " is a folder.\n" },
-        { { "--make-record", "folder.png" }, "Record failed: " + at ("folder.png") + " is a folder.\n" },
-        { { "--make-icon", "fifo.png" }, "Icon failed: " + at ("fifo.png") + " is a FIFO, device or socket.\n" },
-        { { "--make-record", "fifo.png", "64" }, "Record failed: " + at ("fifo.png") + " is a FIFO, device or socket.\n" },
-        { { "--make-icon", "missing/icon.png" }, "Icon failed: " + at ("missing/icon.png") + " is in a folder that does not exist.\n" },
-        { { "--make-icon", "/proc" }, "Icon failed: /proc is a folder.\n" },
-        { { "--make-icon", "/proc/tornadisk-icon.png", "16" }, "Icon failed: /proc/tornadisk-icon.png could not be written (" },
+        { { "--make-icon", "folder.png" }, "Icon failed: " + at ("folder.png") + " could not be written: a folder is in its place.\n" },
+        { { "--make-record", "folder.png" }, "Record failed: " + at ("folder.png") + " could not be written: a folder is in its place.\n" },
+        { { "--make-icon", "fifo.png" }, "Icon failed: " + at ("fifo.png") + " could not be written: something other than a file is in its place.\n" },
+        { { "--make-record", "fifo.png", "64" }, "Record failed: " + at ("fifo.png") + " could not be written: something other than a file is in its place.\n" },
+        { { "--make-icon", "missing/icon.png" }, "Icon failed: " + at ("missing/icon.png") + " could not be written: its folder does not exist.\n" },
+        { { "--make-icon", "/proc" }, "Icon failed: /proc could not be written: a folder is in its place.\n" },
+        { { "--make-icon", "/proc/tornadisk-icon.png", "16" }, "Icon failed: /proc/tornadisk-icon.png could not be written: " },
         // The record is written, its sheen image beside it cannot be.
-        { { "--make-record", "rec.png", "64" }, "Record failed: " + at ("rec-sheen.png") + " is a folder.\n" },
+        { { "--make-record", "rec.png", "64" }, "Record failed: " + at ("rec-sheen.png") + " could not be written: a folder is in its place.\n" },
     };
 
     for (const auto& c : cases)
@@ -187,8 +187,8 @@ TEST_P (ProgramHeadless, ImageCommandsThatCannotWriteSayWhy)
         const auto result = run (c.arguments);
         EXPECT_EQ (result.exitCode, 1) << what;
         EXPECT_EQ (result.out, "") << what;
-        if (c.line.endsWith ("("))
-            EXPECT_TRUE (result.err.startsWith (c.line) && result.err.endsWith (").\n")) << what << ": " << result.err;
+        if (c.line.endsWith (": "))
+            EXPECT_TRUE (result.err.startsWith (c.line) && result.err.endsWith (".\n")) << what << ": " << result.err;
         else
             EXPECT_EQ (result.err, c.line) << what;
     }

@@ -1,6 +1,7 @@
 #include "update/UpdateManager.h"
 
 #include "app/Log.h"
+#include "platform/Files.h"
 #include "platform/Sha.h"
 #include "platform/UnfinishedWorkers.h"
 #include "support/CasesInChildren.h"
@@ -441,6 +442,13 @@ TEST_F (UpdateFixture, CancellingATransferReturnsToTheOfferWithoutAnError)
 
         ASSERT_TRUE (pumpUntil ([&] { return installerRequests > 0; }));
         pumpFor (100);
+
+        // While it runs, the folder holds the one atomic write's hidden temporary file, never a
+        // part of the installer under a name of its own.
+        const auto during = test::entryNames (downloads);
+        ASSERT_EQ (during.size(), 1) << during.joinIntoString (", ");
+        EXPECT_TRUE (platform::isTemporaryFileName (during[0])) << during[0];
+
         const double started = juce::Time::getMillisecondCounterHiRes();
         m->cancelDownload();
         waitWhileBusy (*m);
@@ -449,6 +457,7 @@ TEST_F (UpdateFixture, CancellingATransferReturnsToTheOfferWithoutAnError)
         EXPECT_EQ (m->getState(), State::updateAvailable);
         EXPECT_EQ (m->getLastError(), "");
         EXPECT_FALSE (partialFile().exists());
+        EXPECT_TRUE (test::entryNames (downloads).isEmpty()) << "the temporary file goes with the cancel";
         EXPECT_EQ (m->getProgress(), 0.0);
     }
 }
@@ -511,6 +520,13 @@ TEST_F (UpdateFixture, DestroyingTheManagerDropsResultsAndEndsAStalledTransfer)
         m->download();
         ASSERT_TRUE (pumpUntil ([&] { return installerRequests > 0; }));
         pumpFor (100);
+
+        // While it runs, the folder holds the one atomic write's hidden temporary file, never a
+        // part of the installer under a name of its own.
+        const auto during = test::entryNames (downloads);
+        ASSERT_EQ (during.size(), 1) << during.joinIntoString (", ");
+        EXPECT_TRUE (platform::isTemporaryFileName (during[0])) << during[0];
+
         const double started = juce::Time::getMillisecondCounterHiRes();
         m.reset();
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 4500.0);

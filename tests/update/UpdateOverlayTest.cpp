@@ -226,6 +226,31 @@ TEST_F (CardFixture, SkipRecordsTheVersionAndGoesIdle)
     EXPECT_EQ (manager.readSkippedVersion(), "1.0.1");
 }
 
+TEST_F (CardFixture, ASkipThatCannotBeRecordedKeepsTheCardAndSaysWhy)
+{
+    // updates.json cannot be written (a folder in its place): the version is not skipped, so the
+    // card stays, with the offer, and says why.
+    const auto state = home.folder().getChildFile ("updates.json");
+    ASSERT_TRUE (state.createDirectory());
+    enter (State::updateAvailable);
+    card.skipButton.triggerClick();
+    pumpFor (30);
+
+    EXPECT_TRUE (card.isVisible());
+    EXPECT_EQ (manager.getState(), State::updateAvailable);
+    EXPECT_TRUE (card.skipButton.isVisible());
+    EXPECT_EQ (card.skipFailure, "This version could not be skipped: " + state.getFullPathName()
+                                     + " could not be written: a folder is in its place.");
+    EXPECT_EQ (manager.readSkippedVersion(), "");
+
+    // Written again once it can be.
+    ASSERT_TRUE (state.deleteRecursively());
+    card.skipButton.triggerClick();
+    pumpFor (30);
+    EXPECT_FALSE (card.isVisible());
+    EXPECT_EQ (manager.readSkippedVersion(), "1.0.1");
+}
+
 TEST_F (CardFixture, ManualCheckReportsItsOutcome)
 {
     std::vector<std::pair<juce::String, bool>> reports;

@@ -94,9 +94,9 @@ TEST (PngFiles, OnlyARegularFileIsReplaced)
     };
 
     struct Case { juce::File target; mode_t type; const char* reason; };
-    const char* const special = "is a FIFO, device or socket.";
-    for (const auto& c : { Case { fifo, S_IFIFO, special }, Case { link, S_IFLNK, "is a link." },
-                           Case { folder, S_IFDIR, "is a folder." }, Case { device, S_IFCHR, special } })
+    const char* const special = "could not be written: something other than a file is in its place.";
+    for (const auto& c : { Case { fifo, S_IFIFO, special }, Case { link, S_IFLNK, "could not be written: a symbolic link is in its place." },
+                           Case { folder, S_IFDIR, "could not be written: a folder is in its place." }, Case { device, S_IFCHR, special } })
     {
         SCOPED_TRACE (c.target.getFullPathName());
         ASSERT_EQ (typeOf (c.target), c.type);

@@ -181,8 +181,9 @@ void DragToDawButton::startExternalDrag()
 
     controller.dragBusy = true;
 
-    // The cache's clean-up keeps what the index lists.
-    controller.draggedIndex.recordDrag (controller.dragCacheFolder, file->getFileName());
+    // The cache's clean-up keeps what the index lists; a record that could not be written is
+    // said when the drag ends.
+    controller.dragIndexFailure = controller.draggedIndex.recordDrag (controller.dragCacheFolder, file->getFileName());
 
     const auto path = file->getFullPathName();
     writeLog (LogLevel::info, "Drag to DAW started: " + path);

@@ -8,6 +8,7 @@
 #include "platform/GraphicalDisplay.h"
 #include "platform/KnownFolders.h"
 #include "platform/ProgramStart.h"
+#include "platform/RegularFile.h"
 #include "platform/UnfinishedWorkers.h"
 #include "ui/look/Palette.h"
 
@@ -21,6 +22,20 @@ namespace qv
 {
 namespace
 {
+/** Copies a file's bytes to copy through the programs' one atomic write (a regular file only:
+    links, FIFOs and devices are not copied); a failure is logged. */
+void copyFile (const juce::File& file, const juce::File& copy)
+{
+    const auto in = platform::openRegularFile (file);
+    juce::MemoryBlock bytes;
+    if (in == nullptr || in->readIntoMemoryBlock (bytes) < 0)
+        return;
+
+    if (const auto written = platform::replaceFileAtomically (copy, bytes.getData(), bytes.getSize(), platform::newFileMode); ! written)
+        writeLog (LogLevel::warning, "Settings migration: " + copy.getFullPathName() + " could not be written: "
+                                         + platform::writeErrorText (written.error));
+}
+
 /** Copies a folder and everything below it, each copy named as its original (never through
     juce::File::copyDirectoryTo, which would read a name starting with "~" as a home folder). */
 void copyFolder (const juce::File& from, const juce::File& to)
@@ -33,7 +48,7 @@ void copyFolder (const juce::File& from, const juce::File& to)
         if (file.isDirectory())
             copyFolder (file, copy);
         else
-            file.copyFileTo (copy);
+            copyFile (file, copy);
     }
 }
 } // namespace
@@ -56,7 +71,7 @@ void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFo
         if (file.isDirectory())
             copyFolder (file, platform::childFile (newFolder, name));
         else
-            file.copyFileTo (platform::childFile (newFolder, name == "QVTornadisk.settings" ? juce::String ("Tornadisk.settings") : name));
+            copyFile (file, platform::childFile (newFolder, name == "QVTornadisk.settings" ? juce::String ("Tornadisk.settings") : name));
     }
 }
 
@@ -73,27 +88,14 @@ bool writePngFile (const juce::File& file, const juce::Image& image)
 
     juce::MemoryOutputStream png;
     return juce::PNGImageFormat().writeImageToStream (image, png)
-        && platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644);
+        && platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644, platform::TargetLink::refused);
 }
 
 juce::String unwrittenFileReason (const juce::File& file, int error)
 {
-    struct stat info {};
-    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0)
-    {
-        if (S_ISDIR (info.st_mode))
-            return "is a folder.";
-        if (S_ISLNK (info.st_mode))
-            return "is a link.";
-        if (! S_ISREG (info.st_mode))
-            return "is a FIFO, device or socket.";
-    }
-    else if (! file.getParentDirectory().isDirectory())
-    {
-        return "is in a folder that does not exist.";
-    }
-
-    return "could not be written (" + juce::String::fromUTF8 (std::strerror (error)) + ").";
+    // What stands in the write's way is its reason first; else what the write failed with.
+    const auto refusal = platform::writeRefusal (file, platform::TargetLink::refused);
+    return "could not be written: " + platform::writeErrorText (refusal != 0 ? refusal : error) + ".";
 }
 
 int imageCommandSize (const juce::String& text, int lo, int hi)

@@ -33,10 +33,10 @@ void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFo
     Any thread. */
 bool writePngFile (const juce::File& file, const juce::Image& image);
 
-/** Why writePngFile failed at file, as the end of a sentence that begins with its path: "is a
-    folder.", "is a link.", "is a FIFO, device or socket.", "is in a folder that does not exist."
-    or "could not be written (" + the system's text for error + ")." (error: errno right after
-    the failure). Any thread. */
+/** Why writePngFile failed at file, as the end of a sentence that begins with its path: "could
+    not be written: " + the programs' text of why (platform::writeErrorText) + ".": of what stands
+    in the way (a folder, a link, a FIFO, device or socket), else of error (errno right after the
+    failure). Any thread. */
 juce::String unwrittenFileReason (const juce::File& file, int error);
 
 /** The pixel size of an image command: the text's leading decimal number (read like C atol)
