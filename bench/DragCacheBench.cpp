@@ -85,7 +85,7 @@ void recordDrag (benchmark::State& state)
     for (auto _ : state)
     {
         const auto i = drag++ % (std::uint64_t) state.range (0);
-        if (! keeper.recordDrag (cache.folder(), dragFileName ("beat " + juce::String (i), i << 24, ExportFileType::Wav)))
+        if (keeper.recordDrag (cache.folder(), dragFileName ("beat " + juce::String (i), i << 24, ExportFileType::Wav)).isNotEmpty())
             state.SkipWithError ("not recorded");
     }
     if (keeper.readsFromDisk() != 1)

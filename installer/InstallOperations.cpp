@@ -307,14 +307,14 @@ juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, cons
 juce::String whyNotWritten (int error)
 {
     // The system error's text is the programs' one (platform::writeErrorText); the installer adds
-    // what the user can do about it.
+    // what the user can do about it, and a full disk keeps the installer's own question.
     if (error == 0)
         return ".";
     const auto text = ": " + platform::writeErrorText (error) + ".";
     switch (error)
     {
         case ENOSPC:
-        case EDQUOT:       return text + " Free some space and try again.";
+        case EDQUOT:       return ". Is the disk full?";
         case ENAMETOOLONG: return text + " Choose a shorter folder.";
         case EROFS:
         case EACCES:

@@ -387,10 +387,9 @@ struct Receiver
         if (shouldStop())
             return false;
 
-        if (const auto written = replacement.write (data, bytes); ! written)
+        if (! replacement.write (data, bytes))
         {
-            error = "The installer could not be saved in " + folder.getFullPathName() + ": "
-                  + platform::writeErrorText (written.error) + ".";
+            error = "The disk is full or the file could not be written.";
             return false;
         }
 

@@ -1352,8 +1352,8 @@ TEST (InstallErrors, AWriteThatFailedSaysWhy)
     struct Case { int error; const char* why; };
     const Case cases[] = {
         { 0, "." },
-        { ENOSPC, ": the disk is full. Free some space and try again." },
-        { EDQUOT, ": the disk is full. Free some space and try again." },
+        { ENOSPC, ". Is the disk full?" },
+        { EDQUOT, ". Is the disk full?" },
         { ENAMETOOLONG, ": the name or the path is longer than the file system allows. Choose a shorter folder." },
         { EFBIG, ": the file is larger than the disk or the system lets it be." },
         { EROFS, ": the disk is read-only. Choose a folder you can write to." },
