@@ -414,7 +414,7 @@ TEST_F (EngineFixture, AMoveWhoseManifestCannotBeWrittenLeavesTheOldInstallation
 
     ASSERT_EQ (installDefault(), "");
     const auto state = engine.readState();
-    const auto before = snapshotTree (root);
+    const auto before = snapshotRoot (root);
 
     // A file system with inodes for exactly the copies: its root, the folders the copies need,
     // and the files, so the new manifest finds it full.
@@ -436,7 +436,7 @@ TEST_F (EngineFixture, AMoveWhoseManifestCannotBeWrittenLeavesTheOldInstallation
 
     EXPECT_EQ (error, "Could not write the manifest in " + mountPoint.getFullPathName() + ".");
     EXPECT_EQ (left, 0);
-    EXPECT_EQ (snapshotTree (root), before);
+    EXPECT_EQ (snapshotRoot (root), before);
     EXPECT_EQ (engine.readState().options.dir, programFolder());
     ASSERT_EQ (engine.log.size(), 2);
     EXPECT_EQ (engine.log[1], "move to " + mountPoint.getFullPathName() + " failed (" + juce::String (state.files.size())
@@ -1186,7 +1186,7 @@ TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
     // A move that fails the same way takes back its copies and the folders it made.
     const auto target = root.getChildFile ("Moved/deep/Tornadisk");
     const auto state = engine.readState();
-    const auto whole = snapshotTree (root);
+    const auto whole = snapshotRoot (root);
     engine.log.clear();
     juce::String error;
     {
@@ -1196,7 +1196,7 @@ TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
     EXPECT_EQ (error, "Could not copy " + setupCopy.getFullPathName() + " to " + target.getChildFile ("orvek Tornadisk Setup").getFullPathName()
                           + tooLarge + " Nothing was removed.");
     EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + target.getFullPathName() + " failed (6 copies taken back, nothing removed): " + error }));
-    EXPECT_EQ (snapshotTree (root), whole);
+    EXPECT_EQ (snapshotRoot (root), whole);
 }
 
 // Folders made by an install that was killed -----------------------------------------------------
