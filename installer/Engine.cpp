@@ -17,6 +17,8 @@ namespace qv::setup
 namespace
 {
 constexpr const char* testKeyBase = "HKEY_CURRENT_USER\\Software\\orvek\\SetupTest\\orvek Tornadisk\\";
+constexpr const char* manifestRoot = "orvekInstall";
+constexpr const char* partlyUninstalledAttribute = "partlyUninstalled";
 
 /** A system folder joined with a relative path, or the empty file when the folder has no name. */
 juce::File below (platform::SystemFolder which, const juce::String& relative)
@@ -215,8 +217,22 @@ InstallState Engine::readState() const
     // Only a regular file of at most 1 MiB, not a link, its text checked and parsed from memory:
     // a FIFO in its place, a DOCTYPE naming other files or deep nesting reads as unreadable.
     const auto manifest = childWithoutLinks (state.options.dir, names::manifest);
-    const auto xml = manifest == juce::File() ? nullptr
-                                              : platform::readXmlDocument (manifest, platform::documentBytesLimit).xml;
+    auto xml = manifest == juce::File() ? nullptr
+                                        : platform::readXmlDocument (manifest, platform::documentBytesLimit).xml;
+
+    // Another document in its place, or one that lists no file, is no list of this installation's
+    // files: taken as one, an uninstall would remove nothing and a move take nothing along. Only
+    // an uninstall that could not remove everything leaves a list that may be empty.
+    const auto listsFiles = [] (const juce::XmlElement& root)
+    {
+        for (auto* child : root.getChildIterator())
+            if (child->getTagName().equalsIgnoreCase ("File"))
+                return true;
+        return readFlag (root, partlyUninstalledAttribute, false);
+    };
+    if (xml != nullptr && (! xml->getTagName().equalsIgnoreCase (manifestRoot) || ! listsFiles (*xml)))
+        xml.reset();
+
     if (xml == nullptr)
     {
         state.manifestUnreadable = true;
@@ -230,6 +246,7 @@ InstallState Engine::readState() const
     state.options.startMenu = readFlag (*xml, "startMenu", true);
     state.options.desktop = readFlag (*xml, "desktop", false);
     state.options.fileType = readFlag (*xml, "fileType", true);
+    state.partlyUninstalled = readFlag (*xml, partlyUninstalledAttribute, false);
 
     for (auto* child : xml->getChildIterator())
         if (child->getTagName().equalsIgnoreCase ("File"))
@@ -279,16 +296,75 @@ void Engine::forgetFoldersBeingMade() const
         keys.deleteValue (productKey() + foldersBeingMadeValue);
 }
 
-bool Engine::writeManifest (const InstallOptions& options, const juce::StringArray& files,
-                            const juce::Array<juce::File>& createdFolders) const
+// A move under way ---------------------------------------------------------------------------
+
+namespace
 {
-    juce::XmlElement root ("orvekInstall");
+constexpr const char* moveValue = "MoveUnderWay";
+constexpr const char* madeFolderPrefix = "made ";
+constexpr const char* oldFolderPrefix = "old ";
+}
+
+std::optional<Engine::MoveRecord> Engine::moveUnderWay() const
+{
+    // "<from>\n<to>\n" then a line for each folder: "made <path>" or "old <path>".
+    const auto lines = juce::StringArray::fromLines (keyStore().getValue (productKey() + moveValue));
+    if (lines.size() < 2 || ! lines[0].startsWithChar ('/') || ! lines[1].startsWithChar ('/'))
+        return std::nullopt;
+
+    MoveRecord record { juce::File (lines[0]), juce::File (lines[1]), {}, {} };
+    juce::StringArray made, old;
+    for (int i = 2; i < lines.size(); ++i)
+    {
+        if (lines[i].startsWith (madeFolderPrefix))
+            made.add (lines[i].fromFirstOccurrenceOf (madeFolderPrefix, false, false));
+        else if (lines[i].startsWith (oldFolderPrefix))
+            old.add (lines[i].fromFirstOccurrenceOf (oldFolderPrefix, false, false));
+    }
+    // Only folders an installation in each place can have made: nothing else is ever removed.
+    record.foldersMade = ownRecordedFolders (record.to, made);
+    record.oldFolders = ownRecordedFolders (record.from, old);
+    return record;
+}
+
+bool Engine::recordMove (const MoveRecord& record) const
+{
+    // Neither folder's path holds a line break: move and install refuse one.
+    juce::StringArray lines { record.from.getFullPathName(), record.to.getFullPathName() };
+    for (const auto& folder : record.foldersMade)
+        lines.add (madeFolderPrefix + folder.getFullPathName());
+    for (const auto& folder : record.oldFolders)
+        lines.add (oldFolderPrefix + folder.getFullPathName());
+    return keyStore().setValue (productKey() + moveValue, lines.joinIntoString ("\n"));
+}
+
+void Engine::forgetMove() const
+{
+    auto keys = keyStore();
+    if (keys.valueExists (productKey() + moveValue))
+        keys.deleteValue (productKey() + moveValue);
+}
+
+void Engine::clearKeyStoreLeftovers() const
+{
+    const auto keys = keyStore();
+    for (const auto* hive : { "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER" })
+        if (const auto file = keys.hiveFile (hive); file != juce::File())
+            platform::removeReplacementLeftovers (file.getParentDirectory());
+}
+
+bool Engine::writeManifest (const InstallOptions& options, const juce::StringArray& files,
+                            const juce::Array<juce::File>& createdFolders, bool partlyUninstalled) const
+{
+    juce::XmlElement root (manifestRoot);
     root.setAttribute ("product", names::product);
     root.setAttribute ("version", programVersion());
     root.setAttribute ("appDir", options.dir.getFullPathName());
     root.setAttribute ("startMenu", options.startMenu ? "1" : "0");
     root.setAttribute ("desktop", options.desktop ? "1" : "0");
     root.setAttribute ("fileType", options.fileType ? "1" : "0");
+    if (partlyUninstalled)
+        root.setAttribute (partlyUninstalledAttribute, "1");
 
     for (const auto& path : files)
     {

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 
 namespace qv::setup
 {
@@ -56,9 +57,14 @@ struct InstallState
         whose names are the installer's), and the folders inside it that did not exist before. */
     juce::Array<juce::File> createdFolders;
 
-    /** Installed, but "install.xml" could not be read (missing, damaged, too large, or not a
-        regular file): which files are installed is not known. */
+    /** Installed, but "install.xml" could not be read (missing, damaged, too large, not a
+        regular file, or not a list of an installation's files): which files are installed is
+        not known. */
     bool manifestUnreadable = false;
+
+    /** An uninstall could not remove everything: files lists what it left, and the installation
+        stays registered until an uninstall removes the rest (or a repair makes it whole). */
+    bool partlyUninstalled = false;
 };
 
 /** Progress of an operation: the fraction done (0..1) and the item worked on. May be empty. */
@@ -113,9 +119,10 @@ public:
     std::unique_ptr<platform::Payload> openPayload() const;
 
     /** The current installation. An "install.xml" that is missing, not a regular file of at
-        most 1 MiB (a link, a FIFO), or whose text the checks of platform/SafeDocument.h refuse,
-        reads as unreadable: installed, with the initial options, no file list and
-        manifestUnreadable set.
+        most 1 MiB (a link, a FIFO), whose text the checks of platform/SafeDocument.h refuse, or
+        that does not list the files of an installation (another root element, no File element
+        where an uninstall did not leave it so), reads as unreadable: installed, with the initial
+        options, no file list and manifestUnreadable set.
 
         The made folders come from the manifest's record, of which only the program folder,
         folders above it (never "/") each recorded with every folder between it and the program
@@ -128,9 +135,10 @@ public:
     InstallState readState() const;
 
     /** Writes "install.xml" into the options' folder, with the files and the record of the
-        folders the installation made; true on success. */
+        folders the installation made; true on success. With partlyUninstalled, the files are
+        what an uninstall could not remove (possibly none). */
     bool writeManifest (const InstallOptions& options, const juce::StringArray& files,
-                        const juce::Array<juce::File>& createdFolders) const;
+                        const juce::Array<juce::File>& createdFolders, bool partlyUninstalled = false) const;
 
     /** Writes the product key and the uninstall entry in one change; false when the key store
         cannot be written. */
@@ -168,6 +176,16 @@ public:
     // manifest again. A move to a folder that is the program folder (through a link, say) does
     // nothing and logs so; a move removes an old file only once its copy is a separate file with
     // the same contents.
+    //
+    // A move is recorded in the product key before its first copy (where from, where to, the
+    // folders it makes and those of the installation it moves), and moves the registration in
+    // one change once every copy and the new manifest are in place, before anything old goes.
+    // Install, move and uninstall first end a move that was stopped part-way: one stopped before
+    // the registration moved is taken back (its copies and folders go), one stopped after it is
+    // finished (the old files that have their copies go, and the file type and the shortcuts are
+    // made for the new folder). An uninstall that cannot remove everything keeps the registration
+    // and a manifest of what is left, so that it can be run again; it clears the key store of
+    // what writes killed part-way left there, also when nothing is installed.
     juce::String install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress);
     juce::String move (const InstallState& state, const juce::File& newFolder, const ProgressCallback& progress);
     juce::String reset (bool settings, bool updateReminders);
@@ -186,6 +204,31 @@ private:
     juce::Array<juce::File> foldersBeingMade (const juce::File& programFolder) const;
     void recordFoldersBeingMade (const juce::Array<juce::File>& folders) const;
     void forgetFoldersBeingMade() const;
+
+    /** A move under way, as recorded in the product key before its first copy. */
+    struct MoveRecord
+    {
+        juce::File from, to;
+        juce::Array<juce::File> foldersMade;  // the folders the move makes for the new folder
+        juce::Array<juce::File> oldFolders;   // the folders the moved installation had made
+    };
+
+    std::optional<MoveRecord> moveUnderWay() const;
+    bool recordMove (const MoveRecord& record) const;
+    void forgetMove() const;
+
+    /** Ends a move stopped part-way, as the record and the registration tell (taken back before
+        the registration moved, finished after); the error text, empty when it ended or there
+        was none. state is the current installation's. */
+    juce::String endStoppedMove (const InstallState& state);
+
+    /** The end of a move whose registration names the new folder: removes the old files that
+        have their copies, the old folders that are empty then, makes the file type and the
+        shortcuts for the new folder and forgets the record. The first error, else empty. */
+    juce::String finishMove (const MoveRecord& record, const InstallOptions& options, const juce::StringArray& files);
+
+    /** Clears the key store's folders of the temporary files its writes killed part-way left. */
+    void clearKeyStoreLeftovers() const;
 };
 
 /**
@@ -258,7 +301,9 @@ juce::String whyNotWritten (int error);
 
 /** Removes each of the folders that is empty once what writes killed part-way left in it is
     cleared (platform::removeReplacementLeftovers), the deepest first; a folder that holds
-    anything else stays, and a link is never followed. Any thread. */
-void removeEmptyFolders (juce::Array<juce::File> folders);
+    anything else stays, and a link is never followed. Returns the folders the system refused to
+    remove for another reason than what they hold (permission, a mount, a read-only file system).
+    Any thread. */
+juce::Array<juce::File> removeEmptyFolders (juce::Array<juce::File> folders);
 
 } // namespace qv::setup

@@ -4,6 +4,7 @@
 #include "installer/SafePaths.h"
 #include "platform/Files.h"
 #include "platform/Payload.h"
+#include "platform/SafeDocument.h"
 #include "platform/ShellLink.h"
 
 #include <algorithm>
@@ -26,6 +27,9 @@ const juce::String registrationMessage ("Could not write the registration of orv
 const juce::String fileTypeMessage ("Could not register the .tornadisk file type.");
 const juce::String unnamableFolderMessage ("This folder cannot be used: its path holds a line break or another control character, "
                                            "which a shortcut cannot name. Choose another folder.");
+const juce::String partlyUninstalledMessage ("Cannot move orvek Tornadisk: an uninstall could not remove all of it. "
+                                             "Uninstall it again, or repair it, then move it.");
+const juce::String stillInstalledMessage (" orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
 constexpr juce::int64 unchangedToleranceMs = 2000;
 
 mode_t installedMode (bool executable) noexcept
@@ -178,6 +182,26 @@ bool holdsMoreThanTheManifest (const juce::File& folder)
     return false;
 }
 
+/** The refusal of an install or move into folder when a folder stands where its manifest goes,
+    which no write can replace; empty when there is none. */
+juce::String folderAtManifest (const juce::File& folder)
+{
+    const auto manifest = folder.getChildFile (names::manifest);
+    if (const auto info = lstatOf (manifest); ! info.has_value() || ! S_ISDIR (info->st_mode))
+        return {};
+    return "Could not write " + manifest.getFullPathName() + ": a folder is in its place. Remove that folder, then try again.";
+}
+
+/** True when manifest is a regular file (not a link) holding the manifest of an installation
+    in folder: what a move wrote there. */
+bool isManifestOf (const juce::File& manifest, const juce::File& folder)
+{
+    if (! isRegularFile (manifest))
+        return false;
+    const auto xml = platform::readXmlDocument (manifest, platform::documentBytesLimit).xml;
+    return xml != nullptr && xml->hasTagName ("orvekInstall") && xml->getStringAttribute ("appDir") == folder.getFullPathName();
+}
+
 /** The refusal of an operation on an installation whose manifest cannot be read. */
 juce::String unreadableManifestMessage (const juce::File& folder, const juce::String& operation, const juce::String& again)
 {
@@ -323,20 +347,24 @@ juce::String whyNotWritten (int error)
     }
 }
 
-void removeEmptyFolders (juce::Array<juce::File> folders)
+juce::Array<juce::File> removeEmptyFolders (juce::Array<juce::File> folders)
 {
     // A folder's path is longer than its parent's: the longest first empties the way upwards.
     std::sort (folders.begin(), folders.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFullPathName().length() > b.getFullPathName().length(); });
 
+    juce::Array<juce::File> refused;
     for (const auto& folder : folders)
     {
         if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode))
         {
             platform::removeReplacementLeftovers (folder);
-            ::rmdir (folder.getFullPathName().toRawUTF8()); // fails, and keeps it, when not empty
+            // Fails, and keeps it, when not empty; any other failure is the system's refusal.
+            if (::rmdir (folder.getFullPathName().toRawUTF8()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+                refused.addIfNotAlreadyThere (folder);
         }
     }
+    return refused;
 }
 
 juce::String Engine::install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress)
@@ -356,6 +384,12 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         return unnamableFolderMessage;
     if (isRunning (dir))
         return runningMessage;
+
+    // A move stopped part-way ends first: the installation repaired is then the registered one.
+    if (const auto error = endStoppedMove (previous); error.isNotEmpty())
+        return error;
+    if (const auto refused = folderAtManifest (dir); refused.isNotEmpty())
+        return refused;
 
     // The folders this install makes: those an install killed part-way was making here, the
     // program folder's own and every folder the payload's files need. They are recorded before
@@ -546,6 +580,11 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     if (isRunning (oldFolder))
         return runningMessage;
 
+    // A move stopped part-way ends first, so that the same move run again starts afresh or finds
+    // itself done.
+    if (const auto error = endStoppedMove (state); error.isNotEmpty())
+        return error;
+
     // Compared as the file system sees them: a link to the program folder, or a path through a
     // linked parent, is the program folder, and copying onto it would copy each file onto itself.
     const auto relation = folderRelation (newFolder, oldFolder);
@@ -563,36 +602,60 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     // Without the list of its files a move would take nothing along and register an empty folder.
     if (state.manifestUnreadable)
         return unreadableManifestMessage (oldFolder, "move", "move it");
+    if (state.partlyUninstalled)
+        return partlyUninstalledMessage;
 
     if (! newFolder.getFullPathName().startsWithChar ('/'))
         return "Cannot create the folder " + newFolder.getFullPathName() + ".";
     if (! shortcutsCanName (newFolder))
         return unnamableFolderMessage;
+    if (const auto refused = folderAtManifest (newFolder); refused.isNotEmpty())
+        return refused;
 
-    auto createdFolders = ownProgramFolders (newFolder, defaultOptions().dir);
-    if (const int error = makeFolders (newFolder); error != 0)
-    {
-        removeEmptyFolders (createdFolders);
-        return "Cannot create the folder " + newFolder.getFullPathName() + whyNotWritten (error);
-    }
-
-    const auto operation = "move to " + newFolder.getFullPathName();
     auto copyList = state.files;
     if (! copyList.contains (names::manifest))
         copyList.add (names::manifest);
     const int m = juce::jmax (1, copyList.size());
 
-    // A move that fails takes back its copies and the folders it made; the old installation
-    // has not been touched.
+    // The folders the move makes: the new folder's own and those its files need. They are
+    // recorded with the move before the first is made, so that a move stopped at any point is
+    // known to the next run, which takes it back or finishes it.
+    auto createdFolders = ownProgramFolders (newFolder, defaultOptions().dir);
+    for (const auto& path : copyList)
+        if (const auto destination = childWithoutLinks (newFolder, path); destination != juce::File())
+            for (const auto& folder : missingFolders (destination.getParentDirectory(), newFolder))
+                createdFolders.addIfNotAlreadyThere (folder);
+
+    const MoveRecord record { oldFolder, newFolder, createdFolders, state.createdFolders };
+    if (! recordMove (record))
+        return registrationMessage;
+
+    if (const int error = makeFolders (newFolder); error != 0)
+    {
+        removeEmptyFolders (createdFolders);
+        forgetMove();
+        return "Cannot create the folder " + newFolder.getFullPathName() + whyNotWritten (error);
+    }
+
+    const auto operation = "move to " + newFolder.getFullPathName();
+
+    // A move that fails takes back its copies, its manifest and the folders it made; the old
+    // installation has not been touched. What cannot be taken back stays in the record, for the
+    // next run to take back.
     juce::Array<juce::File> copies;
+    bool manifestWritten = false;
     const auto takeBackCopies = [&]
     {
         juce::StringArray left;
         for (const auto& c : copies)
             if (! removeEntry (c))
                 left.add (c.getRelativePathFrom (newFolder));
+        if (manifestWritten && ! removeEntry (newFolder.getChildFile (names::manifest)))
+            left.add (names::manifest);
         removeEmptyFolders (createdFolders);
-        return takenBack (copies.size(), left, "copies", newFolder) + ", nothing removed";
+        if (left.isEmpty())
+            forgetMove();
+        return takenBack (copies.size() + (manifestWritten ? 1 : 0), left, "copies", newFolder) + ", nothing removed";
     };
 
     for (int k = 1; k <= copyList.size(); ++k)
@@ -639,27 +702,61 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         platform::setModificationTimeMs (destination, platform::modificationTimeMs (source));
     }
 
+    // The new installation's folders: those made now, and those the moved one made that hold
+    // the new folder (a move from a/b/T to a/c/T keeps "a", made by the install, in use).
+    auto newFolders = createdFolders;
+    for (const auto& folder : state.createdFolders)
+        if (folder == newFolder || newFolder.isAChildOf (folder))
+            newFolders.addIfNotAlreadyThere (folder);
+
     // The new manifest is written before anything old goes: when it fails, the copies are
     // taken back and the old installation stays complete.
     auto newOptions = state.options;
     newOptions.dir = newFolder;
-    if (! writeManifest (newOptions, state.files, existingFolders (createdFolders)))
+    if (! writeManifest (newOptions, state.files, existingFolders (newFolders)))
     {
         const auto error = "Could not write the manifest in " + newFolder.getFullPathName() + ".";
         log.add (failedLine (operation, takeBackCopies(), error));
         return error;
     }
+    manifestWritten = true;
+
+    juce::int64 total = 0;
+    for (const auto& path : state.files)
+        if (const auto file = childWithoutLinks (newFolder, path); isRegularFile (file))
+            total += file.getSize();
+
+    // The registration names the new folder in one change, before anything old goes: a move
+    // stopped before it is taken back by the next run, one stopped after it finished.
+    if (! writeRegistration (newFolder, total))
+    {
+        log.add (failedLine (operation, takeBackCopies(), registrationMessage));
+        return registrationMessage;
+    }
+
+    const auto error = finishMove (record, newOptions, state.files);
+    const auto moved = oldFolder.getFullPathName() + " -> " + newFolder.getFullPathName();
+    log.add (error.isEmpty() ? "moved " + moved : failedLine (operation, "the files moved " + moved, error));
+    report (progress, 1.0f, "done");
+    return error;
+}
+
+juce::String Engine::finishMove (const MoveRecord& record, const InstallOptions& options, const juce::StringArray& files)
+{
+    auto paths = files;
+    if (! paths.contains (names::manifest))
+        paths.add (names::manifest);
 
     // An old file goes only when its copy is a separate file with the same contents (the old
     // manifest when the new one is a file of its own); anything else stays and is reported.
     FirstError error;
-    for (const auto& path : copyList)
+    for (const auto& path : paths)
     {
-        const auto old = childWithoutLinks (oldFolder, path);
+        const auto old = childWithoutLinks (record.from, path);
         if (! isRegularFile (old))
             continue;
 
-        const auto copy = childWithoutLinks (newFolder, path);
+        const auto copy = childWithoutLinks (record.to, path);
         const bool copied = path == names::manifest ? isRegularFile (copy) && ! isSameFile (copy, old)
                                                     : isSeparateCopy (old, copy);
         if (copied)
@@ -667,24 +764,70 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         else
             error.add ("Kept " + old.getFullPathName() + ": " + copy.getFullPathName() + " is not a separate copy of it.");
     }
-    removeLeftoversOfKilledWrites (oldFolder, copyList);
-    removeEmptyFolders (state.createdFolders);
+    removeLeftoversOfKilledWrites (record.from, paths);
+    removeEmptyFolders (record.oldFolders);
 
-    juce::int64 total = 0;
-    for (const auto& path : state.files)
-        if (const auto file = childWithoutLinks (newFolder, path); isRegularFile (file))
-            total += file.getSize();
-
-    if (! writeRegistration (newFolder, total))
-        error.add (registrationMessage);
-    if (newOptions.fileType && ! registerFileType (newFolder))
+    if (options.fileType && ! registerFileType (record.to))
         error.add (fileTypeMessage);
-    error.add (createShortcuts (newOptions));
-
-    const auto moved = oldFolder.getFullPathName() + " -> " + newFolder.getFullPathName();
-    log.add (error.text.isEmpty() ? "moved " + moved : failedLine (operation, "the files moved " + moved, error.text));
-    report (progress, 1.0f, "done");
+    error.add (createShortcuts (options));
+    forgetMove();
     return error.text;
+}
+
+juce::String Engine::endStoppedMove (const InstallState& state)
+{
+    const auto record = moveUnderWay();
+    if (! record.has_value() || ! state.installed)
+        return {};
+
+    // Without the list of the installation's files nothing can be told apart: the record stays
+    // until a repair has written the list again.
+    if (state.manifestUnreadable)
+        return {};
+
+    const auto moved = record->from.getFullPathName() + " -> " + record->to.getFullPathName();
+    if (state.options.dir == record->to)
+    {
+        // The registration moved: what is left in the old folder goes, and the file type and
+        // the shortcuts are made for the new one. What fails is said again by the operation.
+        if (isRunning (record->from))
+            return runningMessage;
+        const auto error = finishMove (*record, state.options, state.files);
+        log.add (error.isEmpty() ? "finished the stopped move " + moved
+                                 : failedLine ("finishing the stopped move " + moved, "the files moved", error));
+        return {};
+    }
+
+    // The registration did not move: the copies made so far, the new manifest and the folders
+    // made for them go. Only a copy that holds what the installed file holds is taken for one.
+    auto paths = state.files;
+    int removed = 0;
+    juce::StringArray left;
+    for (const auto& path : paths)
+    {
+        const auto copy = childWithoutLinks (record->to, path);
+        if (copy == juce::File() || ! isSeparateCopy (childWithoutLinks (record->from, path), copy))
+            continue;
+        if (removeEntry (copy))
+            ++removed;
+        else
+            left.add (path);
+    }
+    if (const auto manifest = childWithoutLinks (record->to, names::manifest); isManifestOf (manifest, record->to))
+    {
+        if (removeEntry (manifest))
+            ++removed;
+        else
+            left.add (names::manifest);
+    }
+    paths.add (names::manifest);
+    removeLeftoversOfKilledWrites (record->to, paths);
+    removeEmptyFolders (record->foldersMade);
+    if (left.isEmpty())
+        forgetMove();
+
+    log.add ("took back the stopped move " + moved + ": " + takenBack (removed + left.size(), left, "copies", record->to));
+    return {};
 }
 
 juce::String Engine::reset (bool settings, bool updateReminders)
@@ -720,12 +863,19 @@ juce::String Engine::reset (bool settings, bool updateReminders)
 
 juce::String Engine::uninstall (const InstallState& state, bool removeUserData, const ProgressCallback& progress)
 {
+    // What key store writes killed part-way left goes, also when nothing is installed any more
+    // (an uninstall killed while it removed the registration).
+    clearKeyStoreLeftovers();
+
     if (! state.installed)
         return notInstalledMessage;
 
     const auto dir = state.options.dir;
     if (isRunning (dir))
         return runningMessage;
+
+    if (const auto error = endStoppedMove (state); error.isNotEmpty())
+        return error;
 
     // Without the list of its files an uninstall would drop the registration and leave every
     // file; only a folder that is gone, or holds nothing but the manifest, can go without it.
@@ -735,6 +885,7 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
     // Everything is tried; the first thing that stayed is the operation's error.
     FirstError error;
     int removed = 0;
+    juce::StringArray left;
     const int m = juce::jmax (1, state.files.size());
     for (int k = 1; k <= state.files.size(); ++k)
     {
@@ -746,22 +897,44 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
             continue;
         const auto failed = unlessRemoved (removeEntry (file), file);
         error.add (failed);
-        removed += failed.isEmpty() ? 1 : 0;
+        if (failed.isEmpty())
+            ++removed;
+        else
+            left.add (path);
     }
-
-    // The manifest's own name, whatever is there (a link is removed itself).
-    const auto manifest = dir.getChildFile (names::manifest);
-    error.add (unlessRemoved (removeEntry (manifest), manifest));
 
     removeLeftoversOfKilledWrites (dir, state.files);
 
-    // Only the folders the installation made, and only when nothing else is in them.
-    removeEmptyFolders (state.createdFolders);
+    // Only the folders the installation made, and only when nothing else is in them: those
+    // inside the program folder first, then, once nothing listed is left, the manifest, and the
+    // program folder with those above it last. A folder the system refuses to remove is said.
+    juce::Array<juce::File> inside, outside;
+    for (const auto& folder : state.createdFolders)
+        (folder.isAChildOf (dir) ? inside : outside).add (folder);
+    auto refused = removeEmptyFolders (inside);
+
+    // The manifest's own name, whatever is there (a link is removed itself).
+    const auto manifest = dir.getChildFile (names::manifest);
+    if (left.isEmpty() && refused.isEmpty())
+    {
+        if (removeEntry (manifest))
+            refused.addArray (removeEmptyFolders (outside));
+        else
+            error.add (unlessRemoved (false, manifest));
+    }
+    for (const auto& folder : refused)
+        error.add ("Could not remove " + folder.getFullPathName() + ".");
+
+    // Until everything is gone the installation stays registered, with a manifest of what is
+    // left, so that an uninstall run again removes the rest.
+    const bool allGone = left.isEmpty() && refused.isEmpty() && ! lstatOf (manifest).has_value();
+    if (! allGone && lstatOf (dir).has_value())
+        writeManifest (state.options, left, existingFolders (state.createdFolders), true);
 
     error.add (removeShortcuts());
     if (! unregisterFileType())
         error.add ("Could not remove the .tornadisk file type.");
-    if (! removeRegistration())
+    if (allGone && ! removeRegistration())
         error.add ("Could not remove the registration of orvek Tornadisk.");
 
     if (removeUserData)
@@ -777,12 +950,13 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
         }
     }
 
-    log.add (error.text.isEmpty() ? "uninstalled " + state.version
-                                  : failedLine ("uninstall of " + state.version,
-                                                juce::String (removed) + " of " + juce::String (state.files.size()) + " listed files removed",
-                                                error.text));
+    const auto text = allGone ? error.text : error.text + stillInstalledMessage;
+    log.add (text.isEmpty() ? "uninstalled " + state.version
+                            : failedLine ("uninstall of " + state.version,
+                                          juce::String (removed) + " of " + juce::String (state.files.size()) + " listed files removed",
+                                          text));
     report (progress, 1.0f, "done");
-    return error.text;
+    return text;
 }
 
 } // namespace qv::setup

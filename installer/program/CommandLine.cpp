@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/PrivateTemp.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -49,7 +50,46 @@ juce::String optionValue (const juce::StringArray& arguments, const juce::String
 juce::File optionFile (const juce::StringArray& arguments, const juce::String& option)
 {
     const auto value = optionValue (arguments, option);
-    return value.isEmpty() ? juce::File() : platform::fileAtPath (juce::File::getCurrentWorkingDirectory(), value);
+    return value.isEmpty() ? juce::File() : pathAsTheSystemReadsIt (juce::File::getCurrentWorkingDirectory(), value);
+}
+
+juce::File pathAsTheSystemReadsIt (const juce::File& base, const juce::String& path)
+{
+    juce::StringArray steps;
+    steps.addTokens (path, "/", {});
+    int lastUp = -1;
+    for (int i = 0; i < steps.size(); ++i)
+        if (steps[i] == "..")
+            lastUp = i;
+    if (lastUp < 0)
+        return platform::fileAtPath (base, path);
+
+    // Up to the last "..", each step is taken where the one before really leads (realpath), as
+    // long as it exists; below a missing step, and after the last "..", steps are names.
+    auto current = path.startsWithChar ('/') ? juce::File ("/") : base;
+    bool real = true;
+    for (int i = 0; i <= lastUp; ++i)
+    {
+        const auto& step = steps[i];
+        if (step.isEmpty() || step == ".")
+            continue;
+
+        if (real)
+        {
+            const auto next = step == ".." ? current.getFullPathName() + "/.." : platform::childFile (current, step).getFullPathName();
+            char resolved[PATH_MAX];
+            if (::realpath (next.toRawUTF8(), resolved) != nullptr)
+            {
+                current = juce::File (juce::String::fromUTF8 (resolved));
+                continue;
+            }
+            real = false;
+        }
+        current = step == ".." ? current.getParentDirectory() : platform::childFile (current, step);
+    }
+
+    steps.removeRange (0, lastUp + 1);
+    return platform::fileAtPath (current, steps.joinIntoString ("/"));
 }
 
 juce::String joinArguments (const juce::StringArray& arguments, const juce::String& extra)

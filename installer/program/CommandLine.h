@@ -14,10 +14,17 @@ namespace qv::setup
     option is missing or last. Options are whole arguments compared exactly. */
 juce::String optionValue (const juce::StringArray& arguments, const juce::String& option);
 
-/** The file an option's value names: an absolute path as it is, a relative one below the
-    working folder; a leading "~" is part of the name (a shell expands it before the program
-    sees it). None when the option is missing. */
+/** The file an option's value names, as pathAsTheSystemReadsIt reads it below the working
+    folder; a leading "~" is part of the name (a shell expands it before the program sees it).
+    None when the option is missing. */
 juce::File optionFile (const juce::StringArray& arguments, const juce::String& option);
+
+/** The file path names as the system resolves it: an absolute path from "/", a relative one
+    below base, and a ".." step going up from where the steps before it really lead (through a
+    link, to the link's target's parent), not from the name written before it. The existing part
+    up to the last ".." is resolved (realpath); below a step that does not exist, and after the
+    last "..", steps are names. Without "..", the path as written (platform::fileAtPath). */
+juce::File pathAsTheSystemReadsIt (const juce::File& base, const juce::String& path);
 
 /** Every argument followed by one blank, one that holds a blank in double quote characters
     (nothing inside escaped), then extra, the whole trimmed. Only for showing a command line:

@@ -414,7 +414,7 @@ TEST_F (EngineFixture, AMoveWhoseManifestCannotBeWrittenLeavesTheOldInstallation
 
     ASSERT_EQ (installDefault(), "");
     const auto state = engine.readState();
-    const auto before = snapshotTree (root);
+    const auto before = snapshotRoot (root);
 
     // A file system with inodes for exactly the copies: its root, the folders the copies need,
     // and the files, so the new manifest finds it full.
@@ -436,7 +436,7 @@ TEST_F (EngineFixture, AMoveWhoseManifestCannotBeWrittenLeavesTheOldInstallation
 
     EXPECT_EQ (error, "Could not write the manifest in " + mountPoint.getFullPathName() + ".");
     EXPECT_EQ (left, 0);
-    EXPECT_EQ (snapshotTree (root), before);
+    EXPECT_EQ (snapshotRoot (root), before);
     EXPECT_EQ (engine.readState().options.dir, programFolder());
     ASSERT_EQ (engine.log.size(), 2);
     EXPECT_EQ (engine.log[1], "move to " + mountPoint.getFullPathName() + " failed (" + juce::String (state.files.size())
@@ -1070,6 +1070,103 @@ TEST_F (EngineFixture, AMoveNeverRemovesAFileThatIsItsOwnCopy)
     EXPECT_EQ (engine.readState().options.dir, dir);
 }
 
+// What an uninstall cannot remove ------------------------------------------------------------
+
+TEST_F (EngineFixture, AnUninstallThatCannotRemoveAFileStaysRegisteredUntilItCan)
+{
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    const auto stillInstalled = juce::String (" orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
+
+    // A folder holding something where a listed file was: no uninstall can remove it.
+    const auto manual = dir.getChildFile ("Manual/orvek Tornadisk - User Manual.pdf");
+    manual.deleteFile();
+    writeFileWithMode (manual.getChildFile ("notes.txt"), "notes", 0644);
+
+    engine.log.clear();
+    const auto error = engine.uninstall (engine.readState(), false, {});
+    EXPECT_EQ (error, "Could not remove " + manual.getFullPathName() + "." + stillInstalled);
+    EXPECT_EQ (engine.log, juce::StringArray ({ "uninstall of 1.0.0 failed (6 of 7 listed files removed): " + error }));
+
+    // The registration stays, with a manifest of what is left; a move waits for the rest to go.
+    const auto state = engine.readState();
+    EXPECT_TRUE (state.installed);
+    EXPECT_FALSE (state.manifestUnreadable);
+    EXPECT_TRUE (state.partlyUninstalled);
+    EXPECT_EQ (state.files, juce::StringArray ({ "Manual/orvek Tornadisk - User Manual.pdf" }));
+    EXPECT_EQ (namesBelow (dir), juce::StringArray ({ "Manual", "Manual/orvek Tornadisk - User Manual.pdf",
+                                                      "Manual/orvek Tornadisk - User Manual.pdf/notes.txt", "install.xml" }));
+    EXPECT_EQ (engine.move (state, root.getChildFile ("Moved"), {}),
+               "Cannot move orvek Tornadisk: an uninstall could not remove all of it. Uninstall it again, or repair it, then move it.");
+
+    // Still in the way, it is said again; once it can go, the uninstall run again ends it.
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), error);
+    manual.getChildFile ("notes.txt").deleteFile();
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (engine.readState().installed);
+    EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists()) << "the folders the install made went too";
+}
+
+TEST_F (EngineFixture, AFolderTheSystemWillNotRemoveKeepsTheInstallationRegistered)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a folder";
+
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    juce::String error;
+    {
+        // A mount point cannot be removed: the program folder mounted on itself.
+        const BindMount busy (dir, dir);
+        if (! busy.mounted)
+            GTEST_SKIP() << "cannot mount here";
+        error = engine.uninstall (engine.readState(), false, {});
+        EXPECT_EQ (namesBelow (dir), juce::StringArray ({ "install.xml" }));
+    }
+
+    EXPECT_EQ (error, "Could not remove " + dir.getFullPathName()
+                          + ". orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
+    const auto state = engine.readState();
+    EXPECT_TRUE (state.installed);
+    EXPECT_TRUE (state.partlyUninstalled);
+    EXPECT_TRUE (state.files.isEmpty());
+    EXPECT_TRUE (state.createdFolders.contains (dir));
+
+    EXPECT_EQ (engine.uninstall (state, false, {}), "");
+    EXPECT_FALSE (engine.readState().installed);
+    EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists());
+}
+
+TEST_F (EngineFixture, AFolderWhereTheManifestGoesIsNamedAndNothingIsWritten)
+{
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    const auto manifest = dir.getChildFile ("install.xml");
+    manifest.deleteFile();
+    writeFileWithMode (manifest.getChildFile ("mine.txt"), "mine", 0644);
+    const auto refusal = [] (const juce::File& at)
+    {
+        return "Could not write " + at.getFullPathName() + ": a folder is in its place. Remove that folder, then try again.";
+    };
+
+    // A repair, and a move into a folder with one there, say which folder to remove.
+    const auto before = snapshotRoot (root);
+    auto state = engine.readState();
+    engine.log.clear();
+    EXPECT_EQ (engine.install (state.options, state, {}), refusal (manifest));
+    const auto target = root.getChildFile ("Target");
+    writeFileWithMode (target.getChildFile ("install.xml/theirs.txt"), "theirs", 0644);
+    manifest.getChildFile ("mine.txt").deleteFile();
+    manifest.deleteFile();
+    ASSERT_EQ (engine.install (state.options, engine.readState(), {}), "");
+    const auto installed = snapshotRoot (root);
+    engine.log.clear();
+    EXPECT_EQ (engine.move (engine.readState(), target, {}), refusal (target.getChildFile ("install.xml")));
+    EXPECT_EQ (snapshotRoot (root), installed);
+    EXPECT_TRUE (engine.log.isEmpty());
+    EXPECT_NE (before, installed);
+}
+
 // An installation whose manifest cannot be read ----------------------------------------------
 
 TEST_F (EngineFixture, AnUnreadableManifestStopsUninstallAndMoveUntilARepair)
@@ -1095,6 +1192,14 @@ TEST_F (EngineFixture, AnUnreadableManifestStopsUninstallAndMoveUntilARepair)
               ::symlink (copy.getFullPathName().toRawUTF8(), manifest.getFullPathName().toRawUTF8());
           } },
         { "missing", [&] { manifest.deleteFile(); } },
+        // Well formed, but no list of the installation's files.
+        { "another document", replaceWith ("<?xml version=\"1.0\"?><notes><File path=\"EULA.txt\"/></notes>") },
+        { "its File elements gone", [&]
+          {
+              auto xml = juce::parseXML (manifest);
+              xml->deleteAllChildElementsWithTagName ("File");
+              replaceWith (xml->toString())();
+          } },
     };
 
     const auto uninstallError = "Cannot uninstall orvek Tornadisk: its list of installed files (" + manifest.getFullPathName()
@@ -1186,7 +1291,7 @@ TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
     // A move that fails the same way takes back its copies and the folders it made.
     const auto target = root.getChildFile ("Moved/deep/Tornadisk");
     const auto state = engine.readState();
-    const auto whole = snapshotTree (root);
+    const auto whole = snapshotRoot (root);
     engine.log.clear();
     juce::String error;
     {
@@ -1196,7 +1301,7 @@ TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
     EXPECT_EQ (error, "Could not copy " + setupCopy.getFullPathName() + " to " + target.getChildFile ("orvek Tornadisk Setup").getFullPathName()
                           + tooLarge + " Nothing was removed.");
     EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + target.getFullPathName() + " failed (6 copies taken back, nothing removed): " + error }));
-    EXPECT_EQ (snapshotTree (root), whole);
+    EXPECT_EQ (snapshotRoot (root), whole);
 }
 
 // Folders made by an install that was killed -----------------------------------------------------

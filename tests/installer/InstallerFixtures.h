@@ -122,6 +122,19 @@ inline TreeSnapshot snapshotTree (const juce::File& root)
     return tree;
 }
 
+/** The tree below a test root with the key store's files described without their times: a
+    change of the store that is taken back again (the record of a move that failed) leaves it as
+    it was. */
+inline TreeSnapshot snapshotRoot (const juce::File& root)
+{
+    auto tree = snapshotTree (root);
+    for (auto& [name, description] : tree)
+        if (name.startsWith ("KeyStore/"))
+            description = description.upToFirstOccurrenceOf (" ", false, false) + " "
+                        + description.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
+    return tree;
+}
+
 inline mode_t modeOf (const juce::File& file)
 {
     struct stat info {};

@@ -67,6 +67,7 @@ TEST_F (EngineFixture, ReadStateFromTheKeysAndTheManifest)
         bool startMenu, desktop, fileType;
         juce::StringArray files;
         bool unreadable = false;
+        bool partlyUninstalled = false;
     };
 
     const juce::String folder = dir.getFullPathName();
@@ -76,11 +77,19 @@ TEST_F (EngineFixture, ReadStateFromTheKeysAndTheManifest)
         { "a relative InstallDir", "Program Files/x", "<orvekInstall/>", false, "", true, false, true, {} },
         { "no manifest", "DIR", nullptr, true, "1.0.0", true, false, true, {}, true },
         { "damaged XML", "DIR", "<orvekInstall startMenu=\"0\"><File path=\"a\"", true, "1.0.0", true, false, true, {}, true },
-        { "yes, 0, false", "DIR", "<orvekInstall startMenu=\"yes\" desktop=\"0\" fileType=\"false\"/>", true, "1.0.0", true, false, false, {} },
-        { "missing attributes", "DIR", "<x/>", true, "1.0.0", true, false, true, {} },
-        { "blanks and letters", "DIR", "<x startMenu=\"  no\" desktop=\" T\" fileType=\"Y\"/>", true, "1.0.0", false, true, true, {} },
-        { "empty attributes", "DIR", "<x startMenu=\"\" desktop=\"\" fileType=\"\"/>", true, "1.0.0", false, false, false, {} },
-        { "the manifest's version wins", "DIR", "<orvekInstall version=\"0.9.0\"/>", true, "0.9.0", true, false, true, {} },
+        { "yes, 0, false", "DIR", "<orvekInstall startMenu=\"yes\" desktop=\"0\" fileType=\"false\"><File path=\"a\"/></orvekInstall>",
+          true, "1.0.0", true, false, false, { "a" } },
+        { "missing attributes", "DIR", "<orvekInstall><File path=\"a\"/></orvekInstall>", true, "1.0.0", true, false, true, { "a" } },
+        { "blanks and letters", "DIR", "<orvekInstall startMenu=\"  no\" desktop=\" T\" fileType=\"Y\"><File path=\"a\"/></orvekInstall>",
+          true, "1.0.0", false, true, true, { "a" } },
+        { "empty attributes", "DIR", "<orvekInstall startMenu=\"\" desktop=\"\" fileType=\"\"><File path=\"a\"/></orvekInstall>",
+          true, "1.0.0", false, false, false, { "a" } },
+        { "the manifest's version wins", "DIR", "<orvekInstall version=\"0.9.0\"><File path=\"a\"/></orvekInstall>", true, "0.9.0", true, false, true, { "a" } },
+        // A document that lists no file of an installation is no manifest, whatever it holds.
+        { "another document", "DIR", "<x startMenu=\"0\"><File path=\"a\"/></x>", true, "1.0.0", true, false, true, {}, true },
+        { "no File element", "DIR", "<orvekInstall version=\"0.9.0\" startMenu=\"0\"><Folders/></orvekInstall>", true, "1.0.0", true, false, true, {}, true },
+        { "what an uninstall left", "DIR", "<orvekInstall partlyUninstalled=\"1\" startMenu=\"0\"><Folders/></orvekInstall>",
+          true, "1.0.0", false, false, true, {}, false, true },
         { "File in any case, in order", "DIR",
           "<orvekInstall><File path=\"b/c.txt\"/><file path=\"a.txt\"/><FILE/><Other path=\"x\"/><Files path=\"y\"/></orvekInstall>",
           true, "1.0.0", true, false, true, { "b/c.txt", "a.txt", "" } },
@@ -106,6 +115,7 @@ TEST_F (EngineFixture, ReadStateFromTheKeysAndTheManifest)
         EXPECT_EQ (state.options.fileType, c.fileType);
         EXPECT_EQ (state.files, c.files);
         EXPECT_EQ (state.manifestUnreadable, c.unreadable);
+        EXPECT_EQ (state.partlyUninstalled, c.partlyUninstalled);
         EXPECT_EQ (state.options.dir, c.installed ? dir : juce::File());
     }
 }

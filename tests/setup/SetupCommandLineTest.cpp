@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv::setup::test
 {
@@ -45,6 +48,47 @@ TEST (SetupOptions, AFileOptionIsAPathBelowTheWorkingFolderNeverTheHomeFolder)
     for (const auto& [given, file] : rows)
         EXPECT_EQ (optionFile ({ "--log", given }, "--log").getFullPathName(), file) << given;
     EXPECT_EQ (optionFile ({ "--log" }, "--log"), juce::File());
+}
+
+TEST (SetupOptions, ADotDotAfterALinkGoesUpFromWhereTheLinkLeads)
+{
+    const qv::test::TempFolder temp;
+    char resolved[PATH_MAX];
+    ASSERT_NE (::realpath (temp.folder().getFullPathName().toRawUTF8(), resolved), nullptr);
+    const juce::File real (juce::String::fromUTF8 (resolved));
+    real.getChildFile ("a/b/c").createDirectory();
+    ::symlink (real.getChildFile ("a/b/c").getFullPathName().toRawUTF8(), real.getChildFile ("link").getFullPathName().toRawUTF8());
+    const auto x = real.getFullPathName();
+
+    const std::pair<juce::String, juce::String> rows[] = {
+        { x + "/link/..", x + "/a/b" },                   // the system's parent of the link's target
+        { x + "/link/../T", x + "/a/b/T" },
+        { x + "/link/../../b/./T", x + "/a/b/T" },
+        { x + "/link/T", x + "/link/T" },                 // no "..": the path as written
+        { x + "/missing/../T", x + "/T" },                // below a missing step, steps are names
+        { x + "/link/missing/../../T", x + "/a/b/T" },
+        { "link/../T", x + "/a/b/T" },                    // relative: below the base
+    };
+    for (const auto& [given, file] : rows)
+        EXPECT_EQ (pathAsTheSystemReadsIt (real, given).getFullPathName(), file) << given;
+}
+
+TEST_F (EngineFixture, ASilentMoveToALinksParentIsReadAsTheSystemReadsIt)
+{
+    // "<elsewhere>/link/.." where the link leads into the program folder is the program folder.
+    ASSERT_EQ (installDefault(), "");
+    const auto link = root.getChildFile ("Elsewhere/link");
+    link.getParentDirectory().createDirectory();
+    ::symlink (programFolder().getChildFile ("Manual").getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8());
+    const auto before = snapshotTree (programFolder());
+
+    engine.log.clear();
+    EXPECT_EQ (runSilent (engine, engine.readState(), { "--silent", "move", "--appdir", link.getFullPathName() + "/.." }), 0);
+    ASSERT_EQ (engine.log.size(), 1);
+    EXPECT_TRUE (engine.log[0].startsWith ("not moved: ")) << engine.log[0];
+    EXPECT_EQ (engine.readState().options.dir, programFolder());
+    EXPECT_EQ (snapshotTree (programFolder()), before);
+    EXPECT_EQ (namesBelow (root.getChildFile ("Elsewhere")), juce::StringArray ({ "link" }));
 }
 
 TEST (SetupOptions, JoinArgumentsQuotesBlanksAndNothingElse)
