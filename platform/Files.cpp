@@ -350,7 +350,7 @@ FileReplacement::FileReplacement (const juce::File& targetFile, int targetMode, 
         return;
     }
 
-    removeStaleTemporaries (folderFd, Clearing::byWrite);
+    removeStaleTemporaries (folderFd, link == TargetLink::refused ? Clearing::byRemoval : Clearing::byWrite);
 
     // A name taken, or one a clean-up took from under us before our lock held: another name.
     for (int attempt = 0; attempt < 16; ++attempt)

@@ -37,7 +37,10 @@ enum class TargetLink
     writtenThrough,
     /** The installer's own files (its program folder, its registrations, files it writes as
         root): a link is never followed and the write is refused (ELOOP); the installer removes a
-        link in its way itself, as it does any entry that is not a file. */
+        link in its way itself, as it does any entry that is not a file. Its folders are its own
+        and it runs one at a time, so a write there also removes a leftover that nobody holds
+        at once, whatever its age (as removeReplacementLeftovers does): a killed run's temporary
+        file goes with the next run. */
     refused
 };
 
@@ -84,7 +87,8 @@ bool isSameFile (const struct stat& a, const struct stat& b) noexcept;
     drops it when the writer's process ends, so a writer of another instance that is still at
     work keeps its file. The age keeps the file of a writer whose lock this machine cannot see (a
     program of another machine writing through another mount of the folder) or where the file
-    system refuses locks (then leftovers are told by their age alone). Every new writer removes
+    system refuses locks (then leftovers are told by their age alone); the installer's writes
+    (TargetLink::refused) need no age where locks are kept. Every new writer removes
     the stale temporary files in the folder before it makes its own; nothing else there is ever
     removed (a user's "report.png.new" is the user's). A target that is a folder, FIFO, device or
     socket is refused before anything is written; a link is written through or refused as link
