@@ -488,7 +488,10 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     {
         auto own = filesListedIn (dir);
         if (sameFolder)
+        {
             own.addArray (previous.files);
+            own.add (names::manifest);
+        }
 
         std::map<juce::String, int> entries;
         for (int i = 0; i < zip.getNumEntries(); ++i)
