@@ -287,7 +287,7 @@ juce::String managedFolderRefusal (const Engine& engine, const juce::File& dir)
     };
 
     const std::pair<juce::File, const char*> managed[] = {
-        { menu, "the menu folder of its shortcuts" },
+        { menu, "the menu folder of the shortcuts" },
         { menu == juce::File() ? juce::File() : menu.getParentDirectory(), "the folder of the applications menu" },
         { engine.desktopFolder(), "the desktop" },
         { folderOfHive ("HKEY_LOCAL_MACHINE"), "the folder of the setup's records" },

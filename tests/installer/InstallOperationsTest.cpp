@@ -1293,12 +1293,12 @@ TEST_F (EngineFixture, AProgramFolderInOrAroundAFolderTheInstallerManagesIsRefus
     const auto desktop = engine.desktopFolder(), keys = root.getChildFile ("KeyStore");
     struct Case { const char* what; juce::File dir; const char* verb; juce::File managed; const char* name; };
     const Case cases[] = {
-        { "the menu folder", menu, "is", menu, "the menu folder of its shortcuts" },
-        { "inside the menu folder", menu.getChildFile ("Tornadisk"), "lies inside", menu, "the menu folder of its shortcuts" },
+        { "the menu folder", menu, "is", menu, "the menu folder of the shortcuts" },
+        { "inside the menu folder", menu.getChildFile ("Tornadisk"), "lies inside", menu, "the menu folder of the shortcuts" },
         { "the applications folder", applications, "is", applications, "the folder of the applications menu" },
         { "inside the desktop", desktop.getChildFile ("Tornadisk"), "lies inside", desktop, "the desktop" },
         { "the key store", keys, "is", keys, "the folder of the setup's records" },
-        { "a folder holding them all", root, "holds", menu, "the menu folder of its shortcuts" },
+        { "a folder holding them all", root, "holds", menu, "the menu folder of the shortcuts" },
     };
 
     const auto refusal = [] (const Case& c)
