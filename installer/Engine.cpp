@@ -9,8 +9,14 @@
 #include "platform/ShellLink.h"
 #include "platform/SystemFolders.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv::setup
 {
@@ -118,6 +124,49 @@ juce::String unlessRemoved (bool removed, const juce::File& link)
 {
     return removed ? juce::String() : "Could not remove the shortcut " + link.getFullPathName() + ".";
 }
+
+/** Removes a file or link at path, never what a link leads to: true when nothing is left there. */
+bool unlinkEntry (const juce::File& file)
+{
+    return ::unlink (file.getFullPathName().toRawUTF8()) == 0 || errno == ENOENT;
+}
+
+/** The names of the entries the installer makes in the menu folder: the only ones it removes
+    there. */
+juce::StringArray menuEntryNames()
+{
+    return { juce::String (names::program) + ".desktop", "User Manual.desktop", "Repair or Uninstall.desktop" };
+}
+
+/** Removes from the menu folder the entries the installer makes that are not wanted (each a file
+    or link, never what a link leads to; a folder of such a name is not the installer's and
+    stays), and, when none is wanted, the menu folder once it is empty of all but what killed
+    writes left there: a file of the user's there stays, and so does the folder. The error text of
+    the first entry that stays, else empty. */
+juce::String removeMenuEntries (const juce::File& menu, const juce::StringArray& wanted)
+{
+    struct stat info {};
+    if (::lstat (menu.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    if (! S_ISDIR (info.st_mode))
+        return wanted.isEmpty() ? unlessRemoved (unlinkEntry (menu), menu) : juce::String();
+
+    FirstError error;
+    for (const auto& name : menuEntryNames())
+    {
+        const auto entry = platform::childFile (menu, name);
+        struct stat entryInfo {};
+        if (! wanted.contains (name) && ::lstat (entry.getFullPathName().toRawUTF8(), &entryInfo) == 0 && ! S_ISDIR (entryInfo.st_mode))
+            error.add (unlessRemoved (unlinkEntry (entry), entry));
+    }
+
+    if (wanted.isEmpty())
+    {
+        platform::removeReplacementLeftovers (menu);
+        ::rmdir (menu.getFullPathName().toRawUTF8()); // fails, and keeps it, when anything else is in it
+    }
+    return error.text;
+}
 } // namespace
 
 // Locations ------------------------------------------------------------------------------
@@ -200,6 +249,33 @@ std::unique_ptr<platform::Payload> Engine::openPayload() const
 
 // The installation record ----------------------------------------------------------------
 
+std::unique_ptr<juce::XmlElement> readManifest (const juce::File& programFolder)
+{
+    // Only a regular file of at most 1 MiB, not a link, its text checked and parsed from memory:
+    // a FIFO in its place, a DOCTYPE naming other files or deep nesting reads as unreadable.
+    const auto manifest = childWithoutLinks (programFolder, names::manifest);
+    auto xml = manifest == juce::File() ? nullptr
+                                        : platform::readXmlDocument (manifest, platform::documentBytesLimit).xml;
+
+    // Another document in its place, or one that lists no file, is no list of this installation's
+    // files: taken as one, an uninstall would remove nothing and a move take nothing along. Only
+    // an uninstall that could not remove everything leaves a list that may be empty.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (manifestRoot))
+        return nullptr;
+    if (manifestFiles (*xml).isEmpty() && ! readFlag (*xml, partlyUninstalledAttribute, false))
+        return nullptr;
+    return xml;
+}
+
+juce::StringArray manifestFiles (const juce::XmlElement& manifest)
+{
+    juce::StringArray files;
+    for (auto* child : manifest.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase ("File"))
+            files.add (child->getStringAttribute ("path"));
+    return files;
+}
+
 InstallState Engine::readState() const
 {
     InstallState state;
@@ -214,25 +290,7 @@ InstallState Engine::readState() const
     state.version = keys.getValue (productKey() + "Version");
     state.options.dir = juce::File (dir);
 
-    // Only a regular file of at most 1 MiB, not a link, its text checked and parsed from memory:
-    // a FIFO in its place, a DOCTYPE naming other files or deep nesting reads as unreadable.
-    const auto manifest = childWithoutLinks (state.options.dir, names::manifest);
-    auto xml = manifest == juce::File() ? nullptr
-                                        : platform::readXmlDocument (manifest, platform::documentBytesLimit).xml;
-
-    // Another document in its place, or one that lists no file, is no list of this installation's
-    // files: taken as one, an uninstall would remove nothing and a move take nothing along. Only
-    // an uninstall that could not remove everything leaves a list that may be empty.
-    const auto listsFiles = [] (const juce::XmlElement& root)
-    {
-        for (auto* child : root.getChildIterator())
-            if (child->getTagName().equalsIgnoreCase ("File"))
-                return true;
-        return readFlag (root, partlyUninstalledAttribute, false);
-    };
-    if (xml != nullptr && (! xml->getTagName().equalsIgnoreCase (manifestRoot) || ! listsFiles (*xml)))
-        xml.reset();
-
+    const auto xml = readManifest (state.options.dir);
     if (xml == nullptr)
     {
         state.manifestUnreadable = true;
@@ -248,9 +306,7 @@ InstallState Engine::readState() const
     state.options.fileType = readFlag (*xml, "fileType", true);
     state.partlyUninstalled = readFlag (*xml, partlyUninstalledAttribute, false);
 
-    for (auto* child : xml->getChildIterator())
-        if (child->getTagName().equalsIgnoreCase ("File"))
-            state.files.add (child->getStringAttribute ("path"));
+    state.files = manifestFiles (*xml);
 
     const auto* record = xml->getChildByName ("Folders");
     if (record == nullptr)
@@ -499,12 +555,8 @@ juce::String Engine::createShortcuts (const InstallOptions& options) const
             wanted.add ("Repair or Uninstall.desktop");
         }
 
-        if (wanted.isEmpty())
-            error.add (unlessRemoved (platform::removeTree (menu), menu));
-        else
-            for (const auto& other : menu.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-                if (! wanted.contains (other.getFileName()))
-                    error.add (unlessRemoved (platform::removeTree (other), other));
+        // Only the installer's own entries go; whatever else is in the menu folder stays.
+        error.add (removeMenuEntries (menu, wanted));
     }
 
     const auto desktop = desktopFolder();
@@ -538,7 +590,7 @@ juce::String Engine::removeShortcuts() const
 {
     FirstError error;
     if (const auto menu = startMenuFolder(); menu != juce::File())
-        error.add (unlessRemoved (platform::removeTree (menu), menu));
+        error.add (removeMenuEntries (menu, {}));
 
     if (const auto desktop = desktopFolder(); desktop != juce::File())
     {
@@ -547,6 +599,59 @@ juce::String Engine::removeShortcuts() const
         error.add (unlessRemoved (link.deleteFile(), link));
     }
     return error.text;
+}
+
+// One run at a time ----------------------------------------------------------------------
+
+const juce::String alreadyRunningMessage ("orvek Tornadisk Setup is already running");
+
+RunLock::RunLock (const Engine& engine)
+{
+    const auto keys = engine.keyStore();
+    const auto hive = engine.productKey().upToFirstOccurrenceOf ("\\", false, false);
+    const auto folder = keys.privateFolder (hive);
+    if (folder == juce::File())
+    {
+        why = "Could not lock the record of orvek Tornadisk: its folder " + keys.hiveFile (hive).getParentDirectory().getFullPathName()
+            + " is not a private folder of this user.";
+        return;
+    }
+
+    const auto file = folder.getChildFile ("setup.lock");
+    fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        why = "Could not lock the record of orvek Tornadisk: could not open " + file.getFullPathName() + whyNotWritten (errno);
+        return;
+    }
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid())
+    {
+        ::close (fd);
+        fd = -1;
+        why = "Could not lock the record of orvek Tornadisk: " + file.getFullPathName() + " is not a file of this user.";
+        return;
+    }
+
+    while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        ::close (fd);
+        fd = -1;
+        why = error == EWOULDBLOCK ? alreadyRunningMessage
+                                   : "Could not lock the record of orvek Tornadisk (" + file.getFullPathName() + "): "
+                                         + juce::String (std::strerror (error)) + ".";
+        return;
+    }
+}
+
+RunLock::~RunLock()
+{
+    if (fd >= 0)
+        ::close (fd); // closing releases the lock
 }
 
 // The framework's log lines ---------------------------------------------------------------

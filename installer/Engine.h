@@ -34,6 +34,10 @@ namespace names
 /** The text install, move and uninstall return while the main program runs. */
 extern const juce::String runningMessage;
 
+/** The text an operation is refused with while another run of the installer holds the
+    installation's record (RunLock). */
+extern const juce::String alreadyRunningMessage;
+
 /** The choices of an installation. */
 struct InstallOptions
 {
@@ -155,21 +159,25 @@ public:
         projects the change; false when a key or a projected file stays. */
     bool unregisterFileType() const;
 
-    /** Makes the shortcuts the options ask for and removes the others. Every shortcut is tried;
+    /** Makes the shortcuts the options ask for and removes the installer's others (never
+        another file in the menu folder). Every shortcut is tried;
         the error text of the first that could not be written or removed (a symbolic link at a
         shortcut's name is never written through, and says so), empty on success. */
     juce::String createShortcuts (const InstallOptions& options) const;
 
-    /** Removes the menu folder and the desktop shortcut; the error text of the first that stays,
-        empty on success. */
+    /** Removes the installer's entries in the menu folder (the folder too once nothing else is
+        in it: a user's files there stay) and the desktop shortcut; the error text of the first
+        that stays, empty on success. */
     juce::String removeShortcuts() const;
 
     // The operations; each returns an error text, empty on success. An operation refused before
     // it changed anything logs nothing; every other ends its log with one line: what it did, or,
     // when it failed, "<operation> failed (<what was done>): <the error>".
     //
-    // A program folder whose path holds a control character (which no shortcut can name) is
-    // refused before anything is made. An install or move that fails before its manifest is
+    // A program folder whose path holds a control character (which no shortcut can name), that
+    // is, holds or lies inside a folder the installer manages (the menu folder, the desktop, the
+    // key store), or that holds a file bearing an installed name that is not the installation's
+    // there (listed in its manifest), is refused before anything is made. An install or move that fails before its manifest is
     // written takes back the files and folders it made, and its log line says what is left.
     // Move and uninstall refuse an installation whose manifest cannot be read (and whose folder
     // holds more than the manifest) with a text that asks for a repair, which writes the
@@ -229,6 +237,37 @@ private:
 
     /** Clears the key store's folders of the temporary files its writes killed part-way left. */
     void clearKeyStoreLeftovers() const;
+};
+
+/**
+    One run's hold on the installation's record: an exclusive lock on "setup.lock" in the key
+    store's private folder of the hive that holds the product key (opened without following a
+    link, and only a regular file of the running user), taken when made and kept while it lives;
+    the system drops it when the process ends, killed or not. Every operation runs under one and
+    reads the installation only once it holds it, so two runs never work from what the other is
+    changing. A run that finds it held is refused at once with alreadyRunningMessage.
+
+    The lock belongs to the process that runs the operation: a run that only starts another (the
+    elevated start, the temporary copy) never takes it, so it cannot lock that one out.
+*/
+class RunLock
+{
+public:
+    explicit RunLock (const Engine& engine);
+    ~RunLock();
+
+    RunLock (const RunLock&) = delete;
+    RunLock& operator= (const RunLock&) = delete;
+
+    bool held() const noexcept { return fd >= 0; }
+
+    /** Why the lock is not held (alreadyRunningMessage, or why it could not be made); empty
+        while it is. */
+    const juce::String& refusal() const noexcept { return why; }
+
+private:
+    int fd = -1;
+    juce::String why;
 };
 
 /**
@@ -299,11 +338,26 @@ juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, cons
     0 (nothing the system refused) as a plain ".". Any thread. */
 juce::String whyNotWritten (int error);
 
+/** Copies a regular file (not a link) to target through the programs' one atomic write
+    (platform/Files.h), to become a file of the given mode: 0 when it is in place, else the errno
+    of what failed (EINVAL when source is no regular file, EIO when it could not be read whole).
+    Any thread. */
+int copyFileAtomically (const juce::File& source, const juce::File& target, int mode);
+
 /** Removes each of the folders that is empty once what writes killed part-way left in it is
     cleared (platform::removeReplacementLeftovers), the deepest first; a folder that holds
     anything else stays, and a link is never followed. Returns the folders the system refused to
     remove for another reason than what they hold (permission, a mount, a read-only file system).
     Any thread. */
 juce::Array<juce::File> removeEmptyFolders (juce::Array<juce::File> folders);
+
+/** The manifest ("install.xml") of the installation in programFolder, read through the one safe
+    reading path: a regular file (no link on the way) within the size limit, whose root is the
+    manifest's and which lists the installation's files (or is the list an uninstall that could
+    not remove everything left, which may be empty); null for anything else. Any thread. */
+std::unique_ptr<juce::XmlElement> readManifest (const juce::File& programFolder);
+
+/** The paths a manifest lists, in its order. */
+juce::StringArray manifestFiles (const juce::XmlElement& manifest);
 
 } // namespace qv::setup

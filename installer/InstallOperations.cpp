@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,17 +136,18 @@ CopyOutcome copyOnto (juce::InputStream& in, juce::int64 size, const juce::File&
     return {};
 }
 
-/** Copies a regular file (not a link) onto target, keeping its execute bit as 0755 or 0644. */
-CopyOutcome copyRegularFile (const juce::File& source, const juce::File& target)
+/** Copies a regular file (not a link) onto target, as a file of the given mode, or else keeping
+    its execute bit as 0755 or 0644. */
+CopyOutcome copyRegularFile (const juce::File& source, const juce::File& target, std::optional<mode_t> mode = {})
 {
     const auto info = lstatOf (source);
     if (! info.has_value() || ! S_ISREG (info->st_mode))
-        return { CopyResult::readFailed, 0 };
+        return { CopyResult::readFailed, EINVAL };
 
     juce::FileInputStream in (source);
     if (! in.openedOk())
         return { CopyResult::readFailed, 0 };
-    return copyOnto (in, (juce::int64) info->st_size, target, installedMode ((info->st_mode & 0111) != 0));
+    return copyOnto (in, (juce::int64) info->st_size, target, mode.value_or (installedMode ((info->st_mode & 0111) != 0)));
 }
 
 /** Makes folder with the folders above it that are missing: 0, or the error number of the first
@@ -217,6 +221,113 @@ juce::String takenBack (int made, const juce::StringArray& left, const juce::Str
         return juce::String (made) + " " + what + " taken back";
     return juce::String (made - left.size()) + " of " + juce::String (made) + " " + what + " taken back, "
          + juce::String (left.size()) + " left in " + folder.getFullPathName() + ": " + left.joinIntoString (", ");
+}
+
+/** The paths the manifest in folder lists when it is an installation's (an "orvekInstall"
+    document the checks of platform/SafeDocument.h take, read without following a link), with the
+    manifest's own name; else none. */
+juce::StringArray filesListedIn (const juce::File& folder)
+{
+    const auto xml = readManifest (folder);
+    if (xml == nullptr)
+        return {};
+    auto files = manifestFiles (*xml);
+    if (! files.isEmpty())
+        files.add (names::manifest);
+    return files;
+}
+
+/** True when both streams hold the same bytes, read to their ends. */
+bool sameBytes (juce::InputStream& a, juce::InputStream& b)
+{
+    if (a.getTotalLength() >= 0 && b.getTotalLength() >= 0 && a.getTotalLength() != b.getTotalLength())
+        return false;
+
+    std::vector<char> bufferA (1 << 16), bufferB (1 << 16);
+    for (;;)
+    {
+        const int gotA = a.read (bufferA.data(), (int) bufferA.size());
+        const int gotB = b.read (bufferB.data(), (int) bufferB.size());
+        if (gotA != gotB || (gotA > 0 && std::memcmp (bufferA.data(), bufferB.data(), (size_t) gotA) != 0))
+            return false;
+        if (gotA <= 0)
+            return true;
+    }
+}
+
+/** Whether the regular file at a path holds exactly what an install or move would write there. */
+using HoldsWhatGoesThere = std::function<bool (const juce::String& path, const juce::File& file)>;
+
+/** Of the paths, the first at which folder holds something other than a folder that is not the
+    installation's: not one of own, not inside a folder an install killed part-way was making (all
+    it holds that install made), and not a regular file that holds exactly the bytes that go there
+    (what a run killed part-way wrote; writing it again changes nothing). Empty when there is none:
+    only then may an install or move write its files there, which replace whatever bears their
+    names. */
+juce::String firstForeignFile (const juce::File& folder, const juce::StringArray& paths, const juce::StringArray& own,
+                               const juce::Array<juce::File>& beingMade, const HoldsWhatGoesThere& holdsWhatGoesThere)
+{
+    for (const auto& path : paths)
+    {
+        if (own.contains (path) || ! isPlainRelativePath (path))
+            continue;
+        const juce::File file (folder.getFullPathName() + "/" + path);
+        const auto info = lstatOf (file);
+        if (! info.has_value() || S_ISDIR (info->st_mode))
+            continue;
+        if (std::any_of (beingMade.begin(), beingMade.end(), [&file] (const juce::File& made) { return file.isAChildOf (made); }))
+            continue;
+        if (S_ISREG (info->st_mode) && holdsWhatGoesThere (path, file))
+            continue;
+        return file.getFullPathName();
+    }
+    return {};
+}
+
+/** The refusal of a program folder that holds a file the installation did not make. */
+juce::String foreignFileMessage (const juce::String& file)
+{
+    return "This folder cannot be used: it holds " + file + ", which is not a file of orvek Tornadisk and would be replaced. "
+           "Move it elsewhere or choose another folder.";
+}
+
+/** The refusal of a program folder that is, holds or lies inside a folder the installer manages
+    (the menu folder of its shortcuts and the applications folder around it, the desktop, the
+    folders of its records): what it writes or removes there would meet the program's files.
+    Compared as the file system sees them (folderRelation). Empty when there is none. */
+juce::String managedFolderRefusal (const Engine& engine, const juce::File& dir)
+{
+    const auto keys = engine.keyStore();
+    const auto menu = engine.startMenuFolder();
+    const auto folderOfHive = [&keys] (const char* hive)
+    {
+        const auto file = keys.hiveFile (hive);
+        return file == juce::File() ? juce::File() : file.getParentDirectory();
+    };
+
+    const std::pair<juce::File, const char*> managed[] = {
+        { menu, "the menu folder of the shortcuts" },
+        { menu == juce::File() ? juce::File() : menu.getParentDirectory(), "the folder of the applications menu" },
+        { engine.desktopFolder(), "the desktop" },
+        { folderOfHive ("HKEY_LOCAL_MACHINE"), "the folder of the setup's records" },
+        { folderOfHive ("HKEY_CURRENT_USER"), "the folder of the setup's records" },
+    };
+
+    const auto refusal = [] (const char* verb, const juce::File& folder, const char* what)
+    {
+        return "This folder cannot be used: it " + juce::String (verb) + " " + what + " (" + folder.getFullPathName()
+             + "), which orvek Tornadisk Setup manages. Choose another folder.";
+    };
+
+    // What the folder is or lies inside says the most; what it holds only after.
+    for (const auto& [folder, what] : managed)
+        if (folder != juce::File())
+            if (const auto relation = folderRelation (dir, folder); relation != FolderRelation::elsewhere)
+                return refusal (relation == FolderRelation::same ? "is" : "lies inside", folder, what);
+    for (const auto& [folder, what] : managed)
+        if (folder != juce::File() && folderRelation (folder, dir) == FolderRelation::inside)
+            return refusal ("holds", folder, what);
+    return {};
 }
 
 /** The entry name as a path below "App/", or empty for entries that are not installed. */
@@ -347,6 +458,14 @@ juce::String whyNotWritten (int error)
     }
 }
 
+int copyFileAtomically (const juce::File& source, const juce::File& target, int mode)
+{
+    const auto outcome = copyRegularFile (source, target, (mode_t) mode);
+    if (outcome.result == CopyResult::copied)
+        return 0;
+    return outcome.error != 0 ? outcome.error : EIO;
+}
+
 juce::Array<juce::File> removeEmptyFolders (juce::Array<juce::File> folders)
 {
     // A folder's path is longer than its parent's: the longest first empties the way upwards.
@@ -382,6 +501,8 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         return "Cannot create the folder " + dir.getFullPathName() + ". Choose a folder you can write to.";
     if (! shortcutsCanName (dir))
         return unnamableFolderMessage;
+    if (const auto refusal = managedFolderRefusal (*this, dir); refusal.isNotEmpty())
+        return refusal;
     if (isRunning (dir))
         return runningMessage;
 
@@ -390,6 +511,41 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         return error;
     if (const auto refused = folderAtManifest (dir); refused.isNotEmpty())
         return refused;
+
+    // An install never replaces a file it did not make: what bears an installed name must be a
+    // file of the installation there (a repair of one whose manifest cannot be read writes over
+    // its own, whichever they are).
+    const bool sameFolder = previous.installed && previous.options.dir == dir;
+    if (! (sameFolder && previous.manifestUnreadable))
+    {
+        auto own = filesListedIn (dir);
+        if (sameFolder)
+        {
+            own.addArray (previous.files);
+            own.add (names::manifest);
+        }
+
+        std::map<juce::String, int> entries;
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            if (const auto path = installedPathOf (*zip.getEntry (i)); path.isNotEmpty())
+                entries.emplace (path, i);
+        juce::StringArray paths { names::manifest, names::setupCopy };
+        for (const auto& [path, index] : entries)
+            paths.add (path);
+
+        const auto holdsWhatGoesThere = [&] (const juce::String& path, const juce::File& file)
+        {
+            std::unique_ptr<juce::InputStream> wanted;
+            if (path == names::setupCopy && isRegularFile (runningInstaller()))
+                wanted = std::make_unique<juce::FileInputStream> (runningInstaller());
+            else if (const auto entry = entries.find (path); entry != entries.end())
+                wanted.reset (zip.createStreamForEntry (entry->second));
+            juce::FileInputStream there (file);
+            return wanted != nullptr && there.openedOk() && sameBytes (*wanted, there);
+        };
+        if (const auto foreign = firstForeignFile (dir, paths, own, foldersBeingMade (dir), holdsWhatGoesThere); foreign.isNotEmpty())
+            return foreignFileMessage (foreign);
+    }
 
     // The folders this install makes: those an install killed part-way was making here, the
     // program folder's own and every folder the payload's files need. They are recorded before
@@ -414,7 +570,6 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
 
     // The folders this installation made: those of the one it updates in the same folder, and
     // the ones made now.
-    const bool sameFolder = previous.installed && previous.options.dir == dir;
     auto createdFolders = sameFolder ? previous.createdFolders : juce::Array<juce::File>();
     for (const auto& folder : made)
         createdFolders.addIfNotAlreadyThere (folder);
@@ -609,6 +764,8 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         return "Cannot create the folder " + newFolder.getFullPathName() + ".";
     if (! shortcutsCanName (newFolder))
         return unnamableFolderMessage;
+    if (const auto refusal = managedFolderRefusal (*this, newFolder); refusal.isNotEmpty())
+        return refusal;
     if (const auto refused = folderAtManifest (newFolder); refused.isNotEmpty())
         return refused;
 
@@ -616,6 +773,16 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     if (! copyList.contains (names::manifest))
         copyList.add (names::manifest);
     const int m = juce::jmax (1, copyList.size());
+
+    // A move never replaces a file it did not make, nor one of another installation's there.
+    const auto holdsItsCopy = [&oldFolder] (const juce::String& path, const juce::File& file)
+    {
+        const auto source = childWithoutLinks (oldFolder, path);
+        return isRegularFile (source) && file.hasIdenticalContentTo (source);
+    };
+    if (const auto foreign = firstForeignFile (newFolder, copyList, filesListedIn (newFolder), foldersBeingMade (newFolder), holdsItsCopy);
+        foreign.isNotEmpty())
+        return foreignFileMessage (foreign);
 
     // The folders the move makes: the new folder's own and those its files need. They are
     // recorded with the move before the first is made, so that a move stopped at any point is
@@ -639,9 +806,9 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
 
     const auto operation = "move to " + newFolder.getFullPathName();
 
-    // A move that fails takes back its copies, its manifest and the folders it made; the old
-    // installation has not been touched. What cannot be taken back stays in the record, for the
-    // next run to take back.
+    // A move that fails takes back the copies it made where nothing was, its manifest and the
+    // folders it made; the old installation has not been touched, and a file that was there
+    // stays. What cannot be taken back stays in the record, for the next run to take back.
     juce::Array<juce::File> copies;
     bool manifestWritten = false;
     const auto takeBackCopies = [&]
@@ -683,11 +850,14 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         {
             createdFolders.addArray (missingFolders (destination.getParentDirectory(), newFolder));
             makeFolders (destination.getParentDirectory());
+            const bool existed = lstatOf (destination).has_value();
             const auto outcome = copyRegularFile (source, destination);
             if (outcome.result == CopyResult::writeFailed)
                 why = whyNotWritten (outcome.error);
             else if (outcome.result != CopyResult::copied)
                 why = ".";
+            else if (! existed)
+                copies.add (destination);
         }
 
         if (why.isNotEmpty())
@@ -698,7 +868,6 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
             return error;
         }
 
-        copies.add (destination);
         platform::setModificationTimeMs (destination, platform::modificationTimeMs (source));
     }
 

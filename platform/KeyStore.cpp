@@ -303,6 +303,12 @@ juce::File KeyStore::hiveFile (const juce::String& hive) const
     return folder.getChildFile (juce::String (machine ? localMachineName : currentUserName) + ".xml");
 }
 
+juce::File KeyStore::privateFolder (const juce::String& hive) const
+{
+    const auto file = hiveFile (hive);
+    return file != juce::File() && folderIsUsable (file.getParentDirectory(), true) ? file.getParentDirectory() : juce::File();
+}
+
 juce::String KeyStore::getValue (const juce::String& path, const juce::String& defaultValue) const
 {
     const auto split = splitPath (path, true);

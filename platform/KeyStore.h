@@ -78,6 +78,11 @@ public:
     /** The folder that holds a hive ("HKEY_LOCAL_MACHINE" or "HKEY_CURRENT_USER"), and its file. */
     juce::File hiveFile (const juce::String& hive) const;
 
+    /** The folder of a hive, made (mode 0700) when missing, as every change makes it; none when
+        it is not a folder private to the running user, which the store does not use. What else
+        belongs to the store (a lock of its users) goes there. */
+    juce::File privateFolder (const juce::String& hive) const;
+
 private:
     juce::File localMachine, currentUser;
 };

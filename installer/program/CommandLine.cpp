@@ -4,6 +4,7 @@
 #include "platform/PrivateTemp.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@ namespace qv::setup
 {
 
 const juce::String adminRightsMessage { "Administrator rights are needed to install orvek Tornadisk." };
+const juce::String unfinishedLogMessage { "orvek Tornadisk Setup did not finish, or could not write this log." };
 
 namespace
 {
@@ -107,19 +109,51 @@ juce::File testRootFrom (const juce::StringArray& arguments)
     return value.startsWithChar ('/') ? juce::File (value) : juce::File();
 }
 
-void writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines)
+platform::WriteResult writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines)
 {
     juce::String text = error.isEmpty() ? juce::String ("OK\n") : "ERROR " + error + "\n";
     text << lines.joinIntoString ("\n") << "\n";
     text = text.replace ("\n", "\r\n");
 
-    platform::replaceFileAtomically (file, text, 0644, platform::TargetLink::refused);
+    return platform::replaceFileAtomically (file, text, 0644, platform::TargetLink::refused);
 }
 
-int runSilent (Engine& engine, const InstallState& state, const juce::StringArray& arguments)
+void sayNotWritten (const juce::String& what, const juce::File& file, int error)
+{
+    const auto line = "Could not write the " + what + " " + file.getFullPathName() + ": " + platform::writeErrorText (error) + ".\n";
+    std::fputs (line.toRawUTF8(), stderr);
+    std::fflush (stderr);
+}
+
+bool writeSilentLogOrSay (const juce::File& file, const juce::String& error, const juce::StringArray& lines)
+{
+    const auto written = writeSilentLog (file, error, lines);
+    if (! written)
+        sayNotWritten ("log", file, written.error);
+    return written;
+}
+
+int runSilent (Engine& engine, const juce::StringArray& arguments)
 {
     const auto operation = optionValue (arguments, "--silent");
+    const auto log = optionFile (arguments, "--log");
 
+    // Until the run has written its result, its log says it did not finish.
+    if (log != juce::File() && ! writeSilentLogOrSay (log, unfinishedLogMessage, {}))
+        return 1;
+
+    const RunLock lock (engine);
+    if (! lock.held())
+    {
+        // Said where the run reports: its log, or else standard error.
+        if (log != juce::File())
+            writeSilentLogOrSay (log, lock.refusal(), {});
+        else
+            std::fputs ((lock.refusal() + "\n").toRawUTF8(), stderr);
+        return 1;
+    }
+
+    const auto state = engine.readState();
     auto options = state.installed ? state.options : engine.defaultOptions();
     if (const auto folder = optionFile (arguments, "--appdir"); folder != juce::File())
         options.dir = folder;
@@ -130,7 +164,6 @@ int runSilent (Engine& engine, const InstallState& state, const juce::StringArra
 
     // With a log file, what the framework's logger is told during the operation (the key
     // store's warnings) goes into it with the operation's lines; without one, to standard error.
-    const auto log = optionFile (arguments, "--log");
     std::optional<EngineLogCapture> capture;
     if (log != juce::File())
         capture.emplace (engine);
@@ -148,8 +181,8 @@ int runSilent (Engine& engine, const InstallState& state, const juce::StringArra
         error = "unknown operation '" + operation + "'";
 
     capture.reset();
-    if (log != juce::File())
-        writeSilentLog (log, error, engine.log);
+    if (log != juce::File() && ! writeSilentLogOrSay (log, error, engine.log))
+        return 1;
 
     return error.isEmpty() ? 0 : 1;
 }
@@ -201,7 +234,7 @@ RelaunchOutcome relaunchFromTemporaryCopy (const SystemAccess& system, const juc
     const auto copy = folder.getChildFile (juce::String (names::setupCopy) + " (running)");
 
     RelaunchOutcome outcome;
-    if (system.executable.copyFileTo (copy) && ::chmod (copy.getFullPathName().toRawUTF8(), 0700) == 0)
+    if (copyFileAtomically (system.executable, copy, 0700) == 0)
     {
         auto copyArguments = arguments;
         copyArguments.add ("--from-temp");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/Engine.h"
+#include "platform/Files.h"
 #include "platform/Launcher.h"
 
 #include <juce_core/juce_core.h>
@@ -37,14 +38,32 @@ juce::File testRootFrom (const juce::StringArray& arguments);
 /** The text a silent run logs when it cannot get administrator rights. */
 extern const juce::String adminRightsMessage;
 
-/** Replaces file's contents with "OK" or "ERROR " + error, then the lines, each line ended by
-    CR LF, through a temporary file beside it. A failure to write is not reported. */
-void writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines);
+/** The text a silent run's log holds while the run has not finished: what stays when the run
+    is stopped, or cannot write its log at its end. */
+extern const juce::String unfinishedLogMessage;
 
-/** Performs the operation named by "--silent" on the message thread, writes the "--log" file
-    (with the framework logger's lines of the operation, such as the key store's warnings) and
-    returns the exit code: 1 when the operation failed, else 0. */
-int runSilent (Engine& engine, const InstallState& state, const juce::StringArray& arguments);
+/** Replaces file's contents with "OK" or "ERROR " + error, then the lines, each line ended by
+    CR LF, through the programs' one atomic write (platform/Files.h). How the write ended. */
+platform::WriteResult writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines);
+
+/** Says on standard error that a file could not be written, and why:
+    "Could not write the <what> <path>: <reason>." */
+void sayNotWritten (const juce::String& what, const juce::File& file, int error);
+
+/** writeSilentLog, saying on standard error when the log could not be written; true when it was. */
+bool writeSilentLogOrSay (const juce::File& file, const juce::String& error, const juce::StringArray& lines);
+
+/** Performs the operation named by "--silent" on the message thread and returns the exit code:
+    1 when the operation failed or its log could not be written, else 0.
+
+    The "--log" file first reads as unfinished (unfinishedLogMessage), so that a run stopped
+    part-way, or one that cannot write its log at its end (a full disk), never leaves an earlier
+    "OK" standing; a log that cannot be written even so (a folder, FIFO or link in its place, a
+    missing folder) is said on standard error and nothing is done. The operation runs under the
+    installation's RunLock, with the installation read once the lock is held; a run that finds it
+    held is refused with alreadyRunningMessage. At the end the log gets the result, with the
+    framework logger's lines of the operation (such as the key store's warnings). */
+int runSilent (Engine& engine, const juce::StringArray& arguments);
 
 /**
     What start-up needs of the system, so that tests can replace each part: whether the process

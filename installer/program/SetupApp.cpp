@@ -5,6 +5,8 @@
 #include "platform/ProgramStart.h"
 #include "ui/look/Palette.h"
 
+#include <cerrno>
+
 namespace qv::setup
 {
 
@@ -32,7 +34,7 @@ float snapshotScale (const juce::String& value)
     return juce::jlimit (0.5f, 4.0f, scale);
 }
 
-void writeSnapshot (Engine& engine, const juce::String& pageName, float scale, const juce::File& file)
+platform::WriteResult writeSnapshot (Engine& engine, const juce::String& pageName, float scale, const juce::File& file)
 {
     SetupComponent wizard (engine, [] {});
     wizard.setVisible (true);
@@ -40,8 +42,9 @@ void writeSnapshot (Engine& engine, const juce::String& pageName, float scale, c
 
     const auto image = wizard.createComponentSnapshot (wizard.getLocalBounds(), true, scale);
     juce::MemoryOutputStream png;
-    if (juce::PNGImageFormat().writeImageToStream (image, png))
-        platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644, platform::TargetLink::refused);
+    if (! juce::PNGImageFormat().writeImageToStream (image, png))
+        return { ENOMEM };
+    return platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644, platform::TargetLink::refused);
 }
 
 StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, const SystemAccess& system)
@@ -51,8 +54,14 @@ StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, c
 
     if (arguments.contains ("--snapshot"))
     {
-        writeSnapshot (engine, optionValue (arguments, "--page"), snapshotScale (optionValue (arguments, "--scale")),
-                       optionFile (arguments, "--snapshot"));
+        const auto file = optionFile (arguments, "--snapshot");
+        if (const auto written = writeSnapshot (engine, optionValue (arguments, "--page"),
+                                                snapshotScale (optionValue (arguments, "--scale")), file);
+            ! written)
+        {
+            sayNotWritten ("snapshot", file, written.error);
+            decision.exitCode = 1;
+        }
         return decision;
     }
 
@@ -70,7 +79,7 @@ StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, c
         if (silent)
         {
             if (const auto log = optionFile (arguments, "--log"); log != juce::File())
-                writeSilentLog (log, adminRightsMessage, {});
+                writeSilentLogOrSay (log, adminRightsMessage, {});
         }
         else
         {
@@ -79,6 +88,8 @@ StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, c
         return decision;
     }
 
+    // Read only to see where this run starts from: the run that does the operation reads the
+    // installation again once it holds the lock on it.
     const auto state = engine.readState();
 
     if (! arguments.contains ("--from-temp") && runsFromInstalledFolder (system, state))
@@ -96,7 +107,7 @@ StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, c
 
     if (silent)
     {
-        decision.exitCode = runSilent (engine, state, arguments);
+        decision.exitCode = runSilent (engine, arguments);
         return decision;
     }
 

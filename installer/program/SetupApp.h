@@ -31,8 +31,8 @@ private:
 float snapshotScale (const juce::String& value);
 
 /** Renders the named page (unknown names keep the first page) at the scale into a PNG file,
-    which replaces only a regular file (platform::replaceFileAtomically). */
-void writeSnapshot (Engine& engine, const juce::String& pageName, float scale, const juce::File& file);
+    which replaces only a regular file (platform::replaceFileAtomically). How the write ended. */
+platform::WriteResult writeSnapshot (Engine& engine, const juce::String& pageName, float scale, const juce::File& file);
 
 /** What start-up decided. */
 struct StartDecision
@@ -45,7 +45,8 @@ struct StartDecision
 
 /**
     The start-up roads in order: snapshot, administrator rights, the temporary copy, the silent
-    run, the window. Message thread.
+    run, the window. A snapshot or log that cannot be written is said on standard error and
+    ends with exit code 1. Message thread.
 */
 StartDecision decideStart (Engine& engine, const juce::StringArray& arguments, const SystemAccess& system);
 

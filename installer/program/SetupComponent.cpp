@@ -519,11 +519,10 @@ void SetupComponent::run (Op operation)
     startTimer (50);
 
     const bool settings = w.settings.getToggleState(), updates = w.updates.getToggleState(), userData = w.userData.getToggleState();
-    const auto state = installState;
 
     // The previous operation's worker has posted its result, so it is at its end: joined here.
     worker = platform::Worker();
-    const bool started = launchWorker (worker, [this, operation, options, settings, updates, userData, state]
+    const bool started = launchWorker (worker, [this, operation, options, settings, updates, userData]
                                                (const platform::Worker::Handle& handle)
     {
         auto progress = [this] (float fraction, const juce::String& item)
@@ -533,13 +532,22 @@ void SetupComponent::run (Op operation)
             progressItem = item;
         };
 
+        // One run at a time: the operation holds the lock on the installation's record, and
+        // works from the installation as it is once the lock is held.
         juce::String error;
-        switch (operation)
+        const RunLock lock (engine);
+        if (! lock.held())
+            error = lock.refusal();
+        else
         {
-            case Op::install: case Op::update: case Op::repair: error = engine.install (options, state, progress); break;
-            case Op::move:      error = engine.move (state, options.dir, progress); break;
-            case Op::reset:     error = engine.reset (settings, updates); break;
-            case Op::uninstall: error = engine.uninstall (state, userData, progress); break;
+            const auto current = engine.readState();
+            switch (operation)
+            {
+                case Op::install: case Op::update: case Op::repair: error = engine.install (options, current, progress); break;
+                case Op::move:      error = engine.move (current, options.dir, progress); break;
+                case Op::reset:     error = engine.reset (settings, updates); break;
+                case Op::uninstall: error = engine.uninstall (current, userData, progress); break;
+            }
         }
 
         handle.post ([this, error, operation, options] { runFinished (error, operation, options); });

@@ -32,7 +32,9 @@ juce::int64 payloadBytes (const Engine& engine);
 
 /**
     The whole visible installer: a sidebar with the logo and the steps, and one of ten pages in
-    the content column. Operations run on one worker thread each; a 50 ms timer repaints the
+    the content column. Operations run on one worker thread each, under the installation's
+    RunLock (another run holding it ends on the error page with alreadyRunningMessage), from the
+    installation read once the lock is held; a 50 ms timer repaints the
     progress while one runs.
 
     Every widget has a component ID ("next", "back", "cancel", "close", "manual", "start",

@@ -287,8 +287,10 @@ TEST_F (EngineFixture, AUsersFileNamedLikeAnInstalledFileIsKeptAndTheLongestName
 
 TEST_F (EngineFixture, ALinkOrFifoWhereAFileGoesMakesWayAndAFolderThereIsKept)
 {
-    // A link or a FIFO at the name of a file the installer writes is replaced (the link itself,
-    // never what it points at); a folder there is never replaced, nor is a link on the way into
+    // In the installation's own folder (a repair), a link or a FIFO at the name of one of its
+    // files is replaced (the link itself, never what it points at). In a folder that is not the
+    // installation's (a first install, a move), neither is the installer's: the folder is refused
+    // before anything is made. A folder there is never replaced, nor is a link on the way into
     // the program folder followed.
     const auto pointedAt = root.getChildFile ("Elsewhere/kept.txt");
     enum class Standing { link, fifo, folder };
@@ -312,27 +314,39 @@ TEST_F (EngineFixture, ALinkOrFifoWhereAFileGoesMakesWayAndAFolderThereIsKept)
              + " Nothing was removed.";
     };
 
+    const auto refused = [] (const juce::File& at)
+    {
+        return "This folder cannot be used: it holds " + at.getFullPathName()
+             + ", which is not a file of orvek Tornadisk and would be replaced. Move it elsewhere or choose another folder.";
+    };
+
+    enum class Run { repair, install, move };  // where the thing stands: in the folder of a repair, an install or a move
     struct Case
     {
         const char* what;
-        bool move;           // where the thing stands: in the folder of an install, or of a move
+        Run run;
         juce::String path;
         Standing standing;
         juce::String error;  // empty: the file took its place
     };
     const Case cases[] = {
-        { "an installed file, a link", false, licence, Standing::link,
+        { "an installed file, a link", Run::repair, licence, Standing::link,
           "Could not write " + dir.getChildFile (licence).getFullPathName() + ": a symbolic link is in the way." },
-        { "an installed file, a FIFO", false, licence, Standing::fifo, {} },
-        { "an installed file, a folder", false, licence, Standing::folder,
+        { "an installed file, a FIFO", Run::repair, licence, Standing::fifo, {} },
+        { "an installed file, a folder", Run::repair, licence, Standing::folder,
           "Could not replace " + dir.getChildFile (licence).getFullPathName() + ". Close orvek Tornadisk and try again." },
-        { "the setup copy, a link", false, setupCopy, Standing::link, {} },
-        { "the setup copy, a FIFO", false, setupCopy, Standing::fifo, {} },
-        { "the setup copy, a folder", false, setupCopy, Standing::folder,
+        { "the setup copy, a link", Run::repair, setupCopy, Standing::link, {} },
+        { "the setup copy, a FIFO", Run::repair, setupCopy, Standing::fifo, {} },
+        { "the setup copy, a folder", Run::repair, setupCopy, Standing::folder,
           "Could not copy the setup to " + dir.getChildFile (setupCopy).getFullPathName() + "." },
-        { "a moved file, a link", true, licence, Standing::link, movedError (licence, ": a symbolic link is in the way.") },
-        { "a moved file, a FIFO", true, licence, Standing::fifo, {} },
-        { "a moved file, a folder", true, licence, Standing::folder, movedError (licence, ".") },
+        { "a file to install, a link", Run::install, licence, Standing::link, refused (dir.getChildFile (licence)) },
+        { "a file to install, a FIFO", Run::install, licence, Standing::fifo, refused (dir.getChildFile (licence)) },
+        { "a file to install, a folder", Run::install, licence, Standing::folder,
+          "Could not replace " + dir.getChildFile (licence).getFullPathName() + ". Close orvek Tornadisk and try again." },
+        { "the setup copy to install, a link", Run::install, setupCopy, Standing::link, refused (dir.getChildFile (setupCopy)) },
+        { "a moved file, a link", Run::move, licence, Standing::link, refused (moved.getChildFile (licence)) },
+        { "a moved file, a FIFO", Run::move, licence, Standing::fifo, refused (moved.getChildFile (licence)) },
+        { "a moved file, a folder", Run::move, licence, Standing::folder, movedError (licence, ".") },
     };
 
     for (const auto& c : cases)
@@ -341,12 +355,14 @@ TEST_F (EngineFixture, ALinkOrFifoWhereAFileGoesMakesWayAndAFolderThereIsKept)
         root.deleteRecursively();
         root.createDirectory();
         ASSERT_TRUE (writeFileWithMode (pointedAt, "kept", 0644));
-        if (c.move)
+        if (c.run != Run::install)
             ASSERT_EQ (installDefault(), "");
 
-        const auto at = (c.move ? moved : dir).getChildFile (c.path);
+        const auto at = (c.run == Run::move ? moved : dir).getChildFile (c.path);
+        if (c.run == Run::repair)
+            ASSERT_TRUE (platform::removeTree (at));
         make (c.standing, at);
-        EXPECT_EQ (c.move ? engine.move (engine.readState(), moved, {}) : installDefault(), c.error);
+        EXPECT_EQ (c.run == Run::move ? engine.move (engine.readState(), moved, {}) : installDefault(), c.error);
 
         EXPECT_EQ (pointedAt.loadFileAsString(), "kept");
         struct stat standing {};
@@ -359,6 +375,8 @@ TEST_F (EngineFixture, ALinkOrFifoWhereAFileGoesMakesWayAndAFolderThereIsKept)
         }
         else if (c.standing == Standing::folder)
             EXPECT_EQ (at.getChildFile ("mine.txt").loadFileAsString(), "mine");
+        else if (c.standing == Standing::fifo)
+            EXPECT_TRUE (S_ISFIFO (standing.st_mode));
         else
             EXPECT_TRUE (at.isSymbolicLink());
         for (const auto& name : namesBelow (root))
@@ -1302,6 +1320,158 @@ TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
                           + tooLarge + " Nothing was removed.");
     EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + target.getFullPathName() + " failed (6 copies taken back, nothing removed): " + error }));
     EXPECT_EQ (snapshotRoot (root), whole);
+}
+
+TEST_F (EngineFixture, AFailedMoveTakesBackOnlyTheCopiesItMade)
+{
+    // A file already in the new folder that holds exactly what the move writes there (what a move
+    // killed part-way left) is written over, but when the move fails it stays: the take-back
+    // removes only the copies made where nothing was, and its log counts those.
+    writeFileWithMode (engine.installerFile, "#!/bin/sh\n" + juce::String::repeatedString ("# padding\n", 20000), 0755);
+    ASSERT_EQ (installDefault(), "");
+    const auto state = engine.readState();
+    const auto target = root.getChildFile ("Moved/Tornadisk");
+    const auto there = target.getChildFile ("EULA.txt");
+    ASSERT_TRUE (writeFileWithMode (there, programFolder().getChildFile ("EULA.txt").loadFileAsString(), 0644));
+    platform::setModificationTimeMs (there, platform::modificationTimeMs (programFolder().getChildFile ("EULA.txt")));
+    const auto whole = snapshotRoot (root);
+
+    engine.log.clear();
+    juce::String error;
+    {
+        const FileSizeLimit limit (64 * 1024);
+        error = engine.move (state, target, {});
+    }
+    EXPECT_TRUE (error.startsWith ("Could not copy ")) << error;
+    EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + target.getFullPathName() + " failed (5 copies taken back, nothing removed): " + error }));
+    EXPECT_EQ (snapshotRoot (root), whole);
+}
+
+// No file of the user's is replaced -------------------------------------------------------------
+
+TEST_F (EngineFixture, AFolderHoldingAUsersFileOfAnInstalledNameIsRefusedBeforeAnythingIsMade)
+{
+    // A file of the user's bearing a name the installation writes there (a payload file, the setup
+    // copy, the manifest, a file a move copies) is never replaced: the install or move is refused,
+    // naming it, and the folder stays as it was. So is an earlier user's file in the home folder.
+    ASSERT_EQ (installDefault(), "");
+    const auto mine = root.getChildFile ("Mine");
+    struct Case { juce::String name; bool move; };
+    const Case cases[] = {
+        { "EULA.txt", false }, { "install.xml", false }, { "orvek Tornadisk", false }, { "Manual/orvek Tornadisk - User Manual.pdf", false },
+        { "orvek Tornadisk Setup", false }, { "back.txt", false },
+        { "EULA.txt", true }, { "install.xml", true }, { "licenses/zlib-LICENSE.txt", true }, { "orvek Tornadisk Setup", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name + (c.move ? " (move)" : " (install)"));
+        mine.deleteRecursively();
+        ASSERT_TRUE (writeFileWithMode (mine.getChildFile (c.name), "the user's own", 0644));
+        const auto before = snapshotTree (root);
+        engine.log.clear();
+
+        auto options = engine.readState().options;
+        options.dir = mine;
+        const auto error = c.move ? engine.move (engine.readState(), mine, {}) : engine.install (options, engine.readState(), {});
+        EXPECT_EQ (error, "This folder cannot be used: it holds " + mine.getChildFile (c.name).getFullPathName()
+                              + ", which is not a file of orvek Tornadisk and would be replaced. Move it elsewhere or choose another folder.");
+        EXPECT_EQ (snapshotTree (root), before);
+        EXPECT_TRUE (engine.log.isEmpty());
+        EXPECT_EQ (engine.readState().options.dir, programFolder());
+    }
+
+    // A folder holding other files of the user's is taken, and they stay through an uninstall;
+    // a repair there writes over the installation's own files.
+    mine.deleteRecursively();
+    ASSERT_TRUE (writeFileWithMode (mine.getChildFile ("notes.txt"), "the user's own", 0644));
+    ASSERT_EQ (engine.move (engine.readState(), mine, {}), "");
+    mine.getChildFile ("EULA.txt").replaceWithText ("changed");
+    ASSERT_EQ (engine.install (engine.readState().options, engine.readState(), {}), "");
+    EXPECT_EQ (mine.getChildFile ("EULA.txt").loadFileAsString(), "The licence agreement.\n");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_EQ (namesBelow (mine), juce::StringArray { "notes.txt" });
+}
+
+TEST_F (EngineFixture, AProgramFolderInOrAroundAFolderTheInstallerManagesIsRefused)
+{
+    const auto menu = engine.startMenuFolder(), applications = menu.getParentDirectory();
+    const auto desktop = engine.desktopFolder(), keys = root.getChildFile ("KeyStore");
+    struct Case { const char* what; juce::File dir; const char* verb; juce::File managed; const char* name; };
+    const Case cases[] = {
+        { "the menu folder", menu, "is", menu, "the menu folder of the shortcuts" },
+        { "inside the menu folder", menu.getChildFile ("Tornadisk"), "lies inside", menu, "the menu folder of the shortcuts" },
+        { "the applications folder", applications, "is", applications, "the folder of the applications menu" },
+        { "inside the desktop", desktop.getChildFile ("Tornadisk"), "lies inside", desktop, "the desktop" },
+        { "the key store", keys, "is", keys, "the folder of the setup's records" },
+        { "a folder holding them all", root, "holds", menu, "the menu folder of the shortcuts" },
+    };
+
+    const auto refusal = [] (const Case& c)
+    {
+        return "This folder cannot be used: it " + juce::String (c.verb) + " " + c.name + " (" + c.managed.getFullPathName()
+             + "), which orvek Tornadisk Setup manages. Choose another folder.";
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto options = engine.defaultOptions();
+        options.dir = c.dir;
+        EXPECT_EQ (engine.install (options, engine.readState(), {}), refusal (c));
+        EXPECT_FALSE (engine.readState().installed);
+        EXPECT_FALSE (c.dir.getChildFile ("EULA.txt").exists());
+    }
+
+    ASSERT_EQ (installDefault(), "");
+    const auto before = snapshotTree (root);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("move to ") + c.what);
+        EXPECT_EQ (engine.move (engine.readState(), c.dir, {}), refusal (c));
+        EXPECT_EQ (snapshotTree (root), before);
+    }
+
+    // Through a link to the menu folder as well.
+    const auto link = root.getChildFile ("menu link");
+    ASSERT_TRUE (menu.createSymbolicLink (link, true));
+    EXPECT_EQ (engine.move (engine.readState(), link, {}), refusal (cases[0]));
+}
+
+TEST_F (EngineFixture, TheMenuCleanUpRemovesOnlyTheInstallersEntries)
+{
+    // The user's own files in the menu folder stay through every install, repair and uninstall,
+    // and so does the folder while it holds them.
+    const auto menu = engine.startMenuFolder();
+    const juce::StringArray usersFiles { "My tool.desktop", "notes.txt", "more/entry.desktop" };
+    for (const auto& name : usersFiles)
+        ASSERT_TRUE (writeFileWithMode (menu.getChildFile (name), "the user's " + name, 0644));
+    const auto expectUsersFiles = [&]
+    {
+        for (const auto& name : usersFiles)
+            EXPECT_EQ (menu.getChildFile (name).loadFileAsString(), "the user's " + name);
+    };
+
+    ASSERT_EQ (installDefault(), "");
+    expectUsersFiles();
+    EXPECT_TRUE (menu.getChildFile ("Repair or Uninstall.desktop").existsAsFile());
+
+    auto options = engine.readState().options;
+    options.startMenu = false;
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    expectUsersFiles();
+    EXPECT_FALSE (menu.getChildFile ("Repair or Uninstall.desktop").exists());
+    EXPECT_FALSE (menu.getChildFile ("orvek Tornadisk.desktop").exists());
+
+    options.startMenu = true;
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    expectUsersFiles();
+    EXPECT_EQ (namesBelow (menu), juce::StringArray ({ "My tool.desktop", "more", "more/entry.desktop", "notes.txt" }));
+
+    // Without them, the menu folder goes with the uninstall.
+    ASSERT_TRUE (platform::removeTree (menu));
+    ASSERT_EQ (installDefault(), "");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (menu.exists());
 }
 
 // Folders made by an install that was killed -----------------------------------------------------

@@ -430,6 +430,31 @@ TEST_F (EngineFixture, ShortcutsAreValidDesktopEntries)
     engine.removeShortcuts();
     EXPECT_FALSE (menu.exists());
 }
+TEST_F (EngineFixture, OneRunAtATimeHoldsTheLockOnTheInstallationsRecord)
+{
+    {
+        const RunLock first (engine);
+        ASSERT_TRUE (first.held()) << first.refusal();
+        EXPECT_TRUE (first.refusal().isEmpty());
+
+        const RunLock second (engine);
+        EXPECT_FALSE (second.held());
+        EXPECT_EQ (second.refusal(), "orvek Tornadisk Setup is already running");
+    }
+    EXPECT_TRUE (RunLock (engine).held()) << "the lock goes with the run that held it";
+
+    // It lives in the key store's private folder, and a link at its name is never followed.
+    const auto file = root.getChildFile ("KeyStore/setup.lock");
+    EXPECT_EQ (modeOf (file.getParentDirectory()), 0700u);
+    const auto elsewhere = temp / "elsewhere.lock";
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (file, true));
+    const RunLock linked (engine);
+    EXPECT_FALSE (linked.held());
+    EXPECT_TRUE (linked.refusal().startsWith ("Could not lock the record of orvek Tornadisk")) << linked.refusal();
+    EXPECT_FALSE (elsewhere.exists());
+}
+
 TEST (RunProgram, StartsWithAnArgumentListAndElevatesThroughPkexec)
 {
     qv::test::TempFolder temp;

@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +84,7 @@ TEST_F (EngineFixture, ASilentMoveToALinksParentIsReadAsTheSystemReadsIt)
     const auto before = snapshotTree (programFolder());
 
     engine.log.clear();
-    EXPECT_EQ (runSilent (engine, engine.readState(), { "--silent", "move", "--appdir", link.getFullPathName() + "/.." }), 0);
+    EXPECT_EQ (runSilent (engine, { "--silent", "move", "--appdir", link.getFullPathName() + "/.." }), 0);
     ASSERT_EQ (engine.log.size(), 1);
     EXPECT_TRUE (engine.log[0].startsWith ("not moved: ")) << engine.log[0];
     EXPECT_EQ (engine.readState().options.dir, programFolder());
@@ -306,6 +307,66 @@ TEST_F (SetupRelaunch, AFailedCopyStartGoesOnInThisProcess)
     ::chmod (shared.getChildFile ("orvek-" + juce::String ((int) ::geteuid())).getFullPathName().toRawUTF8(), 0777);
     decideStart (engine, { "--test-root", root.getFullPathName(), "--silent", "bogus" }, fake.access (false, installedSetup, shared));
     EXPECT_TRUE (fake.starts.empty());
+}
+
+TEST_F (SetupRelaunch, ASecondRunIsRefusedWhileOneHoldsTheInstallationsRecord)
+{
+    const auto system = fake.access (true, temp / "bin/setup");
+    const auto silentRun = [&] (const char* operation)
+    {
+        log().deleteFile();
+        return decideStart (engine, { "--test-root", root.getFullPathName(), "--silent", operation, "--log", log().getFullPathName() },
+                            system).exitCode;
+    };
+
+    {
+        const RunLock other (engine);
+        ASSERT_TRUE (other.held());
+        for (const auto* operation : { "install", "repair", "move", "reset", "uninstall" })
+        {
+            SCOPED_TRACE (operation);
+            EXPECT_EQ (silentRun (operation), 1);
+            EXPECT_EQ (log().loadFileAsString(), "ERROR orvek Tornadisk Setup is already running\r\n\r\n");
+            EXPECT_FALSE (engine.readState().installed);
+            EXPECT_FALSE (programFolder().exists());
+        }
+    }
+
+    // Once the other run is done, the next one runs, and holds the lock no longer when it ends.
+    EXPECT_EQ (silentRun ("install"), 0) << log().loadFileAsString();
+    EXPECT_TRUE (engine.readState().installed);
+    EXPECT_TRUE (RunLock (engine).held());
+}
+
+TEST_F (SetupRelaunch, ARunThatCannotWriteItsLogFailsAndLeavesNoEarlierOkStanding)
+{
+    // A limit on the size of the files written stands for a full disk: the short log that says
+    // the run has not finished fits, the run's own log does not.
+    const auto system = fake.access (true, temp / "bin/setup");
+    const auto silentRun = [&] (const char* operation, bool diskFull)
+    {
+        std::optional<FileSizeLimit> limit;
+        if (diskFull)
+            limit.emplace (100);
+        return decideStart (engine, { "--test-root", root.getFullPathName(), "--silent", operation, "--log", log().getFullPathName() },
+                            system).exitCode;
+    };
+    const auto unfinished = "ERROR " + unfinishedLogMessage + "\r\n\r\n";
+    ASSERT_LT (unfinished.length(), 100);
+
+    ASSERT_EQ (silentRun ("install", false), 0);
+    ASSERT_TRUE (log().loadFileAsString().startsWith ("OK\r\n"));
+
+    // A move onto the program folder changes nothing and succeeds; its log cannot be written.
+    EXPECT_EQ (silentRun ("move", true), 1);
+    EXPECT_EQ (log().loadFileAsString(), unfinished);
+
+    // An install that fails for want of room, and cannot write its log either.
+    ASSERT_EQ (silentRun ("uninstall", false), 0);
+    ASSERT_TRUE (log().loadFileAsString().startsWith ("OK\r\n"));
+    EXPECT_EQ (silentRun ("install", true), 1);
+    EXPECT_EQ (log().loadFileAsString(), unfinished);
+    EXPECT_FALSE (engine.readState().installed);
 }
 } // namespace
 } // namespace qv::setup::test

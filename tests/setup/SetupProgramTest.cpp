@@ -486,6 +486,40 @@ TEST_F (SetupProgram, TheKeyStoresWarningsReachTheSilentLogNotStandardError)
     EXPECT_FALSE (run.output.contains ("Key store")) << run.output;
 }
 
+TEST_F (SetupProgram, ALogOrSnapshotThatCannotBeWrittenIsSaidOnStandardErrorAndTheRunFails)
+{
+    Engine engine (root);
+    const auto folder = temp / "a folder", fifo = temp / "fifo", link = temp / "link", kept = temp / "kept.txt";
+    folder.createDirectory();
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    writeFileWithMode (kept, "kept", 0644);
+    ASSERT_TRUE (kept.createSymbolicLink (link, true));
+
+    struct Case { const char* what; juce::File file; const char* why; };
+    const Case cases[] = {
+        { "a folder", folder, "a folder is in its place" },
+        { "a FIFO", fifo, "something other than a file is in its place" },
+        { "a link", link, "a symbolic link is in its place" },
+        { "a missing folder", temp / "no such folder/setup.log", "its folder does not exist" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto path = c.file.getFullPathName();
+        const auto install = runReading (setupProgram, { "--silent", "install", "--test-root", root.getFullPathName(), "--log", path });
+        EXPECT_EQ (install.exitCode, 1);
+        EXPECT_EQ (install.output, "Could not write the log " + path + ": " + c.why + ".\n");
+        EXPECT_FALSE (engine.readState().installed) << "a run that cannot report does nothing";
+
+        const auto shot = runReading (setupProgram, { "--test-root", root.getFullPathName(), "--snapshot", path });
+        EXPECT_EQ (shot.exitCode, 1);
+        EXPECT_EQ (shot.output, "Could not write the snapshot " + path + ": " + c.why + ".\n");
+    }
+    EXPECT_EQ (kept.loadFileAsString(), "kept");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (folder.isDirectory());
+}
+
 TEST (SetupPayloadZip, TheSameFilesGiveTheSameArchiveInEveryTimeZone)
 {
     qv::test::TempHome home;

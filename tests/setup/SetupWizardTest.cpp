@@ -232,6 +232,21 @@ TEST_F (SetupSnapshots, AnInstallWhoseShortcutCannotBeWrittenEndsOnTheErrorPage)
     EXPECT_TRUE (menuLink.isSymbolicLink());
 }
 
+TEST_F (SetupSnapshots, AnOperationWhileAnotherRunHoldsTheRecordEndsOnTheErrorPage)
+{
+    const RunLock other (engine);
+    ASSERT_TRUE (other.held());
+
+    SetupComponent wizard (engine, [] {});
+    wizard.show (SetupComponent::Page::options);
+    dynamic_cast<juce::Button*> (wizard.findChildWithID ("next"))->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return wizard.currentPage() != SetupComponent::Page::options && ! wizard.isBusy(); }));
+    EXPECT_EQ (wizard.currentPage(), SetupComponent::Page::error);
+    EXPECT_EQ (wizard.getErrorText(), "orvek Tornadisk Setup is already running");
+    EXPECT_FALSE (engine.readState().installed);
+    EXPECT_FALSE (programFolder().exists());
+}
+
 // The wizard in a window, clicked -------------------------------------------------------
 
 class SetupWizardWindow : public EngineFixture
