@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
@@ -70,8 +71,8 @@ int waitFor (pid_t pid) noexcept
 }
 
 /** Waits for the children nobody else waits for, so they never linger as zombies while the
-    starting program keeps running. One thread of its own, started when there is a child to wait
-    for and ending when none is left; the program's end stops and joins it. */
+    starting program keeps running. One thread of its own ("orvek reaper"), started when there is
+    a child to wait for and ending when none is left; the program's end stops and joins it. */
 class Reaper
 {
 public:
@@ -98,7 +99,11 @@ public:
 
         try
         {
-            thread = std::thread ([this] { run(); });
+            thread = std::thread ([this]
+            {
+                pthread_setname_np (pthread_self(), threadName);
+                run();
+            });
             running = true;
         }
         catch (const std::system_error&)
@@ -142,6 +147,9 @@ private:
     }
 
     static constexpr int pollMs = 100;
+
+    // At most 15 bytes: the system refuses a longer thread name whole.
+    static constexpr const char* threadName = "orvek reaper";
 
     std::mutex mutex;
     std::condition_variable wake;

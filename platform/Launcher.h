@@ -38,7 +38,8 @@ struct LaunchResult
 
     program is a path (it holds a "/") or a bare name looked up on PATH. The program inherits
     standard input and output and the environment, but no other open files, and starts with no
-    blocked signals. A program that is not waited for is reaped in the background.
+    blocked signals. A program that is not waited for is reaped in the background, by one thread
+    ("orvek reaper") for all of them that ends when none is left.
 
     Any thread.
 */

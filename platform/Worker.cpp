@@ -137,6 +137,11 @@ void Worker::requestStop()
         handle().changeWork ([this] { state->stop = true; });
 }
 
+void Worker::TestSeam::set (Worker& worker, TestSeam seam)
+{
+    worker.state->seam = std::move (seam);
+}
+
 bool Worker::hasEnded() const
 {
     if (state == nullptr)

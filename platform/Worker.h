@@ -87,7 +87,14 @@ public:
         bool waitForWork (HasWork&& hasWork, Take&& take) const
         {
             std::unique_lock<std::mutex> guard (state->mutex);
-            state->changed.wait (guard, [&] { return state->stop.load() || hasWork(); });
+
+            while (! (state->stop.load() || hasWork()))
+            {
+                if (state->seam.beforeWait)
+                    state->seam.beforeWait();
+
+                state->changed.wait (guard);
+            }
 
             if (state->stop.load())
                 return false;
@@ -101,6 +108,9 @@ public:
         template <typename Change>
         void changeWork (Change&& change) const
         {
+            if (state->seam.beforeLock)
+                state->seam.beforeLock();
+
             {
                 const std::lock_guard<std::mutex> guard (state->mutex);
                 change();
@@ -133,7 +143,9 @@ public:
         worker starts at most once. */
     bool start (const juce::String& name, Work work);
 
-    /** Asks the work to stop; it ends at its next check. Any thread. */
+    /** Asks the work to stop; it ends at its next check. The stop is raised under the worker's
+        lock: a thread that has looked for work and not waited yet still holds the lock, so the
+        stop comes once it waits, and its wake-up with it. Any thread. */
     void requestStop();
 
     /** Whether the work has returned (true for a worker that was never started). Any thread. */
@@ -158,9 +170,26 @@ public:
     template <typename Change>
     void changeWork (Change&& change) const  { handle().changeWork (std::forward<Change> (change)); }
 
+    /** Where tests step into the worker's handshake, to put the two sides in an order of their
+        choosing rather than leave it to the scheduler. Set before start; unset, nothing is
+        called. */
+    struct TestSeam
+    {
+        /** Called on the worker's thread, under the worker's lock, each time waitForWork has
+            found neither work nor a stop and is about to wait. */
+        std::function<void()> beforeWait;
+
+        /** Called on the side that changes the work (changeWork, and so requestStop) just
+            before it takes the worker's lock. */
+        std::function<void()> beforeLock;
+
+        static void set (Worker& worker, TestSeam seam);
+    };
+
 private:
     struct State
     {
+        TestSeam seam;
         std::mutex mutex;
         std::condition_variable changed;
         std::atomic<bool> stop { false };

@@ -819,6 +819,76 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     EXPECT_EQ (qv::test::threadsNamed ("orvek decode"), 0);
 }
 
+TEST (SourceLoaderLifetime, ASupersededDecodeIsToldToStopAndReadsNoFurther)
+{
+    // The older file is read block by block (the stop is asked before each); after its first
+    // block the decode is held until the loader has either told it to stop or gone on to the
+    // newer request without it. Left running, a superseded decode reads its file to the end:
+    // up to 20 minutes of audio held for nobody.
+    juce::ScopedJuceInitialiser_GUI juce;
+    ScratchFolder scratch;
+    const auto older = scratch.file ("older.wav");
+    const auto newer = scratch.file ("newer.wav");
+    ASSERT_TRUE (qv::test::writeWav (older, qv::test::sineBuffer (2, 44100 * 30, 44100.0), 44100.0));
+    ASSERT_TRUE (qv::test::writeWav (newer, qv::test::sineBuffer (1, 20000, 44100.0), 44100.0));
+
+    struct Watch
+    {
+        juce::WaitableEvent firstBlockRead, olderEnded;
+        std::atomic<bool> newerStarted { false }, olderDecoded { false };
+        std::atomic<int> olderBlocks { 0 };
+    };
+    auto watch = std::make_shared<Watch>();
+    const auto olderPath = older.getFullPathName();
+
+    SourceLoader::DecodeFunction decode = [watch, olderPath] (const juce::String& path, juce::AudioBuffer<float>& buffer,
+                                                              double& rate, SourceLoader::Result& result,
+                                                              const qv::platform::ShouldStop& shouldStop)
+    {
+        if (path != olderPath)
+        {
+            watch->newerStarted = true;
+            return SourceLoader::decodeFile (path, buffer, rate, result, shouldStop);
+        }
+
+        const bool ok = SourceLoader::decodeFile (path, buffer, rate, result, [&]
+        {
+            if (watch->olderBlocks.load() == 1)
+            {
+                watch->firstBlockRead.signal();
+                while (! shouldStop() && ! watch->newerStarted.load())
+                    juce::Thread::sleep (1);
+            }
+
+            if (shouldStop())
+                return true;
+
+            ++watch->olderBlocks;
+            return false;
+        });
+
+        watch->olderDecoded = ok;
+        watch->olderEnded.signal();
+        return ok;
+    };
+
+    Received got;
+    SourceLoader loader ("orvek loader", decode);
+    got.attach (loader);
+
+    loader.request (olderPath, 0);
+    ASSERT_TRUE (watch->firstBlockRead.wait (5000));
+    const auto newerToken = loader.request (newer.getFullPathName(), 0);
+
+    ASSERT_TRUE (watch->olderEnded.wait (5000));
+    EXPECT_FALSE (watch->olderDecoded.load()) << "the superseded decode ran to its end";
+    EXPECT_EQ (watch->olderBlocks.load(), 1) << "blocks read of the superseded file";
+
+    ASSERT_TRUE (pumpUntil ([&] { return got.loaded.size() == 1; }, 5000));
+    EXPECT_EQ (got.loaded[0].token, newerToken);
+    EXPECT_TRUE (got.failed.empty());
+}
+
 TEST (SourceLoaderLifetime, DestructionDuringALoadEndsPromptly)
 {
     juce::ScopedJuceInitialiser_GUI juce;

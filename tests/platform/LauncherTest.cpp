@@ -1,5 +1,6 @@
 #include "platform/Launcher.h"
 
+#include "support/ProcessThreads.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -143,24 +144,39 @@ TEST (Launcher, ProgramsNotWaitedForRunOnTheirOwn)
     EXPECT_EQ (record.loadFileAsString(), "later\n");
 }
 
-/** The threads of this process. */
-int threadCount()
+/** The thread that waits for the programs nobody waits for. */
+constexpr const char* reaperThread = "orvek reaper";
+
+/** The children of this process started from a file of the given name (as the system keeps it:
+    its first 15 bytes), running or ended and not reaped yet. */
+int childrenNamed (const juce::String& name)
 {
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    const auto kept = name.substring (0, 15);
+    const auto self = (int) ::getpid();
+    int count = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        // "pid (name) state parent ...": the name may hold spaces and parentheses.
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const int open = stat.indexOfChar ('('), close = stat.lastIndexOfChar (')');
+        if (open < 0 || close < open || stat.substring (open + 1, close) != kept)
+            continue;
+
+        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1).trim(), " ", "");
+        if (fields.size() > 1 && fields[1].getIntValue() == self)
+            ++count;
+    }
+
+    return count;
 }
 
-/** True once this process has no child at all, ended or running (looked at, never reaped). */
-bool childless()
-{
-    siginfo_t info {};
-    return ::waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
-}
-
-/** Waits up to 5 s for this process to have no child and the given number of threads. */
-bool settlesTo (int threads)
+/** Waits up to 5 s for none of this test's programs to be left, running or as a zombie, and for
+    the waiting thread to have ended. */
+bool settles (const juce::String& programName)
 {
     const auto end = juce::Time::getMillisecondCounter() + 5000;
-    while (! (childless() && threadCount() == threads))
+    while (! (childrenNamed (programName) == 0 && test::threadsNamed (reaperThread) == 0))
     {
         if (juce::Time::getMillisecondCounter() >= end)
             return false;
@@ -169,44 +185,51 @@ bool settlesTo (int threads)
     return true;
 }
 
+// These two look only at the programs they start (by their file's name) and at the one waiting
+// thread (by its name): children that other tests of the program fork and leave, and threads
+// that others leave or end late, count for nothing, whatever order the tests run in.
 TEST (Launcher, ProgramsNotWaitedForAreReapedAndTheWaitingThreadEnds)
 {
-    // The programs of earlier tests are reaped, and their waiter ends at its next look.
-    const auto end = juce::Time::getMillisecondCounter() + 5000;
-    while (! childless() && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (10);
-    juce::Thread::sleep (300);
-    const int threadsAlone = threadCount();
+    TempFolder temp;
+    const auto program = temp / "orvek-quick";
+    ASSERT_TRUE (writeFileWithMode (program, "#!/bin/sh\nexit 0\n", 0755));
 
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (launchProgram ("true", {}).started);
+        ASSERT_TRUE (launchProgram (program.getFullPathName(), {}).started);
 
-    EXPECT_TRUE (settlesTo (threadsAlone));
-    EXPECT_TRUE (childless()) << "no ended program lingers as a zombie";
-    EXPECT_EQ (threadCount(), threadsAlone) << "the thread that waited for them has ended";
+    EXPECT_TRUE (settles ("orvek-quick"));
+    EXPECT_EQ (childrenNamed ("orvek-quick"), 0) << "no ended program lingers as a zombie";
+    EXPECT_EQ (test::threadsNamed (reaperThread), 0) << "the thread that waited for them has ended";
 }
 
 TEST (Launcher, ProgramsNotWaitedForAreWaitedForByOneThreadHoweverManyRun)
 {
-    const auto end = juce::Time::getMillisecondCounter() + 5000;
-    while (! childless() && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (10);
-    juce::Thread::sleep (300);
-    const int threadsAlone = threadCount();
-
     // Each program runs until the test lets it end (or for 20 s at most).
     TempFolder temp;
     const auto go = temp / "go";
-    const juce::String waitForGo ("i=0; while [ ! -e \"$1\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done");
+    const auto program = temp / "orvek-waiting";
+    ASSERT_TRUE (writeFileWithMode (program, "#!/bin/sh\ni=0; while [ ! -e \"$1\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n", 0755));
+
+    // Let go however the test ends, so that no program outlives it.
+    struct LetGo
+    {
+        juce::File go;
+        ~LetGo()
+        {
+            go.create();
+            settles ("orvek-waiting");
+        }
+    } letGo { go };
+
     constexpr int programs = 8;
     for (int i = 0; i < programs; ++i)
-        ASSERT_TRUE (launchProgram ("/bin/sh", { "-c", waitForGo, "sh", go.getFullPathName() }).started);
+        ASSERT_TRUE (launchProgram (program.getFullPathName(), { go.getFullPathName() }).started);
 
-    EXPECT_FALSE (childless());
-    EXPECT_EQ (threadCount(), threadsAlone + 1) << "one thread waits for all " << programs << " programs";
+    EXPECT_EQ (childrenNamed ("orvek-waiting"), programs);
+    EXPECT_EQ (test::threadsNamed (reaperThread), 1) << "one thread waits for all " << programs << " programs";
 
     ASSERT_TRUE (go.create());
-    EXPECT_TRUE (settlesTo (threadsAlone)) << "every program is reaped and the waiting thread has ended";
+    EXPECT_TRUE (settles ("orvek-waiting")) << "every program is reaped and the waiting thread has ended";
 }
 
 TEST (Launcher, OpenFilesDoNotLeakIntoThePrograms)

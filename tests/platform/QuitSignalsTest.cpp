@@ -22,6 +22,7 @@ void earlierHandler (int)
 TEST (QuitSignals, EachSignalBecomesACallOnTheMessageThreadAndTheEarlierHandlersComeBack)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    earlierHandlerCalls = 0;  // a repeated run starts from nothing too
 
     struct sigaction earlier {}, saved[2] {};
     earlier.sa_handler = earlierHandler;

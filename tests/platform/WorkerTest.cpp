@@ -227,6 +227,54 @@ TEST (Worker, AJobQueueIsReadUnderTheWorkersLockAndNoJobIsTakenOnceAStopIsAsked)
     EXPECT_EQ (queue->waiting, (std::vector<int> { 2, 3 }));
 }
 
+TEST (Worker, AStopAskedBetweenTheThreadsLookForWorkAndItsWaitStillWakesIt)
+{
+    // The thread has looked (no work, no stop) and not waited yet. A stop raised outside the
+    // worker's lock lands right there: the thread then waits with the stop already up and the
+    // wake-up already gone, for good. Raised under the lock it waits for the thread to wait.
+    // The seam holds the thread at that point until the stopping side has gone as far as it
+    // can: to the lock, or through the whole request when it takes no lock.
+    struct Handshake
+    {
+        juce::WaitableEvent looked, stopperMoved, heldReleased;
+        std::atomic<int> holds { 0 };
+        std::atomic<bool> stopSeenWhileHeld { false };
+    };
+    auto shake = std::make_shared<Handshake>();
+
+    Worker worker;
+    Worker::TestSeam::set (worker, {
+        [shake, &worker]
+        {
+            if (shake->holds++ > 0)
+                return;  // only the first wait is held
+
+            shake->looked.signal();
+            shake->stopperMoved.wait (-1);
+            shake->stopSeenWhileHeld = worker.stopRequested();
+            shake->heldReleased.signal();
+        },
+        [shake] { shake->stopperMoved.signal(); },
+    });
+
+    std::atomic<bool> gotWork { false };
+    ASSERT_TRUE (worker.start ("orvek test", [&gotWork] (const Worker::Handle& handle)
+    {
+        gotWork = handle.waitForWork ([] { return false; }, [] {});
+    }));
+
+    ASSERT_TRUE (shake->looked.wait (5000));
+    worker.requestStop();
+    shake->stopperMoved.signal();  // a request that took no lock has gone through whole
+    ASSERT_TRUE (shake->heldReleased.wait (5000));
+
+    EXPECT_FALSE (shake->stopSeenWhileHeld.load()) << "the stop was raised while the thread held the lock between its look and its wait";
+    EXPECT_TRUE (worker.waitUntilEnded (5000)) << "the thread waits on with the stop raised: its wake-up was lost";
+    EXPECT_FALSE (gotWork.load());
+    EXPECT_EQ (shake->holds.load(), 1);
+    EXPECT_TRUE (worker.shutdown (5000));
+}
+
 TEST (Worker, AMovedWorkerTakesItsThreadAlong)
 {
     std::vector<Worker> workers;
