@@ -431,6 +431,12 @@ public:
     /** Hands each deck's effective source to the engine when it differs from the engine's. */
     void syncDeckSources();
 
+    /** EJECT: stops the deck, clears its record and its pattern and slices, says so in the log
+        and the EMPTY status, and tells the listeners of the deck (and of deck B while it mirrors
+        deck A). A running AUTO that played the audio gone stops (stopAutoWithoutItsDecks).
+        Message thread. */
+    void ejectDeck (int deck);
+
     /** 0: deck B mirrors deck A; 1: deck B plays its own source. */
     void setDeckBMode (int newMode);
 
@@ -508,6 +514,15 @@ public:
     void startAuto();
     /** Starts AUTO, or stops it and ends the decks' AUTO events. Message thread. */
     void toggleAuto();
+    /** Stops a running AUTO: ends the decks' AUTO events, logs and shows "AUTO stopped" and tells
+        the listeners. Nothing when AUTO is stopped. Message thread. */
+    void stopAuto();
+    /** Why AUTO with these settings cannot play the decks as they are (the ERROR status of a
+        start), or empty when each deck it uses has audio. */
+    juce::String autoMissingDeckText (const AutoSettings&) const;
+    /** Stops a running AUTO when a deck it uses no longer has audio; true when it stopped.
+        Message thread. */
+    bool stopAutoWithoutItsDecks();
     /** The AUTO take seed (0 becomes 1); a running AUTO re-plans at the next tick. Message thread. */
     void setAutoSeed (std::uint32_t newSeed);
     /** NEW TAKE: a fresh AUTO seed, then AUTO starts when it is stopped. Message thread. */

@@ -257,6 +257,22 @@ void AppController::syncDeckSources()
     }
 }
 
+void AppController::ejectDeck (int deck)
+{
+    const auto d = deck & 1;
+    sendTransport (d, TransportOp::Stop);
+    deckSlot (d) = DeckSlot {};
+    syncDeckSources();
+    regeneratePattern (false);
+    syncSlices (false, false);
+    writeLog (LogLevel::info, juce::String ("Ejected deck ") + deckLetter (d));
+    const auto autoStopped = stopAutoWithoutItsDecks();
+    setStatus (StatusKind::Empty, juce::String ("Deck ") + deckLetter (d) + " is empty" + (autoStopped ? " - AUTO stopped" : ""));
+    listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
+    if (d == 0 && deckBMode == 0)
+        listeners.call ([] (Listener& l) { l.deckSourceChanged (1); });
+}
+
 void AppController::setDeckBMode (int newMode)
 {
     if (newMode == deckBMode)
