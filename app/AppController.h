@@ -627,6 +627,14 @@ public:
     /** Sets the status and tells the listeners. Writes no log line. */
     void setStatus (StatusKind kind, const juce::String& text);
 
+    /** An INFO status for the user to read: the loads already under way leave it in place (their
+        "Analysing" and READY statuses are not shown over it); any other status replaces it, a
+        load's failure and a new load included. Message thread. */
+    void showHint (const juce::String& text);
+
+    /** A load's progress status (decoded, analysed): set unless a hint shows. Message thread. */
+    void setLoadStatus (StatusKind kind, const juce::String& text);
+
     /** After any change of a session value: counts the change and tells the listeners. */
     void notifyChanged();
 
@@ -760,6 +768,7 @@ public:
     DeckSlot decks[2];
     StatusKind statusKind = StatusKind::Empty;
     juce::String statusText;
+    bool hintShown = false;            // the status is a hint (showHint) that no other status replaced yet
     std::vector<double> tapTimes;      // milliseconds of the recent taps; the tap-tempo control keeps them
 
     RenderService renderService;

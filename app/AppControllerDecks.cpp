@@ -179,7 +179,7 @@ void AppController::handleSourceDecoded (const SourceLoader::Result& r)
         sendTransport (d, TransportOp::Play);
     projectOpening[d] = false;
 
-    setStatus (StatusKind::Analysing, "Analysing " + name + "...");
+    setLoadStatus (StatusKind::Analysing, "Analysing " + name + "...");
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
     if (d == 0 && deckBMode == 0)
         listeners.call ([] (Listener& l) { l.deckSourceChanged (1); });
@@ -227,7 +227,7 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
         undoManager.clearUndoHistory();
     }
 
-    setStatus (StatusKind::Ready, "Ready - " + name + "  |  " + estimatedTempoText (a));
+    setLoadStatus (StatusKind::Ready, "Ready - " + name + "  |  " + estimatedTempoText (a));
     listeners.call ([d] (Listener& l) { l.deckAnalysed (d); });
     if (d == 0 && deckBMode == 0)
         listeners.call ([] (Listener& l) { l.deckAnalysed (1); });

@@ -897,7 +897,7 @@ void MainComponent::sessionRecoveryAnswered (int result)
     {
         controller.projectFile = juce::File();  // SAVE asks for a name
         stateChanged();                         // and the title no longer names the autosave
-        controller.setStatus (StatusKind::Info, "Recovered the last session - use SAVE to keep it");
+        controller.showHint ("Recovered the last session - use SAVE to keep it");  // its audio's loads leave it
     }
 }
 } // namespace qv
