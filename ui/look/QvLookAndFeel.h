@@ -127,4 +127,7 @@ juce::Colour buttonTextColour (const juce::Button& button);
 
 /** The tooltip font (also used to size the tooltip). */
 juce::Font tooltipFont();
+
+/** How long the mouse rests on a control before its tooltip shows, in every window. */
+inline constexpr int tooltipDelayMs = 600;
 } // namespace qv

@@ -507,7 +507,7 @@ void MainComponent::mouseActive()
 {
     lastMouseActivityMs = platform::millisecondCounterHiRes();
     if (tooltipWindow == nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, tooltipDelayMs);
 }
 
 //==============================================================================
