@@ -258,6 +258,7 @@ TEST_F (DeliveryWindow, TheRenderSettingsShowTheExportFolderWholeInATooltip)
     ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &box);
     EXPECT_TRUE (pumpUntil ([tips] { return tips->isVisible(); }, 5000)) << "no tip under the mouse";
     EXPECT_TRUE (panel->getLocalBounds().contains (tips->getBounds()));
+    EXPECT_GT ((float) tips->getHeight(), 2.0f * tooltipFont().getHeight()) << "the path goes on over lines, whole";
 
     move ({ -10.0f, -10.0f });
     if (auto* callOut = panel->findParentComponentOfClass<juce::CallOutBox>())
