@@ -21,8 +21,8 @@ struct PresetEntry
 inline constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
 
 /** The name a user preset keeps inside its file (a save reads it to tell whether the file holds
-    the preset of the name saved): its "name", or the file's name without its extension when it
-    holds none. Nothing when the file is no preset that loads (not a regular
+    the preset of the name saved, and the listing when the head of a file is not plain): its
+    "name", or the file's name without its extension when it holds none. Nothing when the file is no preset that loads (not a regular
     file, larger than maximumPresetFileBytes, refused by platform/SafeDocument.h or of another
     kind). Any thread. */
 std::optional<juce::String> storedPresetName (const juce::File& file);
