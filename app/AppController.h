@@ -431,6 +431,12 @@ public:
     /** Hands each deck's effective source to the engine when it differs from the engine's. */
     void syncDeckSources();
 
+    /** EJECT: stops the deck, clears its record and its pattern and slices, says so in the log
+        and the EMPTY status, and tells the listeners of the deck (and of deck B while it mirrors
+        deck A). A running AUTO that played the audio gone stops (stopAutoWithoutItsDecks).
+        Message thread. */
+    void ejectDeck (int deck);
+
     /** 0: deck B mirrors deck A; 1: deck B plays its own source. */
     void setDeckBMode (int newMode);
 
@@ -508,6 +514,15 @@ public:
     void startAuto();
     /** Starts AUTO, or stops it and ends the decks' AUTO events. Message thread. */
     void toggleAuto();
+    /** Stops a running AUTO: ends the decks' AUTO events, logs and shows "AUTO stopped" and tells
+        the listeners. Nothing when AUTO is stopped. Message thread. */
+    void stopAuto();
+    /** Why AUTO with these settings cannot play the decks as they are (the ERROR status of a
+        start), or empty when each deck it uses has audio. */
+    juce::String autoMissingDeckText (const AutoSettings&) const;
+    /** Stops a running AUTO when a deck it uses no longer has audio; true when it stopped.
+        Message thread. */
+    bool stopAutoWithoutItsDecks();
     /** The AUTO take seed (0 becomes 1); a running AUTO re-plans at the next tick. Message thread. */
     void setAutoSeed (std::uint32_t newSeed);
     /** NEW TAKE: a fresh AUTO seed, then AUTO starts when it is stopped. Message thread. */
@@ -620,6 +635,14 @@ public:
 
     /** Sets the status and tells the listeners. Writes no log line. */
     void setStatus (StatusKind kind, const juce::String& text);
+
+    /** An INFO status for the user to read: the loads already under way leave it in place (their
+        "Analysing" and READY statuses are not shown over it); any other status replaces it, a
+        load's failure and a new load included. Message thread. */
+    void showHint (const juce::String& text);
+
+    /** A load's progress status (decoded, analysed): set unless a hint shows. Message thread. */
+    void setLoadStatus (StatusKind kind, const juce::String& text);
 
     /** After any change of a session value: counts the change and tells the listeners. */
     void notifyChanged();
@@ -754,6 +777,7 @@ public:
     DeckSlot decks[2];
     StatusKind statusKind = StatusKind::Empty;
     juce::String statusText;
+    bool hintShown = false;            // the status is a hint (showHint) that no other status replaced yet
     std::vector<double> tapTimes;      // milliseconds of the recent taps; the tap-tempo control keeps them
 
     RenderService renderService;

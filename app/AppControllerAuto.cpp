@@ -116,16 +116,23 @@ AutoSettings AppController::buildAutoSettings() const
     return s;
 }
 
+juce::String AppController::autoMissingDeckText (const AutoSettings& s) const
+{
+    if (usesBeatDeck (s.routing) && deckSource (0) == nullptr)
+        return "AUTO needs a beat: load audio on deck A first.";
+    if (usesScratchDeck (s.routing) && deckSource (1) == nullptr)
+        return "AUTO needs something to cut: load audio on deck B (or use deck B mirror).";
+    return {};
+}
+
 void AppController::startAuto()
 {
     const auto s = buildAutoSettings();
     const bool beat = usesBeatDeck (s.routing);
     const bool scratch = usesScratchDeck (s.routing);
-    const bool beatMissing = beat && deckSource (0) == nullptr;
-    if (beatMissing || (scratch && deckSource (1) == nullptr))
+    if (const auto missing = autoMissingDeckText (s); missing.isNotEmpty())
     {
-        setStatus (StatusKind::Error, beatMissing ? "AUTO needs a beat: load audio on deck A first."
-                                                  : "AUTO needs something to cut: load audio on deck B (or use deck B mirror).");
+        setStatus (StatusKind::Error, missing);
         return;
     }
 
@@ -179,11 +186,16 @@ void AppController::startAuto()
 
 void AppController::toggleAuto()
 {
-    if (! autoRunning)
-    {
+    if (autoRunning)
+        stopAuto();
+    else
         startAuto();
+}
+
+void AppController::stopAuto()
+{
+    if (! autoRunning)
         return;
-    }
 
     autoRunning = false;
     for (int d = 0; d < 2; ++d)
@@ -192,6 +204,15 @@ void AppController::toggleAuto()
     writeLog (LogLevel::info, "AUTO stopped");
     setStatus (StatusKind::Info, "AUTO stopped");
     listeners.call ([] (Listener& l) { l.autoChanged(); });
+}
+
+bool AppController::stopAutoWithoutItsDecks()
+{
+    // The settings AUTO runs with: a routing changed since is followed at the next tick.
+    if (! autoRunning || autoMissingDeckText (autoSettings).isEmpty())
+        return false;
+    stopAuto();
+    return true;
 }
 
 void AppController::setAutoSeed (std::uint32_t newSeed)

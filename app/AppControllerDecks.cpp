@@ -179,7 +179,7 @@ void AppController::handleSourceDecoded (const SourceLoader::Result& r)
         sendTransport (d, TransportOp::Play);
     projectOpening[d] = false;
 
-    setStatus (StatusKind::Analysing, "Analysing " + name + "...");
+    setLoadStatus (StatusKind::Analysing, "Analysing " + name + "...");
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
     if (d == 0 && deckBMode == 0)
         listeners.call ([] (Listener& l) { l.deckSourceChanged (1); });
@@ -227,7 +227,7 @@ void AppController::handleSourceAnalysed (const SourceLoader::Result& r)
         undoManager.clearUndoHistory();
     }
 
-    setStatus (StatusKind::Ready, "Ready - " + name + "  |  " + estimatedTempoText (a));
+    setLoadStatus (StatusKind::Ready, "Ready - " + name + "  |  " + estimatedTempoText (a));
     listeners.call ([d] (Listener& l) { l.deckAnalysed (d); });
     if (d == 0 && deckBMode == 0)
         listeners.call ([] (Listener& l) { l.deckAnalysed (1); });
@@ -255,6 +255,22 @@ void AppController::syncDeckSources()
         engine.postWithResource (d == 0 ? ResourceKind::DeckASource : ResourceKind::DeckBSource, wanted,
                                  EngineCommandType::SetDeckSource, d);
     }
+}
+
+void AppController::ejectDeck (int deck)
+{
+    const auto d = deck & 1;
+    sendTransport (d, TransportOp::Stop);
+    deckSlot (d) = DeckSlot {};
+    syncDeckSources();
+    regeneratePattern (false);
+    syncSlices (false, false);
+    writeLog (LogLevel::info, juce::String ("Ejected deck ") + deckLetter (d));
+    const auto autoStopped = stopAutoWithoutItsDecks();
+    setStatus (StatusKind::Empty, juce::String ("Deck ") + deckLetter (d) + " is empty" + (autoStopped ? " - AUTO stopped" : ""));
+    listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });
+    if (d == 0 && deckBMode == 0)
+        listeners.call ([] (Listener& l) { l.deckSourceChanged (1); });
 }
 
 void AppController::setDeckBMode (int newMode)

@@ -21,7 +21,20 @@ void AppController::setStatus (StatusKind kind, const juce::String& text)
 {
     statusKind = kind;
     statusText = text;
+    hintShown = false;
     listeners.call ([] (Listener& l) { l.statusChanged(); });
+}
+
+void AppController::showHint (const juce::String& text)
+{
+    setStatus (StatusKind::Info, text);
+    hintShown = true;
+}
+
+void AppController::setLoadStatus (StatusKind kind, const juce::String& text)
+{
+    if (! hintShown)
+        setStatus (kind, text);
 }
 
 void AppController::notifyChanged()

@@ -2,11 +2,13 @@
 
 #include "app/EmbeddedResources.h"
 #include "engine/ParamTable.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeDocument.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -72,6 +74,101 @@ std::string realPathOf (const juce::File& folder)
     return error ? std::string() : path.string();
 }
 
+/** The bytes of a preset file read for the name it keeps: far more than the XML declaration and
+    the root's start tag take as the program writes them (a name of 255 bytes, every character
+    escaped, is about 1,600). */
+constexpr int presetHeadBytes = 4096;
+
+/** Where the root element's start tag ends in the bytes (the index of its '>'), after an
+    optional byte-order mark, white space, an XML declaration and comments; -1 when the bytes
+    hold anything else first or the tag does not end within them. Attribute values may hold '>'. */
+int rootStartTagEnd (const char* bytes, int size)
+{
+    const std::string_view text (bytes, (size_t) size);
+    size_t i = text.starts_with ("\xEF\xBB\xBF") ? 3 : 0;
+    for (;;)
+    {
+        while (i < text.size() && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) text[i]))
+            ++i;
+        const auto rest = text.substr (std::min (i, text.size()));
+        const auto skipPast = [&] (std::string_view end)
+        {
+            const auto at = rest.find (end);
+            return at == std::string_view::npos ? std::string_view::npos : i + at + end.size();
+        };
+        if (rest.starts_with ("<?") || rest.starts_with ("<!--"))
+        {
+            i = skipPast (rest.starts_with ("<?") ? "?>" : "-->");
+            if (i == std::string_view::npos)
+                return -1;
+            continue;
+        }
+        if (! rest.starts_with ("<") || rest.starts_with ("<!"))
+            return -1;
+        break;
+    }
+
+    char quote = 0;
+    for (; i < text.size(); ++i)
+    {
+        const auto c = text[i];
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '>')
+            return (int) i;
+    }
+    return -1;
+}
+
+/** The name a user preset is listed by: the "name" its root element keeps, read from the start
+    of a regular file only (a FIFO or device is never waited for) and checked and parsed as any
+    document is (platform/SafeDocument.h); a file whose start is not so plain (another encoding,
+    a DOCTYPE) is read whole as a load reads it (storedPresetName). The file's name when it keeps
+    no name or is no preset. */
+juce::String listedPresetName (const juce::File& file)
+{
+    const auto fileName = file.getFileNameWithoutExtension();
+    const auto stream = platform::openRegularFile (file);
+    if (stream == nullptr)
+        return fileName;
+
+    char head[presetHeadBytes];
+    const auto got = stream->read (head, presetHeadBytes);
+    const auto end = got > 0 ? rootStartTagEnd (head, got) : -1;
+    if (end < 0)
+        return got > 0 ? storedPresetName (file).value_or (fileName) : fileName;
+
+    // The start tag alone, closed, is a whole document of the root and its attributes.
+    auto tag = std::string (head, (size_t) end);
+    if (! tag.ends_with ("/"))
+        tag += '/';
+    tag += '>';
+    const auto decoded = platform::decodeDocumentText (tag.data(), tag.size());
+    const auto root = decoded.failure == platform::DocumentFailure::none ? platform::parseXmlText (decoded.text) : nullptr;
+    if (root == nullptr || ! root->hasTagName ("QVTornadiskPreset"))
+        return fileName;
+
+    const auto name = root->getStringAttribute ("name");
+    return name.isNotEmpty() ? name : fileName;
+}
+
+/** Two user presets of one category listed by one name (copies, or a file whose name is the name
+    another keeps inside) are told apart by their files, as "Cuts 1  [User/Cuts 1 (3).qvpreset]",
+    so every entry names the file it loads. */
+void tellSameNamesApart (std::vector<PresetEntry>& presets, const juce::File& userFolder)
+{
+    std::map<std::pair<std::string, std::string>, int> uses;
+    for (const auto& p : presets)
+        if (! p.factory)
+            ++uses[{ p.category.toStdString(), p.name.toStdString() }];
+
+    for (auto& p : presets)
+        if (! p.factory && uses[{ p.category.toStdString(), p.name.toStdString() }] > 1)
+            p.name << "  [" << p.file.getRelativePathFrom (userFolder) << "]";
+}
+
 /** How far the walk goes: folders below the preset folder, and folders in all. */
 constexpr int deepestFolder = 16;
 constexpr std::size_t mostFolders = 4096;
@@ -125,7 +222,7 @@ void addUserPresets (const juce::File& folder, const juce::String& category, int
         }
         else if (hasPresetExtension (child.getFileName()))
         {
-            out.push_back ({ child.getFileNameWithoutExtension(), category, false, child, {} });
+            out.push_back ({ listedPresetName (child), category, false, child, {} });
         }
     }
 }
@@ -171,6 +268,7 @@ std::vector<PresetEntry> listPresets (const juce::File& userFolder)
         PresetWalk walk { realPathOf (userFolder), {} };
         if (! walk.root.empty())
             addUserPresets (userFolder, "User", 0, walk, presets);
+        tellSameNamesApart (presets, userFolder);
     }
 
     std::stable_sort (presets.begin(), presets.end(), comesBefore);

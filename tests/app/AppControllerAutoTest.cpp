@@ -231,6 +231,62 @@ TEST_F (AppControllerAutoTest, StartAndStop)
     EXPECT_EQ (c->deckStatus (1).runningEventId.load(), 0);
 }
 
+TEST_F (AppControllerAutoTest, EjectingADeckAutoPlaysStopsAuto)
+{
+    struct Case
+    {
+        const char* what;
+        float routing;
+        bool ownDeckB;
+        int ejected;
+        bool stops;
+    };
+    const Case cases[] = {
+        { "the beat, deck B mirroring it", 0.0f, false, 0, true },
+        { "the beat, deck B with its own audio", 0.0f, true, 0, true },
+        { "deck B's cuts over the beat", 0.0f, true, 1, true },
+        { "deck B in Fills, which cuts nothing", 1.0f, true, 1, false },
+        { "deck A in Solo, which plays no beat", 3.0f, true, 0, false },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        c->ejectDeck (0);
+        c->ejectDeck (1);
+        c->setDeckBMode (0);
+        c->store.set (ParamId::AutoRouting, k.routing);
+        giveSource (0);
+        if (k.ownDeckB)
+            giveSource (1);
+        c->startAuto();
+        ASSERT_TRUE (c->autoRunning);
+        c->engine.pump();
+        const auto autos = seen.autos;
+
+        c->ejectDeck (k.ejected);
+        const auto letter = juce::String (k.ejected == 0 ? "A" : "B");
+        EXPECT_EQ (c->deckSource (k.ejected), nullptr);
+        EXPECT_TRUE (logText().contains ("Ejected deck " + letter));
+        EXPECT_EQ (c->statusKind, StatusKind::Empty);
+        EXPECT_EQ (c->autoRunning, ! k.stops);
+        if (k.stops)
+        {
+            EXPECT_EQ (c->statusText, "Deck " + letter + " is empty - AUTO stopped");
+            EXPECT_TRUE (c->autoQueue.empty()) << "no bar is waited for";
+            EXPECT_EQ (seen.autos, autos + 1) << "the AUTO panel is told";
+            c->engine.pump();
+            for (int d = 0; d < 2; ++d)
+                EXPECT_EQ (c->deckStatus (d).queuedEvents.load(), 0);
+        }
+        else
+        {
+            EXPECT_EQ (c->statusText, "Deck " + letter + " is empty");
+            EXPECT_FALSE (c->autoQueue.empty());
+            c->toggleAuto();
+        }
+    }
+}
+
 TEST_F (AppControllerAutoTest, ActionsStartStopAndRollANewTake)
 {
     giveSource (0);

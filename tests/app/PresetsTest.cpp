@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,21 +157,70 @@ TEST_F (UserFolder, OnlyPresetFilesCountHiddenOnesIncluded)
     EXPECT_EQ (userPart(), expected);
 }
 
-TEST_F (UserFolder, UserPresetsAreListedByTheirFileNamesUnread)
+TEST_F (UserFolder, UserPresetsAreListedByTheNamesTheyWereSavedWith)
 {
-    // Two names that make one file name, saved apart, and presets whose files hold other names,
-    // none or no document at all: each is listed by its file's name, and no file is opened (a
-    // FIFO would hold the listing up).
+    // Names that make one file name, saved apart: each is listed as it was named.
     add ("User/Cuts 1.qvpreset", "<QVTornadiskPreset name=\"Cuts: 1\"/>");
     add ("User/Cuts 1 (2).qvpreset", "<QVTornadiskPreset name=\"Cuts 1\"/>");
+    add ("User/Cuts 1 (2) (2).qvpreset", "<QVTornadiskPreset name=\"Cuts 1 (2)\"/>");
+
+    // As the program writes them, and with references, a '>' in a value and a comment first.
+    add ("User/Written.qvpreset", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<QVTornadiskPreset formatVersion=\"1\" "
+                                   "name=\"Hook &amp; &quot;Cut&quot;\" category=\"User\">\r\n  <Parameters/>\r\n</QVTornadiskPreset>\r\n");
+    add ("User/Quoted.qvpreset", "<!-- mine --><QVTornadiskPreset name='a > b'><Parameters/></QVTornadiskPreset>");
+
+    // No name inside, no preset, no document, or not a file to read: the file's name, and nothing
+    // is waited for (a FIFO would hold the listing up).
     add ("User/Plain.qvpreset");
+    add ("User/Other.qvpreset", "<OtherRoot name=\"Not this\"/>");
     add ("User/Broken.qvpreset", "<QVTornadiskPreset name=\"Not this");
+    add ("User/Typed.qvpreset", "<!DOCTYPE x [<!ENTITY e \"Not this\">]><QVTornadiskPreset name=\"&e;\"/>");
+    add ("User/Empty.qvpreset", "");
     ASSERT_EQ (::mkfifo (root.getChildFile ("User/Pipe.qvpreset").getFullPathName().toRawUTF8(), 0600), 0);
 
+    // What the head does not show plainly is read as a load reads it: a start tag past the
+    // bytes read first, UTF-16.
+    add ("User/Late.qvpreset", "<!--" + juce::String::repeatedString ("x", 5000) + "--><QVTornadiskPreset name=\"Far\"/>");
+    {
+        const auto wide = root.getChildFile ("User/Wide.qvpreset");
+        juce::FileOutputStream out (wide);
+        ASSERT_TRUE (out.openedOk());
+        out.writeText ("<QVTornadiskPreset name=\"Wide one\"/>", true, true, nullptr);
+    }
+
     const std::vector<Listed> expected { { "User", "Broken", false }, { "User", "Cuts 1", false },
-                                         { "User", "Cuts 1 (2)", false }, { "User", "Pipe", false },
-                                         { "User", "Plain", false } };
+                                         { "User", "Cuts 1 (2)", false }, { "User", "Cuts: 1", false },
+                                         { "User", "Empty", false }, { "User", "Far", false },
+                                         { "User", "Hook & \"Cut\"", false }, { "User", "Other", false },
+                                         { "User", "Pipe", false }, { "User", "Plain", false },
+                                         { "User", "Typed", false }, { "User", "Wide one", false },
+                                         { "User", "a > b", false } };
     EXPECT_EQ (userPart(), expected);
+}
+
+TEST_F (UserFolder, PresetsThatWouldReadAlikeAreToldApartByTheirFiles)
+{
+    // A copy of a preset, and a file without a name inside named as another preset is: each
+    // entry still names the file it loads. Alike only within a category.
+    const auto one = add ("User/Twin.qvpreset", "<QVTornadiskPreset name=\"Twin\"/>");
+    const auto copy = add ("User/Twin copy.qvpreset", "<QVTornadiskPreset name=\"Twin\"/>");
+    const auto plain = add ("User/Solo (2).qvpreset");
+    const auto named = add ("User/Solo (2) (2).qvpreset", "<QVTornadiskPreset name=\"Solo (2)\"/>");
+    add ("Other/Twin.qvpreset", "<QVTornadiskPreset name=\"Twin\"/>");
+
+    std::map<juce::String, juce::File> files;
+    for (const auto& e : listPresets (root))
+        if (! e.factory)
+            files[e.category + " / " + e.name] = e.file;
+
+    const std::map<juce::String, juce::File> expected {
+        { "Other / Twin", root.getChildFile ("Other/Twin.qvpreset") },
+        { "User / Solo (2)  [User/Solo (2) (2).qvpreset]", named },
+        { "User / Solo (2)  [User/Solo (2).qvpreset]", plain },
+        { "User / Twin  [User/Twin copy.qvpreset]", copy },
+        { "User / Twin  [User/Twin.qvpreset]", one },
+    };
+    EXPECT_EQ (files, expected);
 }
 
 TEST_F (UserFolder, SortedByCategoryThenNameAsBytes)

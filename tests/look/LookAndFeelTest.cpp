@@ -358,13 +358,60 @@ TEST (Tooltip, BoundsFollowThePointerAndStayInsideTheParent)
     EXPECT_EQ (clamped, juce::Rectangle<int> (990 - w - 12, 780, w, 20)) << "parent lower than the tip";
 
     const auto tiny = lnf.getTooltipBounds (text, { 5, 5 }, juce::Rectangle<int> (0, 0, 60, 30));
-    EXPECT_EQ (tiny, juce::Rectangle<int> (0, 0, 60, 30));
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 60, 30).contains (tiny)) << tiny.toString();
+    EXPECT_EQ (tiny.getHeight(), 30) << "its lines wrapped to the width take all the height there is";
 
-    // The 440 cap and the line count.
-    const auto longLine = juce::String::repeatedString ("wide text ", 30);
+    // The 440 cap and the line count: a line wider than the cap goes on over lines.
+    const auto longLine = juce::String::repeatedString ("wide text ", 30).trim();
+    const auto wideLines = tooltipLines (longLine, font, 416.0f);
+    ASSERT_GT (wideLines.size(), 1);
     const auto wide = lnf.getTooltipBounds (longLine + "\nx\ny", { 10, 10 }, parent);
-    EXPECT_EQ (wide.getWidth(), 440);
-    EXPECT_EQ (wide.getHeight(), static_cast<int> (3.0f * 15.66f) + 10);
+    EXPECT_LE (wide.getWidth(), 440);
+    EXPECT_GT (wide.getWidth(), 400);
+    EXPECT_EQ (wide.getHeight(), static_cast<int> (static_cast<float> (wideLines.size() + 2) * 15.66f) + 10);
+}
+
+TEST (Tooltip, ALongLineOrPathIsShownWholeOverLines)
+{
+    const auto font = tooltipFont();
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        float width;
+    };
+    const auto folder = juce::String ("/home/someone/") + juce::String::repeatedString ("Exports of the night/", 6) + "end";
+    const auto noSlash = juce::String::repeatedString ("x", 200);
+    const Case cases[] = {
+        { "words", juce::String::repeatedString ("wide text ", 30).trim(), 416.0f },
+        { "a path with blanks", folder, 396.0f },
+        { "a path without blanks", folder.replaceCharacter (' ', '_'), 396.0f },
+        { "a word without a slash", noSlash, 200.0f },
+        { "a width narrower than a character", "abc", 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto lines = tooltipLines (c.text, font, c.width);
+        ASSERT_GT (lines.size(), 1);
+        juce::String joined;
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            if (c.width > 10.0f)
+                EXPECT_LE (font.getStringWidthFloat (lines[i]), c.width) << lines[i];
+            const auto broken = i > 0 && ! joined.endsWithChar ('/') && c.text[joined.length()] == ' ';
+            joined << (broken ? " " : "") << lines[i];
+        }
+        EXPECT_EQ (joined, c.text) << "nothing is left out";
+    }
+
+    // A path breaks between its folders.
+    for (const auto& line : tooltipLines (folder.replaceCharacter (' ', '_'), font, 396.0f))
+        EXPECT_TRUE (line.endsWithChar ('/') || line.endsWith ("end")) << line;
+
+    // What fits stays one line, its blanks as they are.
+    EXPECT_EQ (tooltipLines ("Drag up/down  |  SHIFT: fine", font, 416.0f), juce::StringArray ("Drag up/down  |  SHIFT: fine"));
+    EXPECT_EQ (tooltipLines ("Pitch A\nDrag", font, 416.0f), juce::StringArray ("Pitch A", "Drag"));
 }
 
 TEST (Tooltip, PaintsBackgroundStripAndOutline)

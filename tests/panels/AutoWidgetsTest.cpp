@@ -2,6 +2,7 @@
 // events and checked by the values they write and the colours they paint; the AUTO button's two
 // faces at a fixed clock; the ticker's tricks, lanes, progress and idle states.
 
+#include "app/AnalysedSource.h"
 #include "app/ControllerFixture.h"
 #include "look/LookTestSupport.h"
 #include "platform/Clock.h"
@@ -366,6 +367,20 @@ TEST_F (TickerTest, IdleTextsFollowRunningNotTheSchedule)
     ticker.tick();
     EXPECT_FALSE (ticker.isRunning());
     EXPECT_TRUE (ticker.getItems().empty());
+}
+
+TEST_F (TickerTest, EjectingTheBeatAutoPlaysShowsAutoStopped)
+{
+    test::giveAnalysedSource (*c, "/music/beat.wav", 4.0, false);
+    c->startAuto();
+    ASSERT_TRUE (c->autoRunning);
+    ticker.tick();
+    ASSERT_TRUE (ticker.isRunning());
+
+    c->ejectDeck (0);
+    ticker.tick();
+    EXPECT_FALSE (ticker.isRunning());
+    EXPECT_EQ (ticker.idleText(), AutoTicker::instructionsText) << "not waiting for a bar that never comes";
 }
 
 TEST_F (TickerTest, ChangesOnlyWithEventsPlayingOrStep)

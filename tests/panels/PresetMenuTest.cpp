@@ -187,8 +187,9 @@ TEST_F (PresetTest, APresetThatWouldNotLoadIsNotWrittenAndTheOldOneStays)
 
 TEST_F (PresetTest, ASaveNeverReplacesAPresetOfAnotherName)
 {
-    // Names that make one file name: the second goes beside the first (listed by its file's name,
-    // numbered), both load their own values, and saving either again replaces only itself.
+    // Names that make one file name: the second goes beside the first (in a numbered file), both
+    // are listed by the names they were saved with and load their own values, and saving either
+    // again replaces only itself.
     const auto longStart = juce::String::repeatedString ("a", 300);
     struct Case
     {
@@ -237,6 +238,8 @@ TEST_F (PresetTest, ASaveNeverReplacesAPresetOfAnotherName)
 
         auto listed = userPresets();
         ASSERT_EQ (listed.size(), 2u);
+        EXPECT_EQ (listed[first].name, c_.first);
+        EXPECT_EQ (listed[second].name, c_.second);
         EXPECT_TRUE (loadsWith (listed[first], 0.25f)) << c->statusText;
         EXPECT_TRUE (loadsWith (listed[second], 0.5f)) << c->statusText;
 
@@ -519,6 +522,38 @@ TEST_F (PresetTest, TheMenuTree)
     for (const auto& l : plain)
         EXPECT_NE (l.text, "My presets");
 }
+TEST_F (PresetTest, EachMenuEntryShowsTheNameSavedAndLoadsItsOwnFile)
+{
+    // "Cuts 1" goes beside "Cuts: 1" as "Cuts 1 (2).qvpreset", and the preset really named
+    // "Cuts 1 (2)" beside both: each entry reads as its preset was named and loads that preset.
+    const std::pair<const char*, float> saved[] = { { "Cuts: 1", 0.25f }, { "Cuts 1", 0.5f }, { "Cuts 1 (2)", 0.75f } };
+    for (const auto& [name, feedback] : saved)
+    {
+        c->parameters().set (ParamId::FxEchoFeedback, feedback);
+        ASSERT_TRUE (savePreset (*c, name, "User", false)) << c->statusText;
+    }
+    EXPECT_EQ (c->presetsFolder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 3);
+
+    const auto list = listPresets (c->presetsFolder);
+    const auto menu = buildPresetMenu (list);
+    juce::Component anchor;
+    std::map<juce::String, int> ids;
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (const auto index = presetIndexOfMenuId (it.getItem().itemID); index && ! list[*index].factory)
+            ids[it.getItem().text] = it.getItem().itemID;
+    ASSERT_EQ (ids.size(), 3u);
+
+    for (const auto& [name, feedback] : saved)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_EQ (ids.count (name), 1u);
+        c->parameters().set (ParamId::FxEchoFeedback, 0.0f);
+        handlePresetMenuResult (&anchor, *c, list, ids[name]);
+        EXPECT_EQ (value (ParamId::FxEchoFeedback), feedback);
+        EXPECT_EQ (c->statusText, "Preset: User / " + juce::String (name));
+    }
+}
+
 TEST_F (PresetTest, MenuChoices)
 {
     const auto list = listPresets (c->presetsFolder);

@@ -34,6 +34,25 @@ TEST (SlicerTexts, PagesStatusAndVelocity)
     EXPECT_EQ (slicePadVelocity (5.0f, 5.0f, 5.0f), 40) << "a flat pad";
 }
 
+TEST (SlicerTexts, EqualSliceLengthsReadTheSame)
+{
+    struct Case { double beats; const char* text; };
+    const Case cases[] = {
+        { 1.0, "1.0 b" },
+        { 1.0 - 1e-9, "1.0 b" },   // a beat summed from sample positions
+        { 1.0 + 1e-9, "1.0 b" },
+        { 0.996, "1.0 b" },        // shown as a whole beat, then written as one
+        { 0.994, "0.99 b" },
+        { 0.5, "0.50 b" },
+        { 0.126, "0.13 b" },
+        { 2.5, "2.5 b" },
+        { 4.0 - 1e-9, "4.0 b" },
+        { 0.0, "0.00 b" },
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (sliceBeatsText (k.beats), k.text) << k.beats;
+}
+
 TEST (SlicerTexts, PadGridRunsFromTheBottomLeft)
 {
     EXPECT_EQ (slicePadBounds (0, 400.0f, 400.0f), (juce::Rectangle<float> (3.0f, 303.0f, 94.0f, 94.0f)));

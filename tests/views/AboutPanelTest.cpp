@@ -143,6 +143,35 @@ TEST_F (AboutPanelTest, CardIsCachedAtTheDisplayScaleAndDrawnOverADarkenedPage)
     EXPECT_EQ (small.getPixelAt (90 + 500, 61), Palette::accent);
 }
 
+TEST_F (AboutPanelTest, TheLogPathIsDrawnInTheTextColourBelowTheDiagnosticsHeading)
+{
+    const auto image = paintAt (1.0f);
+    const auto geometry = aboutGeometry (1440, 900);
+
+    // The headings' badges are accent blocks at the right column's left edge; the last one above
+    // the buttons is Diagnostics', and the log's path is between it and the buttons.
+    const auto column = geometry.card.getX() + geometry.leftColumn + 22;
+    const auto buttonsTop = geometry.row[0].getY();
+    int badgeBottom = -1;
+    for (int y = geometry.card.getY() + 10; y < buttonsTop; ++y)
+        if (image.getPixelAt (column, y) == Palette::accent && image.getPixelAt (column, y + 1) != Palette::accent)
+            badgeBottom = y;
+    ASSERT_GT (badgeBottom, geometry.card.getY() + 100) << "no heading badge found";
+
+    const auto pathArea = juce::Rectangle<int>::leftTopRightBottom (column - 2, badgeBottom + 2, geometry.card.getRight() - 20, buttonsTop);
+    juce::Colour brightest = juce::Colours::black;
+    for (int y = pathArea.getY(); y < pathArea.getBottom(); ++y)
+        for (int x = pathArea.getX(); x < pathArea.getRight(); ++x)
+            if (const auto pixel = image.getPixelAt (x, y); pixel.getPerceivedBrightness() > brightest.getPerceivedBrightness())
+                brightest = pixel;
+
+    // A path drawn in the colour of the rule beside a heading would be nearly invisible on the card.
+    EXPECT_GT (brightest.getPerceivedBrightness(), 0.5f) << brightest.toDisplayString (false);
+    EXPECT_GT (std::abs (brightest.getPerceivedBrightness() - Palette::outline.getPerceivedBrightness()), 0.4f);
+    EXPECT_LT (std::abs (brightest.getPerceivedBrightness() - Palette::textSoft.getPerceivedBrightness()), 0.1f)
+        << "the path reads in the soft text colour, as the version line does";
+}
+
 TEST_F (AboutPanelTest, EscapeAndClicksOutsideTheCardHideThePage)
 {
     EXPECT_FALSE (panel.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));

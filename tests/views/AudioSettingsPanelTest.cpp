@@ -67,6 +67,7 @@ TEST_F (AudioSettingsPanelTest, AnOutputPickedInTheOpenWindowRunsAndItsFieldsSho
     AudioSettingsPanel window (c);
     test::pumpFor (10);
     EXPECT_EQ (window.getWidth(), 520);
+    EXPECT_NE (test::tooltipWindowIn (window), nullptr) << "a window of its own shows its own tooltips";
     EXPECT_EQ (caption (window, "Sample rate:"), nullptr) << "no device, no rate";
     auto* outputs = window.outputList();
     ASSERT_NE (outputs, nullptr);

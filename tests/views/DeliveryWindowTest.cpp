@@ -221,6 +221,51 @@ TEST_F (DeliveryWindow, TheTileShowsTheDraggingHand)
     EXPECT_NE (strip->tile.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
 }
 
+TEST_F (DeliveryWindow, TheRenderSettingsShowTheExportFolderWholeInATooltip)
+{
+    const auto folder = home.folder().getChildFile (juce::String::repeatedString ("exports of the night ", 6) + "end");
+    controller->setExportFolder (folder);
+    strip->formatButton.triggerClick();
+    RenderSettingsPanel* panel = nullptr;
+    ASSERT_TRUE (pumpUntil ([&panel]
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)))
+                for (auto* child : box->getChildren())
+                    if (auto* p = dynamic_cast<RenderSettingsPanel*> (child))
+                        panel = p;
+        return panel != nullptr && panel->isShowing();
+    }, 5000));
+
+    auto& box = panel->folderLabel;
+    EXPECT_GT (box.getFont().getStringWidthFloat (box.getText()), (float) box.getWidth()) << "the path is cut in its box";
+    EXPECT_EQ (box.getTooltip(), folder.getFullPathName());
+
+    // The mouse moves onto the box in the call-out's window and rests: a tip shows there.
+    auto* tips = test::tooltipWindowIn (*panel);
+    ASSERT_NE (tips, nullptr);
+    auto* peer = panel->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto move = [&] (juce::Point<float> at)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    const auto centre = peer->getComponent().getLocalPoint (&box, box.getLocalBounds().getCentre().toFloat());
+    move (centre);
+    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &box);
+    EXPECT_TRUE (pumpUntil ([tips] { return tips->isVisible(); }, 5000)) << "no tip under the mouse";
+    EXPECT_TRUE (panel->getLocalBounds().contains (tips->getBounds()));
+    EXPECT_GT ((float) tips->getHeight(), 2.0f * tooltipFont().getHeight()) << "the path goes on over lines, whole";
+
+    move ({ -10.0f, -10.0f });
+    if (auto* callOut = panel->findParentComponentOfClass<juce::CallOutBox>())
+        callOut->dismiss();
+    pumpFor (50);
+}
+
 TEST_F (DeliveryWindow, TheFormatButtonOpensTheRenderSettings)
 {
     strip->formatButton.triggerClick();

@@ -1274,6 +1274,29 @@ TEST_F (MainComponentTest, SessionRecoveryIsOfferedAfterAnUncleanShutdownWithAnA
     EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
 }
 
+TEST_F (MainComponentTest, TheRestoredSessionsHintOutlastsTheLoadsOfItsAudio)
+{
+    const auto autosave = AppController::autosaveFile();
+    giveAnalysedSource (*controller, writeWav ("loop.wav", 0.5).getFullPathName(), 0.5, true);
+    autosave.getParentDirectory().createDirectory();
+    ASSERT_TRUE (controller->saveProject (autosave));
+
+    auto& m = make();
+    controller->previousSessionUnclean = true;
+    m.sessionRecoveryAnswered (1);
+    const auto& deckA = controller->deckSlot (0);
+    ASSERT_TRUE (test::pumpUntil ([&] { return deckA.source != nullptr && deckA.analysis != nullptr; }, 15000));
+    test::pumpFor (50);
+    EXPECT_EQ (controller->statusKind, StatusKind::Info) << "not READY";
+    EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
+
+    // What the user does next speaks: a new load shows its own progress to READY.
+    ASSERT_TRUE (controller->loadFile (writeWav ("other.wav", 0.5), 0));
+    EXPECT_EQ (controller->statusKind, StatusKind::Loading);
+    ASSERT_TRUE (test::pumpUntil ([&] { return controller->statusKind == StatusKind::Ready; }, 15000)) << controller->statusText;
+    EXPECT_TRUE (controller->statusText.startsWith ("Ready - other.wav")) << controller->statusText;
+}
+
 TEST_F (MainComponentTest, ASaveUnderAnotherNameThanTheOneGivenReplacesOnlyOnceTheUserSaysSo)
 {
     auto& m = make();

@@ -1,5 +1,7 @@
 #include "ui/views/RenderSettingsPanel.h"
 
+#include "ui/views/MidiPanel.h"
+
 #include "views/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,20 @@ TEST_F (RenderSettingsPanelTest, Layout)
     EXPECT_EQ (panel.choose.getBounds(), juce::Rectangle<int> (208, 286, 86, 28));
     EXPECT_EQ (panel.folderLabel.getBounds(), juce::Rectangle<int> (14, 288, 192, 24));
     EXPECT_EQ (panel.hintLabel.getBounds(), juce::Rectangle<int> (14, 320, 392, 34));
+}
+
+TEST_F (RenderSettingsPanelTest, TheSettingsWindowsShowTheirOwnTooltips)
+{
+    // Each opens as a window of its own, which the main window's tooltip window does not reach.
+    RenderSettingsPanel render (*controller);
+    MidiPanel midi (*controller);
+    EXPECT_NE (test::tooltipWindowIn (render), nullptr) << "Render & export";
+    EXPECT_NE (test::tooltipWindowIn (midi), nullptr) << "MIDI";
+
+    // The export folder, cut in its box, is whole in its tooltip.
+    const auto folder = home.folder().getChildFile (juce::String::repeatedString ("long folder name ", 8) + "end");
+    render.showFolder (folder);
+    EXPECT_EQ (render.folderLabel.getTooltip(), folder.getFullPathName());
 }
 
 TEST_F (RenderSettingsPanelTest, ChangesStoreAndNotifyTwice)

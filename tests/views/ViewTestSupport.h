@@ -89,4 +89,18 @@ inline int takeQueuedCommands (AppController& controller)
     host.coreLock().exit();
     return n;
 }
+
+/** The tooltip window that shows the tips of a window's content: one among its descendants
+    (a tooltip window shows tips only in the window it is in); null when there is none. */
+inline juce::TooltipWindow* tooltipWindowIn (juce::Component& content)
+{
+    for (auto* child : content.getChildren())
+    {
+        if (auto* tips = dynamic_cast<juce::TooltipWindow*> (child))
+            return tips;
+        if (auto* tips = tooltipWindowIn (*child))
+            return tips;
+    }
+    return nullptr;
+}
 } // namespace qv::test

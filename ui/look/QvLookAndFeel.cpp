@@ -308,17 +308,55 @@ juce::Font tooltipFont()
     return makeFont (TypefaceSlot::uiSemiBold, 14.5f * uiFaceScale);
 }
 
+juce::StringArray tooltipLines (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::StringArray out;
+    const auto fits = [&font, width] (const juce::String& s) { return font.getStringWidthFloat (s) <= width; };
+    for (const auto& given : juce::StringArray::fromLines (text))
+    {
+        juce::String line;
+        for (auto word : juce::StringArray::fromTokens (given, " ", ""))
+        {
+            const auto joined = line.isEmpty() ? word : line + " " + word;
+            if (fits (joined))
+            {
+                line = joined;
+                continue;
+            }
+            if (line.isNotEmpty())
+                out.add (line);
+
+            // A word wider than the tip goes on over lines: after a '/' when one fits, so that a
+            // path breaks between its folders, else where the width ends.
+            while (! fits (word))
+            {
+                int end = 1;
+                while (end < word.length() && fits (word.substring (0, end + 1)))
+                    ++end;
+                const auto slash = word.substring (0, end).lastIndexOfChar ('/');
+                const auto cut = slash > 0 ? slash + 1 : end;
+                out.add (word.substring (0, cut));
+                word = word.substring (cut);
+            }
+            line = word;
+        }
+        out.add (line);
+    }
+    return out;
+}
+
 juce::Rectangle<int> QvLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                                       juce::Rectangle<int> parentArea)
 {
     const auto font = tooltipFont();
-    const auto lines = juce::StringArray::fromLines (tipText);
+    const auto widest = std::min (440, parentArea.getWidth()) - 24;
+    const auto lines = tooltipLines (tipText, font, static_cast<float> (std::max (widest, 1)));
 
-    float widest = 0.0f;
+    float longest = 0.0f;
     for (const auto& line : lines)
-        widest = std::max (widest, font.getStringWidthFloat (line));
+        longest = std::max (longest, font.getStringWidthFloat (line));
 
-    const auto w = std::min (static_cast<int> (widest) + 24, 440);
+    const auto w = std::min (static_cast<int> (longest) + 24, 440);
     const auto h = static_cast<int> (static_cast<float> (lines.size()) * font.getHeight()) + 10;
 
     auto left = screenPos.x > parentArea.getCentreX() ? screenPos.x - w - 12 : screenPos.x + 18;
@@ -341,10 +379,19 @@ void QvLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, in
     g.setColour (Palette::outline);
     g.drawRect (0, 0, width, height, 1);
 
+    // The lines getTooltipBounds made room for: the box is as wide as the widest of them.
     g.setColour (findColour (juce::TooltipWindow::textColourId));
-    g.setFont (tooltipFont());
-    g.drawFittedText (text, { 10, 4, std::max (width - 20, 0), std::max (height - 8, 0) },
-                      juce::Justification::centredLeft, 8);
+    const auto font = tooltipFont();
+    g.setFont (font);
+    const auto lines = tooltipLines (text, font, static_cast<float> (std::max (width - 24, 1)) + 1.0f);
+    const auto lineHeight = font.getHeight();
+    auto y = 4.0f + std::max (static_cast<float> (height - 8) - lineHeight * static_cast<float> (lines.size()), 0.0f) / 2.0f;
+    for (const auto& line : lines)
+    {
+        g.drawFittedText (line, juce::Rectangle<float> (10.0f, y, static_cast<float> (std::max (width - 20, 0)), lineHeight).toNearestInt(),
+                          juce::Justification::centredLeft, 1);
+        y += lineHeight;
+    }
 }
 
 void QvLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,

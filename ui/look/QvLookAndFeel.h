@@ -127,4 +127,12 @@ juce::Colour buttonTextColour (const juce::Button& button);
 
 /** The tooltip font (also used to size the tooltip). */
 juce::Font tooltipFont();
+
+/** The lines a tooltip shows: its own lines, each broken at blanks to fit width in the font, and
+    a word wider than that (a long path) broken after a '/' that lets its start fit, else where
+    the width ends; nothing is left out. Pure. */
+juce::StringArray tooltipLines (const juce::String& text, const juce::Font& font, float width);
+
+/** How long the mouse rests on a control before its tooltip shows, in every window. */
+inline constexpr int tooltipDelayMs = 600;
 } // namespace qv

@@ -24,11 +24,15 @@ void placeInShare (juce::Component& c, int x, int y, int share, int height)
     c.setBounds (x + 2, y, std::max (share - 4, 0), std::max (height, 0));
 }
 
-juce::String beatsText (double beats)
-{
-    return juce::String (beats, beats < 1.0 ? 2 : 1) + " b";
-}
 } // namespace
+
+juce::String sliceBeatsText (double beats)
+{
+    // The precision follows the value as shown, not as computed: a beat that sums to 0.9999999
+    // reads as the beat beside it does.
+    const auto hundredths = std::round (beats * 100.0);
+    return juce::String (beats, hundredths < 100.0 ? 2 : 1) + " b";
+}
 
 //==============================================================================
 int slicePageCount (int slices) noexcept
@@ -190,7 +194,7 @@ void SlicePads::paint (juce::Graphics& g)
 
         const auto end = s + 1 < slices ? model.sliceStart (s + 1) : model.duration;
         g.setColour (Palette::textDim);
-        g.drawText (beatsText ((end - model.sliceStart (s)) * tempo / 60.0), infoArea, juce::Justification::bottomLeft, false);
+        g.drawText (sliceBeatsText ((end - model.sliceStart (s)) * tempo / 60.0), infoArea, juce::Justification::bottomLeft, false);
     }
 }
 

@@ -23,6 +23,10 @@ int slicePageCount (int slices) noexcept;
 /** The page text: "--" without slices, else the first and last slice number of the page ("17-20"). */
 juce::String slicePageText (int page, int slices);
 
+/** A slice's length in beats as its pad shows it: two decimals below a beat ("0.50 b"), one from
+    a beat on ("1.0 b", "2.5 b"), decided on the value as shown, so equal lengths read the same. */
+juce::String sliceBeatsText (double beats);
+
 /** The status line: slice count and note range from the base note, or "No slices - load audio". */
 juce::String sliceStatusText (int slices, float baseNote);
 

@@ -273,9 +273,11 @@ void paintAboutCard (juce::Graphics& g, juce::Rectangle<int> area)
         g.drawFittedText (creditsText(), credits, juce::Justification::topLeft, 5, 0.0f);
 
         // The log's path comes from the user's folders: on the line after "Log:" when it does not
-        // fit beside it.
+        // fit beside it. The section draws its heading and rule in their own colours, so it comes
+        // before the text's colour is set.
+        const auto diagnostics = section ("03", "Diagnostics", 34);
         g.setColour (Palette::textSoft);
-        drawFittedLines (g, aboutLogLine(), aboutLogFont(), smallestAboutLogHeight, section ("03", "Diagnostics", 34).toFloat(),
+        drawFittedLines (g, aboutLogLine(), aboutLogFont(), smallestAboutLogHeight, diagnostics.toFloat(),
                          juce::Justification::left);
     }
 }

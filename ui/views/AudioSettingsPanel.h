@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "ui/look/QvLookAndFeel.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -24,6 +25,10 @@ public:
     /** The output list: the framework's combo box whose last item is "<< none >>" (id -1); null
         while there is none. */
     juce::ComboBox* outputList() const;
+
+    // A tooltip window shows tips only in its own window: the main window's never reaches this
+    // one, so it has its own.
+    juce::TooltipWindow tooltips { this, tooltipDelayMs };
 
 private:
     void routeOutputPicks();

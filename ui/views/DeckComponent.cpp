@@ -342,19 +342,7 @@ void DeckComponent::loadChosenFile (const juce::File& file)
 
 void DeckComponent::eject()
 {
-    post (TransportOp::Stop);
-    controller.deckSlot (deck) = DeckSlot {};
-    controller.syncDeckSources();
-    controller.regeneratePattern (false);
-    controller.syncSlices (false, false);
-    writeLog (LogLevel::info, juce::String ("Ejected deck ") + deckLetter (deck));
-    controller.setStatus (StatusKind::Empty, juce::String ("Deck ") + deckLetter (deck) + " is empty");
-    const auto alsoB = deck == 0 && controller.deckBMode == 0;
-    auto& c = controller;
-    const auto d = deck;
-    c.listeners.call ([d] (AppController::Listener& l) { l.deckSourceChanged (d); });
-    if (alsoB)
-        c.listeners.call ([] (AppController::Listener& l) { l.deckSourceChanged (1); });
+    controller.ejectDeck (deck);
 }
 
 void DeckComponent::refresh()

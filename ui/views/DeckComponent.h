@@ -126,7 +126,7 @@ public:
     /** The chooser's result: loads the file when it exists and is not a folder. */
     void loadChosenFile (const juce::File& file);
 
-    /** Unloads the deck: stops it, clears its record and tells every listener. */
+    /** Unloads the deck (the controller's EJECT: AppController::ejectDeck). */
     void eject();
 
     PlatterComponent& getPlatter() noexcept          { return platter; }

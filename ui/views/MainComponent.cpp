@@ -507,7 +507,7 @@ void MainComponent::mouseActive()
 {
     lastMouseActivityMs = platform::millisecondCounterHiRes();
     if (tooltipWindow == nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, tooltipDelayMs);
 }
 
 //==============================================================================
@@ -894,7 +894,7 @@ void MainComponent::sessionRecoveryAnswered (int result)
     {
         controller.projectFile = juce::File();  // SAVE asks for a name
         stateChanged();                         // and the title no longer names the autosave
-        controller.setStatus (StatusKind::Info, "Recovered the last session - use SAVE to keep it");
+        controller.showHint ("Recovered the last session - use SAVE to keep it");  // its audio's loads leave it
     }
 }
 } // namespace qv

@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "ui/look/ParamControls.h"
+#include "ui/look/QvLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -66,6 +67,9 @@ public:
     std::vector<MidiMapping> mappings;
     juce::Rectangle<int> inputsArea, settingsArea, mappingsArea;
     int lastMessageCount = 0;
+    // A tooltip window shows tips only in its own window: the main window's never reaches this
+    // one, so it has its own.
+    juce::TooltipWindow tooltips { this, tooltipDelayMs };
 
 private:
     juce::Array<juce::MidiDeviceInfo> availableDevices() const;

@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "platform/FileDialog.h"
+#include "ui/look/QvLookAndFeel.h"
 #include "ui/views/RenderRows.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,8 +11,9 @@
 
 namespace qv
 {
-/** The "Render & export" popup: edits the controller's render and export settings; every change
-    is stored, saved, marks the drag file stale and notifies. Message thread. */
+/** The "Render & export" popup (a call-out, a window of its own, with its own tooltips): edits
+    the controller's render and export settings; every change is stored, saved, marks the drag
+    file stale and notifies. Message thread. */
 class RenderSettingsPanel : public juce::Component
 {
 public:
@@ -37,6 +39,9 @@ public:
     juce::Label folderLabel, hintLabel;
     std::unique_ptr<platform::FileDialog> chooser;
     juce::StringArray captions { "Format", "Bit depth", "MP3 bitrate", "Sample rate", "Channels", "Pattern length", "Tail" };
+    // A tooltip window shows tips only in its own window: the main window's never reaches this
+    // one, so it has its own.
+    juce::TooltipWindow tooltips { this, tooltipDelayMs };
 
 private:
     juce::ComboBox* rows[7] { &format, &bitDepth, &kbps, &sampleRate, &channels, &loops, &tail };
