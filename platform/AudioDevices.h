@@ -5,6 +5,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 
 namespace qv::platform
@@ -13,13 +14,17 @@ namespace qv::platform
     at its first scan only and keeps that list for good, so a card plugged in later would never
     be offered: this type makes a fresh one of the framework's at each scan and lists what ALSA's
     configuration and cards hold now. The devices are the framework's own ALSA devices; one made
-    from an earlier scan is still found in the new list by its ALSA name. Message thread. */
-std::unique_ptr<juce::AudioIODeviceType> makeRescanningAlsaType();
+    from an earlier scan is still found in the new list by its ALSA name. The running device
+    (runningDevice, when given: the device manager's current device) that still plays stays
+    listed, last, and found, while a scan no longer lists it (its PCM taken out of the
+    configuration while it plays), so that a window shows what plays; once it stops or closes,
+    the list is what ALSA holds. Message thread. */
+std::unique_ptr<juce::AudioIODeviceType> makeRescanningAlsaType (std::function<juce::AudioIODevice*()> runningDevice = {});
 
 /** The program's device manager: the framework's, with the device types of this system in the
-    framework's order, ALSA (makeRescanningAlsaType) and then JACK, whose scans already ask the
-    server each time. A type added before the first scan replaces them all, as in the framework.
-    Message thread. */
+    framework's order, ALSA (makeRescanningAlsaType, which keeps the manager's playing device
+    listed) and then JACK, whose scans already ask the server each time. A type added before the
+    first scan replaces them all, as in the framework. Message thread. */
 class SystemAudioDeviceManager : public juce::AudioDeviceManager
 {
 public:
