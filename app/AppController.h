@@ -420,8 +420,11 @@ public:
     // Devices and session lock.
 
     /** When persistent: writes "session.lock" and moves a damaged settings file aside. Then
-        restores or picks the audio device, attaches the audio callback and logs the device.
-        Once, after construction, before any window. */
+        restores the saved audio device (one that does not play is named with the reason,
+        savedDeviceFailure: a WARNING while the framework's default output plays instead, which
+        does not replace the saved choice) or, at a first start, picks one (chooseFirstDevice);
+        when none plays, the log's ERROR and the status say why (noAudioOutputText). Then attaches
+        the audio callback and logs the device. Once, after construction, before any window. */
     void startDevices();
 
     //==============================================================================
