@@ -226,8 +226,8 @@ juce::String AppController::startOutputAsChosen (const AudioOutputChoice& choice
 
 juce::String AppController::chooseFirstDevice()
 {
-    // Every type's list, scanned once: JACK's asks a running server for its ports and never
-    // starts one (the framework's client opens with JackNoStartServer).
+    // Every type's list, scanned once: JACK's lists a server's ports only when one runs and
+    // answers, and never starts one (platform/AudioDevices.h).
     std::vector<OfferedOutputs> offered;
     for (auto* type : deviceManager.getAvailableDeviceTypes())
         offered.push_back ({ type->getTypeName(), type->getDeviceNames (false), type->getDefaultDeviceIndex (false) });
