@@ -170,6 +170,27 @@ float clampUiScale (double value) noexcept;
 /** The first device type whose name contains "Low Latency", or -1. */
 int lowLatencyDeviceType (const juce::StringArray& typeNames);
 
+/** A device type's outputs as its last scan offers them, and the index of its default one. */
+struct OfferedOutputs
+{
+    juce::String typeName;
+    juce::StringArray outputs;
+    int defaultIndex = 0;
+};
+
+/** An output of a device type. */
+struct AudioOutputChoice
+{
+    juce::String typeName, outputName;
+    bool operator== (const AudioOutputChoice& other) const  { return typeName == other.typeName && outputName == other.outputName; }
+};
+
+/** The outputs a first start tries, in turn, until one plays: first those of the low-latency
+    type (lowLatencyDeviceType; on Linux JACK, which offers outputs only while a server runs),
+    then those of the other types in their order; within a type its default output, then the
+    others in its order. Every offered output once; none when nothing is offered. */
+std::vector<AudioOutputChoice> firstStartOutputs (const std::vector<OfferedOutputs>& types);
+
 /** The first offered buffer size from 128 to 256 samples, in the device's order, else current. */
 int firstStartBufferSize (const juce::Array<int>& offered, int current);
 
@@ -177,11 +198,12 @@ int firstStartBufferSize (const juce::Array<int>& offered, int current);
 juce::String audioDeviceLogLine (const juce::String& typeName, const juce::String& deviceName,
                                  double sampleRate, int bufferSize);
 
-/** Why a saved device state left no output running when the device manager said nothing: "JACK /
-    system could not be opened", from the state's device type and device name (an old state's
-    "audioDeviceName" before its output name); "The saved audio device could not be opened" when
-    it names neither. */
-juce::String savedDeviceFailure (const juce::XmlElement& state);
+/** Why a saved device state left no output running: "JACK / system could not be opened", from
+    the state's device type and device name (an old state's "audioDeviceName" before its output
+    name); "The saved audio device could not be opened" when it names neither. The framework's
+    error, when it gave one, follows up to its first line break: "ALSA / USB interface could not
+    be opened: No such device: USB interface". */
+juce::String savedDeviceFailure (const juce::XmlElement& state, const juce::String& error = {});
 
 /** Why an audio device that ran has stopped, when it said nothing: "JACK / system stopped"; "The
     audio device stopped" without either name. */
@@ -398,8 +420,11 @@ public:
     // Devices and session lock.
 
     /** When persistent: writes "session.lock" and moves a damaged settings file aside. Then
-        restores or picks the audio device, attaches the audio callback and logs the device.
-        Once, after construction, before any window. */
+        restores the saved audio device (one that does not play is named with the reason,
+        savedDeviceFailure: a WARNING while the framework's default output plays instead, which
+        does not replace the saved choice) or, at a first start, picks one (chooseFirstDevice);
+        when none plays, the log's ERROR and the status say why (noAudioOutputText). Then attaches
+        the audio callback and logs the device. Once, after construction, before any window. */
     void startDevices();
 
     //==============================================================================
@@ -871,7 +896,15 @@ private:
     void endProjectOpening (int deck);
     void preRenderDragFile();
     void pruneDragCacheAtStart();
-    void chooseFirstDevice();
+    /** A first start's device (firstStartOutputs): the first output that plays, kept as the
+        user's choice with a first-start buffer size; every one that does not is logged as a
+        WARNING. Returns why none plays (the first failure, or that none was found), empty when
+        one does. */
+    juce::String chooseFirstDevice();
+    /** Starts the output as the user's choice; empty when it plays, else why not (the device
+        closed). */
+    juce::String startOutputAsChosen (const AudioOutputChoice& choice);
+    bool outputPlays();
     void writeSessionLock();
 
     // The audio output: lost (logged, and the status says so) until a device runs again, then

@@ -19,6 +19,34 @@ int lowLatencyDeviceType (const juce::StringArray& typeNames)
     return -1;
 }
 
+std::vector<AudioOutputChoice> firstStartOutputs (const std::vector<OfferedOutputs>& types)
+{
+    // The low-latency type first; on Linux that is JACK, offered only while a server runs.
+    juce::StringArray typeNames;
+    for (const auto& type : types)
+        typeNames.add (type.typeName);
+    auto preferred = lowLatencyDeviceType (typeNames);
+    if (preferred < 0)
+        preferred = typeNames.indexOf ("JACK");
+
+    std::vector<AudioOutputChoice> order;
+    const auto addType = [&order] (const OfferedOutputs& type)
+    {
+        const auto& outputs = type.outputs;
+        if (juce::isPositiveAndBelow (type.defaultIndex, outputs.size()))
+            order.push_back ({ type.typeName, outputs[type.defaultIndex] });
+        for (int i = 0; i < outputs.size(); ++i)
+            if (i != type.defaultIndex)
+                order.push_back ({ type.typeName, outputs[i] });
+    };
+    if (preferred >= 0)
+        addType (types[(size_t) preferred]);
+    for (size_t i = 0; i < types.size(); ++i)
+        if ((int) i != preferred)
+            addType (types[i]);
+    return order;
+}
+
 int firstStartBufferSize (const juce::Array<int>& offered, int current)
 {
     for (const auto size : offered)
@@ -48,15 +76,24 @@ juce::String deviceLabel (const juce::String& typeName, const juce::String& devi
     parts.removeEmptyStrings();
     return parts.isEmpty() ? juce::String (fallback) : parts.joinIntoString (" / ");
 }
+
+/** The framework's error up to its first line break (its first line says what went wrong; the
+    rest is advice for another system). */
+juce::String firstErrorLine (const juce::String& error)
+{
+    return error.upToFirstOccurrenceOf ("\n", false, false).trim();
+}
 } // namespace
 
-juce::String savedDeviceFailure (const juce::XmlElement& state)
+juce::String savedDeviceFailure (const juce::XmlElement& state, const juce::String& error)
 {
     auto name = state.getStringAttribute ("audioDeviceName");
     if (name.isEmpty())
         name = state.getStringAttribute ("audioOutputDeviceName");
 
-    return deviceLabel (state.getStringAttribute ("deviceType"), name, "The saved audio device") + " could not be opened";
+    const auto failure = deviceLabel (state.getStringAttribute ("deviceType"), name, "The saved audio device") + " could not be opened";
+    const auto firstLine = firstErrorLine (error);
+    return firstLine.isEmpty() ? failure : failure + ": " + firstLine;
 }
 
 juce::String stoppedDeviceText (const juce::String& typeName, const juce::String& deviceName)
@@ -68,7 +105,7 @@ juce::String pickedOutputFailure (const juce::String& typeName, const juce::Stri
                                   const juce::String& error)
 {
     const auto label = deviceLabel (typeName, deviceName, "The audio device");
-    const auto firstLine = error.upToFirstOccurrenceOf ("\n", false, false).trim();
+    const auto firstLine = firstErrorLine (error);
     return firstLine.isEmpty() ? label + " did not start" : label + " could not be opened: " + firstLine;
 }
 
@@ -168,23 +205,59 @@ void AppController::writeSessionLock()
                                          + platform::writeErrorText (written.error) + "; a crash of this session will not be noticed at the next start");
 }
 
-void AppController::chooseFirstDevice()
+bool AppController::outputPlays()
 {
-    deviceManager.initialise (0, 2, nullptr, true);
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->isPlaying();
+}
 
-    auto& types = deviceManager.getAvailableDeviceTypes();
-    juce::StringArray typeNames;
-    for (auto* type : types)
-        typeNames.add (type->getTypeName());
-    if (const auto chosen = lowLatencyDeviceType (typeNames); chosen >= 0)
-        deviceManager.setCurrentAudioDeviceType (typeNames[chosen], true);
+juce::String AppController::startOutputAsChosen (const AudioOutputChoice& choice)
+{
+    juce::XmlElement state ("DEVICESETUP");
+    state.setAttribute ("deviceType", choice.typeName);
+    state.setAttribute ("audioOutputDeviceName", choice.outputName);
+    state.setAttribute ("audioInputDeviceName", "");
+    const auto error = deviceManager.initialise (0, 2, &state, false);
+    if (error.isEmpty() && outputPlays())
+        return {};
 
-    if (auto* device = deviceManager.getCurrentAudioDevice())
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+        deviceManager.closeAudioDevice();  // open but silent: the next one is tried from nothing
+    return pickedOutputFailure (choice.typeName, choice.outputName, error);
+}
+
+juce::String AppController::chooseFirstDevice()
+{
+    // Every type's list, scanned once: JACK's lists a server's ports only when one runs and
+    // answers, and never starts one (platform/AudioDevices.h).
+    std::vector<OfferedOutputs> offered;
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        offered.push_back ({ type->getTypeName(), type->getDeviceNames (false), type->getDefaultDeviceIndex (false) });
+
+    juce::String firstFailure;
+    for (const auto& choice : firstStartOutputs (offered))
     {
-        auto setup = deviceManager.getAudioDeviceSetup();
-        setup.bufferSize = firstStartBufferSize (device->getAvailableBufferSizes(), setup.bufferSize);
-        applyAsChosen (deviceManager, setup);  // saved at shutdown, restored at the next start
+        auto failure = startOutputAsChosen (choice);
+        if (failure.isEmpty())
+        {
+            // A buffer the engine likes, when the device offers one; kept as it was when the
+            // device will not play with it.
+            const auto started = deviceManager.getAudioDeviceSetup();
+            auto setup = started;
+            setup.bufferSize = firstStartBufferSize (deviceManager.getCurrentAudioDevice()->getAvailableBufferSizes(),
+                                                     setup.bufferSize);
+            applyAsChosen (deviceManager, setup);  // saved at shutdown, restored at the next start
+            if (! outputPlays())
+                applyAsChosen (deviceManager, started);
+            if (outputPlays())
+                return {};
+            failure = pickedOutputFailure (choice.typeName, choice.outputName, {});
+        }
+        writeLog (LogLevel::warning, "Audio output not started: " + failure);
+        if (firstFailure.isEmpty())
+            firstFailure = failure;
     }
+    return firstFailure.isNotEmpty() ? firstFailure : juce::String ("no output device was found");
 }
 
 void AppController::startDevices()
@@ -202,17 +275,23 @@ void AppController::startDevices()
     juce::String error;
     if (auto saved = storedXml ("audioDevice"))
     {
-        error = deviceManager.initialise (0, 2, boundedDeviceSetup (*saved).get(), true, {}, nullptr);
-
-        // The framework may give up on the saved device and every fallback without a word: the
-        // user still hears nothing, and is told so.
-        auto* device = deviceManager.getCurrentAudioDevice();
-        if (error.isEmpty() && (device == nullptr || ! device->isPlaying()))
-            error = savedDeviceFailure (*saved);
+        const auto restoreError = deviceManager.initialise (0, 2, boundedDeviceSetup (*saved).get(), false, {}, nullptr);
+        if (restoreError.isNotEmpty() || ! outputPlays())
+        {
+            // The saved device is named with the reason, whatever plays instead: the framework's
+            // default output, which does not replace the saved choice (it is restored at the
+            // next start where it is back).
+            const auto failure = savedDeviceFailure (*saved, restoreError);
+            deviceManager.initialise (0, 2, nullptr, false, {}, nullptr);
+            if (outputPlays())
+                writeLog (LogLevel::warning, "Audio output not started: " + failure);
+            else
+                error = failure;
+        }
     }
     else
     {
-        chooseFirstDevice();
+        error = chooseFirstDevice();
     }
 
     if (error.isNotEmpty())

@@ -5,6 +5,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 
 namespace qv::platform
@@ -13,13 +14,29 @@ namespace qv::platform
     at its first scan only and keeps that list for good, so a card plugged in later would never
     be offered: this type makes a fresh one of the framework's at each scan and lists what ALSA's
     configuration and cards hold now. The devices are the framework's own ALSA devices; one made
-    from an earlier scan is still found in the new list by its ALSA name. Message thread. */
-std::unique_ptr<juce::AudioIODeviceType> makeRescanningAlsaType();
+    from an earlier scan is still found in the new list by its ALSA name. The running device
+    (runningDevice, when given: the device manager's current device) that still plays stays
+    listed, last, and found, while a scan no longer lists it (its PCM taken out of the
+    configuration while it plays), so that a window shows what plays; once it stops or closes,
+    the list is what ALSA holds. Message thread. */
+std::unique_ptr<juce::AudioIODeviceType> makeRescanningAlsaType (std::function<juce::AudioIODevice*()> runningDevice = {});
+
+/** How long a scan of JACK waits for a server to answer before it lists nothing. */
+inline constexpr int jackProbeWaitMs = 2000;
+
+/** JACK's devices, as the framework lists them, while a server answers: each scan first asks
+    whether one does, with a client that never starts a server (JackNoStartServer), on a thread
+    of its own for at most jackProbeWaitMs, so that a server that is there but does not answer
+    (stopped or hung), which would hold a client of the framework for good, never holds the
+    message thread. Such a probe is handed over still waiting (platform/Worker.h); until it has
+    returned, JACK lists nothing and no other probe starts. Null without JACK's support.
+    Message thread. */
+std::unique_ptr<juce::AudioIODeviceType> makeAnsweringJackType();
 
 /** The program's device manager: the framework's, with the device types of this system in the
-    framework's order, ALSA (makeRescanningAlsaType) and then JACK, whose scans already ask the
-    server each time. A type added before the first scan replaces them all, as in the framework.
-    Message thread. */
+    framework's order, ALSA (makeRescanningAlsaType, which keeps the manager's playing device
+    listed) and then JACK (makeAnsweringJackType), whose scans ask the server each time. A type added before the
+    first scan replaces them all, as in the framework. Message thread. */
 class SystemAudioDeviceManager : public juce::AudioDeviceManager
 {
 public:

@@ -1,5 +1,6 @@
-// The controller under a real audio device: a JACK server with its dummy driver. The first start
-// picks the device and keeps it as the user's choice, the next start restores it, and a server
+// The controller under a real audio device: a JACK server with its dummy driver, beside an ALSA
+// configuration of the test's own. The first start picks the server's device before any ALSA
+// output and keeps it as the user's choice, the next start restores it, and a server
 // that goes away hands the engine to the timer's pump and is reported until a device runs again;
 // once it is back, the AUDIO window offers its device, also one opened during the outage. JACK's
 // own thread is left to finish with the dead device before any JACK client is opened again, and
@@ -66,6 +67,9 @@ protected:
 
 TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartRestoresIt)
 {
+    // ALSA as on a desktop with the PulseAudio plugin and no sound server: its output listed
+    // first cannot start, another could. The running server is the low-latency choice.
+    alsa.defineWithUnopenable ({ { "pulse", "PulseAudio Sound Server" } }, { { "tornadisk_null", "Null output" } });
     const auto deviceLine = "INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n";
     {
         auto cOwner = std::make_unique<AppController>();
@@ -73,6 +77,7 @@ TEST_F (AppControllerJackTest, TheFirstStartPicksJackKeepsItAndTheNextStartResto
         c.startDevices();
         ASSERT_NE (c.deviceManager.getCurrentAudioDevice(), nullptr) << logText();
         EXPECT_TRUE (logText().contains (deviceLine)) << logText();
+        EXPECT_FALSE (logText().contains ("Audio output not started")) << "JACK is tried first: " << logText();
         EXPECT_EQ (c.statusKind, StatusKind::Empty);
 
         const auto before = c.engine.host().sampleCounter();

@@ -209,6 +209,30 @@ TEST (AppControllerRules, FirstStartBufferSizesAndDeviceTypes)
     EXPECT_EQ (lowLatencyDeviceType ({ "ALSA", "JACK" }), -1);
     EXPECT_EQ (lowLatencyDeviceType ({ "DirectSound", "Windows Audio", "Windows Audio (Low Latency Mode)" }), 2);
 
+    // A first start tries the low-latency type first (JACK, which lists outputs only while a
+    // server runs), then each type's default output and its others, every output once.
+    using Order = std::vector<AudioOutputChoice>;
+    struct { std::vector<OfferedOutputs> offered; Order tried; } firsts[] = {
+        { { { "ALSA", { "PulseAudio Sound Server", "HDA Intel", "USB" }, 1 }, { "JACK", { "system" }, 0 } },
+          { { "JACK", "system" }, { "ALSA", "HDA Intel" }, { "ALSA", "PulseAudio Sound Server" }, { "ALSA", "USB" } } },
+        { { { "ALSA", { "PulseAudio Sound Server", "Null output" }, 0 }, { "JACK", {}, 0 } },  // no server
+          { { "ALSA", "PulseAudio Sound Server" }, { "ALSA", "Null output" } } },
+        { { { "ALSA", { "a", "b" }, 5 }, { "JACK", { "system", "other" }, 0 } },  // a default out of range
+          { { "JACK", "system" }, { "JACK", "other" }, { "ALSA", "a" }, { "ALSA", "b" } } },
+        { { { "DirectSound", { "Speakers" }, 0 }, { "Windows Audio (Low Latency Mode)", { "Speakers" }, 0 } },
+          { { "Windows Audio (Low Latency Mode)", "Speakers" }, { "DirectSound", "Speakers" } } },
+        { { { "ALSA", {}, 0 }, { "JACK", {}, 0 } }, {} },
+        { {}, {} },
+    };
+    for (const auto& k : firsts)
+    {
+        const auto tried = firstStartOutputs (k.offered);
+        juce::StringArray shown;
+        for (const auto& choice : tried)
+            shown.add (choice.typeName + " / " + choice.outputName);
+        EXPECT_EQ (tried, k.tried) << shown.joinIntoString (", ");
+    }
+
     EXPECT_EQ (audioDeviceLogLine ("JACK", "system", 48000.0, 256), "Audio device: JACK / system @ 48000 Hz, 256 samples");
     EXPECT_EQ (audioDeviceLogLine ("ALSA", "hw:0", 44100.0, 512), "Audio device: ALSA / hw:0 @ 44100 Hz, 512 samples");
     EXPECT_EQ (audioDeviceLogLine ("ALSA", "x", 22050.5, 64), "Audio device: ALSA / x @ 22050.5 Hz, 64 samples");
@@ -224,6 +248,13 @@ TEST (AppControllerRules, FirstStartBufferSizesAndDeviceTypes)
     };
     for (const auto& k : saved)
         EXPECT_EQ (savedDeviceFailure (*juce::parseXML (k.state)), k.failure) << k.state;
+    // The framework's reason follows, up to its first line break.
+    EXPECT_EQ (savedDeviceFailure (*juce::parseXML ("<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"USB interface\"/>"),
+                                   "No such device: USB interface"),
+               "ALSA / USB interface could not be opened: No such device: USB interface");
+    EXPECT_EQ (savedDeviceFailure (*juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\"/>"),
+                                   "Can't open the audio device!\n\nThis may be because"),
+               "JACK / system could not be opened: Can't open the audio device!");
 
     struct { const char* type; const char* name; const char* text; } stopped[] = {
         { "JACK", "system", "JACK / system stopped" },
@@ -326,7 +357,7 @@ TEST_F (AppControllerTest, ANonPersistentControllerLeavesLockAndSettingsByteIden
     EXPECT_EQ (lockAfter, lockBefore);
 }
 
-TEST_F (AppControllerTest, WithoutAnyDeviceTheStartIsQuietAndThePumpRunsTheEngine)
+TEST_F (AppControllerTest, WithoutAnyDeviceTheStartSaysSoAndThePumpRunsTheEngine)
 {
     auto cOwner = std::make_unique<AppController>();
     auto& c = *cOwner;
@@ -334,11 +365,13 @@ TEST_F (AppControllerTest, WithoutAnyDeviceTheStartIsQuietAndThePumpRunsTheEngin
     c.addListener (&seen);
     c.startDevices();
 
+    // ALSA lists nothing here and no JACK server answers: playing nowhere is said, not hidden.
     const auto log = logText();
     EXPECT_FALSE (log.contains ("Audio device:")) << log;
-    EXPECT_FALSE (log.contains ("ERROR")) << log;
-    EXPECT_EQ (c.statusKind, StatusKind::Empty);
-    EXPECT_EQ (seen.statuses, 0);
+    EXPECT_TRUE (log.contains ("ERROR    Audio device initialisation failed: no output device was found\r\n")) << log;
+    EXPECT_EQ (c.statusKind, StatusKind::Error);
+    EXPECT_EQ (c.statusText, noAudioOutputText ("no output device was found"));
+    EXPECT_EQ (seen.statuses, 1);
     EXPECT_EQ (c.deviceManager.getCurrentAudioDevice(), nullptr);
 
     ASSERT_TRUE (c.engine.postWithResource (ResourceKind::DeckASource, test::makeSineSource (2.0),
@@ -491,7 +524,7 @@ TEST_F (AppControllerTest, AnOutputPickedThatDoesNotRunIsReportedInTheStatusAndT
 
 TEST_F (AppControllerTest, AnAlsaOutputPluggedInLaterIsFoundByEveryRescanAndRunsWhenPicked)
 {
-    test::AlsaConfiguration alsa;  // no output yet
+    // The fixture's ALSA configuration: no output yet.
     writeSettings ({ { "audioDevice", "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"USB interface\"/>" } });
     platform::ManualClock clock;
     const platform::ScopedClockOverride useClock (clock);
@@ -530,6 +563,98 @@ TEST_F (AppControllerTest, AnAlsaOutputPluggedInLaterIsFoundByEveryRescanAndRuns
     EXPECT_TRUE (logText().contains ("INFO     Audio device: ALSA / Desk interface @ ")) << logText();
     EXPECT_EQ (c.statusKind, StatusKind::Empty);
     c.deviceManager.removeChangeListener (&window);
+}
+
+TEST_F (AppControllerTest, AFirstStartTriesTheOutputsInTurnAndSaysWhyWhenNoneStarts)
+{
+    // The PulseAudio plugin's output, listed first, with no server behind it: it cannot start
+    // (the framework cannot read its channels).
+    const auto pulseFailure = juce::String ("ALSA / PulseAudio Sound Server could not be opened: no channels");
+    struct Case
+    {
+        std::initializer_list<std::pair<const char*, const char*>> unopenable, pcms;
+        const char* plays;        // the output that runs, or null
+        const char* reason;       // why none runs, when none does ("the first": the first output's failure)
+        int notStarted;           // outputs logged as not started
+    };
+    const Case cases[] = {
+        { { { "pulse", "PulseAudio Sound Server" } }, { { "tornadisk_null", "Null output" } }, "Null output", nullptr, 1 },
+        { { { "pulse", "PulseAudio Sound Server" }, { "tornadisk_gone", "Gone card" } }, {}, nullptr, "the first", 2 },
+        { {}, {}, nullptr, "no output device was found", 0 },
+    };
+    for (const auto& k : cases)
+    {
+        alsa.defineWithUnopenable (k.unopenable, k.pcms);
+        ASSERT_TRUE (logPath().replaceWithText (""));
+        auto c = quietController();
+        c->startDevices();
+
+        const auto log = logText();
+        const auto what = juce::String (k.plays != nullptr ? k.plays : k.reason);
+        EXPECT_EQ (log.length() - log.replace ("WARNING  Audio output not started: ", "").length(),
+                   k.notStarted * juce::String ("WARNING  Audio output not started: ").length()) << what << "\n" << log;
+        if (k.notStarted > 0)
+            EXPECT_TRUE (log.contains ("WARNING  Audio output not started: " + pulseFailure + "\r\n")) << log;
+
+        auto* device = c->deviceManager.getCurrentAudioDevice();
+        if (k.plays != nullptr)
+        {
+            ASSERT_NE (device, nullptr) << what << "\n" << log;
+            EXPECT_TRUE (device->isPlaying());
+            EXPECT_TRUE (log.contains ("INFO     Audio device: ALSA / " + what + " @ ")) << log;
+            EXPECT_FALSE (log.contains ("ERROR")) << log;
+            EXPECT_EQ (c->statusKind, StatusKind::Empty);
+            EXPECT_EQ (c->deviceManager.createStateXml()->getStringAttribute ("audioOutputDeviceName"), what)
+                << "kept as the choice the next start restores";
+        }
+        else
+        {
+            const auto reason = what == "the first" ? pulseFailure : what;
+            EXPECT_EQ (device, nullptr) << what;
+            EXPECT_FALSE (log.contains ("Audio device:")) << log;
+            EXPECT_TRUE (log.contains ("ERROR    Audio device initialisation failed: " + reason + "\r\n")) << log;
+            EXPECT_EQ (c->statusKind, StatusKind::Error);
+            EXPECT_EQ (c->statusText, noAudioOutputText (reason));
+        }
+    }
+}
+
+TEST_F (AppControllerTest, ASavedOutputThatIsGoneIsNamedWithWhyWhateverPlaysInstead)
+{
+    const auto gone = juce::String ("ALSA / USB interface could not be opened: No such device: USB interface");
+    struct Case
+    {
+        std::initializer_list<std::pair<const char*, const char*>> unopenable, pcms;
+        bool fallsBack;  // the default output plays instead
+    };
+    const Case cases[] = {
+        { { { "pulse", "PulseAudio Sound Server" } }, {}, false },  // the default does not start either
+        { {}, { { "tornadisk_desk", "Desk interface" } }, true },
+    };
+    for (const auto& k : cases)
+    {
+        alsa.defineWithUnopenable (k.unopenable, k.pcms);
+        writeSettings ({ { "audioDevice", "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"USB interface\"/>" } });
+        ASSERT_TRUE (logPath().replaceWithText (""));
+        auto c = quietController();
+        c->startDevices();
+
+        const auto log = logText();
+        if (k.fallsBack)
+        {
+            EXPECT_TRUE (log.contains ("WARNING  Audio output not started: " + gone + "\r\n")) << log;
+            EXPECT_TRUE (log.contains ("INFO     Audio device: ALSA / Desk interface @ ")) << log;
+            EXPECT_EQ (c->statusKind, StatusKind::Empty);
+            EXPECT_EQ (c->deviceManager.createStateXml()->getStringAttribute ("audioOutputDeviceName"), "USB interface")
+                << "still the choice, restored where it is back";
+        }
+        else
+        {
+            EXPECT_TRUE (log.contains ("ERROR    Audio device initialisation failed: " + gone + "\r\n")) << log;
+            EXPECT_EQ (c->statusKind, StatusKind::Error);
+            EXPECT_EQ (c->statusText, noAudioOutputText (gone));
+        }
+    }
 }
 
 //==============================================================================

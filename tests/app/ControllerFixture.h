@@ -1,7 +1,8 @@
 #pragma once
 
-// What every controller test needs: a temporary home with its XDG folders, no display, JACK
-// pointed at a server of this process's own (none runs unless a test starts one), JUCE's
+// What every controller test needs: a temporary home with its XDG folders, no display, an ALSA
+// configuration of the test's own (empty until a test defines outputs; programs the test starts
+// inherit it), JACK pointed at a server of this process's own (none runs unless a test starts one), JUCE's
 // message manager, and the log written to a file the test can read. Controllers live on the heap,
 // as in the program: with the engine's command rings inside, one is too big for a thread's stack.
 
@@ -9,6 +10,7 @@
 #include "app/AppController.h"
 #include "app/Log.h"
 #include "platform/Files.h"
+#include "support/AlsaConfiguration.h"
 #include "support/DummyJackServer.h"
 #include "support/EngineTestSources.h"
 #include "support/QuietController.h"
@@ -102,6 +104,7 @@ protected:
     }
 
     TempHome home;
+    AlsaConfiguration alsa;  // before the controllers, which open ALSA's outputs
     juce::ScopedJuceInitialiser_GUI juce;
 };
 

@@ -1,7 +1,10 @@
 // "orvek Tornadisk" started interactively as a black box, on an Xvfb display of its own (1920 ×
-// 1080, no window manager) with a JACK dummy server for its audio device, in a temporary home.
+// 1080, no window manager) with a JACK dummy server for its audio device, in a temporary home,
+// reading an ALSA configuration of the test's own: as on a desktop with the PulseAudio plugin and
+// no sound server, its first output cannot start; a null output after it could.
 
 #include "program/ProgramProcess.h"
+#include "support/AlsaConfiguration.h"
 #include "support/DummyJackServer.h"
 #include "support/TempHome.h"
 
@@ -29,6 +32,7 @@ protected:
     {
         ASSERT_TRUE (mainProgram.existsAsFile()) << "build the tornadisk_main target";
         ASSERT_FALSE (xvfb.display().empty()) << "Xvfb did not start";
+        alsa.defineWithUnopenable ({ { "pulse", "PulseAudio Sound Server" } }, { { "tornadisk_null", "Null output" } });
         const auto jackd = findProgram ("jackd");
         ASSERT_FALSE (jackd.empty()) << "jackd is missing";
         const auto name = DummyJackServer::sharedName();
@@ -53,6 +57,7 @@ protected:
     void start (const juce::StringArray& arguments, const juce::File& workingFolder, EnvironmentChanges changes = {})
     {
         changes.push_back ({ "DISPLAY", xvfb.display() });
+        changes.push_back ({ "ALSA_CONFIG_PATH", alsa.path().toStdString() });
         program = std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder, changes);
     }
 
@@ -82,6 +87,7 @@ protected:
 
     TempHome home;
     TempFolder temp;
+    AlsaConfiguration alsa;
     XvfbServer xvfb;
     std::unique_ptr<DummyJackServer> jack;
     bool jackUp = false;
@@ -215,12 +221,13 @@ TEST_F (ProgramWindow, ASavedJackDeviceWithoutItsServerIsNamedOrReported)
     const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
     ASSERT_TRUE (window.has_value()) << program->err();
 
-    // Another device took over and is named, or the user is told there is no output.
+    // ALSA's default output, which stands in, does not start either: the user is told there is no
+    // output, with the saved device's name and why.
     const auto named = juce::String ("INFO     Audio device: ");
     const auto failed = juce::String ("ERROR    Audio device initialisation failed: ");
     EXPECT_TRUE (waitForLog ("Audio device")) << log();
-    EXPECT_TRUE (log().contains (named) != log().contains (failed)) << log();
-    EXPECT_FALSE (log().contains (named + "JACK")) << log();
+    EXPECT_TRUE (log().contains (failed + "JACK / system could not be opened: No such device: system\r\n")) << log();
+    EXPECT_FALSE (log().contains (named)) << log();
 
     closeAndExpectCleanEnd (*window);
 }

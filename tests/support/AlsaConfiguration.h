@@ -1,7 +1,8 @@
 #pragma once
 
 // A real ALSA configuration for tests without a sound card: PCMs of type null, which play and
-// record nothing, defined in a file of the test's own.
+// record nothing, defined in a file of the test's own; and PCMs that are listed but cannot be
+// opened, as the PulseAudio plugin's output is on a machine with no sound server.
 
 #include "support/TempFolder.h"
 
@@ -43,11 +44,25 @@ public:
         type null and shown in ALSA's name hints under its description. */
     void define (std::initializer_list<std::pair<const char*, const char*>> pcms)
     {
+        defineWithUnopenable ({}, pcms);
+    }
+
+    /** As define, with first PCMs that ALSA lists under their descriptions but that cannot be
+        opened (their slave is defined nowhere). Named "pulse", one stands for the PulseAudio
+        plugin's output with no server behind it, which the framework lists first. */
+    void defineWithUnopenable (std::initializer_list<std::pair<const char*, const char*>> unopenable,
+                               std::initializer_list<std::pair<const char*, const char*>> pcms)
+    {
         juce::String text;
+        for (const auto& [id, description] : unopenable)
+            text << "pcm." << id << " { type empty slave.pcm \"tornadisk_nowhere\" hint { show on description \"" << description << "\" } }\n";
         for (const auto& [id, description] : pcms)
             text << "pcm." << id << " { type null hint { show on description \"" << description << "\" } }\n";
         ASSERT_TRUE (file.replaceWithText (text));
     }
+
+    /** The configuration file, for the ALSA_CONFIG_PATH of a program a test starts. */
+    juce::String path() const  { return file.getFullPathName(); }
 
 private:
     static constexpr const char* variable = "ALSA_CONFIG_PATH";

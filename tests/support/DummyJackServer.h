@@ -128,6 +128,13 @@ public:
         }, limit);
     }
 
+    /** Stops the server's process where it is (SIGSTOP), as a hung server: it neither answers
+        its clients nor ends. */
+    void freeze()  { if (pid > 0) ::kill (pid, SIGSTOP); }
+
+    /** Lets a frozen server go on (SIGCONT). */
+    void thaw()  { if (pid > 0) ::kill (pid, SIGCONT); }
+
     /** Asks the server to end, and kills it when it has not after five seconds. */
     void stop()
     {
@@ -135,6 +142,7 @@ public:
             return;
 
         ::kill (pid, SIGTERM);
+        ::kill (pid, SIGCONT);  // a frozen one too
         for (int i = 0; i < 500; ++i)
         {
             if (waitpid (pid, nullptr, WNOHANG) == pid)

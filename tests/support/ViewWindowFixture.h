@@ -2,12 +2,14 @@
 
 // What every window test of the views needs: a display (the suite is skipped without one), the
 // program's look and feel as the default, JUCE's GUI environment, a temporary home, the log in it,
-// and a controller that starts no audio server, runs no timer and writes nothing. A derived
+// an ALSA configuration of the test's own (empty: the AUDIO window scans ALSA), and a controller
+// that starts no audio server, runs no timer and writes nothing. A derived
 // fixture calls SetUp first (and returns when it skipped), and closes its windows in closeWindows,
 // which runs before the controller goes.
 
 #include "app/AppController.h"
 #include "app/Log.h"
+#include "support/AlsaConfiguration.h"
 #include "support/DummyJackServer.h"
 #include "support/MessagePump.h"
 #include "support/QuietController.h"
@@ -71,6 +73,7 @@ protected:
     virtual void closeWindows() {}
 
     TempHome home;
+    AlsaConfiguration alsa;
     juce::ScopedJuceInitialiser_GUI juce;
     QvLookAndFeel lnf;
     std::unique_ptr<AppController> controller;

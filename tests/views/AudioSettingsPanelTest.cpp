@@ -1,5 +1,6 @@
 // The AUDIO window over a JACK server with its dummy driver at 44.1 kHz, so that what the fields
-// show can only be the running device's own values, in the program's look and feel.
+// show can only be the running device's own values, in the program's look and feel; and over
+// ALSA outputs of the test's own configuration, one taken away while it plays.
 
 #include "ui/views/AudioSettingsPanel.h"
 
@@ -111,6 +112,52 @@ TEST_F (AudioSettingsPanelTest, AnOutputPickedInTheOpenWindowRunsAndItsFieldsSho
     outputs->setSelectedId (1, juce::sendNotificationSync);
     test::pumpFor (20);
     checkFields ("after a second pick");
+}
+/** The items of a list, "<< none >>" left out. */
+juce::StringArray listedOutputs (juce::ComboBox& list)
+{
+    juce::StringArray items;
+    for (int i = 0; i < list.getNumItems(); ++i)
+        if (list.getItemId (i) != -1)
+            items.add (list.getItemText (i));
+    return items;
+}
+
+class AudioSettingsPanelAlsaTest : public test::ControllerFixture
+{
+protected:
+    test::ScopedProgramLook look;
+};
+
+TEST_F (AudioSettingsPanelAlsaTest, AnAlsaOutputTakenAwayWhileItPlaysIsShownAsPlayingUntilItStops)
+{
+    alsa.define ({ { "tornadisk_desk", "Desk interface" }, { "tornadisk_usb", "USB interface" } });
+    auto c = quietController();
+    c->startDevices();
+    ASSERT_EQ (c->chooseAudioOutput ("USB interface"), juce::String());
+
+    // Its PCM leaves ALSA's configuration while the open device goes on playing: the window
+    // opened now shows it as the one chosen, not "<< none >>".
+    alsa.define ({ { "tornadisk_desk", "Desk interface" } });
+    c->rescanAudioDevices();
+    AudioSettingsPanel window (*c);
+    test::pumpFor (10);
+    auto* outputs = window.outputList();
+    ASSERT_NE (outputs, nullptr);
+    auto* device = c->deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_TRUE (device->isPlaying());
+    EXPECT_EQ (outputs->getText(), "USB interface");
+    EXPECT_EQ (listedOutputs (*outputs).joinIntoString (", "), "Desk interface, USB interface");
+
+    // Stopped (none chosen): the list is what ALSA holds.
+    outputs->setSelectedId (-1, juce::sendNotificationSync);
+    test::pumpFor (20);
+    EXPECT_EQ (c->deviceManager.getCurrentAudioDevice(), nullptr);
+    outputs = window.outputList();
+    ASSERT_NE (outputs, nullptr);
+    EXPECT_EQ (listedOutputs (*outputs).joinIntoString (", "), "Desk interface");
+    EXPECT_EQ (outputs->getSelectedId(), -1);
 }
 } // namespace
 } // namespace qv
