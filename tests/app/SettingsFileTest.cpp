@@ -514,6 +514,99 @@ TEST_F (SettingsFileTest, ASessionLockThatCannotBeWrittenIsNamedInTheLog)
     ASSERT_TRUE (lock.deleteRecursively());
 }
 
+TEST_F (SettingsFileTest, SettingsKeptAsALinkAreSavedThroughItAndTheLinkStays)
+{
+    // As dotfile managers keep them: Tornadisk.settings is a link to a file in another folder.
+    const auto file = AppController::settingsFile();
+    const auto config = file.getParentDirectory();
+    const auto dotfiles = home.folder().getChildFile ("dotfiles/tornadisk");
+    const auto real = dotfiles.getChildFile ("Tornadisk.settings");
+    const auto middle = home.folder().getChildFile ("dotfiles/current.settings");
+    struct Case
+    {
+        const char* what;
+        juce::String link;          // what the link at the settings' name holds
+        juce::String middleLink;    // what a link between the two holds (a chain), or nothing
+    };
+    const Case cases[] = {
+        { "absolute", real.getFullPathName(), {} },
+        { "relative", real.getRelativePathFrom (config), {} },
+        { "a chain of two", middle.getRelativePathFrom (config), "tornadisk/Tornadisk.settings" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (config.deleteRecursively() && config.createDirectory());
+        ASSERT_TRUE (dotfiles.getParentDirectory().deleteRecursively() && dotfiles.createDirectory());
+        ASSERT_TRUE (real.replaceWithText (test::typicalSettingsText()));
+        ASSERT_TRUE (test::makeSymbolicLink (c.link, file));
+        if (c.middleLink.isNotEmpty())
+            ASSERT_TRUE (test::makeSymbolicLink (c.middleLink, middle));
+
+        {
+            auto controller = std::make_unique<AppController>();
+            EXPECT_EQ (controller->settings->getValue ("recordLookA"), "6,2") << "read through the link";
+
+            controller->setRecordLook (0, RecordLook { 3, 4 });  // saved at once
+            EXPECT_FALSE (controller->statusText.startsWith ("Settings not saved")) << controller->statusText;
+            EXPECT_TRUE (real.loadFileAsString().contains ("\"3,4\"")) << real.loadFileAsString();
+            controller->setRecordLook (1, RecordLook { 5, 1 });  // and again, over its own save
+        }
+
+        EXPECT_EQ (test::linkText (file), c.link) << "the link stays";
+        EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
+        EXPECT_EQ (readSettings()->getValue ("recordLookB"), "5,1");
+        EXPECT_EQ (readSettings()->getValue ("exportFolder"), "/home/user/Music/Exports & Takes") << "the rest is kept";
+        EXPECT_EQ (test::entryNames (dotfiles), juce::StringArray ("Tornadisk.settings")) << "nothing left beside it";
+        EXPECT_EQ (test::entryNames (config), juce::StringArray ("Tornadisk.settings"));
+        if (c.middleLink.isNotEmpty())
+            EXPECT_EQ (test::linkText (middle), c.middleLink);
+        EXPECT_TRUE (logLines ("Settings not saved").isEmpty()) << logText();
+    }
+}
+
+TEST_F (SettingsFileTest, ASettingsLinkThatLeadsToNoFileSaysSoWhereTheUserActedAndLosesNothing)
+{
+    const auto file = AppController::settingsFile();
+    const auto config = file.getParentDirectory();
+    const auto dotfiles = home.folder().getChildFile ("dotfiles");
+    struct Case
+    {
+        const char* what;
+        juce::String link;
+    };
+    const Case cases[] = {
+        { "to nothing", dotfiles.getChildFile ("Tornadisk.settings").getFullPathName() },
+        { "to a folder", dotfiles.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (config.deleteRecursively() && config.createDirectory());
+        ASSERT_TRUE (dotfiles.deleteRecursively() && dotfiles.createDirectory());
+        ASSERT_TRUE (dotfiles.getChildFile ("other.settings").replaceWithText ("kept"));
+        ASSERT_TRUE (test::makeSymbolicLink (c.link, file));
+        logPath().deleteFile();
+        logger() = std::make_unique<juce::FileLogger> (logPath(), "test log", 0);
+
+        const auto why = "Settings not saved: " + file.getFullPathName()
+                       + " could not be written: it is a symbolic link that does not lead to a file";
+        {
+            auto controller = std::make_unique<AppController>();
+            controller->startDevices();
+            controller->setRecordLook (0, RecordLook { 3, 4 });
+            EXPECT_EQ (controller->statusKind, StatusKind::Error);
+            EXPECT_EQ (controller->statusText, why);
+        }
+        EXPECT_GE (logLines ("WARNING  " + why).size(), 1) << logText();
+        EXPECT_EQ (test::linkText (file), c.link) << "the link stays";
+        EXPECT_EQ (test::entryNames (dotfiles), juce::StringArray ("other.settings"));
+        EXPECT_EQ (dotfiles.getChildFile ("other.settings").loadFileAsString(), "kept");
+    }
+}
+
 TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGoesOnWithDefaults)
 {
     const auto file = AppController::settingsFile();
