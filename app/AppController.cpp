@@ -3,11 +3,9 @@
 #include "app/AppController.h"
 
 #include "app/Log.h"
-#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/SafeDocument.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -38,10 +36,7 @@ std::unique_ptr<SettingsFile> openSettingsFile (const juce::File& file, bool& da
 {
     // The file is read once: the values come from the very element its checked text gave.
     const auto read = platform::readXmlDocument (file, platform::documentBytesLimit);
-    // A link that leads to no file (to nothing, to a folder) is how the user keeps the settings,
-    // not a damaged file: it is never moved aside, the settings start from their defaults, and
-    // each save says why it cannot write there.
-    damaged = ! settingsDocumentIsReadable (read) && platform::writeRefusal (file) != ENOLINK;
+    damaged = ! settingsDocumentIsReadable (read);
     return std::make_unique<SettingsFile> (damaged ? juce::File() : file, damaged ? nullptr : read.xml.get());
 }
 

@@ -156,9 +156,8 @@ juce::Point<int> parseRecordLook (const juce::String& text);
 bool settingsFileIsReadable (const juce::File& file);
 
 /** The settings over the settings file when settingsFileIsReadable, holding the values of the
-    element parsed from the very text the checks accepted; over the file, empty, when it is a
-    symbolic link that leads to no file (each save then fails and says why); else over no file,
-    empty, reading and saving nothing, with damaged set. Message thread. */
+    element parsed from the very text the checks accepted; else over no file, empty, reading and
+    saving nothing, with damaged set. Message thread. */
 std::unique_ptr<SettingsFile> openSettingsFile (const juce::File& file, bool& damaged);
 
 /** Where a damaged settings file is kept: its sibling named after it, ".damaged-" and the time

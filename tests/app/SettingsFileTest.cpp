@@ -14,6 +14,7 @@
 #include "support/ChildProgram.h"
 #include "support/DamagedDocuments.h"
 #include "support/FileSizeLimit.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempFolder.h"
 
 #include <fcntl.h>
@@ -500,6 +501,33 @@ TEST_F (SettingsFileTest, AFailedWriteIsNamedInTheLogAndTheStatusAndTheValuesSta
     EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
 }
 
+TEST_F (SettingsFileTest, ASaveIntoAReadOnlyFolderIsNamedInTheLogAndTheStatus)
+{
+    const auto file = AppController::settingsFile();
+    const auto folder = file.getParentDirectory();
+    folder.createDirectory();
+    ASSERT_TRUE (file.replaceWithText (test::typicalSettingsText()));
+    const auto before = file.loadFileAsString();
+    const auto why = "Settings not saved: " + file.getFullPathName() + " could not be written: the folder is not writable";
+
+    auto c = std::make_unique<AppController>();
+    ASSERT_EQ (::chmod (logPath().getFullPathName().toRawUTF8(), 0666), 0);  // the log is written meanwhile
+    {
+        const test::ReadOnlyFolder readOnly (folder);
+        c->setRecordLook (0, RecordLook { 3, 4 });  // saved at once
+    }
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (logLines ("WARNING  " + why).size(), 1) << logText();
+    EXPECT_EQ (c->statusKind, StatusKind::Error);
+    EXPECT_EQ (c->statusText, why);
+    EXPECT_TRUE (test::entryNames (folder).contains ("Tornadisk.settings"));
+    EXPECT_EQ (test::entryNames (folder).size(), 1) << "nothing left beside it";
+
+    // Writable again, the next save keeps what the user changed.
+    c.reset();
+    EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
+}
+
 TEST_F (SettingsFileTest, ASessionLockThatCannotBeWrittenIsNamedInTheLog)
 {
     const auto lock = AppController::sessionLockFile();
@@ -566,8 +594,11 @@ TEST_F (SettingsFileTest, SettingsKeptAsALinkAreSavedThroughItAndTheLinkStays)
     }
 }
 
-TEST_F (SettingsFileTest, ASettingsLinkThatLeadsToNoFileSaysSoWhereTheUserActedAndLosesNothing)
+TEST_F (SettingsFileTest, ASettingsLinkThatLeadsToNoFileLosesNothingAndIsSaid)
 {
+    // A link to nothing reads as no settings yet, and each save says in the status why it cannot
+    // write there; a link to a folder is kept aside as anything at the settings' name that is no
+    // file is, named in the log. Neither the link nor where it leads is lost.
     const auto file = AppController::settingsFile();
     const auto config = file.getParentDirectory();
     const auto dotfiles = home.folder().getChildFile ("dotfiles");
@@ -575,10 +606,11 @@ TEST_F (SettingsFileTest, ASettingsLinkThatLeadsToNoFileSaysSoWhereTheUserActedA
     {
         const char* what;
         juce::String link;
+        bool keptAside;
     };
     const Case cases[] = {
-        { "to nothing", dotfiles.getChildFile ("Tornadisk.settings").getFullPathName() },
-        { "to a folder", dotfiles.getFullPathName() },
+        { "to nothing", dotfiles.getChildFile ("Tornadisk.settings").getFullPathName(), false },
+        { "to a folder", dotfiles.getFullPathName(), true },
     };
 
     for (const auto& c : cases)
@@ -597,11 +629,21 @@ TEST_F (SettingsFileTest, ASettingsLinkThatLeadsToNoFileSaysSoWhereTheUserActedA
             auto controller = std::make_unique<AppController>();
             controller->startDevices();
             controller->setRecordLook (0, RecordLook { 3, 4 });
-            EXPECT_EQ (controller->statusKind, StatusKind::Error);
-            EXPECT_EQ (controller->statusText, why);
+            EXPECT_EQ (controller->statusText == why, ! c.keptAside) << controller->statusText;
         }
-        EXPECT_GE (logLines ("WARNING  " + why).size(), 1) << logText();
-        EXPECT_EQ (test::linkText (file), c.link) << "the link stays";
+        EXPECT_EQ (logLines ("WARNING  " + why).size() >= 1, ! c.keptAside) << logText();
+        if (c.keptAside)
+        {
+            const auto kept = keptFiles();
+            ASSERT_EQ (kept.size(), 1);
+            EXPECT_EQ (test::linkText (kept[0]), c.link) << "the link is kept aside";
+            EXPECT_EQ (logLines ("WARNING  Settings file damaged: kept as " + kept[0].getFullPathName()).size(), 1) << logText();
+            EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4") << "saved at the settings' name";
+        }
+        else
+        {
+            EXPECT_EQ (test::linkText (file), c.link) << "the link stays";
+        }
         EXPECT_EQ (test::entryNames (dotfiles), juce::StringArray ("other.settings"));
         EXPECT_EQ (dotfiles.getChildFile ("other.settings").loadFileAsString(), "kept");
     }
