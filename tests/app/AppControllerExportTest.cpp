@@ -130,6 +130,36 @@ TEST_F (AppControllerExportTest, ALoadedLoopExportsUnderItsPatternsNameAndReadsB
     EXPECT_EQ (statuses.count (StatusKind::Error), 0);
 }
 
+TEST_F (AppControllerExportTest, ALinkAtTheExportsNameIsLeftAndTheExportTakesTheNextName)
+{
+    // An export never replaces what is in the folder: a link there is the user's, wherever it
+    // leads, and stays as it is with what it leads to.
+    loadBeat();
+    StatusRecorder statuses (c);
+    const auto name = exports().getChildFile ("loop01_Chirp_92bpm_5EED1234.wav");
+    const auto next = exports().getChildFile ("loop01_Chirp_92bpm_5EED1234_2.wav");
+    const auto elsewhere = home.folder().getChildFile ("Sync");
+    const auto kept = elsewhere.getChildFile ("kept.wav");
+    for (const auto& [what, to] : { std::pair<const char*, juce::File> { "to a file", kept }, { "to nothing", elsewhere.getChildFile ("gone.wav") },
+                                    { "to a folder", elsewhere } })
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (exports().deleteRecursively() && exports().createDirectory());
+        ASSERT_TRUE (elsewhere.deleteRecursively() && elsewhere.createDirectory());
+        ASSERT_TRUE (kept.replaceWithText ("the user's take"));
+        ASSERT_TRUE (test::makeSymbolicLink (to.getFullPathName(), name));
+
+        ASSERT_TRUE (exportAndWait (statuses)) << c.statusText;
+        EXPECT_EQ (c.statusKind, StatusKind::Exported) << c.statusText;
+        EXPECT_EQ (c.lastExportFile, next);
+        EXPECT_GT (next.getSize(), 1000);
+        EXPECT_EQ (test::linkText (name), to.getFullPathName()) << "the link stays";
+        EXPECT_EQ (test::entryNames (exports()), juce::StringArray (name.getFileName(), next.getFileName()));
+        EXPECT_EQ (test::entryNames (elsewhere), juce::StringArray ("kept.wav"));
+        EXPECT_EQ (kept.loadFileAsString(), "the user's take");
+    }
+}
+
 TEST_F (AppControllerExportTest, AutoAndTakeExportsAreNamedForWhatTheyPlay)
 {
     loadBeat();

@@ -241,6 +241,77 @@ TEST_F (AppControllerProjectTest, ASaveToANamedFileNeverReplacesAnotherFileUnask
     EXPECT_TRUE (folder.isDirectory());
 }
 
+TEST_F (AppControllerProjectTest, AProjectKeptAsALinkIsSavedThroughItAndTheLinkStays)
+{
+    // A project kept in a synchronised folder, reached through a link in the projects folder.
+    auto owned = std::make_unique<AppController>();
+    auto& c = *owned;
+    const auto link = projects.getChildFile ("Live set.tornadisk");
+    const auto synced = home.folder().getChildFile ("Sync/sets");
+    const auto real = synced.getChildFile ("Live set 2.tornadisk");
+    const auto middle = synced.getChildFile ("current.tornadisk");
+    struct Case
+    {
+        const char* what;
+        juce::String link, middleLink;  // what the links hold (a chain has a second link)
+    };
+    const Case cases[] = {
+        { "absolute", real.getFullPathName(), {} },
+        { "relative", real.getRelativePathFrom (projects), {} },
+        { "a chain of two", middle.getRelativePathFrom (projects), real.getFileName() },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        ASSERT_TRUE (projects.deleteRecursively() && projects.createDirectory());
+        ASSERT_TRUE (synced.deleteRecursively() && synced.createDirectory());
+        ASSERT_TRUE (real.replaceWithText ("an earlier save"));
+        ASSERT_TRUE (test::makeSymbolicLink (k.link, link));
+        if (k.middleLink.isNotEmpty())
+            ASSERT_TRUE (test::makeSymbolicLink (k.middleLink, middle));
+
+        // Named in a dialog, it is there already: the caller asks first, then saves over it.
+        EXPECT_EQ (c.saveNamedProject (projects.getChildFile ("Live set")), ProjectSaveResult::wouldReplace);
+        c.bpm = 123.0;
+        ASSERT_TRUE (c.saveProject (link)) << c.statusText;
+        EXPECT_EQ (c.statusText, "Project saved: Live set.tornadisk");
+        EXPECT_EQ (c.projectFile, link);
+        EXPECT_TRUE (real.loadFileAsString().contains ("<QVTornadiskProject ")) << real.loadFileAsString();
+        EXPECT_EQ (test::linkText (link), k.link) << "the link stays";
+        if (k.middleLink.isNotEmpty())
+            EXPECT_EQ (test::linkText (middle), k.middleLink);
+        EXPECT_EQ (test::entryNames (projects), juce::StringArray ("Live set.tornadisk"));
+        EXPECT_EQ (test::entryNames (synced).size(), k.middleLink.isNotEmpty() ? 2 : 1) << test::entryNames (synced).joinIntoString (", ");
+
+        c.bpm = 100.0;
+        ASSERT_TRUE (c.openProject (link)) << c.statusText;
+        EXPECT_EQ (c.bpm, 123.0);
+    }
+
+    // A link that leads to no file: nothing is written, where it leads stays as it was, and the
+    // status says why.
+    ASSERT_TRUE (synced.deleteRecursively() && synced.createDirectory());
+    ASSERT_TRUE (synced.getChildFile ("other.tornadisk").replaceWithText ("another set"));
+    for (const auto& [what, to] : { std::pair<const char*, juce::File> { "to nothing", real }, { "to a folder", synced } })
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (projects.deleteRecursively() && projects.createDirectory());
+        ASSERT_TRUE (test::makeSymbolicLink (to.getFullPathName(), link));
+        c.projectFile = juce::File();
+
+        EXPECT_FALSE (c.saveProject (link));
+        const auto error = "Could not write " + link.getFullPathName() + ": it is a symbolic link that does not lead to a file";
+        EXPECT_EQ (c.statusKind, StatusKind::Error);
+        EXPECT_EQ (c.statusText, "Could not save the project: " + error);
+        EXPECT_TRUE (logText().contains ("ERROR    Project save failed: " + error));
+        EXPECT_EQ (c.projectFile, juce::File());
+        EXPECT_EQ (test::linkText (link), to.getFullPathName()) << "the link stays";
+        EXPECT_EQ (test::entryNames (synced), juce::StringArray ("other.tornadisk"));
+        EXPECT_EQ (synced.getChildFile ("other.tornadisk").loadFileAsString(), "another set");
+    }
+}
+
 TEST_F (AppControllerProjectTest, TheAutosaveFollowsChangesAtMostEvery30Seconds)
 {
     platform::ManualClock clock;

@@ -1,5 +1,6 @@
 #include "app/ExportWriter.h"
 #include "app/Mp3Export.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 #include "tests/app/ExportFileTools.h"
 
@@ -226,6 +227,65 @@ TEST (Mp3Export, AnEncodingAskedToStopEndsBetweenBlocksAndLeavesNoFile)
     EXPECT_TRUE (error.isEmpty()) << error;
     EXPECT_EQ (asks, 5);
     EXPECT_EQ (folder.folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (Mp3Export, AStoppedOrFailedEncodingRemovesOnlyItsOwnFile)
+{
+    // The encoder gives up its write through the write itself, never by a path: a file another
+    // program put at the temporary file's name meanwhile, and the earlier file at the target,
+    // stay as they were, whether the encoding was stopped or the disk filled up.
+    ASSERT_TRUE (isMp3EncoderAvailable());
+    const auto audio = toneBuffer (2, mp3BlockFrames * 40, 48000.0);
+    struct Case
+    {
+        const char* what;
+        bool stop;  // else the disk fills up
+    };
+    for (const auto& k : { Case { "stopped", true }, Case { "on a full disk", false } })
+    {
+        SCOPED_TRACE (k.what);
+        ExportFolder folder;
+        const auto file = folder.file ("Take.mp3");
+        ASSERT_TRUE (file.replaceWithText ("the earlier take"));
+        juce::File lookAlike;
+        int asks = 0;
+        juce::String error;
+        const auto putInItsPlace = [&]
+        {
+            // Once the encoder has begun: its temporary file is replaced by another of that name.
+            for (const auto& name : test::entryNames (folder.folder()))
+                if (platform::isTemporaryFileName (name))
+                    lookAlike = folder.file (name);
+            EXPECT_TRUE (lookAlike.deleteFile() && lookAlike.replaceWithText ("another program's"));
+        };
+
+        bool written = true;
+        if (k.stop)
+        {
+            written = writeMp3File (file, audio, 48000.0, 192, error, platform::Mp3Library::system(), [&]
+            {
+                if (++asks == 10)
+                    putInItsPlace();
+                return asks == 20;
+            });
+        }
+        else
+        {
+            const test::FileSizeLimit full (48 * 1024);
+            written = writeMp3File (file, audio, 48000.0, 192, error, platform::Mp3Library::system(), [&]
+            {
+                if (++asks == 2)
+                    putInItsPlace();
+                return false;
+            });
+        }
+        EXPECT_FALSE (written);
+        EXPECT_EQ (error, k.stop ? "" : "Writing the file failed (disk full?).");
+        ASSERT_NE (lookAlike, juce::File());
+        EXPECT_EQ (lookAlike.loadFileAsString(), "another program's");
+        EXPECT_EQ (file.loadFileAsString(), "the earlier take");
+        EXPECT_EQ (test::entryNames (folder.folder()), juce::StringArray (lookAlike.getFileName(), "Take.mp3"));
+    }
 }
 
 TEST (Mp3Export, AMissingLibraryIsReportedWithItsReason)

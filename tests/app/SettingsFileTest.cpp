@@ -14,6 +14,7 @@
 #include "support/ChildProgram.h"
 #include "support/DamagedDocuments.h"
 #include "support/FileSizeLimit.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempFolder.h"
 
 #include <fcntl.h>
@@ -500,6 +501,33 @@ TEST_F (SettingsFileTest, AFailedWriteIsNamedInTheLogAndTheStatusAndTheValuesSta
     EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
 }
 
+TEST_F (SettingsFileTest, ASaveIntoAReadOnlyFolderIsNamedInTheLogAndTheStatus)
+{
+    const auto file = AppController::settingsFile();
+    const auto folder = file.getParentDirectory();
+    folder.createDirectory();
+    ASSERT_TRUE (file.replaceWithText (test::typicalSettingsText()));
+    const auto before = file.loadFileAsString();
+    const auto why = "Settings not saved: " + file.getFullPathName() + " could not be written: the folder is not writable";
+
+    auto c = std::make_unique<AppController>();
+    ASSERT_EQ (::chmod (logPath().getFullPathName().toRawUTF8(), 0666), 0);  // the log is written meanwhile
+    {
+        const test::ReadOnlyFolder readOnly (folder);
+        c->setRecordLook (0, RecordLook { 3, 4 });  // saved at once
+    }
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (logLines ("WARNING  " + why).size(), 1) << logText();
+    EXPECT_EQ (c->statusKind, StatusKind::Error);
+    EXPECT_EQ (c->statusText, why);
+    EXPECT_TRUE (test::entryNames (folder).contains ("Tornadisk.settings"));
+    EXPECT_EQ (test::entryNames (folder).size(), 1) << "nothing left beside it";
+
+    // Writable again, the next save keeps what the user changed.
+    c.reset();
+    EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
+}
+
 TEST_F (SettingsFileTest, ASessionLockThatCannotBeWrittenIsNamedInTheLog)
 {
     const auto lock = AppController::sessionLockFile();
@@ -512,6 +540,113 @@ TEST_F (SettingsFileTest, ASessionLockThatCannotBeWrittenIsNamedInTheLog)
     EXPECT_EQ (logLines ("WARNING  Session lock " + lock.getFullPathName() + " could not be written: a folder is in its place; "
                          "a crash of this session will not be noticed at the next start").size(), 1) << logText();
     ASSERT_TRUE (lock.deleteRecursively());
+}
+
+TEST_F (SettingsFileTest, SettingsKeptAsALinkAreSavedThroughItAndTheLinkStays)
+{
+    // As dotfile managers keep them: Tornadisk.settings is a link to a file in another folder.
+    const auto file = AppController::settingsFile();
+    const auto config = file.getParentDirectory();
+    const auto dotfiles = home.folder().getChildFile ("dotfiles/tornadisk");
+    const auto real = dotfiles.getChildFile ("Tornadisk.settings");
+    const auto middle = home.folder().getChildFile ("dotfiles/current.settings");
+    struct Case
+    {
+        const char* what;
+        juce::String link;          // what the link at the settings' name holds
+        juce::String middleLink;    // what a link between the two holds (a chain), or nothing
+    };
+    const Case cases[] = {
+        { "absolute", real.getFullPathName(), {} },
+        { "relative", real.getRelativePathFrom (config), {} },
+        { "a chain of two", middle.getRelativePathFrom (config), "tornadisk/Tornadisk.settings" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (config.deleteRecursively() && config.createDirectory());
+        ASSERT_TRUE (dotfiles.getParentDirectory().deleteRecursively() && dotfiles.createDirectory());
+        ASSERT_TRUE (real.replaceWithText (test::typicalSettingsText()));
+        ASSERT_TRUE (test::makeSymbolicLink (c.link, file));
+        if (c.middleLink.isNotEmpty())
+            ASSERT_TRUE (test::makeSymbolicLink (c.middleLink, middle));
+
+        {
+            auto controller = std::make_unique<AppController>();
+            EXPECT_EQ (controller->settings->getValue ("recordLookA"), "6,2") << "read through the link";
+
+            controller->setRecordLook (0, RecordLook { 3, 4 });  // saved at once
+            EXPECT_FALSE (controller->statusText.startsWith ("Settings not saved")) << controller->statusText;
+            EXPECT_TRUE (real.loadFileAsString().contains ("\"3,4\"")) << real.loadFileAsString();
+            controller->setRecordLook (1, RecordLook { 5, 1 });  // and again, over its own save
+        }
+
+        EXPECT_EQ (test::linkText (file), c.link) << "the link stays";
+        EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
+        EXPECT_EQ (readSettings()->getValue ("recordLookB"), "5,1");
+        EXPECT_EQ (readSettings()->getValue ("exportFolder"), "/home/user/Music/Exports & Takes") << "the rest is kept";
+        EXPECT_EQ (test::entryNames (dotfiles), juce::StringArray ("Tornadisk.settings")) << "nothing left beside it";
+        EXPECT_EQ (test::entryNames (config), juce::StringArray ("Tornadisk.settings"));
+        if (c.middleLink.isNotEmpty())
+            EXPECT_EQ (test::linkText (middle), c.middleLink);
+        EXPECT_TRUE (logLines ("Settings not saved").isEmpty()) << logText();
+    }
+}
+
+TEST_F (SettingsFileTest, ASettingsLinkThatLeadsToNoFileLosesNothingAndIsSaid)
+{
+    // A link to nothing reads as no settings yet, and each save says in the status why it cannot
+    // write there; a link to a folder is kept aside as anything at the settings' name that is no
+    // file is, named in the log. Neither the link nor where it leads is lost.
+    const auto file = AppController::settingsFile();
+    const auto config = file.getParentDirectory();
+    const auto dotfiles = home.folder().getChildFile ("dotfiles");
+    struct Case
+    {
+        const char* what;
+        juce::String link;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        { "to nothing", dotfiles.getChildFile ("Tornadisk.settings").getFullPathName(), false },
+        { "to a folder", dotfiles.getFullPathName(), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (config.deleteRecursively() && config.createDirectory());
+        ASSERT_TRUE (dotfiles.deleteRecursively() && dotfiles.createDirectory());
+        ASSERT_TRUE (dotfiles.getChildFile ("other.settings").replaceWithText ("kept"));
+        ASSERT_TRUE (test::makeSymbolicLink (c.link, file));
+        logPath().deleteFile();
+        logger() = std::make_unique<juce::FileLogger> (logPath(), "test log", 0);
+
+        const auto why = "Settings not saved: " + file.getFullPathName()
+                       + " could not be written: it is a symbolic link that does not lead to a file";
+        {
+            auto controller = std::make_unique<AppController>();
+            controller->startDevices();
+            controller->setRecordLook (0, RecordLook { 3, 4 });
+            EXPECT_EQ (controller->statusText == why, ! c.keptAside) << controller->statusText;
+        }
+        EXPECT_EQ (logLines ("WARNING  " + why).size() >= 1, ! c.keptAside) << logText();
+        if (c.keptAside)
+        {
+            const auto kept = keptFiles();
+            ASSERT_EQ (kept.size(), 1);
+            EXPECT_EQ (test::linkText (kept[0]), c.link) << "the link is kept aside";
+            EXPECT_EQ (logLines ("WARNING  Settings file damaged: kept as " + kept[0].getFullPathName()).size(), 1) << logText();
+            EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4") << "saved at the settings' name";
+        }
+        else
+        {
+            EXPECT_EQ (test::linkText (file), c.link) << "the link stays";
+        }
+        EXPECT_EQ (test::entryNames (dotfiles), juce::StringArray ("other.settings"));
+        EXPECT_EQ (dotfiles.getChildFile ("other.settings").loadFileAsString(), "kept");
+    }
 }
 
 TEST_F (SettingsFileTest, ADamagedFileIsKeptAsideAndNamedInTheLogAndTheProgramGoesOnWithDefaults)

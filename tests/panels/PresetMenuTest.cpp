@@ -8,6 +8,7 @@
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
 #include "support/RecordingOpener.h"
+#include "support/TempFolder.h"
 #include "ui/panels/PresetMenu.h"
 
 #include <limits>
@@ -264,6 +265,78 @@ TEST_F (PresetTest, ASaveNeverReplacesAPresetOfAnotherName)
     ASSERT_TRUE (saveWith ("Old", 0.5f));
     EXPECT_TRUE (loadsWith (userPresets()[folder.getChildFile ("Old.qvpreset").getFullPathName()], 0.5f));
     EXPECT_EQ (c->presetsFolder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 3);
+}
+
+TEST_F (PresetTest, APresetKeptAsALinkIsSavedThroughItAndTheLinkStays)
+{
+    // Presets kept in a shared folder of the presets or in a dotfiles folder, reached through a
+    // link at the preset's own name: saving the preset again replaces the file the link leads to.
+    const auto link = c->presetsFolder.getChildFile ("User/Hook.qvpreset");
+    const auto shared = c->presetsFolder.getChildFile ("Shared/Hook.qvpreset");
+    const auto dotfiles = home.folder().getChildFile ("dotfiles/presets");
+    const auto kept = dotfiles.getChildFile ("Hook.qvpreset");
+    const auto middle = dotfiles.getChildFile ("current.qvpreset");
+    struct Case
+    {
+        const char* what;
+        juce::File real;
+        juce::String link, middleLink;  // what the links hold (a chain has a second link)
+        bool listed;                    // the menu lists only what stays in the presets folder
+    };
+    const Case cases[] = {
+        { "relative, inside the presets folder", shared, "../Shared/Hook.qvpreset", {}, true },
+        { "absolute, to a dotfiles folder", kept, kept.getFullPathName(), {}, false },
+        { "a chain of two", kept, middle.getFullPathName(), "Hook.qvpreset", false },
+    };
+    const auto savedValue = [this] (const juce::File& file)
+    {
+        c->parameters().set (ParamId::FxEchoFeedback, 0.0f);
+        return loadPreset (*c, userEntry (file, "Hook")) ? value (ParamId::FxEchoFeedback) : -1.0f;
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        ASSERT_TRUE (c->presetsFolder.deleteRecursively() && dotfiles.deleteRecursively());
+        ASSERT_TRUE (link.getParentDirectory().createDirectory() && k.real.getParentDirectory().createDirectory());
+        c->parameters().set (ParamId::FxEchoFeedback, 0.25f);
+        ASSERT_TRUE (savePreset (*c, "Hook", "User", false));
+        ASSERT_TRUE (link.moveFileTo (k.real));
+        ASSERT_TRUE (test::makeSymbolicLink (k.link, link));
+        if (k.middleLink.isNotEmpty())
+            ASSERT_TRUE (test::makeSymbolicLink (k.middleLink, middle));
+
+        c->parameters().set (ParamId::FxEchoFeedback, 0.5f);
+        ASSERT_TRUE (savePreset (*c, "Hook", "User", false)) << c->statusText;
+        EXPECT_EQ (c->statusText, "Preset saved: User / Hook");
+        EXPECT_EQ (test::linkText (link), k.link) << "the link stays";
+        if (k.middleLink.isNotEmpty())
+            EXPECT_EQ (test::linkText (middle), k.middleLink);
+        EXPECT_EQ (test::entryNames (link.getParentDirectory()), juce::StringArray ("Hook.qvpreset")) << "no second preset";
+        EXPECT_EQ (savedValue (k.real), 0.5f);
+
+        std::vector<juce::String> listed;
+        for (const auto& entry : listPresets (c->presetsFolder))
+            if (! entry.factory && entry.file == link)
+                listed.push_back (entry.name);
+        EXPECT_EQ (listed, k.listed ? std::vector<juce::String> { "Hook" } : std::vector<juce::String> {});
+    }
+
+    // A link at the name that leads to no file: nothing is written, and the status says why.
+    for (const auto& [what, to] : { std::pair<const char*, juce::File> { "to nothing", kept }, { "to a folder", dotfiles } })
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (c->presetsFolder.deleteRecursively() && dotfiles.deleteRecursively());
+        ASSERT_TRUE (link.getParentDirectory().createDirectory() && dotfiles.createDirectory());
+        ASSERT_TRUE (test::makeSymbolicLink (to.getFullPathName(), link));
+
+        EXPECT_FALSE (savePreset (*c, "Hook", "User", false));
+        EXPECT_EQ (c->statusKind, StatusKind::Error);
+        EXPECT_EQ (c->statusText, "Cannot write " + link.getFullPathName() + ": it is a symbolic link that does not lead to a file");
+        EXPECT_EQ (test::linkText (link), to.getFullPathName()) << "the link stays";
+        EXPECT_EQ (test::entryNames (link.getParentDirectory()), juce::StringArray ("Hook.qvpreset"));
+        EXPECT_TRUE (test::entryNames (dotfiles).isEmpty());
+    }
 }
 
 TEST_F (PresetTest, EveryFactoryPresetLoadsItsValues)

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv::test
 {
@@ -38,6 +39,21 @@ inline juce::StringArray entryNames (const juce::File& folder)
         names.add (entry.getFileName());
     names.sort (false);
     return names;
+}
+
+/** Makes a symbolic link at `at` that holds `to` as it is: a relative path leads on from the
+    link's folder, as a user's `ln -s` makes it. */
+inline bool makeSymbolicLink (const juce::String& to, const juce::File& at)
+{
+    return ::symlink (to.toRawUTF8(), at.getFullPathName().toRawUTF8()) == 0;
+}
+
+/** What the symbolic link at `at` holds; empty when no link is there. */
+inline juce::String linkText (const juce::File& at)
+{
+    char text[4096];
+    const auto length = ::readlink (at.getFullPathName().toRawUTF8(), text, sizeof (text));
+    return length > 0 ? juce::String::fromUTF8 (text, (int) length) : juce::String();
 }
 
 /** Writes text into file (creating its folder) and sets its mode. */

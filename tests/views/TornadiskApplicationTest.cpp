@@ -1,7 +1,9 @@
 #include "ui/views/TornadiskApplication.h"
 
+#include "app/Log.h"
 #include "art/JuceGuiEnvironment.h"
 #include "platform/Files.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +211,35 @@ TEST (SettingsMigration, CopiesAllButLogsAndAutosaveOnce)
     const auto none = temp / "orvek/None";
     migrateSettingsFolder (temp / "orvek/Missing", none);
     EXPECT_FALSE (none.exists());
+}
+
+TEST (SettingsMigration, ACopyThatCannotBeWrittenIsLoggedAndLeavesNothingAtItsName)
+{
+    // The old settings copied on a disk with room for the presets and not for the settings: the
+    // settings that did not fit are named in the log, and no part of them is left in the new
+    // folder, under their name or another.
+    TempFolder temp;
+    const auto log = temp / "test.log";
+    logger() = std::make_unique<juce::FileLogger> (log, "test log", 0);
+    const auto old = temp / "orvek/QVTornadisk";
+    ASSERT_TRUE (old.getChildFile ("Presets/Mine").createDirectory());
+    ASSERT_TRUE (old.getChildFile ("Presets/Mine/cut.qvpreset").replaceWithText ("preset"));
+    const auto settings = "<PROPERTIES>" + juce::String::repeatedString ("<VALUE name=\"x\" val=\"y\"/>", 20000) + "</PROPERTIES>";
+    ASSERT_TRUE (old.getChildFile ("QVTornadisk.settings").replaceWithText (settings));
+
+    const auto fresh = temp / "orvek/Tornadisk";
+    {
+        const test::FileSizeLimit full (64 * 1024);
+        migrateSettingsFolder (old, fresh);
+    }
+    logger().reset();
+
+    EXPECT_TRUE (log.loadFileAsString().contains ("WARNING  Settings migration: " + fresh.getChildFile ("Tornadisk.settings").getFullPathName()
+                                                  + " could not be written: the file is larger than the disk or the system lets it be"))
+        << log.loadFileAsString();
+    EXPECT_EQ (test::entryNames (fresh), juce::StringArray ("Presets"));
+    EXPECT_EQ (fresh.getChildFile ("Presets/Mine/cut.qvpreset").loadFileAsString(), "preset");
+    EXPECT_EQ (old.getChildFile ("QVTornadisk.settings").loadFileAsString(), settings) << "the old folder stays as it was";
 }
 
 TEST (MainWindowRules, InitialSizeFitsTheUserArea)

@@ -4,6 +4,7 @@
 #include "engine/ParamTable.h"
 #include "platform/Files.h"
 #include "platform/Opener.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeDocument.h"
 
 #include <cerrno>
@@ -167,7 +168,12 @@ juce::File presetFileFor (const juce::File& folder, const juce::String& name)
         struct stat info {};
         if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
             return file;
-        if (S_ISREG (info.st_mode) && storedPresetName (file) == trimmed)
+        // A link at the name is the user's preset kept elsewhere: saved through it when it leads
+        // to this preset, and when it leads to no file the write there says why.
+        const bool regular = platform::isRegularFile (file);
+        if (S_ISLNK (info.st_mode) && ! regular)
+            return file;
+        if (regular && storedPresetName (file) == trimmed)
             return file;
     }
     return {};

@@ -39,8 +39,10 @@ bool savePreset (AppController& controller, const juce::String& name, const juce
     legal file name with room for the extension, "Hook.qvpreset") when it is free or holds the
     preset of this very name; otherwise, while that file keeps another preset (another name that
     makes the same file name, as "Hook?" and "Hook" do, or one that does not load), the first of
-    "Hook (2).qvpreset", "Hook (3).qvpreset" ... that is free or holds this name. None when the
-    name cleans to nothing or every such file is taken. Message thread. */
+    "Hook (2).qvpreset", "Hook (3).qvpreset" ... that is free or holds this name. A symbolic link
+    counts as the file it leads to (the preset is saved through it); one that leads to no file is
+    taken as free, so the save there says why it cannot write. None when the name cleans to
+    nothing or every such file is taken. Message thread. */
 juce::File presetFileFor (const juce::File& folder, const juce::String& name);
 
 /** The preset document of the controller's current values. */
