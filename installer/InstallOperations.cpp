@@ -196,14 +196,11 @@ juce::String folderAtManifest (const juce::File& folder)
     return "Could not write " + manifest.getFullPathName() + ": a folder is in its place. Remove that folder, then try again.";
 }
 
-/** True when manifest is a regular file (not a link) holding the manifest of an installation
-    in folder: what a move wrote there. */
-bool isManifestOf (const juce::File& manifest, const juce::File& folder)
+/** True when folder holds the manifest of an installation in folder: what a move wrote there. */
+bool holdsItsManifest (const juce::File& folder)
 {
-    if (! isRegularFile (manifest))
-        return false;
-    const auto xml = platform::readXmlDocument (manifest, platform::documentBytesLimit).xml;
-    return xml != nullptr && xml->hasTagName ("orvekInstall") && xml->getStringAttribute ("appDir") == folder.getFullPathName();
+    const auto xml = readManifest (folder);
+    return xml != nullptr && xml->getStringAttribute ("appDir") == folder.getFullPathName();
 }
 
 /** The refusal of an operation on an installation whose manifest cannot be read. */
@@ -982,9 +979,9 @@ juce::String Engine::endStoppedMove (const InstallState& state)
         else
             left.add (path);
     }
-    if (const auto manifest = childWithoutLinks (record->to, names::manifest); isManifestOf (manifest, record->to))
+    if (holdsItsManifest (record->to))
     {
-        if (removeEntry (manifest))
+        if (removeEntry (record->to.getChildFile (names::manifest)))
             ++removed;
         else
             left.add (names::manifest);
