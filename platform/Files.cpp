@@ -8,6 +8,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,17 @@ struct WriteTarget
     int refusal = 0;
 };
 
+/** The real path (realpath) of the folder holding the entry at path, ready for "/" and a name to
+    follow: empty for the root; none when it cannot be resolved. */
+std::optional<std::string> realFolderOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    char folder[PATH_MAX];
+    if (slash == std::string::npos || ::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), folder) == nullptr)
+        return std::nullopt;
+    return std::strcmp (folder, "/") == 0 ? std::string() : std::string (folder);
+}
+
 WriteTarget resolveWriteTarget (const juce::File& file, TargetLink link)
 {
     const auto path = file.getFullPathName();
@@ -89,27 +102,24 @@ WriteTarget resolveWriteTarget (const juce::File& file, TargetLink link)
 
         if (to.front() != '/')
         {
-            char folder[PATH_MAX];
-            const auto slash = current.rfind ('/');
-            if (::realpath (slash == 0 ? "/" : current.substr (0, slash).c_str(), folder) == nullptr)
+            const auto folder = realFolderOf (current);
+            if (! folder.has_value())
                 return { file, ENOLINK };
-            to = (std::strcmp (folder, "/") == 0 ? std::string() : std::string (folder)) + "/" + to;
+            to = *folder + "/" + to;
         }
         current = std::move (to);
     }
 
     // A regular file: its name in the folder that really holds it.
-    const auto slash = current.rfind ('/');
-    const auto name = current.substr (slash + 1);
-    char folder[PATH_MAX];
-    if (name.empty() || name == "." || name == ".."
-        || ::realpath (slash == 0 ? "/" : current.substr (0, slash).c_str(), folder) == nullptr)
+    const auto name = current.substr (current.rfind ('/') + 1);
+    const auto folder = realFolderOf (current);
+    if (name.empty() || name == "." || name == ".." || ! folder.has_value())
         return { file, ENOLINK };
 
-    const auto resolved = childFile (juce::File::createFileWithoutCheckingPath (juce::String::fromUTF8 (folder)),
+    const auto resolved = childFile (juce::File::createFileWithoutCheckingPath (juce::String::fromUTF8 (folder->empty() ? "/" : folder->c_str())),
                                      juce::String::fromUTF8 (name.c_str()));
     // A name that does not come back as the same bytes (not UTF-8) cannot be written by its path.
-    if (resolved == juce::File() || resolved.getFullPathName().toStdString() != (std::strcmp (folder, "/") == 0 ? "" : std::string (folder)) + "/" + name)
+    if (resolved == juce::File() || resolved.getFullPathName().toStdString() != *folder + "/" + name)
         return { file, ENOLINK };
     return { resolved, replaceRefusal (resolved.getFullPathName()) };
 }
