@@ -165,6 +165,13 @@ enum class Clearing
     byRemoval
 };
 
+/** The clearing a write does first: the installer's writes (into folders it owns, one run at a
+    time) clear as a removal does; every other write waits for a leftover's age. */
+Clearing clearingOf (TargetLink link) noexcept
+{
+    return link == TargetLink::refused ? Clearing::byRemoval : Clearing::byWrite;
+}
+
 /** How long ago the file was last changed, in ms (negative when its time is ahead of the clock). */
 juce::int64 ageMs (const struct stat& info)
 {
@@ -360,7 +367,7 @@ FileReplacement::FileReplacement (const juce::File& targetFile, int targetMode, 
         return;
     }
 
-    removeStaleTemporaries (folderFd, link == TargetLink::refused ? Clearing::byRemoval : Clearing::byWrite);
+    removeStaleTemporaries (folderFd, clearingOf (link));
 
     // A name taken, or one a clean-up took from under us before our lock held: another name.
     for (int attempt = 0; attempt < 16; ++attempt)
@@ -477,7 +484,7 @@ WriteResult replaceFileAtomically (const juce::File& file, const void* data, siz
     if (const auto target = resolveWriteTarget (file, link);
         target.refusal == 0 && alreadyHolds (target.file.getFullPathName(), bytes, size, mode))
     {
-        removeStaleTemporariesAndClose (openFolderOf (target.file), Clearing::byWrite);
+        removeStaleTemporariesAndClose (openFolderOf (target.file), clearingOf (link));
         return {};
     }
 
