@@ -643,7 +643,7 @@ RunLock::RunLock (const Engine& engine)
         fd = -1;
         why = error == EWOULDBLOCK ? alreadyRunningMessage
                                    : "Could not lock the record of orvek Tornadisk (" + file.getFullPathName() + "): "
-                                         + juce::String (std::strerror (error)) + ".";
+                                         + platform::writeErrorText (error) + ".";
         return;
     }
 }
