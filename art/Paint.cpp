@@ -110,8 +110,15 @@ juce::String endWithDots (juce::String line, const juce::Font& font, float width
     return cutWithDots (line, font, width);
 }
 
-/** Text broken into lines at its line breaks and at blanks, never inside a word: a word wider
-    than the width stands alone on a line wider than the width. */
+bool linesFit (const std::vector<juce::String>& lines, const juce::Font& font, juce::Rectangle<float> area)
+{
+    if (static_cast<float> (lines.size()) * font.getHeight() > area.getHeight())
+        return false;
+    return std::all_of (lines.begin(), lines.end(),
+                        [&] (const juce::String& line) { return font.getStringWidthFloat (line) <= area.getWidth(); });
+}
+} // namespace
+
 std::vector<juce::String> wrapLines (const juce::String& text, const juce::Font& font, float width)
 {
     std::vector<juce::String> lines;
@@ -140,15 +147,6 @@ std::vector<juce::String> wrapLines (const juce::String& text, const juce::Font&
     }
     return lines;
 }
-
-bool linesFit (const std::vector<juce::String>& lines, const juce::Font& font, juce::Rectangle<float> area)
-{
-    if (static_cast<float> (lines.size()) * font.getHeight() > area.getHeight())
-        return false;
-    return std::all_of (lines.begin(), lines.end(),
-                        [&] (const juce::String& line) { return font.getStringWidthFloat (line) <= area.getWidth(); });
-}
-} // namespace
 
 juce::String fitTextToWidth (const juce::String& text, const juce::Font& font, float width)
 {

@@ -38,6 +38,10 @@ struct FittedLines
     std::vector<Line> lines;
 };
 
+/** Text broken into lines at its line breaks and at blanks, never inside a word, as fitLines
+    breaks it: a word wider than the width stands alone on a line wider than the width. Pure. */
+std::vector<juce::String> wrapLines (const juce::String& text, const juce::Font& font, float width);
+
 /** The one rule for text that may not fit its area: the text is broken into lines at its line
     breaks and blanks, never inside a word, in the font or, when the lines do not fit the area
     (too many for its height, or a word wider than its width), in the largest font height down to

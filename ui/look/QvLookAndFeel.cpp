@@ -310,35 +310,22 @@ juce::Font tooltipFont()
 
 juce::StringArray tooltipLines (const juce::String& text, const juce::Font& font, float width)
 {
-    juce::StringArray out;
     const auto fits = [&font, width] (const juce::String& s) { return font.getStringWidthFloat (s) <= width; };
-    for (const auto& given : juce::StringArray::fromLines (text))
-    {
-        juce::String line;
-        for (auto word : juce::StringArray::fromTokens (given, " ", ""))
-        {
-            const auto joined = line.isEmpty() ? word : line + " " + word;
-            if (fits (joined))
-            {
-                line = joined;
-                continue;
-            }
-            if (line.isNotEmpty())
-                out.add (line);
 
-            // A word wider than the tip goes on over lines: after a '/' when one fits, so that a
-            // path breaks between its folders, else where the width ends.
-            while (! fits (word))
-            {
-                int end = 1;
-                while (end < word.length() && fits (word.substring (0, end + 1)))
-                    ++end;
-                const auto slash = word.substring (0, end).lastIndexOfChar ('/');
-                const auto cut = slash > 0 ? slash + 1 : end;
-                out.add (word.substring (0, cut));
-                word = word.substring (cut);
-            }
-            line = word;
+    // Broken at blanks as any fitted text is; a word wider than the tip goes on over lines: after
+    // a '/' when one fits, so that a path breaks between its folders, else where the width ends.
+    juce::StringArray out;
+    for (auto line : wrapLines (text, font, width))
+    {
+        while (! fits (line))
+        {
+            int end = 1;
+            while (end < line.length() && fits (line.substring (0, end + 1)))
+                ++end;
+            const auto slash = line.substring (0, end).lastIndexOfChar ('/');
+            const auto cut = slash > 0 ? slash + 1 : end;
+            out.add (line.substring (0, cut));
+            line = line.substring (cut);
         }
         out.add (line);
     }
