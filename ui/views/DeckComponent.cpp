@@ -66,11 +66,15 @@ DeckLayout deckLayout (int w, int h, bool deckB, const DeckButtonNeeds& needs)
     // the time. The gaps and the time's spare room give way first, then the buttons down to their
     // labels, so that the title keeps deckTitleLeast; it takes whatever is left.
     auto header = area.removeFromTop (26);
-    std::vector<BarPart> headerParts { { deckTitleLeast, deckTitleLeast, false } };
+    std::vector<BarPart> headerParts;
+    headerParts.reserve (11);
+    headerParts.push_back ({ deckTitleLeast, deckTitleLeast, false });
     if (deckB)
-        headerParts.insert (headerParts.end(), { { 4, 2, true }, { 76, needs.mirror, false } });
-    headerParts.insert (headerParts.end(), { { 4, 2, true }, { 52, needs.vinyl, false }, { 3, 2, true }, { 46, needs.load, false },
-                                             { 3, 2, true }, { 50, needs.eject, false }, { 8, 2, true }, { 136, needs.time, true } });
+        for (const auto& p : { BarPart { 4, 2, true }, BarPart { 76, needs.mirror, false } })
+            headerParts.push_back (p);
+    for (const auto& p : { BarPart { 4, 2, true }, BarPart { 52, needs.vinyl, false }, BarPart { 3, 2, true }, BarPart { 46, needs.load, false },
+                           BarPart { 3, 2, true }, BarPart { 50, needs.eject, false }, BarPart { 8, 2, true }, BarPart { 136, needs.time, true } })
+        headerParts.push_back (p);
     auto headerWidths = fitBarParts (headerParts, header.getWidth());
     headerWidths[0] = std::max (header.getWidth() - std::accumulate (headerWidths.begin() + 1, headerWidths.end(), 0), 0);
 

@@ -27,9 +27,16 @@ namespace
 void copyFile (const juce::File& file, const juce::File& copy)
 {
     const auto in = platform::openRegularFile (file);
-    juce::MemoryBlock bytes;
-    if (in == nullptr || in->readIntoMemoryBlock (bytes) < 0)
+    if (in == nullptr)
         return;
+
+    // A read cut short (an I/O error) would otherwise become a truncated copy.
+    juce::MemoryBlock bytes;
+    if ((juce::int64) in->readIntoMemoryBlock (bytes) != in->getTotalLength())
+    {
+        writeLog (LogLevel::warning, "Settings migration: " + file.getFullPathName() + " could not be read");
+        return;
+    }
 
     if (const auto written = platform::replaceFileAtomically (copy, bytes.getData(), bytes.getSize(), platform::newFileMode); ! written)
         writeLog (LogLevel::warning, "Settings migration: " + copy.getFullPathName() + " could not be written: "
