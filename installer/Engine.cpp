@@ -48,45 +48,6 @@ juce::String keyOf (const juce::String& path)
     return path.trimCharactersAtEnd ("\\");
 }
 
-/** Of the folders a record names, those an installation in programFolder can have made: the
-    program folder; a folder above it (never "/") when every folder between the two is named
-    too, as an installation makes the folders above its own from the top down; and a folder
-    inside it reached without a symbolic link. */
-juce::Array<juce::File> ownRecordedFolders (const juce::File& programFolder, const juce::StringArray& paths)
-{
-    std::set<juce::String> named;
-    for (const auto& path : paths)
-        if (path.startsWithChar ('/'))
-            named.insert (juce::File (path).getFullPathName());
-
-    const auto unbrokenUpTo = [&] (const juce::File& above)
-    {
-        for (auto f = programFolder.getParentDirectory(); f != above; f = f.getParentDirectory())
-            if (named.count (f.getFullPathName()) == 0 || f.getFullPathName() == "/")
-                return false;
-        return true;
-    };
-
-    juce::Array<juce::File> folders;
-    for (const auto& path : paths)
-    {
-        if (! path.startsWithChar ('/'))
-            continue;
-        const juce::File folder (path);
-        if (folder == programFolder
-            || (programFolder.isAChildOf (folder) && folder.getFullPathName() != "/" && unbrokenUpTo (folder)))
-        {
-            folders.addIfNotAlreadyThere (folder);
-        }
-        else if (folder.isAChildOf (programFolder)
-                 && childWithoutLinks (programFolder, folder.getRelativePathFrom (programFolder)) == folder)
-        {
-            folders.addIfNotAlreadyThere (folder);
-        }
-    }
-    return folders;
-}
-
 /** The folders an installation without the record is taken to have made: those inside the
     program folder that hold its listed files, and the program folder with the folder above it
     only when it is the default folder, whose names are the installer's. */
@@ -350,55 +311,6 @@ void Engine::forgetFoldersBeingMade() const
     auto keys = keyStore();
     if (keys.valueExists (productKey() + foldersBeingMadeValue))
         keys.deleteValue (productKey() + foldersBeingMadeValue);
-}
-
-// A move under way ---------------------------------------------------------------------------
-
-namespace
-{
-constexpr const char* moveValue = "MoveUnderWay";
-constexpr const char* madeFolderPrefix = "made ";
-constexpr const char* oldFolderPrefix = "old ";
-}
-
-std::optional<Engine::MoveRecord> Engine::moveUnderWay() const
-{
-    // "<from>\n<to>\n" then a line for each folder: "made <path>" or "old <path>".
-    const auto lines = juce::StringArray::fromLines (keyStore().getValue (productKey() + moveValue));
-    if (lines.size() < 2 || ! lines[0].startsWithChar ('/') || ! lines[1].startsWithChar ('/'))
-        return std::nullopt;
-
-    MoveRecord record { juce::File (lines[0]), juce::File (lines[1]), {}, {} };
-    juce::StringArray made, old;
-    for (int i = 2; i < lines.size(); ++i)
-    {
-        if (lines[i].startsWith (madeFolderPrefix))
-            made.add (lines[i].fromFirstOccurrenceOf (madeFolderPrefix, false, false));
-        else if (lines[i].startsWith (oldFolderPrefix))
-            old.add (lines[i].fromFirstOccurrenceOf (oldFolderPrefix, false, false));
-    }
-    // Only folders an installation in each place can have made: nothing else is ever removed.
-    record.foldersMade = ownRecordedFolders (record.to, made);
-    record.oldFolders = ownRecordedFolders (record.from, old);
-    return record;
-}
-
-bool Engine::recordMove (const MoveRecord& record) const
-{
-    // Neither folder's path holds a line break: move and install refuse one.
-    juce::StringArray lines { record.from.getFullPathName(), record.to.getFullPathName() };
-    for (const auto& folder : record.foldersMade)
-        lines.add (madeFolderPrefix + folder.getFullPathName());
-    for (const auto& folder : record.oldFolders)
-        lines.add (oldFolderPrefix + folder.getFullPathName());
-    return keyStore().setValue (productKey() + moveValue, lines.joinIntoString ("\n"));
-}
-
-void Engine::forgetMove() const
-{
-    auto keys = keyStore();
-    if (keys.valueExists (productKey() + moveValue))
-        keys.deleteValue (productKey() + moveValue);
 }
 
 void Engine::clearKeyStoreLeftovers() const

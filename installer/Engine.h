@@ -331,6 +331,12 @@ juce::Array<juce::File> missingFolders (const juce::File& folder, const juce::Fi
     folder above those). */
 juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, const juce::File& defaultFolder);
 
+/** Of the folders a record names, those an installation in programFolder can have made: the
+    program folder; a folder above it (never "/") when every folder between the two is named
+    too, as an installation makes the folders above its own from the top down; and a folder
+    inside it reached without a symbolic link. */
+juce::Array<juce::File> ownRecordedFolders (const juce::File& programFolder, const juce::StringArray& paths);
+
 /** Why a file or folder could not be written, given the error number of the call that failed,
     as the end of a sentence that names it ("Could not write <file>" + this): ". Is the disk
     full?" for a full disk or quota; a name or path too long, a file too large, a read-only file

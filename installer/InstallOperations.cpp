@@ -1,11 +1,11 @@
 #include "installer/Engine.h"
 
 #include "art/Version.h"
+#include "installer/FolderRefusals.h"
+#include "installer/OperationSteps.h"
 #include "installer/SafePaths.h"
 #include "platform/Files.h"
 #include "platform/Payload.h"
-#include "platform/SafeDocument.h"
-#include "platform/ShellLink.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,149 +26,15 @@ namespace
 {
 const juce::String notInstalledMessage ("orvek Tornadisk is not installed.");
 const juce::String damagedMessage ("This setup file is damaged. Download it again.");
-const juce::String registrationMessage ("Could not write the registration of orvek Tornadisk.");
-const juce::String fileTypeMessage ("Could not register the .tornadisk file type.");
-const juce::String unnamableFolderMessage ("This folder cannot be used: its path holds a line break or another control character, "
-                                           "which a shortcut cannot name. Choose another folder.");
 const juce::String partlyUninstalledMessage ("Cannot move orvek Tornadisk: an uninstall could not remove all of it. "
                                              "Uninstall it again, or repair it, then move it.");
 const juce::String stillInstalledMessage (" orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
 constexpr juce::int64 unchangedToleranceMs = 2000;
 
-mode_t installedMode (bool executable) noexcept
-{
-    return executable ? 0755 : 0644;
-}
-
 /** The Unix mode a zip entry was made with carries an execute bit. */
 bool entryIsExecutable (const juce::ZipFile::ZipEntry& entry) noexcept
 {
     return ((entry.externalFileAttributes >> 16) & 0111) != 0;
-}
-
-std::optional<struct stat> lstatOf (const juce::File& file)
-{
-    struct stat info {};
-    if (file == juce::File() || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return std::nullopt;
-    return info;
-}
-
-bool isRegularFile (const juce::File& file)
-{
-    const auto info = lstatOf (file);
-    return info.has_value() && S_ISREG (info->st_mode);
-}
-
-/** True when both names lead to one file (device and inode, links not followed). */
-bool isSameFile (const juce::File& a, const juce::File& b)
-{
-    const auto infoA = lstatOf (a), infoB = lstatOf (b);
-    return infoA.has_value() && infoB.has_value() && platform::isSameFile (*infoA, *infoB);
-}
-
-/** Deletes a file or link, or an empty folder, at path; never what a link points at. True when
-    nothing is left at the path. */
-bool removeEntry (const juce::File& file)
-{
-    const auto info = lstatOf (file);
-    if (! info.has_value())
-        return true;
-    const auto& path = file.getFullPathName();
-    return (S_ISDIR (info->st_mode) ? ::rmdir (path.toRawUTF8()) : ::unlink (path.toRawUTF8())) == 0 || ! lstatOf (file).has_value();
-}
-
-/** The error text of a file that could not be removed, else empty. */
-juce::String unlessRemoved (bool removed, const juce::File& file)
-{
-    return removed ? juce::String() : "Could not remove " + file.getFullPathName() + ".";
-}
-
-/** Makes way at file's name for a file of the installer's: a link, FIFO or other entry that is
-    neither a file nor a folder is removed itself, never followed. A folder stays. */
-void makeWayFor (const juce::File& file)
-{
-    if (const auto info = lstatOf (file); info.has_value() && ! S_ISREG (info->st_mode) && ! S_ISDIR (info->st_mode))
-        ::unlink (file.getFullPathName().toRawUTF8());
-}
-
-enum class CopyResult { copied, readFailed, writeFailed, replaceFailed };
-
-/** How a copy ended, with the error number of the call that failed (0 when none said). */
-struct CopyOutcome
-{
-    CopyResult result = CopyResult::copied;
-    int error = 0;
-};
-
-/** A write refused or failed with error: a folder in the way cannot be replaced. */
-CopyOutcome notWritten (int error)
-{
-    return { error == EISDIR ? CopyResult::replaceFailed : CopyResult::writeFailed, error };
-}
-
-/** Copies exactly size bytes from in onto target through the programs' one atomic write, to
-    become a file of the given mode; the temporary file goes on any failure. What is neither a
-    file nor a folder at target's name makes way first (makeWayFor). */
-CopyOutcome copyOnto (juce::InputStream& in, juce::int64 size, const juce::File& target, mode_t mode)
-{
-    makeWayFor (target);
-    platform::FileReplacement replacement (target, (int) mode, platform::TargetLink::refused);
-    if (replacement.error() != 0)
-        return notWritten (replacement.error());
-
-    std::vector<char> buffer (1 << 16);
-    juce::int64 copied = 0;
-    for (;;)
-    {
-        const int got = in.read (buffer.data(), (int) buffer.size());
-        if (got <= 0)
-            break;
-        if (const auto written = replacement.write (buffer.data(), (size_t) got); ! written)
-            return { CopyResult::writeFailed, written.error };
-        copied += got;
-    }
-
-    if (copied != size)
-        return { CopyResult::readFailed, 0 };
-    if (const auto committed = replacement.commit(); ! committed)
-        return notWritten (committed.error);
-    return {};
-}
-
-/** Copies a regular file (not a link) onto target, as a file of the given mode, or else keeping
-    its execute bit as 0755 or 0644. */
-CopyOutcome copyRegularFile (const juce::File& source, const juce::File& target, std::optional<mode_t> mode = {})
-{
-    const auto info = lstatOf (source);
-    if (! info.has_value() || ! S_ISREG (info->st_mode))
-        return { CopyResult::readFailed, EINVAL };
-
-    juce::FileInputStream in (source);
-    if (! in.openedOk())
-        return { CopyResult::readFailed, 0 };
-    return copyOnto (in, (juce::int64) info->st_size, target, mode.value_or (installedMode ((info->st_mode & 0111) != 0)));
-}
-
-/** Makes folder with the folders above it that are missing: 0, or the error number of the first
-    that could not be made. */
-int makeFolders (const juce::File& folder)
-{
-    const auto missing = missingFolders (folder, juce::File ("/"));
-    for (int i = missing.size(); --i >= 0;)
-        if (::mkdir (missing.getReference (i).getFullPathName().toRawUTF8(), 0777) != 0 && errno != EEXIST)
-            return errno;
-
-    struct stat info {};
-    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
-        return errno;
-    return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
-}
-
-/** True when a shortcut, which is a desktop entry, can name a program in folder. */
-bool shortcutsCanName (const juce::File& folder)
-{
-    return platform::desktopExecArgument (folder.getChildFile (names::setupCopy).getFullPathName()).has_value();
 }
 
 /** True when folder holds anything but the manifest: what an installation whose manifest cannot
@@ -186,52 +52,11 @@ bool holdsMoreThanTheManifest (const juce::File& folder)
     return false;
 }
 
-/** The refusal of an install or move into folder when a folder stands where its manifest goes,
-    which no write can replace; empty when there is none. */
-juce::String folderAtManifest (const juce::File& folder)
-{
-    const auto manifest = folder.getChildFile (names::manifest);
-    if (const auto info = lstatOf (manifest); ! info.has_value() || ! S_ISDIR (info->st_mode))
-        return {};
-    return "Could not write " + manifest.getFullPathName() + ": a folder is in its place. Remove that folder, then try again.";
-}
-
-/** True when folder holds the manifest of an installation in folder: what a move wrote there. */
-bool holdsItsManifest (const juce::File& folder)
-{
-    const auto xml = readManifest (folder);
-    return xml != nullptr && xml->getStringAttribute ("appDir") == folder.getFullPathName();
-}
-
 /** The refusal of an operation on an installation whose manifest cannot be read. */
 juce::String unreadableManifestMessage (const juce::File& folder, const juce::String& operation, const juce::String& again)
 {
     return "Cannot " + operation + " orvek Tornadisk: its list of installed files (" + folder.getChildFile (names::manifest).getFullPathName()
          + ") cannot be read. Repair orvek Tornadisk first, which writes the list again, then " + again + ".";
-}
-
-/** What taking back the files an operation made left: "<n> <what> taken back", or how many of
-    them were, and which are left where. */
-juce::String takenBack (int made, const juce::StringArray& left, const juce::String& what, const juce::File& folder)
-{
-    if (left.isEmpty())
-        return juce::String (made) + " " + what + " taken back";
-    return juce::String (made - left.size()) + " of " + juce::String (made) + " " + what + " taken back, "
-         + juce::String (left.size()) + " left in " + folder.getFullPathName() + ": " + left.joinIntoString (", ");
-}
-
-/** The paths the manifest in folder lists when it is an installation's (an "orvekInstall"
-    document the checks of platform/SafeDocument.h take, read without following a link), with the
-    manifest's own name; else none. */
-juce::StringArray filesListedIn (const juce::File& folder)
-{
-    const auto xml = readManifest (folder);
-    if (xml == nullptr)
-        return {};
-    auto files = manifestFiles (*xml);
-    if (! files.isEmpty())
-        files.add (names::manifest);
-    return files;
 }
 
 /** True when both streams hold the same bytes, read to their ends. */
@@ -250,81 +75,6 @@ bool sameBytes (juce::InputStream& a, juce::InputStream& b)
         if (gotA <= 0)
             return true;
     }
-}
-
-/** Whether the regular file at a path holds exactly what an install or move would write there. */
-using HoldsWhatGoesThere = std::function<bool (const juce::String& path, const juce::File& file)>;
-
-/** Of the paths, the first at which folder holds something other than a folder that is not the
-    installation's: not one of own, not inside a folder an install killed part-way was making (all
-    it holds that install made), and not a regular file that holds exactly the bytes that go there
-    (what a run killed part-way wrote; writing it again changes nothing). Empty when there is none:
-    only then may an install or move write its files there, which replace whatever bears their
-    names. */
-juce::String firstForeignFile (const juce::File& folder, const juce::StringArray& paths, const juce::StringArray& own,
-                               const juce::Array<juce::File>& beingMade, const HoldsWhatGoesThere& holdsWhatGoesThere)
-{
-    for (const auto& path : paths)
-    {
-        if (own.contains (path) || ! isPlainRelativePath (path))
-            continue;
-        const juce::File file (folder.getFullPathName() + "/" + path);
-        const auto info = lstatOf (file);
-        if (! info.has_value() || S_ISDIR (info->st_mode))
-            continue;
-        if (std::any_of (beingMade.begin(), beingMade.end(), [&file] (const juce::File& made) { return file.isAChildOf (made); }))
-            continue;
-        if (S_ISREG (info->st_mode) && holdsWhatGoesThere (path, file))
-            continue;
-        return file.getFullPathName();
-    }
-    return {};
-}
-
-/** The refusal of a program folder that holds a file the installation did not make. */
-juce::String foreignFileMessage (const juce::String& file)
-{
-    return "This folder cannot be used: it holds " + file + ", which is not a file of orvek Tornadisk and would be replaced. "
-           "Move it elsewhere or choose another folder.";
-}
-
-/** The refusal of a program folder that is, holds or lies inside a folder the installer manages
-    (the menu folder of its shortcuts and the applications folder around it, the desktop, the
-    folders of its records): what it writes or removes there would meet the program's files.
-    Compared as the file system sees them (folderRelation). Empty when there is none. */
-juce::String managedFolderRefusal (const Engine& engine, const juce::File& dir)
-{
-    const auto keys = engine.keyStore();
-    const auto menu = engine.startMenuFolder();
-    const auto folderOfHive = [&keys] (const char* hive)
-    {
-        const auto file = keys.hiveFile (hive);
-        return file == juce::File() ? juce::File() : file.getParentDirectory();
-    };
-
-    const std::pair<juce::File, const char*> managed[] = {
-        { menu, "the menu folder of the shortcuts" },
-        { menu == juce::File() ? juce::File() : menu.getParentDirectory(), "the folder of the applications menu" },
-        { engine.desktopFolder(), "the desktop" },
-        { folderOfHive ("HKEY_LOCAL_MACHINE"), "the folder of the setup's records" },
-        { folderOfHive ("HKEY_CURRENT_USER"), "the folder of the setup's records" },
-    };
-
-    const auto refusal = [] (const char* verb, const juce::File& folder, const char* what)
-    {
-        return "This folder cannot be used: it " + juce::String (verb) + " " + what + " (" + folder.getFullPathName()
-             + "), which orvek Tornadisk Setup manages. Choose another folder.";
-    };
-
-    // What the folder is or lies inside says the most; what it holds only after.
-    for (const auto& [folder, what] : managed)
-        if (folder != juce::File())
-            if (const auto relation = folderRelation (dir, folder); relation != FolderRelation::elsewhere)
-                return refusal (relation == FolderRelation::same ? "is" : "lies inside", folder, what);
-    for (const auto& [folder, what] : managed)
-        if (folder != juce::File() && folderRelation (folder, dir) == FolderRelation::inside)
-            return refusal ("holds", folder, what);
-    return {};
 }
 
 /** The entry name as a path below "App/", or empty for entries that are not installed. */
@@ -349,12 +99,6 @@ bool payloadNamesAreSafe (juce::ZipFile& zip)
     return true;
 }
 
-void report (const ProgressCallback& progress, float fraction, const juce::String& item)
-{
-    if (progress)
-        progress (fraction, item);
-}
-
 /** A data folder "<base>/orvek/Tornadisk" when neither of its last two names is a link (an
     elevated run must not be led out of the user's folders); otherwise the empty file. */
 juce::File dataFolderWithoutLinks (const juce::File& folder)
@@ -370,36 +114,6 @@ void removeFolderAndMakerFolder (const juce::File& folder)
 {
     removeEmptyFolders ({ folder, folder.getParentDirectory() });
 }
-
-/** Clears the program folder, and the folder of each listed file in it, of the temporary files
-    writes killed part-way left there (platform::removeReplacementLeftovers): an uninstall or a
-    move leaves nothing of the installation's behind, not even in a folder of the user's, which
-    stays. */
-void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArray& files)
-{
-    std::set<juce::String> cleared;
-    const auto clear = [&cleared] (const juce::File& folder)
-    {
-        if (cleared.insert (folder.getFullPathName()).second)
-            platform::removeReplacementLeftovers (folder);
-    };
-
-    clear (dir);
-    for (const auto& path : files)
-        if (const auto file = childWithoutLinks (dir, path); file != juce::File())
-            clear (file.getParentDirectory());
-}
-
-/** Keeps of the folders those that exist as folders (not links), each once. */
-juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders)
-{
-    juce::Array<juce::File> kept;
-    std::set<juce::String> seen;
-    for (const auto& folder : folders)
-        if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode) && seen.insert (folder.getFullPathName()).second)
-            kept.add (folder);
-    return kept;
-}
 } // namespace
 
 bool Engine::isRunning (const juce::File& folder) const
@@ -414,73 +128,6 @@ bool Engine::isRunning (const juce::File& folder) const
     // A running executable cannot be opened for writing (ETXTBSY), not even by root.
     juce::FileOutputStream probe (program);
     return probe.failedToOpen();
-}
-
-juce::String failedLine (const juce::String& operation, const juce::String& done, const juce::String& error)
-{
-    return operation + " failed (" + done + "): " + error;
-}
-
-juce::Array<juce::File> missingFolders (const juce::File& folder, const juce::File& stop)
-{
-    juce::Array<juce::File> missing;
-    for (auto f = folder; f != stop && f.isAChildOf (stop) && ! lstatOf (f).has_value(); f = f.getParentDirectory())
-        missing.add (f);
-    return missing;
-}
-
-juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, const juce::File& defaultFolder)
-{
-    if (programFolder == defaultFolder)
-        return { programFolder, programFolder.getParentDirectory() };
-    return missingFolders (programFolder, juce::File ("/"));
-}
-
-juce::String whyNotWritten (int error)
-{
-    // The system error's text is the programs' one (platform::writeErrorText); the installer adds
-    // what the user can do about it, and a full disk keeps the installer's own question.
-    if (error == 0)
-        return ".";
-    const auto text = ": " + platform::writeErrorText (error) + ".";
-    switch (error)
-    {
-        case ENOSPC:
-        case EDQUOT:       return ". Is the disk full?";
-        case ENAMETOOLONG: return text + " Choose a shorter folder.";
-        case EROFS:
-        case EACCES:
-        case EPERM:        return text + " Choose a folder you can write to.";
-        default:           return text;
-    }
-}
-
-int copyFileAtomically (const juce::File& source, const juce::File& target, int mode)
-{
-    const auto outcome = copyRegularFile (source, target, (mode_t) mode);
-    if (outcome.result == CopyResult::copied)
-        return 0;
-    return outcome.error != 0 ? outcome.error : EIO;
-}
-
-juce::Array<juce::File> removeEmptyFolders (juce::Array<juce::File> folders)
-{
-    // A folder's path is longer than its parent's: the longest first empties the way upwards.
-    std::sort (folders.begin(), folders.end(), [] (const juce::File& a, const juce::File& b)
-               { return a.getFullPathName().length() > b.getFullPathName().length(); });
-
-    juce::Array<juce::File> refused;
-    for (const auto& folder : folders)
-    {
-        if (const auto info = lstatOf (folder); info.has_value() && S_ISDIR (info->st_mode))
-        {
-            platform::removeReplacementLeftovers (folder);
-            // Fails, and keeps it, when not empty; any other failure is the system's refusal.
-            if (::rmdir (folder.getFullPathName().toRawUTF8()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
-                refused.addIfNotAlreadyThere (folder);
-        }
-    }
-    return refused;
 }
 
 juce::String Engine::install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress)
@@ -905,95 +552,6 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     log.add (error.isEmpty() ? "moved " + moved : failedLine (operation, "the files moved " + moved, error));
     report (progress, 1.0f, "done");
     return error;
-}
-
-juce::String Engine::finishMove (const MoveRecord& record, const InstallOptions& options, const juce::StringArray& files)
-{
-    auto paths = files;
-    if (! paths.contains (names::manifest))
-        paths.add (names::manifest);
-
-    // An old file goes only when its copy is a separate file with the same contents (the old
-    // manifest when the new one is a file of its own); anything else stays and is reported.
-    FirstError error;
-    for (const auto& path : paths)
-    {
-        const auto old = childWithoutLinks (record.from, path);
-        if (! isRegularFile (old))
-            continue;
-
-        const auto copy = childWithoutLinks (record.to, path);
-        const bool copied = path == names::manifest ? isRegularFile (copy) && ! isSameFile (copy, old)
-                                                    : isSeparateCopy (old, copy);
-        if (copied)
-            removeEntry (old);
-        else
-            error.add ("Kept " + old.getFullPathName() + ": " + copy.getFullPathName() + " is not a separate copy of it.");
-    }
-    removeLeftoversOfKilledWrites (record.from, paths);
-    removeEmptyFolders (record.oldFolders);
-
-    if (options.fileType && ! registerFileType (record.to))
-        error.add (fileTypeMessage);
-    error.add (createShortcuts (options));
-    forgetMove();
-    return error.text;
-}
-
-juce::String Engine::endStoppedMove (const InstallState& state)
-{
-    const auto record = moveUnderWay();
-    if (! record.has_value() || ! state.installed)
-        return {};
-
-    // Without the list of the installation's files nothing can be told apart: the record stays
-    // until a repair has written the list again.
-    if (state.manifestUnreadable)
-        return {};
-
-    const auto moved = record->from.getFullPathName() + " -> " + record->to.getFullPathName();
-    if (state.options.dir == record->to)
-    {
-        // The registration moved: what is left in the old folder goes, and the file type and
-        // the shortcuts are made for the new one. What fails is said again by the operation.
-        if (isRunning (record->from))
-            return runningMessage;
-        const auto error = finishMove (*record, state.options, state.files);
-        log.add (error.isEmpty() ? "finished the stopped move " + moved
-                                 : failedLine ("finishing the stopped move " + moved, "the files moved", error));
-        return {};
-    }
-
-    // The registration did not move: the copies made so far, the new manifest and the folders
-    // made for them go. Only a copy that holds what the installed file holds is taken for one.
-    auto paths = state.files;
-    int removed = 0;
-    juce::StringArray left;
-    for (const auto& path : paths)
-    {
-        const auto copy = childWithoutLinks (record->to, path);
-        if (copy == juce::File() || ! isSeparateCopy (childWithoutLinks (record->from, path), copy))
-            continue;
-        if (removeEntry (copy))
-            ++removed;
-        else
-            left.add (path);
-    }
-    if (holdsItsManifest (record->to))
-    {
-        if (removeEntry (record->to.getChildFile (names::manifest)))
-            ++removed;
-        else
-            left.add (names::manifest);
-    }
-    paths.add (names::manifest);
-    removeLeftoversOfKilledWrites (record->to, paths);
-    removeEmptyFolders (record->foldersMade);
-    if (left.isEmpty())
-        forgetMove();
-
-    log.add ("took back the stopped move " + moved + ": " + takenBack (removed + left.size(), left, "copies", record->to));
-    return {};
 }
 
 juce::String Engine::reset (bool settings, bool updateReminders)

@@ -1,0 +1,43 @@
+#pragma once
+
+// The program folders an install or a move refuses before it makes anything, and why.
+
+#include "installer/Engine.h"
+
+#include <functional>
+
+namespace qv::setup
+{
+
+/** The refusal of a folder whose path no shortcut can name. */
+extern const juce::String unnamableFolderMessage;
+
+/** True when a shortcut, which is a desktop entry, can name a program in folder. */
+bool shortcutsCanName (const juce::File& folder);
+
+/** The refusal of an install or move into folder when a folder stands where its manifest goes,
+    which no write can replace; empty when there is none. */
+juce::String folderAtManifest (const juce::File& folder);
+
+/** Whether the regular file at a path holds exactly what an install or move would write there. */
+using HoldsWhatGoesThere = std::function<bool (const juce::String& path, const juce::File& file)>;
+
+/** Of the paths, the first at which folder holds something other than a folder that is not the
+    installation's: not one of own, not inside a folder an install killed part-way was making (all
+    it holds that install made), and not a regular file that holds exactly the bytes that go there
+    (what a run killed part-way wrote; writing it again changes nothing). Empty when there is none:
+    only then may an install or move write its files there, which replace whatever bears their
+    names. */
+juce::String firstForeignFile (const juce::File& folder, const juce::StringArray& paths, const juce::StringArray& own,
+                               const juce::Array<juce::File>& beingMade, const HoldsWhatGoesThere& holdsWhatGoesThere);
+
+/** The refusal of a program folder that holds a file the installation did not make. */
+juce::String foreignFileMessage (const juce::String& file);
+
+/** The refusal of a program folder that is, holds or lies inside a folder the installer manages
+    (the menu folder of its shortcuts and the applications folder around it, the desktop, the
+    folders of its records): what it writes or removes there would meet the program's files.
+    Compared as the file system sees them (folderRelation). Empty when there is none. */
+juce::String managedFolderRefusal (const Engine& engine, const juce::File& dir);
+
+} // namespace qv::setup
