@@ -311,10 +311,18 @@ TEST_F (EngineFixture, TheFileTypeIsProjectedForTheDesktop)
     engine.unregisterFileType();
     EXPECT_TRUE (keys.keyExists (classes + ".tornadisk"));
 
+    // A removal takes what a write of the projection killed part-way left beside it (no write
+    // comes to clear it); a file of the user's of a like name stays.
     engine.registerFileType (dir);
+    const auto leftover = share.getChildFile ("applications/.orvek-tmp-0123456789abcdef");
+    const auto usersFile = share.getChildFile ("applications/orvek.Tornadisk.Project.desktop.new");
+    ASSERT_TRUE (writeFileWithMode (leftover, "[Desktop Entry]\nType=Appl", 0644));
+    ASSERT_TRUE (writeFileWithMode (usersFile, "the user's", 0644));
     engine.unregisterFileType();
     EXPECT_FALSE (keys.keyExists (classes + ".tornadisk"));
     EXPECT_FALSE (keys.keyExists (classes + "orvek.Tornadisk.Project"));
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_TRUE (usersFile.existsAsFile());
 }
 
 TEST (FileTypeCommand, TheProgramReadsBackWhateverItsPathHolds)
