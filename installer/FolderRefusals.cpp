@@ -4,7 +4,6 @@
 #include "installer/SafePaths.h"
 #include "platform/ShellLink.h"
 
-#include <algorithm>
 #include <sys/stat.h>
 
 namespace qv::setup
@@ -18,30 +17,26 @@ bool shortcutsCanName (const juce::File& folder)
     return platform::desktopExecArgument (folder.getChildFile (names::setupCopy).getFullPathName()).has_value();
 }
 
-juce::String folderAtManifest (const juce::File& folder)
+juce::String folderInTheWay (const juce::File& folder, const juce::StringArray& paths)
 {
-    const auto manifest = folder.getChildFile (names::manifest);
-    if (const auto info = lstatOf (manifest); ! info.has_value() || ! S_ISDIR (info->st_mode))
-        return {};
-    return "Could not write " + manifest.getFullPathName() + ": a folder is in its place. Remove that folder, then try again.";
+    for (const auto& path : paths)
+    {
+        const auto file = childWithoutLinks (folder, path);
+        if (const auto info = lstatOf (file); info.has_value() && S_ISDIR (info->st_mode))
+            return "Could not write " + file.getFullPathName() + ": a folder is in its place. Move that folder away, then try again.";
+    }
+    return {};
 }
 
-juce::String firstForeignFile (const juce::File& folder, const juce::StringArray& paths, const juce::StringArray& own,
-                               const juce::Array<juce::File>& beingMade, const HoldsWhatGoesThere& holdsWhatGoesThere)
+juce::String firstForeignFile (const juce::File& folder, const juce::StringArray& paths, const juce::StringArray& own)
 {
     for (const auto& path : paths)
     {
         if (own.contains (path) || ! isPlainRelativePath (path))
             continue;
         const juce::File file (folder.getFullPathName() + "/" + path);
-        const auto info = lstatOf (file);
-        if (! info.has_value() || S_ISDIR (info->st_mode))
-            continue;
-        if (std::any_of (beingMade.begin(), beingMade.end(), [&file] (const juce::File& made) { return file.isAChildOf (made); }))
-            continue;
-        if (S_ISREG (info->st_mode) && holdsWhatGoesThere (path, file))
-            continue;
-        return file.getFullPathName();
+        if (const auto info = lstatOf (file); info.has_value() && ! S_ISDIR (info->st_mode))
+            return file.getFullPathName();
     }
     return {};
 }

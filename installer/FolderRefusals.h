@@ -4,8 +4,6 @@
 
 #include "installer/Engine.h"
 
-#include <functional>
-
 namespace qv::setup
 {
 
@@ -15,21 +13,18 @@ extern const juce::String unnamableFolderMessage;
 /** True when a shortcut, which is a desktop entry, can name a program in folder. */
 bool shortcutsCanName (const juce::File& folder);
 
-/** The refusal of an install or move into folder when a folder stands where its manifest goes,
-    which no write can replace; empty when there is none. */
-juce::String folderAtManifest (const juce::File& folder);
-
-/** Whether the regular file at a path holds exactly what an install or move would write there. */
-using HoldsWhatGoesThere = std::function<bool (const juce::String& path, const juce::File& file)>;
+/** The refusal of an install or move into folder when a folder stands where one of the paths
+    goes (the manifest, an installed file), which no write can replace: it names the folder and
+    says to move it away. Empty when there is none. */
+juce::String folderInTheWay (const juce::File& folder, const juce::StringArray& paths);
 
 /** Of the paths, the first at which folder holds something other than a folder that is not the
-    installation's: not one of own, not inside a folder an install killed part-way was making (all
-    it holds that install made), and not a regular file that holds exactly the bytes that go there
-    (what a run killed part-way wrote; writing it again changes nothing). Empty when there is none:
+    installation's: not one of own (those a manifest there lists, and those a stopped run of the
+    installer recorded before it wrote them). What a file holds never makes it the installation's:
+    a copy of an installed file the user keeps there is the user's. Empty when there is none:
     only then may an install or move write its files there, which replace whatever bears their
     names. */
-juce::String firstForeignFile (const juce::File& folder, const juce::StringArray& paths, const juce::StringArray& own,
-                               const juce::Array<juce::File>& beingMade, const HoldsWhatGoesThere& holdsWhatGoesThere);
+juce::String firstForeignFile (const juce::File& folder, const juce::StringArray& paths, const juce::StringArray& own);
 
 /** The refusal of a program folder that holds a file the installation did not make. */
 juce::String foreignFileMessage (const juce::String& file);

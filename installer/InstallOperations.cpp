@@ -9,11 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <functional>
 #include <map>
-#include <optional>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,24 +53,6 @@ juce::String unreadableManifestMessage (const juce::File& folder, const juce::St
 {
     return "Cannot " + operation + " orvek Tornadisk: its list of installed files (" + folder.getChildFile (names::manifest).getFullPathName()
          + ") cannot be read. Repair orvek Tornadisk first, which writes the list again, then " + again + ".";
-}
-
-/** True when both streams hold the same bytes, read to their ends. */
-bool sameBytes (juce::InputStream& a, juce::InputStream& b)
-{
-    if (a.getTotalLength() >= 0 && b.getTotalLength() >= 0 && a.getTotalLength() != b.getTotalLength())
-        return false;
-
-    std::vector<char> bufferA (1 << 16), bufferB (1 << 16);
-    for (;;)
-    {
-        const int gotA = a.read (bufferA.data(), (int) bufferA.size());
-        const int gotB = b.read (bufferB.data(), (int) bufferB.size());
-        if (gotA != gotB || (gotA > 0 && std::memcmp (bufferA.data(), bufferB.data(), (size_t) gotA) != 0))
-            return false;
-        if (gotA <= 0)
-            return true;
-    }
 }
 
 /** The entry name as a path below "App/", or empty for entries that are not installed. */
@@ -150,66 +128,81 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (isRunning (dir))
         return runningMessage;
 
-    // A move stopped part-way ends first: the installation repaired is then the registered one.
-    if (const auto error = endStoppedMove (previous); error.isNotEmpty())
+    // What a stopped run left ends first: the installation repaired is then the registered one,
+    // and no record is written over while its work is left.
+    if (const auto error = endStoppedMove (previous, false); error.isNotEmpty())
         return error;
-    if (const auto refused = folderAtManifest (dir); refused.isNotEmpty())
+    if (const auto error = endStoppedInstall (previous, dir); error.isNotEmpty())
+        return error;
+
+    // What an uninstall could not remove stays registered until it goes: installed elsewhere, it
+    // would be known to no run.
+    const bool sameFolder = previous.installed && previous.options.dir == dir;
+    if (previous.installed && ! sameFolder && (previous.partlyUninstalled || previous.uninstallStopped))
+        return "Cannot install orvek Tornadisk in " + dir.getFullPathName() + ": an uninstall could not remove all of it from "
+             + previous.options.dir.getFullPathName() + ". Uninstall it again, or repair it, then install it.";
+
+    std::map<juce::String, int> entries;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        if (const auto path = installedPathOf (*zip.getEntry (i)); path.isNotEmpty())
+            entries.emplace (path, i);
+    juce::StringArray paths { names::manifest, names::setupCopy };
+    for (const auto& [path, index] : entries)
+        paths.add (path);
+
+    if (const auto refused = folderInTheWay (dir, paths); refused.isNotEmpty())
         return refused;
 
     // An install never replaces a file it did not make: what bears an installed name must be a
-    // file of the installation there (a repair of one whose manifest cannot be read writes over
-    // its own, whichever they are).
-    const bool sameFolder = previous.installed && previous.options.dir == dir;
+    // file of the installation there, or one a stopped install here recorded before it wrote it
+    // (a repair of one whose manifest cannot be read writes over its own, whichever they are).
+    const auto stopped = installUnderWay();
+    const auto ownRecord = stopped.dir == dir || stopped.dir == juce::File() ? stopped : InstallRecord();
+    auto own = filesListedIn (dir);
+    if (sameFolder)
+    {
+        own.addArray (previous.files);
+        own.add (names::manifest);
+    }
     if (! (sameFolder && previous.manifestUnreadable))
     {
-        auto own = filesListedIn (dir);
-        if (sameFolder)
-        {
-            own.addArray (previous.files);
-            own.add (names::manifest);
-        }
-
-        std::map<juce::String, int> entries;
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-            if (const auto path = installedPathOf (*zip.getEntry (i)); path.isNotEmpty())
-                entries.emplace (path, i);
-        juce::StringArray paths { names::manifest, names::setupCopy };
-        for (const auto& [path, index] : entries)
-            paths.add (path);
-
-        const auto holdsWhatGoesThere = [&] (const juce::String& path, const juce::File& file)
-        {
-            std::unique_ptr<juce::InputStream> wanted;
-            if (path == names::setupCopy && isRegularFile (runningInstaller()))
-                wanted = std::make_unique<juce::FileInputStream> (runningInstaller());
-            else if (const auto entry = entries.find (path); entry != entries.end())
-                wanted.reset (zip.createStreamForEntry (entry->second));
-            juce::FileInputStream there (file);
-            return wanted != nullptr && there.openedOk() && sameBytes (*wanted, there);
-        };
-        if (const auto foreign = firstForeignFile (dir, paths, own, foldersBeingMade (dir), holdsWhatGoesThere); foreign.isNotEmpty())
+        auto ownOrWritten = own;
+        ownOrWritten.addArray (ownRecord.files);
+        if (const auto foreign = firstForeignFile (dir, paths, ownOrWritten); foreign.isNotEmpty())
             return foreignFileMessage (foreign);
     }
 
-    // The folders this install makes: those an install killed part-way was making here, the
-    // program folder's own and every folder the payload's files need. They are recorded before
-    // the first is made, so that even a killed install leaves them known.
-    auto made = foldersBeingMade (dir);
+    // The folders this install makes: those a stopped install here made, the program folder's own
+    // and every folder the payload's files need. They are recorded before the first is made, so
+    // that even a killed install leaves them known.
+    auto made = ownRecord.folders;
     for (const auto& folder : ownProgramFolders (dir, defaultOptions().dir))
         made.addIfNotAlreadyThere (folder);
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-        if (const auto path = installedPathOf (*zip.getEntry (i)); path.isNotEmpty())
-            if (const auto target = childWithoutLinks (dir, path); target != juce::File())
-                for (const auto& folder : missingFolders (target.getParentDirectory(), dir))
-                    made.addIfNotAlreadyThere (folder);
-    if (std::any_of (made.begin(), made.end(), [] (const juce::File& f) { return ! lstatOf (f).has_value(); }))
-        recordFoldersBeingMade (made);
+    for (const auto& [path, index] : entries)
+        if (const auto target = childWithoutLinks (dir, path); target != juce::File())
+            for (const auto& folder : missingFolders (target.getParentDirectory(), dir))
+                made.addIfNotAlreadyThere (folder);
+    if (std::any_of (made.begin(), made.end(), [] (const juce::File& f) { return ! lstatOf (f).has_value(); })
+        && ! recordInstall ({ ownRecord.dir, ownRecord.files, made }))
+        return registrationMessage;
 
     if (const int error = makeFolders (dir); error != 0)
     {
-        removeEmptyFolders (made);
-        forgetFoldersBeingMade();
+        takeBackInstall ({ ownRecord.dir, ownRecord.files, made });
         return "Cannot create the folder " + dir.getFullPathName() + whyNotWritten (error);
+    }
+
+    // The files this install writes where nothing was, and that no installation lists: recorded
+    // before the first is written, they are what a failure, or the next run after a kill, takes
+    // back (a file that was there, and one the installation in this folder lists, stays).
+    InstallRecord record { dir, ownRecord.files, made };
+    for (const auto& path : paths)
+        if (const auto target = childWithoutLinks (dir, path); target != juce::File() && ! own.contains (path) && ! lstatOf (target).has_value())
+            record.files.addIfNotAlreadyThere (path);
+    if (record.files != ownRecord.files && ! recordInstall (record))
+    {
+        takeBackInstall ({ ownRecord.dir, ownRecord.files, made });
+        return registrationMessage;
     }
 
     // The folders this installation made: those of the one it updates in the same folder, and
@@ -218,36 +211,20 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     for (const auto& folder : made)
         createdFolders.addIfNotAlreadyThere (folder);
 
-    // The files this install made where nothing was, and that no installation lists: what a
-    // failure takes back (a file the installation in this folder lists stays with it).
     juce::StringArray installed;
-    juce::Array<juce::File> newFiles;
-    const auto isNew = [&] (const juce::String& path, bool existed)
-    {
-        return ! existed && ! (sameFolder && previous.files.contains (path));
-    };
     juce::int64 totalBytes = 0;
     int unchanged = 0, written = 0;
     const int n = zip.getNumEntries();
 
     // From here on the folder changes: every end says what was done. An install that fails
-    // before its manifest is written takes back the files and folders it made: they would
+    // before its registration is written takes back the files and folders it made: they would
     // belong to no installation.
     const auto finish = [&] (const juce::String& error, bool takeBack)
     {
         auto done = juce::String (written) + " files written, " + juce::String (unchanged) + " unchanged";
         if (takeBack)
-        {
-            juce::StringArray left;
-            for (const auto& file : newFiles)
-                if (! removeEntry (file))
-                    left.add (file.getRelativePathFrom (dir));
-            removeEmptyFolders (made);
-            if (left.isEmpty())
-                forgetFoldersBeingMade();
-            if (! newFiles.isEmpty())
-                done << "; " << takenBack (newFiles.size(), left, "new files", dir);
-        }
+            if (const auto taken = takeBackInstall (record); taken.made > 0)
+                done << "; " << takenBack (taken.made, taken.left, "new files", dir);
         log.add (error.isEmpty() ? "installed " + programVersion() + ": " + done
                                  : failedLine ("install of " + programVersion(), done, error));
         return error;
@@ -277,7 +254,6 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
             continue;
         }
 
-        createdFolders.addArray (missingFolders (target.getParentDirectory(), dir));
         makeFolders (target.getParentDirectory());
 
         const std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
@@ -290,8 +266,6 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         if (outcome.result == CopyResult::replaceFailed)
             return finish ("Could not replace " + target.getFullPathName() + ". Close orvek Tornadisk and try again.", true);
 
-        if (isNew (path, info.has_value()))
-            newFiles.add (target);
         platform::setModificationTimeMs (target, entryTimeMs);
         ++written;
     }
@@ -300,14 +274,11 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     const auto copy = dir.getChildFile (names::setupCopy);
     if (source != copy)
     {
-        const bool existed = lstatOf (copy).has_value();
         const auto outcome = isRegularFile (source) ? copyRegularFile (source, copy) : CopyOutcome { CopyResult::readFailed, 0 };
         if (outcome.result != CopyResult::copied)
             return finish ("Could not copy the setup to " + copy.getFullPathName()
                                + (outcome.result == CopyResult::writeFailed ? whyNotWritten (outcome.error) : juce::String (".")),
                            true);
-        if (isNew (names::setupCopy, existed))
-            newFiles.add (copy);
     }
 
     installed.add (names::setupCopy);
@@ -352,18 +323,36 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (! writeManifest (options, installed, existingFolders (createdFolders)))
         return finish ("Could not write " + manifest.getFullPathName() + ".", true);
 
-    // The files are in place: every registration step runs, and the first that failed is the
-    // operation's error.
+    // The files are in place: the registration names them, and the record of what this install
+    // made ends, in one change. When it fails, an installation that was not registered here is
+    // taken back, as a failed move is: nothing would know it.
+    platform::KeyStore::Change registration;
+    registration.values = registrationEntries (dir, totalBytes + installerBytes, programVersion());
+    registration.deletedValues = installRecordPaths();
+    const bool registered = keyStore().apply (registration);
+    if (! registered && ! sameFolder)
+        return finish (registrationMessage, true);
+
+    // Every other step runs, and the first that failed is the operation's error. A shortcut that
+    // cannot be made is left out of the installation, so that the next repair need not fail.
     FirstError error;
-    if (! writeRegistration (dir, totalBytes + installerBytes))
+    if (! registered)
         error.add (registrationMessage);
-    else
-        forgetFoldersBeingMade(); // the manifest has them now
 
     if (! (options.fileType ? registerFileType (dir) : unregisterFileType()))
         error.add (fileTypeMessage);
 
-    error.add (createShortcuts (options));
+    InstallOptions withShortcuts;
+    const auto shortcuts = createShortcuts (options, &withShortcuts);
+    if (leftOut (options, withShortcuts))
+    {
+        error.add (shortcuts + " orvek Tornadisk is installed without the desktop shortcut.");
+        writeManifest (withShortcuts, installed, existingFolders (createdFolders));
+    }
+    else
+    {
+        error.add (shortcuts);
+    }
 
     finish (error.text, false);
     report (progress, 1.0f, "done");
@@ -379,9 +368,11 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     if (isRunning (oldFolder))
         return runningMessage;
 
-    // A move stopped part-way ends first, so that the same move run again starts afresh or finds
-    // itself done.
-    if (const auto error = endStoppedMove (state); error.isNotEmpty())
+    // What a stopped run left ends first, so that the same move run again starts afresh or finds
+    // itself done, and no record is written over while its work is left.
+    if (const auto error = endStoppedMove (state, false); error.isNotEmpty())
+        return error;
+    if (const auto error = endStoppedInstall (state, {}); error.isNotEmpty())
         return error;
 
     // Compared as the file system sees them: a link to the program folder, or a path through a
@@ -410,63 +401,56 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         return unnamableFolderMessage;
     if (const auto refusal = managedFolderRefusal (*this, newFolder); refusal.isNotEmpty())
         return refusal;
-    if (const auto refused = folderAtManifest (newFolder); refused.isNotEmpty())
-        return refused;
 
     auto copyList = state.files;
     if (! copyList.contains (names::manifest))
         copyList.add (names::manifest);
     const int m = juce::jmax (1, copyList.size());
 
+    if (const auto refused = folderInTheWay (newFolder, copyList); refused.isNotEmpty())
+        return refused;
+
     // A move never replaces a file it did not make, nor one of another installation's there.
-    const auto holdsItsCopy = [&oldFolder] (const juce::String& path, const juce::File& file)
-    {
-        const auto source = childWithoutLinks (oldFolder, path);
-        return isRegularFile (source) && file.hasIdenticalContentTo (source);
-    };
-    if (const auto foreign = firstForeignFile (newFolder, copyList, filesListedIn (newFolder), foldersBeingMade (newFolder), holdsItsCopy);
-        foreign.isNotEmpty())
+    const auto own = filesListedIn (newFolder);
+    if (const auto foreign = firstForeignFile (newFolder, copyList, own); foreign.isNotEmpty())
         return foreignFileMessage (foreign);
 
-    // The folders the move makes: the new folder's own and those its files need. They are
-    // recorded with the move before the first is made, so that a move stopped at any point is
-    // known to the next run, which takes it back or finishes it.
+    // The folders the move makes (the new folder's own and those its files need), and the copies
+    // it makes where nothing is: recorded with the move before the first is made, so that a move
+    // stopped at any point is known to the next run, which takes back what it made, and only
+    // that, or finishes it.
     auto createdFolders = ownProgramFolders (newFolder, defaultOptions().dir);
+    MoveRecord record { oldFolder, newFolder, {}, state.createdFolders, {}, false };
     for (const auto& path : copyList)
+    {
         if (const auto destination = childWithoutLinks (newFolder, path); destination != juce::File())
+        {
             for (const auto& folder : missingFolders (destination.getParentDirectory(), newFolder))
                 createdFolders.addIfNotAlreadyThere (folder);
-
-    const MoveRecord record { oldFolder, newFolder, createdFolders, state.createdFolders };
+            if (! own.contains (path) && ! lstatOf (destination).has_value())
+                record.copies.add (path);
+        }
+    }
+    record.foldersMade = createdFolders;
     if (! recordMove (record))
         return registrationMessage;
 
     if (const int error = makeFolders (newFolder); error != 0)
     {
-        removeEmptyFolders (createdFolders);
-        forgetMove();
+        takeBackMove (record);
         return "Cannot create the folder " + newFolder.getFullPathName() + whyNotWritten (error);
     }
 
     const auto operation = "move to " + newFolder.getFullPathName();
 
-    // A move that fails takes back the copies it made where nothing was, its manifest and the
-    // folders it made; the old installation has not been touched, and a file that was there
-    // stays. What cannot be taken back stays in the record, for the next run to take back.
-    juce::Array<juce::File> copies;
-    bool manifestWritten = false;
-    const auto takeBackCopies = [&]
+    // A move that fails takes back the copies it recorded and the folders it made; the old
+    // installation has not been touched, and a file that was there stays. What cannot be taken
+    // back stays in the record, for the next run to take back.
+    const auto failed = [&] (const juce::String& error)
     {
-        juce::StringArray left;
-        for (const auto& c : copies)
-            if (! removeEntry (c))
-                left.add (c.getRelativePathFrom (newFolder));
-        if (manifestWritten && ! removeEntry (newFolder.getChildFile (names::manifest)))
-            left.add (names::manifest);
-        removeEmptyFolders (createdFolders);
-        if (left.isEmpty())
-            forgetMove();
-        return takenBack (copies.size() + (manifestWritten ? 1 : 0), left, "copies", newFolder) + ", nothing removed";
+        const auto taken = takeBackMove (record);
+        log.add (failedLine (operation, takenBack (taken.made, taken.left, "copies", newFolder) + ", nothing removed", error));
+        return error;
     };
 
     for (int k = 1; k <= copyList.size(); ++k)
@@ -492,25 +476,17 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         }
         else
         {
-            createdFolders.addArray (missingFolders (destination.getParentDirectory(), newFolder));
             makeFolders (destination.getParentDirectory());
-            const bool existed = lstatOf (destination).has_value();
             const auto outcome = copyRegularFile (source, destination);
             if (outcome.result == CopyResult::writeFailed)
                 why = whyNotWritten (outcome.error);
             else if (outcome.result != CopyResult::copied)
                 why = ".";
-            else if (! existed)
-                copies.add (destination);
         }
 
         if (why.isNotEmpty())
-        {
-            const auto error = "Could not copy " + source.getFullPathName() + " to " + newFolder.getChildFile (path).getFullPathName()
-                             + why + " Nothing was removed.";
-            log.add (failedLine (operation, takeBackCopies(), error));
-            return error;
-        }
+            return failed ("Could not copy " + source.getFullPathName() + " to " + newFolder.getChildFile (path).getFullPathName()
+                           + why + " Nothing was removed.");
 
         platform::setModificationTimeMs (destination, platform::modificationTimeMs (source));
     }
@@ -522,34 +498,38 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
         if (folder == newFolder || newFolder.isAChildOf (folder))
             newFolders.addIfNotAlreadyThere (folder);
 
-    // The new manifest is written before anything old goes: when it fails, the copies are
-    // taken back and the old installation stays complete.
+    // The new manifest is written before anything old goes, with the installed version: when it
+    // fails, the copies are taken back and the old installation stays complete.
+    const auto version = state.version.isNotEmpty() ? state.version : programVersion();
     auto newOptions = state.options;
     newOptions.dir = newFolder;
-    if (! writeManifest (newOptions, state.files, existingFolders (newFolders)))
-    {
-        const auto error = "Could not write the manifest in " + newFolder.getFullPathName() + ".";
-        log.add (failedLine (operation, takeBackCopies(), error));
-        return error;
-    }
-    manifestWritten = true;
+    if (! writeManifest (newOptions, state.files, existingFolders (newFolders), false, version))
+        return failed ("Could not write the manifest in " + newFolder.getFullPathName() + ".");
 
     juce::int64 total = 0;
     for (const auto& path : state.files)
         if (const auto file = childWithoutLinks (newFolder, path); isRegularFile (file))
             total += file.getSize();
 
-    // The registration names the new folder in one change, before anything old goes: a move
-    // stopped before it is taken back by the next run, one stopped after it finished.
-    if (! writeRegistration (newFolder, total))
-    {
-        log.add (failedLine (operation, takeBackCopies(), registrationMessage));
-        return registrationMessage;
-    }
+    // The registration names the new folder in one change with the record, before anything old
+    // goes: a move stopped before it is taken back by the next run, one stopped after it finished.
+    auto moved = record;
+    moved.registrationMoved = true;
+    platform::KeyStore::Change registration;
+    registration.values = registrationEntries (newFolder, total, version);
+    registration.values.push_back ({ productKey() + moveRecordValue, moveRecordText (moved) });
+    if (! keyStore().apply (registration))
+        return failed (registrationMessage);
 
-    const auto error = finishMove (record, newOptions, state.files);
-    const auto moved = oldFolder.getFullPathName() + " -> " + newFolder.getFullPathName();
-    log.add (error.isEmpty() ? "moved " + moved : failedLine (operation, "the files moved " + moved, error));
+    InstallState now;
+    now.installed = true;
+    now.version = version;
+    now.options = newOptions;
+    now.files = state.files;
+    now.createdFolders = existingFolders (newFolders);
+    const auto error = finishMove (moved, now, false);
+    const auto movedText = oldFolder.getFullPathName() + " -> " + newFolder.getFullPathName();
+    log.add (error.isEmpty() ? "moved " + movedText : failedLine (operation, "the files moved " + movedText, error));
     report (progress, 1.0f, "done");
     return error;
 }
@@ -591,23 +571,30 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
     // (an uninstall killed while it removed the registration).
     clearKeyStoreLeftovers();
 
-    if (! state.installed)
-        return notInstalledMessage;
-
     const auto dir = state.options.dir;
-    if (isRunning (dir))
+    if (state.installed && isRunning (dir))
         return runningMessage;
 
-    if (const auto error = endStoppedMove (state); error.isNotEmpty())
-        return error;
+    // What a stopped run left goes first; what of it cannot go keeps its record, and the
+    // installation stays registered with it.
+    FirstError error;
+    if (const auto left = endStoppedMove (state, true); left == runningMessage)
+        return left;
+    else
+        error.add (left);
+    error.add (endStoppedInstall (state, {}));
+
+    if (! state.installed)
+        return error.text.isNotEmpty() ? error.text : notInstalledMessage;
 
     // Without the list of its files an uninstall would drop the registration and leave every
-    // file; only a folder that is gone, or holds nothing but the manifest, can go without it.
-    if (state.manifestUnreadable && holdsMoreThanTheManifest (dir))
+    // file; only a folder that is gone, or holds nothing but the manifest, can go without it (or
+    // one an uninstall stopped once it had removed every file and the manifest).
+    if (state.manifestUnreadable && ! state.uninstallStopped && holdsMoreThanTheManifest (dir))
         return unreadableManifestMessage (dir, "uninstall", "uninstall it");
 
     // Everything is tried; the first thing that stayed is the operation's error.
-    FirstError error;
+    const bool stoppedRunsEnded = error.text.isEmpty();
     int removed = 0;
     juce::StringArray left;
     const int m = juce::jmax (1, state.files.size());
@@ -630,34 +617,43 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
     removeLeftoversOfKilledWrites (dir, state.files);
 
     // Only the folders the installation made, and only when nothing else is in them: those
-    // inside the program folder first, then, once nothing listed is left, the manifest, and the
+    // inside the program folder first, then, once nothing else is left, the manifest, and the
     // program folder with those above it last. A folder the system refuses to remove is said.
     juce::Array<juce::File> inside, outside;
     for (const auto& folder : state.createdFolders)
         (folder.isAChildOf (dir) ? inside : outside).add (folder);
     auto refused = removeEmptyFolders (inside);
 
-    // The manifest's own name, whatever is there (a link is removed itself).
+    // The shortcuts and the file type are part of what is left while they stay.
+    const auto shortcuts = removeShortcuts();
+    const bool fileTypeGone = unregisterFileType();
+
+    // Once nothing else is left, the folders left to remove are recorded before the manifest
+    // goes (the manifest's own name, whatever is there: a link is removed itself), so that an
+    // uninstall stopped after it still knows them.
     const auto manifest = dir.getChildFile (names::manifest);
-    if (left.isEmpty() && refused.isEmpty())
+    if (left.isEmpty() && refused.isEmpty() && shortcuts.isEmpty() && fileTypeGone && stoppedRunsEnded)
     {
-        if (removeEntry (manifest))
+        if (! recordUninstall (dir, existingFolders (state.createdFolders)))
+            error.add ("Could not write the registration of orvek Tornadisk.");
+        else if (removeEntry (manifest))
             refused.addArray (removeEmptyFolders (outside));
         else
             error.add (unlessRemoved (false, manifest));
     }
     for (const auto& folder : refused)
         error.add ("Could not remove " + folder.getFullPathName() + ".");
+    error.add (shortcuts);
+    if (! fileTypeGone)
+        error.add ("Could not remove the .tornadisk file type.");
 
     // Until everything is gone the installation stays registered, with a manifest of what is
-    // left, so that an uninstall run again removes the rest.
-    const bool allGone = left.isEmpty() && refused.isEmpty() && ! lstatOf (manifest).has_value();
+    // left (and its version), so that an uninstall run again removes the rest.
+    const bool allGone = error.text.isEmpty() && ! lstatOf (manifest).has_value();
     if (! allGone && lstatOf (dir).has_value())
-        writeManifest (state.options, left, existingFolders (state.createdFolders), true);
+        writeManifest (state.options, left, existingFolders (state.createdFolders), true, state.version);
 
-    error.add (removeShortcuts());
-    if (! unregisterFileType())
-        error.add ("Could not remove the .tornadisk file type.");
+    // The registration and every record go in one change.
     if (allGone && ! removeRegistration())
         error.add ("Could not remove the registration of orvek Tornadisk.");
 

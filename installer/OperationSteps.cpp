@@ -160,6 +160,11 @@ void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArr
             clear (file.getParentDirectory());
 }
 
+bool leftOut (const InstallOptions& options, const InstallOptions& made)
+{
+    return made.desktop != options.desktop;
+}
+
 juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders)
 {
     juce::Array<juce::File> kept;

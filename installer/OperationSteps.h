@@ -77,6 +77,10 @@ void report (const ProgressCallback& progress, float fraction, const juce::Strin
     stays. */
 void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArray& files);
 
+/** True when made (the options as createShortcuts left them) lacks the desktop shortcut options
+    asked for. */
+bool leftOut (const InstallOptions& options, const InstallOptions& made);
+
 /** Keeps of the folders those that exist as folders (not links), each once. */
 juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders);
 

@@ -13,9 +13,22 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <ostream>
 #include <map>
 #include <sys/stat.h>
 #include <vector>
+
+namespace juce
+{
+/** Lists of names (paths, log lines) printed one to a line when a test shows them. */
+inline void PrintTo (const StringArray& lines, std::ostream* out)
+{
+    *out << "{\n";
+    for (const auto& line : lines)
+        *out << "  " << line.toStdString() << "\n";
+    *out << "}";
+}
+} // namespace juce
 
 namespace qv::setup::test
 {
