@@ -512,19 +512,24 @@ RunLock::RunLock (const Engine& engine)
 {
     const auto keys = engine.keyStore();
     const auto hive = engine.productKey().upToFirstOccurrenceOf ("\\", false, false);
-    const auto folder = keys.privateFolder (hive);
+    int notMade = 0;
+    const auto folder = keys.privateFolder (hive, &notMade);
     if (folder == juce::File())
     {
-        why = "Could not lock the record of orvek Tornadisk: its folder " + keys.hiveFile (hive).getParentDirectory().getFullPathName()
-            + " is not a private folder of this user.";
+        const auto named = keys.hiveFile (hive).getParentDirectory().getFullPathName();
+        why = "Could not lock the record of orvek Tornadisk: "
+            + (notMade != 0 ? "could not make its folder " + named + ": " + platform::writeErrorText (notMade) + "."
+                            : "its folder " + named + " is not a private folder of this user.");
         return;
     }
 
+    // What failed is said as it is: this folder is the installer's, not one the user chose.
     const auto file = folder.getChildFile ("setup.lock");
     fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
     {
-        why = "Could not lock the record of orvek Tornadisk: could not open " + file.getFullPathName() + whyNotWritten (errno);
+        why = "Could not lock the record of orvek Tornadisk: could not open " + file.getFullPathName() + ": "
+            + platform::writeErrorText (errno) + ".";
         return;
     }
 

@@ -9,7 +9,6 @@
 #include "support/ZipNames.h"
 
 #include <csignal>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace qv::setup::test
@@ -1116,20 +1115,6 @@ TEST_F (EngineFixture, AMoveOntoTheProgramFolderThroughALinkDoesNothing)
     }
     EXPECT_EQ (engine.readState().options.dir, dir);
 }
-
-/** Mounts a folder at a second place for its lifetime (root only). */
-struct BindMount
-{
-    BindMount (const juce::File& folder, const juce::File& at)
-        : point (at), mounted (::mount (folder.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8(), nullptr, MS_BIND, nullptr) == 0) {}
-    ~BindMount()
-    {
-        if (mounted)
-            ::umount (point.getFullPathName().toRawUTF8());
-    }
-    juce::File point;
-    bool mounted;
-};
 
 TEST_F (EngineFixture, AMoveNeverRemovesAFileThatIsItsOwnCopy)
 {

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <ostream>
 #include <map>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -181,6 +182,32 @@ inline juce::StringArray namesBelow (const juce::File& root)
         names.add (name);
     return names;
 }
+
+/** Mounts a folder at a second place for its lifetime, read-only if asked (root only: mounted is
+    false where the system refuses). */
+struct BindMount
+{
+    BindMount (const juce::File& folder, const juce::File& at, bool readOnly = false)
+        : point (at), mounted (::mount (folder.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8(), nullptr, MS_BIND, nullptr) == 0)
+    {
+        if (mounted && readOnly
+            && ::mount (nullptr, at.getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        {
+            ::umount (at.getFullPathName().toRawUTF8());
+            mounted = false;
+        }
+    }
+    ~BindMount()
+    {
+        if (mounted)
+            ::umount (point.getFullPathName().toRawUTF8());
+    }
+    BindMount (const BindMount&) = delete;
+    BindMount& operator= (const BindMount&) = delete;
+
+    juce::File point;
+    bool mounted;
+};
 
 /** An engine under a test root in a temporary folder, with a small stand-in installer file,
     and HOME pointed at a temporary folder too. */

@@ -1,4 +1,5 @@
 #include "InstallerFixtures.h"
+#include "SystemCallFaults.h"
 
 #include "art/Version.h"
 #include "platform/FileAssociation.h"
@@ -6,6 +7,7 @@
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -461,6 +463,35 @@ TEST_F (EngineFixture, OneRunAtATimeHoldsTheLockOnTheInstallationsRecord)
     EXPECT_FALSE (linked.held());
     EXPECT_TRUE (linked.refusal().startsWith ("Could not lock the record of orvek Tornadisk")) << linked.refusal();
     EXPECT_FALSE (elsewhere.exists());
+}
+
+TEST_F (EngineFixture, ALockThatCannotBeTakenSaysWhatFailed)
+{
+    // The key store's folder cannot be made (a read-only disk): said as such, not as a folder
+    // that is not private.
+    const auto keys = root.getChildFile ("KeyStore");
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                   { return call == SystemCall::makeFolder && path == keys.getFullPathName() ? EROFS : 0; });
+        const RunLock lock (engine);
+        EXPECT_FALSE (lock.held());
+        EXPECT_EQ (lock.refusal(), "Could not lock the record of orvek Tornadisk: could not make its folder " + keys.getFullPathName()
+                                       + ": " + platform::writeErrorText (EROFS) + ".");
+    }
+
+    // The lock file cannot be made in it: what failed, with no advice to choose another folder,
+    // which the user never chose.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a folder read-only";
+    ASSERT_TRUE (RunLock (engine).held());
+    ASSERT_TRUE (keys.getChildFile ("setup.lock").deleteFile());
+    const BindMount readOnly (keys, keys, true);
+    if (! readOnly.mounted)
+        GTEST_SKIP() << "cannot mount here";
+    const RunLock lock (engine);
+    EXPECT_FALSE (lock.held());
+    EXPECT_EQ (lock.refusal(), "Could not lock the record of orvek Tornadisk: could not open " + keys.getChildFile ("setup.lock").getFullPathName()
+                                   + ": " + platform::writeErrorText (EROFS) + ".");
 }
 
 TEST (RunProgram, StartsWithAnArgumentListAndElevatesThroughPkexec)
