@@ -253,15 +253,20 @@ TEST_F (EngineFixture, AMoveRecordEditedByHandRemovesNothingOfTheUsers)
 
 TEST_F (EngineFixture, AMoveAndAPartialUninstallKeepTheInstalledVersion)
 {
+    // An installation of 0.9.0, as its manifest and registration say.
     ASSERT_EQ (installDefault(), "");
-    auto state = engine.readState();
-    ASSERT_TRUE (engine.writeManifest (state.options, state.files, state.createdFolders, false, "0.9.0"));
-    ASSERT_TRUE (engine.writeRegistration (state.options.dir, 1024, "0.9.0"));
+    const auto manifest = programFolder().getChildFile ("install.xml");
+    const auto xml = juce::parseXML (manifest);
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("version", "0.9.0");
+    ASSERT_TRUE (xml->writeTo (manifest));
+    ASSERT_TRUE (engine.keyStore().setValues ({ { engine.productKey() + "Version", juce::String ("0.9.0") },
+                                                { engine.uninstallKey() + "DisplayVersion", juce::String ("0.9.0") } }));
     ASSERT_EQ (engine.readState().version, "0.9.0");
 
     const auto target = root.getChildFile ("Moved/Tornadisk");
     ASSERT_EQ (engine.move (engine.readState(), target, {}), "");
-    state = engine.readState();
+    const auto state = engine.readState();
     EXPECT_EQ (state.version, "0.9.0");
     EXPECT_EQ (productValue (engine, "Version"), "0.9.0");
     EXPECT_EQ (engine.keyStore().getValue (engine.uninstallKey() + "DisplayVersion"), "0.9.0");
