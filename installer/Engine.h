@@ -313,7 +313,6 @@ private:
         finished stays in the record, and is the error text; empty when nothing is left. */
     juce::String endStoppedMove (const InstallState& state, bool uninstalling);
 
-
     /** Takes back the copies a move recorded and the folders it made (the copies only: a file
         that was there stays), and ends the record, or keeps what is left in it. */
     TakenBack takeBackMove (const MoveRecord& record);
