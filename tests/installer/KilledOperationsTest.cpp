@@ -14,6 +14,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -244,18 +245,22 @@ TEST_F (EngineFixture, AMoveKilledPartWayKeepsItsRecordWhileATakeBackCannotFinis
     const auto left = "Could not remove " + stuck.getFullPathName()
                     + ", a copy that a move stopped part-way made. Once it can be removed, the next run of orvek Tornadisk Setup removes it.";
 
-    // The last change before the registration moves: every copy and the new manifest are made.
-    int beforeRegistration = 0;
-    for (int n = 1;; ++n)
+    // The last change before the registration moves, when every copy and the new manifest are
+    // made: found by halving, as a later kill never leaves an earlier state.
+    const auto beforeItMoved = [&] (int n)
     {
         fresh();
-        if (! killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }))
-            break;
-        if (moveRecordOf (engine).contains ("\nmoved"))
-            break;
-        beforeRegistration = n;
+        return killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }) && ! moveRecordOf (engine).contains ("\nmoved");
+    };
+    int beforeRegistration = 1, after = 2;
+    ASSERT_TRUE (beforeItMoved (beforeRegistration));
+    while (beforeItMoved (after))
+        beforeRegistration = std::exchange (after, after * 2);
+    while (after - beforeRegistration > 1)
+    {
+        const int middle = (beforeRegistration + after) / 2;
+        (beforeItMoved (middle) ? beforeRegistration : after) = middle;
     }
-    ASSERT_GT (beforeRegistration, 0);
 
     const auto killedBeforeTheRegistrationMoved = [&]
     {
