@@ -48,45 +48,6 @@ juce::String keyOf (const juce::String& path)
     return path.trimCharactersAtEnd ("\\");
 }
 
-/** Of the folders a record names, those an installation in programFolder can have made: the
-    program folder; a folder above it (never "/") when every folder between the two is named
-    too, as an installation makes the folders above its own from the top down; and a folder
-    inside it reached without a symbolic link. */
-juce::Array<juce::File> ownRecordedFolders (const juce::File& programFolder, const juce::StringArray& paths)
-{
-    std::set<juce::String> named;
-    for (const auto& path : paths)
-        if (path.startsWithChar ('/'))
-            named.insert (juce::File (path).getFullPathName());
-
-    const auto unbrokenUpTo = [&] (const juce::File& above)
-    {
-        for (auto f = programFolder.getParentDirectory(); f != above; f = f.getParentDirectory())
-            if (named.count (f.getFullPathName()) == 0 || f.getFullPathName() == "/")
-                return false;
-        return true;
-    };
-
-    juce::Array<juce::File> folders;
-    for (const auto& path : paths)
-    {
-        if (! path.startsWithChar ('/'))
-            continue;
-        const juce::File folder (path);
-        if (folder == programFolder
-            || (programFolder.isAChildOf (folder) && folder.getFullPathName() != "/" && unbrokenUpTo (folder)))
-        {
-            folders.addIfNotAlreadyThere (folder);
-        }
-        else if (folder.isAChildOf (programFolder)
-                 && childWithoutLinks (programFolder, folder.getRelativePathFrom (programFolder)) == folder)
-        {
-            folders.addIfNotAlreadyThere (folder);
-        }
-    }
-    return folders;
-}
-
 /** The folders an installation without the record is taken to have made: those inside the
     program folder that hold its listed files, and the program folder with the folder above it
     only when it is the default folder, whose names are the installer's. */
@@ -294,6 +255,16 @@ InstallState Engine::readState() const
     if (xml == nullptr)
     {
         state.manifestUnreadable = true;
+
+        // An uninstall stopped once the manifest went has recorded the folders left to remove.
+        const auto stopped = juce::StringArray::fromLines (keys.getValue (productKey() + uninstallRecordValue));
+        if (stopped.size() > 0 && stopped[0] == state.options.dir.getFullPathName())
+        {
+            state.uninstallStopped = true;
+            state.createdFolders = ownRecordedFolders (state.options.dir, juce::StringArray (stopped.begin() + 1, stopped.size() - 1));
+            return state;
+        }
+
         state.createdFolders = foldersWithoutRecord (state.options.dir, {}, defaultOptions().dir);
         return state;
     }
@@ -324,83 +295,6 @@ InstallState Engine::readState() const
     return state;
 }
 
-// Folders an install is about to make ----------------------------------------------------
-
-namespace
-{
-constexpr const char* foldersBeingMadeValue = "FoldersBeingMade";
-}
-
-juce::Array<juce::File> Engine::foldersBeingMade (const juce::File& programFolder) const
-{
-    return ownRecordedFolders (programFolder, juce::StringArray::fromLines (keyStore().getValue (productKey() + foldersBeingMadeValue)));
-}
-
-void Engine::recordFoldersBeingMade (const juce::Array<juce::File>& folders) const
-{
-    // A program folder's path holds no line break (install refuses one), nor do those above it.
-    juce::StringArray paths;
-    for (const auto& folder : folders)
-        paths.add (folder.getFullPathName());
-    keyStore().setValue (productKey() + foldersBeingMadeValue, paths.joinIntoString ("\n"));
-}
-
-void Engine::forgetFoldersBeingMade() const
-{
-    auto keys = keyStore();
-    if (keys.valueExists (productKey() + foldersBeingMadeValue))
-        keys.deleteValue (productKey() + foldersBeingMadeValue);
-}
-
-// A move under way ---------------------------------------------------------------------------
-
-namespace
-{
-constexpr const char* moveValue = "MoveUnderWay";
-constexpr const char* madeFolderPrefix = "made ";
-constexpr const char* oldFolderPrefix = "old ";
-}
-
-std::optional<Engine::MoveRecord> Engine::moveUnderWay() const
-{
-    // "<from>\n<to>\n" then a line for each folder: "made <path>" or "old <path>".
-    const auto lines = juce::StringArray::fromLines (keyStore().getValue (productKey() + moveValue));
-    if (lines.size() < 2 || ! lines[0].startsWithChar ('/') || ! lines[1].startsWithChar ('/'))
-        return std::nullopt;
-
-    MoveRecord record { juce::File (lines[0]), juce::File (lines[1]), {}, {} };
-    juce::StringArray made, old;
-    for (int i = 2; i < lines.size(); ++i)
-    {
-        if (lines[i].startsWith (madeFolderPrefix))
-            made.add (lines[i].fromFirstOccurrenceOf (madeFolderPrefix, false, false));
-        else if (lines[i].startsWith (oldFolderPrefix))
-            old.add (lines[i].fromFirstOccurrenceOf (oldFolderPrefix, false, false));
-    }
-    // Only folders an installation in each place can have made: nothing else is ever removed.
-    record.foldersMade = ownRecordedFolders (record.to, made);
-    record.oldFolders = ownRecordedFolders (record.from, old);
-    return record;
-}
-
-bool Engine::recordMove (const MoveRecord& record) const
-{
-    // Neither folder's path holds a line break: move and install refuse one.
-    juce::StringArray lines { record.from.getFullPathName(), record.to.getFullPathName() };
-    for (const auto& folder : record.foldersMade)
-        lines.add (madeFolderPrefix + folder.getFullPathName());
-    for (const auto& folder : record.oldFolders)
-        lines.add (oldFolderPrefix + folder.getFullPathName());
-    return keyStore().setValue (productKey() + moveValue, lines.joinIntoString ("\n"));
-}
-
-void Engine::forgetMove() const
-{
-    auto keys = keyStore();
-    if (keys.valueExists (productKey() + moveValue))
-        keys.deleteValue (productKey() + moveValue);
-}
-
 void Engine::clearKeyStoreLeftovers() const
 {
     const auto keys = keyStore();
@@ -410,11 +304,12 @@ void Engine::clearKeyStoreLeftovers() const
 }
 
 bool Engine::writeManifest (const InstallOptions& options, const juce::StringArray& files,
-                            const juce::Array<juce::File>& createdFolders, bool partlyUninstalled) const
+                            const juce::Array<juce::File>& createdFolders, bool partlyUninstalled,
+                            const juce::String& version) const
 {
     juce::XmlElement root (manifestRoot);
     root.setAttribute ("product", names::product);
-    root.setAttribute ("version", programVersion());
+    root.setAttribute ("version", version.isNotEmpty() ? version : programVersion());
     root.setAttribute ("appDir", options.dir.getFullPathName());
     root.setAttribute ("startMenu", options.startMenu ? "1" : "0");
     root.setAttribute ("desktop", options.desktop ? "1" : "0");
@@ -441,19 +336,25 @@ bool Engine::writeManifest (const InstallOptions& options, const juce::StringArr
 
 // Registration ---------------------------------------------------------------------------
 
-bool Engine::writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const
+bool Engine::writeRegistration (const juce::File& programFolder, juce::int64 totalBytes, const juce::String& version) const
+{
+    // One change of the store, the values in the order the record lists them.
+    return keyStore().setValues (registrationEntries (programFolder, totalBytes, version.isNotEmpty() ? version : programVersion()));
+}
+
+std::vector<platform::KeyStore::Entry> Engine::registrationEntries (const juce::File& programFolder, juce::int64 totalBytes,
+                                                                    const juce::String& version) const
 {
     const auto folder = programFolder.getFullPathName();
     const auto setup = programFolder.getChildFile (names::setupCopy).getFullPathName();
     const auto p = productKey();
     const auto u = uninstallKey();
 
-    // One change of the store, the values in the order the record lists them.
-    return keyStore().setValues ({
+    return {
         { p + "InstallDir", folder },
-        { p + "Version", programVersion() },
+        { p + "Version", version },
         { u + "DisplayName", juce::String (names::product) },
-        { u + "DisplayVersion", programVersion() },
+        { u + "DisplayVersion", version },
         { u + "Publisher", juce::String (names::publisher) },
         { u + "InstallLocation", folder },
         { u + "DisplayIcon", programFolder.getChildFile (names::program).getFullPathName() },
@@ -464,15 +365,13 @@ bool Engine::writeRegistration (const juce::File& programFolder, juce::int64 tot
         { u + "NoModify", (juce::uint32) 0 },
         { u + "NoRepair", (juce::uint32) 1 },
         { u + "EstimatedSize", (juce::uint32) juce::jlimit<juce::int64> (0, 0xffffffffLL, totalBytes / 1024) },
-    });
+    };
 }
 
 bool Engine::removeRegistration() const
 {
-    auto keys = keyStore();
-    const bool product = keys.deleteKey (keyOf (productKey()));
-    const bool uninstallEntry = keys.deleteKey (keyOf (uninstallKey()));
-    return product && uninstallEntry;
+    // In one change, as they are written: a run killed here leaves both or neither.
+    return keyStore().apply ({ { keyOf (productKey()), keyOf (uninstallKey()) }, {}, {} });
 }
 
 bool Engine::refreshFileTypeProjection() const
@@ -522,12 +421,14 @@ bool Engine::unregisterFileType() const
 
 // Shortcuts ------------------------------------------------------------------------------
 
-juce::String Engine::createShortcuts (const InstallOptions& options) const
+juce::String Engine::createShortcuts (const InstallOptions& options, InstallOptions* made) const
 {
     // The end state of removing every shortcut and making the wanted ones again, without
     // rewriting links that are already right.
     const auto program = options.dir.getChildFile (names::program);
     FirstError error;
+    if (made != nullptr)
+        *made = options;
 
     const auto menu = startMenuFolder();
     if (menu != juce::File())
@@ -569,13 +470,15 @@ juce::String Engine::createShortcuts (const InstallOptions& options) const
         // The desktop is the user's own: what an elevated run makes there belongs to the user.
         const bool existed = desktop.isDirectory();
         desktop.createDirectory();
-        const auto made = makeLink (desktop, names::program, program, platform::LinkTarget::program, names::product);
-        error.add (made);
+        const auto linkError = makeLink (desktop, names::program, program, platform::LinkTarget::program, names::product);
+        error.add (linkError);
+        if (made != nullptr && linkError.isNotEmpty())
+            made->desktop = false;
         if (testRoot == juce::File())
         {
             if (! existed)
                 platform::handToInvokingUser (desktop);
-            if (made.isEmpty())
+            if (linkError.isEmpty())
                 platform::handToInvokingUser (desktopLink);
         }
     }
@@ -609,19 +512,24 @@ RunLock::RunLock (const Engine& engine)
 {
     const auto keys = engine.keyStore();
     const auto hive = engine.productKey().upToFirstOccurrenceOf ("\\", false, false);
-    const auto folder = keys.privateFolder (hive);
+    int notMade = 0;
+    const auto folder = keys.privateFolder (hive, &notMade);
     if (folder == juce::File())
     {
-        why = "Could not lock the record of orvek Tornadisk: its folder " + keys.hiveFile (hive).getParentDirectory().getFullPathName()
-            + " is not a private folder of this user.";
+        const auto named = keys.hiveFile (hive).getParentDirectory().getFullPathName();
+        why = "Could not lock the record of orvek Tornadisk: "
+            + (notMade != 0 ? "could not make its folder " + named + ": " + platform::writeErrorText (notMade) + "."
+                            : "its folder " + named + " is not a private folder of this user.");
         return;
     }
 
+    // What failed is said as it is: this folder is the installer's, not one the user chose.
     const auto file = folder.getChildFile ("setup.lock");
     fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
     {
-        why = "Could not lock the record of orvek Tornadisk: could not open " + file.getFullPathName() + whyNotWritten (errno);
+        why = "Could not lock the record of orvek Tornadisk: could not open " + file.getFullPathName() + ": "
+            + platform::writeErrorText (errno) + ".";
         return;
     }
 
@@ -672,6 +580,17 @@ void EngineLogCapture::logMessage (const juce::String& message)
 }
 
 // Free helpers ---------------------------------------------------------------------------
+
+bool sameInstallation (const InstallState& a, const InstallState& b)
+{
+    const auto sameOptions = [] (const InstallOptions& x, const InstallOptions& y)
+    {
+        return x.dir == y.dir && x.startMenu == y.startMenu && x.desktop == y.desktop && x.fileType == y.fileType;
+    };
+    return a.installed == b.installed && a.version == b.version && sameOptions (a.options, b.options) && a.files == b.files
+        && a.createdFolders == b.createdFolders && a.manifestUnreadable == b.manifestUnreadable
+        && a.partlyUninstalled == b.partlyUninstalled && a.uninstallStopped == b.uninstallStopped;
+}
 
 int compareVersions (const juce::String& a, const juce::String& b)
 {

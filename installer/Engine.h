@@ -69,7 +69,17 @@ struct InstallState
     /** An uninstall could not remove everything: files lists what it left, and the installation
         stays registered until an uninstall removes the rest (or a repair makes it whole). */
     bool partlyUninstalled = false;
+
+    /** An uninstall removed every file and the manifest, then was stopped before it was done:
+        nothing of the installation's is left in the program folder, and createdFolders are the
+        folders its record in the product key names, which it had still to remove. Read only
+        while the manifest is unreadable (it is gone). */
+    bool uninstallStopped = false;
 };
+
+/** True when both describe one installation: installed or not, where, which version with which
+    options, files and folders, and in which state. */
+bool sameInstallation (const InstallState& a, const InstallState& b);
 
 /** Progress of an operation: the fraction done (0..1) and the item worked on. May be empty. */
 using ProgressCallback = std::function<void (float, const juce::String&)>;
@@ -139,16 +149,18 @@ public:
     InstallState readState() const;
 
     /** Writes "install.xml" into the options' folder, with the files and the record of the
-        folders the installation made; true on success. With partlyUninstalled, the files are
-        what an uninstall could not remove (possibly none). */
+        folders the installation made, of the given version (this installer's when empty); true
+        on success. With partlyUninstalled, the files are what an uninstall could not remove
+        (possibly none). */
     bool writeManifest (const InstallOptions& options, const juce::StringArray& files,
-                        const juce::Array<juce::File>& createdFolders, bool partlyUninstalled = false) const;
+                        const juce::Array<juce::File>& createdFolders, bool partlyUninstalled = false,
+                        const juce::String& version = {}) const;
 
-    /** Writes the product key and the uninstall entry in one change; false when the key store
-        cannot be written. */
-    bool writeRegistration (const juce::File& programFolder, juce::int64 totalBytes) const;
+    /** Writes the product key and the uninstall entry in one change, for an installation of the
+        given version (this installer's when empty); false when the key store cannot be written. */
+    bool writeRegistration (const juce::File& programFolder, juce::int64 totalBytes, const juce::String& version = {}) const;
 
-    /** Deletes the product key and the uninstall entry; false when either stays. */
+    /** Deletes the product key and the uninstall entry in one change; false when either stays. */
     bool removeRegistration() const;
 
     /** Writes the file type's class keys and projects them for the desktop; false when the keys
@@ -162,8 +174,11 @@ public:
     /** Makes the shortcuts the options ask for and removes the installer's others (never
         another file in the menu folder). Every shortcut is tried;
         the error text of the first that could not be written or removed (a symbolic link at a
-        shortcut's name is never written through, and says so), empty on success. */
-    juce::String createShortcuts (const InstallOptions& options) const;
+        shortcut's name is never written through, and says so), empty on success. When made is
+        given, it gets the options as the shortcuts now are: the desktop shortcut, which the user
+        chooses to have, is left out when it was asked for and could not be written (the menu
+        entries are the installation's own: one that cannot be written stays an error). */
+    juce::String createShortcuts (const InstallOptions& options, InstallOptions* made = nullptr) const;
 
     /** Removes the installer's entries in the menu folder (the folder too once nothing else is
         in it: a user's files there stay) and the desktop shortcut; the error text of the first
@@ -176,24 +191,35 @@ public:
     //
     // A program folder whose path holds a control character (which no shortcut can name), that
     // is, holds or lies inside a folder the installer manages (the menu folder, the desktop, the
-    // key store), or that holds a file bearing an installed name that is not the installation's
-    // there (listed in its manifest), is refused before anything is made. An install or move that fails before its manifest is
-    // written takes back the files and folders it made, and its log line says what is left.
+    // key store), that holds a folder where an installed file goes, or that holds a file bearing
+    // an installed name that is not the installation's there (listed in its manifest, or written
+    // by a run that was stopped, as its record tells: never judged by what the file holds), is
+    // refused before anything is made. An install or move that fails before its registration
+    // is written takes back the files and folders it made, and its log line says what is left.
     // Move and uninstall refuse an installation whose manifest cannot be read (and whose folder
     // holds more than the manifest) with a text that asks for a repair, which writes the
     // manifest again. A move to a folder that is the program folder (through a link, say) does
     // nothing and logs so; a move removes an old file only once its copy is a separate file with
-    // the same contents.
+    // the same contents, and keeps the installed version.
     //
-    // A move is recorded in the product key before its first copy (where from, where to, the
-    // folders it makes and those of the installation it moves), and moves the registration in
-    // one change once every copy and the new manifest are in place, before anything old goes.
-    // Install, move and uninstall first end a move that was stopped part-way: one stopped before
-    // the registration moved is taken back (its copies and folders go), one stopped after it is
-    // finished (the old files that have their copies go, and the file type and the shortcuts are
-    // made for the new folder). An uninstall that cannot remove everything keeps the registration
-    // and a manifest of what is left, so that it can be run again; it clears the key store of
-    // what writes killed part-way left there, also when nothing is installed.
+    // Every change is recorded in the product key before it is made, and a record ends only once
+    // its work is done. An install records the folders it makes, then the files it writes where
+    // nothing was, and ends its record with the registration, in one change. A move records where
+    // from, where to, the folders it makes, those of the installation it moves and the copies it
+    // makes where nothing was, before its first copy, and moves the registration in one change
+    // with its record, once every copy and the new manifest are in place, before anything old
+    // goes. An uninstall records the folders left to remove before the manifest goes, and ends
+    // with the registration and its record in one change. A run first ends what a stopped run
+    // left: a move stopped before the registration moved is taken back (its recorded copies and
+    // folders go), one stopped after it is finished (the old installation's files that have their
+    // copies go, and the file type and the shortcuts are made for the new folder); an install
+    // stopped part-way is taken back (its recorded files and folders go), unless the run installs
+    // into the same folder, which takes them over. What cannot be taken back or finished stays in
+    // its record: install and move are then refused with what is left, and an uninstall goes on
+    // but keeps the registration. An uninstall that cannot remove everything (a file, a folder,
+    // a shortcut, the file type, what a stopped run left) keeps the registration and a manifest
+    // of what is left, so that it can be run again; it clears the key store of what writes killed
+    // part-way left there, also when nothing is installed.
     juce::String install (const InstallOptions& options, const InstallState& previous, const ProgressCallback& progress);
     juce::String move (const InstallState& state, const juce::File& newFolder, const ProgressCallback& progress);
     juce::String reset (bool settings, bool updateReminders);
@@ -203,15 +229,62 @@ public:
     bool isRunning (const juce::File& folder) const;
 
 private:
+    // The values of the records in the product key.
+    static constexpr const char* foldersRecordValue = "FoldersBeingMade";
+    static constexpr const char* filesRecordValue = "FilesBeingWritten";
+    static constexpr const char* uninstallRecordValue = "UninstallUnderWay";
+    static constexpr const char* moveRecordValue = "MoveUnderWay";
+
     juce::File runningInstaller() const;
     bool refreshFileTypeProjection() const;
 
-    /** The folders an install into programFolder is about to make, kept in the product key
-        before the first is made, so that an install killed part-way leaves them known to the
-        next install into the same folder, which takes the ones that fit that folder. */
-    juce::Array<juce::File> foldersBeingMade (const juce::File& programFolder) const;
-    void recordFoldersBeingMade (const juce::Array<juce::File>& folders) const;
-    void forgetFoldersBeingMade() const;
+    /** The registration's values, for writeRegistration and a move's change of it. */
+    std::vector<platform::KeyStore::Entry> registrationEntries (const juce::File& programFolder, juce::int64 totalBytes,
+                                                                const juce::String& version) const;
+
+    /** What an install makes, recorded in the product key before it makes it: the folders, before
+        the first is made, then the files it writes where nothing was (and that no installation
+        there lists), once its program folder is made and before the first is written. */
+    struct InstallRecord
+    {
+        juce::File dir;                  // the program folder the files are in; none before they are recorded
+        juce::StringArray files;         // relative to dir
+        juce::Array<juce::File> folders;
+
+        bool isEmpty() const { return files.isEmpty() && folders.isEmpty(); }
+    };
+
+    /** How taking back what a run made ended: how many files there were, and which files and
+        folders are left. */
+    struct TakenBack
+    {
+        int made = 0;
+        juce::StringArray left;
+        juce::Array<juce::File> foldersLeft;
+    };
+
+    InstallRecord installUnderWay() const;
+    bool recordInstall (const InstallRecord& record) const;
+
+    /** The paths of the records an install or an uninstall keeps in the product key, which the
+        change that ends its work deletes with it. */
+    juce::StringArray installRecordPaths() const;
+
+    /** Ends what an install stopped part-way left, as its record tells: an install into the same
+        folder (installingInto) takes it over; otherwise what the installation registered there
+        lists is its own, and the rest is taken back. The folders it names that are not made, or
+        that hold anything the install did not write, are no longer its own. What cannot be taken
+        back stays in the record, and is the error text; empty when nothing is left. */
+    juce::String endStoppedInstall (const InstallState& state, const juce::File& installingInto);
+
+    /** Takes back the files a record names that are there (a file that was there before stays:
+        it is not in the record) and the folders it names that hold nothing else, and keeps what
+        is left in the record (ending it when nothing is). */
+    TakenBack takeBackInstall (const InstallRecord& record);
+
+    /** The folders an uninstall has still to remove once every file and the manifest are gone,
+        recorded before the manifest goes. */
+    bool recordUninstall (const juce::File& programFolder, const juce::Array<juce::File>& folders) const;
 
     /** A move under way, as recorded in the product key before its first copy. */
     struct MoveRecord
@@ -219,21 +292,37 @@ private:
         juce::File from, to;
         juce::Array<juce::File> foldersMade;  // the folders the move makes for the new folder
         juce::Array<juce::File> oldFolders;   // the folders the moved installation had made
+        juce::StringArray copies;             // the copies it makes where nothing was, relative to to
+        bool registrationMoved = false;       // written in the change that moves the registration
     };
 
     std::optional<MoveRecord> moveUnderWay() const;
+    juce::String moveRecordText (const MoveRecord& record) const;
     bool recordMove (const MoveRecord& record) const;
     void forgetMove() const;
 
-    /** Ends a move stopped part-way, as the record and the registration tell (taken back before
-        the registration moved, finished after); the error text, empty when it ended or there
-        was none. state is the current installation's. */
-    juce::String endStoppedMove (const InstallState& state);
+    /** True when a record is one of a move of this installation: before the registration moved,
+        from is the registered program folder, after it to is; and the other folder is one a move
+        of it could have used (elsewhere, and no folder the installer manages). */
+    bool isMoveOf (const MoveRecord& record, const InstallState& state) const;
 
-    /** The end of a move whose registration names the new folder: removes the old files that
-        have their copies, the old folders that are empty then, makes the file type and the
-        shortcuts for the new folder and forgets the record. The first error, else empty. */
-    juce::String finishMove (const MoveRecord& record, const InstallOptions& options, const juce::StringArray& files);
+    /** Ends a move stopped part-way, as its record tells (taken back before the registration
+        moved, finished after); a record that is not of this installation's move is dropped.
+        uninstalling: the installation is about to go, so the old files go whether or not their
+        copies are whole, and no file type or shortcut is made. What cannot be taken back or
+        finished stays in the record, and is the error text; empty when nothing is left. */
+    juce::String endStoppedMove (const InstallState& state, bool uninstalling);
+
+    /** Takes back the copies a move recorded and the folders it made (the copies only: a file
+        that was there stays), and ends the record, or keeps what is left in it. */
+    TakenBack takeBackMove (const MoveRecord& record);
+
+    /** The end of a move whose registration names the new folder: removes the old installation's
+        files (those its manifest there lists) that have their copies, then its manifest once none
+        is left, and the old folders that are empty then; makes the file type and the shortcuts
+        for the new folder unless uninstalling; ends the record once nothing old is left. The
+        first error, what is left first, else empty. */
+    juce::String finishMove (const MoveRecord& record, const InstallState& state, bool uninstalling);
 
     /** Clears the key store's folders of the temporary files its writes killed part-way left. */
     void clearKeyStoreLeftovers() const;
@@ -330,6 +419,12 @@ juce::Array<juce::File> missingFolders (const juce::File& folder, const juce::Fi
     names are the installer's, the program folder and the folder above it (never the system's
     folder above those). */
 juce::Array<juce::File> ownProgramFolders (const juce::File& programFolder, const juce::File& defaultFolder);
+
+/** Of the folders a record names, those an installation in programFolder can have made: the
+    program folder; a folder above it (never "/") when every folder between the two is named
+    too, as an installation makes the folders above its own from the top down; and a folder
+    inside it reached without a symbolic link. */
+juce::Array<juce::File> ownRecordedFolders (const juce::File& programFolder, const juce::StringArray& paths);
 
 /** Why a file or folder could not be written, given the error number of the call that failed,
     as the end of a sentence that names it ("Could not write <file>" + this): ". Is the disk

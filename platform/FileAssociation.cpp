@@ -56,6 +56,15 @@ bool writeDesktopEntry (const FileTypeProjection& p, const juce::String& descrip
     const auto file = desktopEntryFile (p);
     return file.getParentDirectory().createDirectory().wasOk() && replaceFileAtomically (file, text, 0644, TargetLink::refused);
 }
+
+/** Removes a projected file, and with it what writes of it killed part-way left in its folder
+    (the programs' temporary files that no writer holds): no write there will come to clear them. */
+bool removeProjected (const juce::File& file)
+{
+    const bool removed = file.deleteFile();
+    removeReplacementLeftovers (file.getParentDirectory());
+    return removed;
+}
 } // namespace
 
 juce::String commandLineArgument (const juce::String& text)
@@ -119,10 +128,10 @@ bool projectFileType (const KeyStore& store, const FileTypeProjection& p)
     const auto program = programOfCommand (store.getValue (p.classesRoot + p.progId + "\\shell\\open\\command\\"));
 
     const bool mimePackage = owner == p.progId ? writeMimePackage (p, description)
-                                               : mimePackageFile (p).deleteFile();
+                                               : removeProjected (mimePackageFile (p));
 
     const bool desktopEntry = program.startsWithChar ('/') ? writeDesktopEntry (p, description, program)
-                                                           : desktopEntryFile (p).deleteFile();
+                                                           : removeProjected (desktopEntryFile (p));
 
     if (p.updateDatabases)
     {

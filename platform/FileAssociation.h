@@ -29,8 +29,9 @@ struct FileTypeProjection
 };
 
 /** Brings the MIME package and the desktop entry in line with the key store; false when either
-    could not be written or removed (a link at its name is never written through). The caches'
-    refresh is not judged. Any thread, one change at a time. */
+    could not be written or removed (a link at its name is never written through). A file removed
+    takes with it what writes of it killed part-way left in its folder. The caches' refresh is not
+    judged. Any thread, one change at a time. */
 bool projectFileType (const KeyStore& store, const FileTypeProjection& projection);
 
 /** A path or argument as one argument of a registry command line: between double quote

@@ -87,21 +87,39 @@ bool isPrivateTo (const struct stat& info, mode_t mode) noexcept
     return info.st_uid == ::geteuid() && (info.st_mode & 07777) == mode;
 }
 
-/** Checks the hive's folder, creating it (mode 0700) when missing. */
-bool folderIsUsable (const juce::File& folder, bool create)
+/** Checks the hive's folder, creating it (mode 0700) when missing; when it could not be made,
+    notMade (if given) gets the errno of what failed, else 0. */
+bool folderIsUsable (const juce::File& folder, bool create, int* notMade = nullptr)
 {
+    if (notMade != nullptr)
+        *notMade = 0;
     const auto path = folder.getFullPathName();
     if (! path.startsWithChar ('/'))
         return false;
 
+    int error = 0;
     if (create && ! folder.exists())
     {
-        folder.getParentDirectory().createDirectory();
-        ::mkdir (path.toRawUTF8(), 0700);
+        // The folders above it as any new folder's (0777 less the umask), from the top down; the
+        // first that cannot be made says why.
+        juce::Array<juce::File> missing;
+        for (auto f = folder.getParentDirectory(); ! f.isRoot() && ! f.exists(); f = f.getParentDirectory())
+            missing.insert (0, f);
+        for (const auto& f : missing)
+            if (::mkdir (f.getFullPathName().toRawUTF8(), 0777) != 0 && errno != EEXIST && error == 0)
+                error = errno;
+        if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST && error == 0)
+            error = errno;
     }
 
     struct stat info {};
-    return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && isPrivateTo (info, 0700);
+    if (::lstat (path.toRawUTF8(), &info) != 0)
+    {
+        if (notMade != nullptr)
+            *notMade = error != 0 ? error : errno;
+        return false;
+    }
+    return S_ISDIR (info.st_mode) && isPrivateTo (info, 0700);
 }
 
 /** A hive as read: its element (empty for a missing file), or why there is none. */
@@ -303,10 +321,12 @@ juce::File KeyStore::hiveFile (const juce::String& hive) const
     return folder.getChildFile (juce::String (machine ? localMachineName : currentUserName) + ".xml");
 }
 
-juce::File KeyStore::privateFolder (const juce::String& hive) const
+juce::File KeyStore::privateFolder (const juce::String& hive, int* notMade) const
 {
+    if (notMade != nullptr)
+        *notMade = 0;
     const auto file = hiveFile (hive);
-    return file != juce::File() && folderIsUsable (file.getParentDirectory(), true) ? file.getParentDirectory() : juce::File();
+    return file != juce::File() && folderIsUsable (file.getParentDirectory(), true, notMade) ? file.getParentDirectory() : juce::File();
 }
 
 juce::String KeyStore::getValue (const juce::String& path, const juce::String& defaultValue) const
@@ -365,62 +385,85 @@ bool KeyStore::setValue (const juce::String& path, juce::uint32 value)
 
 bool KeyStore::setValues (const std::vector<Entry>& entries)
 {
-    std::vector<KeyPath> paths;
-    for (const auto& entry : entries)
+    return apply ({ {}, {}, entries });
+}
+
+bool KeyStore::apply (const Change& change)
+{
+    juce::String hive;
+    const auto sameHive = [&hive] (const std::optional<KeyPath>& split)
+    {
+        if (! split.has_value())
+            return false;
+        if (hive.isEmpty())
+            hive = split->hive;
+        return split->hive.equalsIgnoreCase (hive);
+    };
+
+    std::vector<KeyPath> keys, values, written;
+    for (const auto& path : change.deletedKeys)
+    {
+        auto split = splitPath (path, false);
+        if (! sameHive (split) || split->keys.isEmpty())
+            return false;
+        keys.push_back (std::move (*split));
+    }
+    for (const auto& path : change.deletedValues)
+    {
+        auto split = splitPath (path, true);
+        if (! sameHive (split))
+            return false;
+        values.push_back (std::move (*split));
+    }
+    for (const auto& entry : change.values)
     {
         auto split = splitPath (entry.path, true);
-        if (! split.has_value() || ! split->hive.equalsIgnoreCase (paths.empty() ? split->hive : paths.front().hive))
+        if (! sameHive (split))
             return false;
-        paths.push_back (std::move (*split));
+        written.push_back (std::move (*split));
     }
 
-    if (paths.empty())
+    if (hive.isEmpty())
         return true;
 
-    return changeHive (*this, paths.front().hive, [&] (juce::XmlElement& root)
+    return changeHive (*this, hive, [&] (juce::XmlElement& root)
     {
-        for (size_t i = 0; i < entries.size(); ++i)
-            writeValue (root, paths[i], entries[i]);
-        return true;
+        bool changed = ! written.empty();
+        for (const auto& key : keys)
+        {
+            auto parentKeys = key.keys;
+            const auto name = parentKeys[parentKeys.size() - 1];
+            parentKeys.remove (parentKeys.size() - 1);
+            auto* parent = findKey (root, parentKeys, false);
+            if (auto* found = parent != nullptr ? findChild (*parent, "Key", name) : nullptr)
+            {
+                parent->removeChildElement (found, true);
+                changed = true;
+            }
+        }
+        for (const auto& value : values)
+        {
+            auto* key = findKey (root, value.keys, false);
+            if (auto* found = key != nullptr ? findChild (*key, "Value", value.value) : nullptr)
+            {
+                key->removeChildElement (found, true);
+                changed = true;
+            }
+        }
+        for (size_t i = 0; i < written.size(); ++i)
+            writeValue (root, written[i], change.values[i]);
+        return changed;
     });
 }
 
 bool KeyStore::deleteValue (const juce::String& path)
 {
-    const auto split = splitPath (path, true);
-    if (! split.has_value())
-        return false;
-
-    return changeHive (*this, split->hive, [&] (juce::XmlElement& root)
-    {
-        auto* key = findKey (root, split->keys, false);
-        auto* value = key != nullptr ? findChild (*key, "Value", split->value) : nullptr;
-        if (value == nullptr)
-            return false;
-        key->removeChildElement (value, true);
-        return true;
-    });
+    return apply ({ {}, { path }, {} });
 }
 
 bool KeyStore::deleteKey (const juce::String& keyPath)
 {
-    const auto split = splitPath (keyPath, false);
-    if (! split.has_value() || split->keys.isEmpty())
-        return false;
-
-    auto parentKeys = split->keys;
-    const auto name = parentKeys[parentKeys.size() - 1];
-    parentKeys.remove (parentKeys.size() - 1);
-
-    return changeHive (*this, split->hive, [&] (juce::XmlElement& root)
-    {
-        auto* parent = findKey (root, parentKeys, false);
-        auto* key = parent != nullptr ? findChild (*parent, "Key", name) : nullptr;
-        if (key == nullptr)
-            return false;
-        parent->removeChildElement (key, true);
-        return true;
-    });
+    return apply ({ { keyPath }, {}, {} });
 }
 
 } // namespace qv::platform

@@ -68,6 +68,21 @@ public:
     /** Writes several values of one hive in one change, in order: all or none. */
     bool setValues (const std::vector<Entry>& entries);
 
+    /** A change of one hive made in one write: what a record of several values and keys needs,
+        so that a process killed at any point leaves all of it or none. */
+    struct Change
+    {
+        juce::StringArray deletedKeys;    // each with all its sub-keys and values (a trailing "\" is ignored)
+        juce::StringArray deletedValues;
+        std::vector<Entry> values;        // written after the deletions, in order
+    };
+
+    /** Makes the change in one write of its hive: all or none. False when a path is not one the
+        store can hold, the paths name more than one hive, or the store cannot be written; a key
+        or value that is gone already counts as deleted, and a change that changes nothing
+        writes nothing. */
+    bool apply (const Change& change);
+
     /** Deletes one value; true when it is gone afterwards. */
     bool deleteValue (const juce::String& path);
 
@@ -80,8 +95,10 @@ public:
 
     /** The folder of a hive, made (mode 0700) when missing, as every change makes it; none when
         it is not a folder private to the running user, which the store does not use. What else
-        belongs to the store (a lock of its users) goes there. */
-    juce::File privateFolder (const juce::String& hive) const;
+        belongs to the store (a lock of its users) goes there. When it is none because it could
+        not be made (a read-only disk, an I/O error), notMade (if given) gets the errno of what
+        failed, else 0. */
+    juce::File privateFolder (const juce::String& hive, int* notMade = nullptr) const;
 
 private:
     juce::File localMachine, currentUser;

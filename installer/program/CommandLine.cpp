@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,13 +110,20 @@ juce::File testRootFrom (const juce::StringArray& arguments)
     return value.startsWithChar ('/') ? juce::File (value) : juce::File();
 }
 
-platform::WriteResult writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines)
+namespace
+{
+/** "OK" or "ERROR " + error, then the lines, each line ended by CR LF. */
+juce::String silentLogText (const juce::String& error, const juce::StringArray& lines)
 {
     juce::String text = error.isEmpty() ? juce::String ("OK\n") : "ERROR " + error + "\n";
     text << lines.joinIntoString ("\n") << "\n";
-    text = text.replace ("\n", "\r\n");
+    return text.replace ("\n", "\r\n");
+}
+} // namespace
 
-    return platform::replaceFileAtomically (file, text, 0644, platform::TargetLink::refused);
+platform::WriteResult writeSilentLog (const juce::File& file, const juce::String& error, const juce::StringArray& lines)
+{
+    return platform::replaceFileAtomically (file, silentLogText (error, lines), 0644, platform::TargetLink::refused);
 }
 
 void sayNotWritten (const juce::String& what, const juce::File& file, int error)
@@ -123,6 +131,34 @@ void sayNotWritten (const juce::String& what, const juce::File& file, int error)
     const auto line = "Could not write the " + what + " " + file.getFullPathName() + ": " + platform::writeErrorText (error) + ".\n";
     std::fputs (line.toRawUTF8(), stderr);
     std::fflush (stderr);
+}
+
+bool earlierLogStands (const juce::File& file)
+{
+    // Only a regular file at the log's name can hold an earlier run's result; a link there is
+    // never followed (the log is never written through one).
+    const auto path = file.getFullPathName().toRawUTF8();
+    struct stat info {};
+    if (::lstat (path, &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    const int fd = ::open (path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+
+    // Emptied, it frees its space; then it says the run did not finish, or, when even that does
+    // not fit whole, nothing.
+    bool stands = ::ftruncate (fd, 0) != 0;
+    if (! stands)
+    {
+        const auto text = silentLogText (unfinishedLogMessage, {});
+        const auto* bytes = text.toRawUTF8();
+        const auto size = std::strlen (bytes);
+        if (::write (fd, bytes, size) != (ssize_t) size)
+            stands = ::ftruncate (fd, 0) != 0;
+    }
+    ::close (fd);
+    return stands;
 }
 
 bool writeSilentLogOrSay (const juce::File& file, const juce::String& error, const juce::StringArray& lines)
@@ -138,9 +174,19 @@ int runSilent (Engine& engine, const juce::StringArray& arguments)
     const auto operation = optionValue (arguments, "--silent");
     const auto log = optionFile (arguments, "--log");
 
-    // Until the run has written its result, its log says it did not finish.
+    // Until the run has written its result, its log says it did not finish. When it cannot be
+    // written even so (a full disk), no earlier result is left standing in it, or, when one must,
+    // that is said.
     if (log != juce::File() && ! writeSilentLogOrSay (log, unfinishedLogMessage, {}))
+    {
+        if (earlierLogStands (log))
+        {
+            const auto line = "The log " + log.getFullPathName() + " still holds the result of an earlier run, not of this one.\n";
+            std::fputs (line.toRawUTF8(), stderr);
+            std::fflush (stderr);
+        }
         return 1;
+    }
 
     const RunLock lock (engine);
     if (! lock.held())

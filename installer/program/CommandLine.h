@@ -50,6 +50,12 @@ platform::WriteResult writeSilentLog (const juce::File& file, const juce::String
     "Could not write the <what> <path>: <reason>." */
 void sayNotWritten (const juce::String& what, const juce::File& file, int error);
 
+/** Leaves no earlier run's result standing in a log that could not be written (a full disk): a
+    regular file at its name (never followed through a link) is emptied, which frees its space,
+    and given the text of a run that did not finish when that fits whole. True when an earlier
+    result still stands (the file could not be emptied). */
+bool earlierLogStands (const juce::File& file);
+
 /** writeSilentLog, saying on standard error when the log could not be written; true when it was. */
 bool writeSilentLogOrSay (const juce::File& file, const juce::String& error, const juce::StringArray& lines);
 
@@ -59,7 +65,8 @@ bool writeSilentLogOrSay (const juce::File& file, const juce::String& error, con
     The "--log" file first reads as unfinished (unfinishedLogMessage), so that a run stopped
     part-way, or one that cannot write its log at its end (a full disk), never leaves an earlier
     "OK" standing; a log that cannot be written even so (a folder, FIFO or link in its place, a
-    missing folder) is said on standard error and nothing is done. The operation runs under the
+    missing folder, a full disk) is said on standard error and nothing is done, with no earlier
+    result left in it (earlierLogStands), or else the words that it still stands. The operation runs under the
     installation's RunLock, with the installation read once the lock is held; a run that finds it
     held is refused with alreadyRunningMessage. At the end the log gets the result, with the
     framework logger's lines of the operation (such as the key store's warnings). */

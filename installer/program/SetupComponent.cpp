@@ -213,6 +213,13 @@ juce::String installDoneText (const juce::File& folder)
 
 } // namespace
 
+juce::String installationChangedMessage (const InstallState& now)
+{
+    return "Another run of orvek Tornadisk Setup changed the installation while this window was open, so nothing was done. "
+           "orvek Tornadisk "
+         + (now.installed ? now.version + " is now installed in " + now.options.dir.getFullPathName() + "." : juce::String ("is now not installed."));
+}
+
 ProgramUser programUser()
 {
     if (::geteuid() != 0)
@@ -519,10 +526,11 @@ void SetupComponent::run (Op operation)
     startTimer (50);
 
     const bool settings = w.settings.getToggleState(), updates = w.updates.getToggleState(), userData = w.userData.getToggleState();
+    const auto shown = installState;
 
     // The previous operation's worker has posted its result, so it is at its end: joined here.
     worker = platform::Worker();
-    const bool started = launchWorker (worker, [this, operation, options, settings, updates, userData]
+    const bool started = launchWorker (worker, [this, operation, options, settings, updates, userData, shown]
                                                (const platform::Worker::Handle& handle)
     {
         auto progress = [this] (float fraction, const juce::String& item)
@@ -533,14 +541,16 @@ void SetupComponent::run (Op operation)
         };
 
         // One run at a time: the operation holds the lock on the installation's record, and
-        // works from the installation as it is once the lock is held.
+        // works from the installation as it is once the lock is held. When another run changed
+        // it since it was shown, nothing is done: what was chosen was chosen for another one.
         juce::String error;
         const RunLock lock (engine);
         if (! lock.held())
             error = lock.refusal();
+        else if (const auto current = engine.readState(); ! sameInstallation (current, shown))
+            error = installationChangedMessage (current);
         else
         {
-            const auto current = engine.readState();
             switch (operation)
             {
                 case Op::install: case Op::update: case Op::repair: error = engine.install (options, current, progress); break;

@@ -18,6 +18,10 @@ namespace qv::setup
     wizard accepts as a program folder. */
 bool isCompleteFolderText (const juce::String& text);
 
+/** What the wizard says when another run changed the installation after it was shown: nothing
+    was done, and how the installation now is. */
+juce::String installationChangedMessage (const InstallState& now);
+
 /** Who START and OPEN THE MANUAL run the program and the PDF viewer as: unprivileged, this
     user (no uid); elevated, the user who asked pkexec for the rights; never root (not allowed). */
 struct ProgramUser
@@ -34,8 +38,10 @@ juce::int64 payloadBytes (const Engine& engine);
     The whole visible installer: a sidebar with the logo and the steps, and one of ten pages in
     the content column. Operations run on one worker thread each, under the installation's
     RunLock (another run holding it ends on the error page with alreadyRunningMessage), from the
-    installation read once the lock is held; a 50 ms timer repaints the
-    progress while one runs.
+    installation read once the lock is held: when it is not the installation the pages showed
+    (another run moved, installed, repaired or removed it meanwhile), nothing is done, and the
+    error page says so (installationChangedMessage) and the pages show it as it now is; a 50 ms
+    timer repaints the progress while one runs.
 
     Every widget has a component ID ("next", "back", "cancel", "close", "manual", "start",
     "update", "repair", "reset", "move", "uninstall", "accept", "startMenu", "desktop",

@@ -1,4 +1,5 @@
 #include "InstallerFixtures.h"
+#include "SystemCallFaults.h"
 
 #include "installer/SafePaths.h"
 #include "platform/Payload.h"
@@ -8,7 +9,6 @@
 #include "support/ZipNames.h"
 
 #include <csignal>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace qv::setup::test
@@ -308,16 +308,16 @@ TEST_F (EngineFixture, ALinkOrFifoWhereAFileGoesMakesWayAndAFolderThereIsKept)
     const auto dir = programFolder();
     const auto moved = root.getChildFile ("Moved/Tornadisk");
     const juce::String licence ("licenses/zlib-LICENSE.txt"), setupCopy ("orvek Tornadisk Setup");
-    const auto movedError = [&] (const juce::String& path, const juce::String& why)
-    {
-        return "Could not copy " + dir.getChildFile (path).getFullPathName() + " to " + moved.getChildFile (path).getFullPathName() + why
-             + " Nothing was removed.";
-    };
 
     const auto refused = [] (const juce::File& at)
     {
         return "This folder cannot be used: it holds " + at.getFullPathName()
              + ", which is not a file of orvek Tornadisk and would be replaced. Move it elsewhere or choose another folder.";
+    };
+    // A folder no write can replace is named before anything is written: nothing is running.
+    const auto folderThere = [] (const juce::File& at)
+    {
+        return "Could not write " + at.getFullPathName() + ": a folder is in its place. Move that folder away, then try again.";
     };
 
     enum class Run { repair, install, move };  // where the thing stands: in the folder of a repair, an install or a move
@@ -333,20 +333,17 @@ TEST_F (EngineFixture, ALinkOrFifoWhereAFileGoesMakesWayAndAFolderThereIsKept)
         { "an installed file, a link", Run::repair, licence, Standing::link,
           "Could not write " + dir.getChildFile (licence).getFullPathName() + ": a symbolic link is in the way." },
         { "an installed file, a FIFO", Run::repair, licence, Standing::fifo, {} },
-        { "an installed file, a folder", Run::repair, licence, Standing::folder,
-          "Could not replace " + dir.getChildFile (licence).getFullPathName() + ". Close orvek Tornadisk and try again." },
+        { "an installed file, a folder", Run::repair, licence, Standing::folder, folderThere (dir.getChildFile (licence)) },
         { "the setup copy, a link", Run::repair, setupCopy, Standing::link, {} },
         { "the setup copy, a FIFO", Run::repair, setupCopy, Standing::fifo, {} },
-        { "the setup copy, a folder", Run::repair, setupCopy, Standing::folder,
-          "Could not copy the setup to " + dir.getChildFile (setupCopy).getFullPathName() + "." },
+        { "the setup copy, a folder", Run::repair, setupCopy, Standing::folder, folderThere (dir.getChildFile (setupCopy)) },
         { "a file to install, a link", Run::install, licence, Standing::link, refused (dir.getChildFile (licence)) },
         { "a file to install, a FIFO", Run::install, licence, Standing::fifo, refused (dir.getChildFile (licence)) },
-        { "a file to install, a folder", Run::install, licence, Standing::folder,
-          "Could not replace " + dir.getChildFile (licence).getFullPathName() + ". Close orvek Tornadisk and try again." },
+        { "a file to install, a folder", Run::install, licence, Standing::folder, folderThere (dir.getChildFile (licence)) },
         { "the setup copy to install, a link", Run::install, setupCopy, Standing::link, refused (dir.getChildFile (setupCopy)) },
         { "a moved file, a link", Run::move, licence, Standing::link, refused (moved.getChildFile (licence)) },
         { "a moved file, a FIFO", Run::move, licence, Standing::fifo, refused (moved.getChildFile (licence)) },
-        { "a moved file, a folder", Run::move, licence, Standing::folder, movedError (licence, ".") },
+        { "a moved file, a folder", Run::move, licence, Standing::folder, folderThere (moved.getChildFile (licence)) },
     };
 
     for (const auto& c : cases)
@@ -362,7 +359,14 @@ TEST_F (EngineFixture, ALinkOrFifoWhereAFileGoesMakesWayAndAFolderThereIsKept)
         if (c.run == Run::repair)
             ASSERT_TRUE (platform::removeTree (at));
         make (c.standing, at);
+        engine.log.clear();
+        const auto before = snapshotRoot (root);
         EXPECT_EQ (c.run == Run::move ? engine.move (engine.readState(), moved, {}) : installDefault(), c.error);
+        if (c.standing == Standing::folder)
+        {
+            EXPECT_EQ (snapshotRoot (root), before) << "refused before anything was written";
+            EXPECT_TRUE (engine.log.isEmpty());
+        }
 
         EXPECT_EQ (pointedAt.loadFileAsString(), "kept");
         struct stat standing {};
@@ -641,7 +645,7 @@ void lockOutKeyStore (const Engine& engine)
     ASSERT_TRUE (hiveFolder.getChildFile (".lock").createDirectory());
 }
 
-TEST_F (EngineFixture, AShortcutOrRegistrationThatCannotBeWrittenFailsTheInstallAndTheMove)
+TEST_F (EngineFixture, AShortcutOrTheFileTypeThatCannotBeWrittenFailsTheRunAndTheDesktopShortcutIsLeftOut)
 {
     // A link at a shortcut's name is never written through: the link and what it points at stay.
     const auto menuLink = engine.startMenuFolder().getChildFile ("orvek Tornadisk.desktop");
@@ -657,14 +661,17 @@ TEST_F (EngineFixture, AShortcutOrRegistrationThatCannotBeWrittenFailsTheInstall
     {
         return "Could not write the shortcut " + link.getFullPathName() + ": a symbolic link is in the way.";
     };
+    const juce::String withoutIt (" orvek Tornadisk is installed without the desktop shortcut.");
 
-    struct Case { const char* name; std::function<void()> arrange; std::function<juce::String()> error; };
+    struct Case { const char* name; std::function<void()> arrange; std::function<juce::String()> error; bool leftOut; };
     const Case cases[] = {
-        { "menu link", [&] { linkedAt (menuLink); }, [&] { return linkError (menuLink); } },
-        { "desktop link", [&] { linkedAt (desktopLink); }, [&] { return linkError (desktopLink); } },
-        { "key store", [&] { lockOutKeyStore (engine); }, [] { return juce::String ("Could not write the registration of orvek Tornadisk."); } },
+        { "menu link", [&] { linkedAt (menuLink); }, [&] { return linkError (menuLink); }, false },
+        { "desktop link", [&] { linkedAt (desktopLink); }, [&] { return linkError (desktopLink) + withoutIt; }, true },
+        // A desktop that cannot be made (a file in its place, as a read-only home leaves it).
+        { "no desktop", [&] { root.getChildFile ("Desktop").replaceWithText ("not a folder"); },
+          [&] { return "Could not write the shortcut " + desktopLink.getFullPathName() + "." + withoutIt; }, true },
         { "file type entry", [&] { linkedAt (engine.sharedDataFolder().getChildFile ("applications/orvek.Tornadisk.Project.desktop")); },
-          [] { return juce::String ("Could not register the .tornadisk file type."); } },
+          [] { return juce::String ("Could not register the .tornadisk file type."); }, false },
     };
 
     for (const auto& c : cases)
@@ -684,20 +691,26 @@ TEST_F (EngineFixture, AShortcutOrRegistrationThatCannotBeWrittenFailsTheInstall
         // The files are in place and every other step was done; the log's last line says the
         // install failed, never that it installed.
         EXPECT_TRUE (programFolder().getChildFile ("install.xml").existsAsFile());
-        EXPECT_TRUE (engine.startMenuFolder().getChildFile ("Repair or Uninstall.desktop").existsAsFile());
+        EXPECT_TRUE (engine.readState().installed);
         EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (6 files written, 0 unchanged): " + c.error() }));
 
-        // A move reports the same.
-        if (std::string (c.name) != "key store")
-        {
-            const auto moved = root.getChildFile ("Moved");
-            engine.log.clear();
-            EXPECT_EQ (engine.move (engine.readState(), moved, {}), c.error());
-            EXPECT_EQ (engine.readState().options.dir, moved);
-            EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + moved.getFullPathName() + " failed (the files moved "
-                                                        + programFolder().getFullPathName() + " -> " + moved.getFullPathName()
-                                                        + "): " + c.error() }));
-        }
+        // The desktop shortcut, which the user chose, is left out of the installation when it
+        // cannot be made: a repair and a move no longer fail for it. The menu entries and the
+        // file type are the installation's own: the move says it again.
+        const auto state = engine.readState();
+        EXPECT_TRUE (state.options.startMenu);
+        EXPECT_EQ (state.options.desktop, ! c.leftOut);
+        if (c.leftOut)
+            EXPECT_EQ (engine.install (state.options, state, {}), "");
+
+        const auto moved = root.getChildFile ("Moved");
+        engine.log.clear();
+        EXPECT_EQ (engine.move (engine.readState(), moved, {}), c.leftOut ? juce::String() : c.error());
+        EXPECT_EQ (engine.readState().options.dir, moved);
+        EXPECT_EQ (engine.log.getReference (engine.log.size() - 1),
+                   c.leftOut ? "moved " + programFolder().getFullPathName() + " -> " + moved.getFullPathName()
+                              : "move to " + moved.getFullPathName() + " failed (the files moved " + programFolder().getFullPathName()
+                                    + " -> " + moved.getFullPathName() + "): " + c.error());
     }
 
     // Once the way is clear, the same install is whole again.
@@ -707,10 +720,23 @@ TEST_F (EngineFixture, AShortcutOrRegistrationThatCannotBeWrittenFailsTheInstall
     options.desktop = true;
     EXPECT_EQ (engine.install (options, engine.readState(), {}), "");
     EXPECT_EQ (engine.createShortcuts (options), "");
+    EXPECT_TRUE (engine.readState().options.desktop);
+}
+
+TEST_F (EngineFixture, AKeyStoreThatCannotBeWrittenStopsAnInstallBeforeItMakesAnything)
+{
+    // Nothing is made that is not recorded first.
+    lockOutKeyStore (engine);
+    EXPECT_EQ (installDefault(), "Could not write the registration of orvek Tornadisk.");
+    EXPECT_TRUE (engine.log.isEmpty());
+    for (const auto& name : namesBelow (root))
+        EXPECT_TRUE (name.startsWith ("KeyStore")) << name;
 }
 
 TEST_F (EngineFixture, WhatResetAndUninstallCannotRemoveIsReported)
 {
+    const juce::String stillInstalled (" orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
+
     // A folder with something in it where the settings file belongs cannot be removed as a file.
     const auto settings = engine.appDataFolder().getChildFile ("Tornadisk.settings");
     writeFileWithMode (settings.getChildFile ("inside"), "x", 0644);
@@ -720,38 +746,86 @@ TEST_F (EngineFixture, WhatResetAndUninstallCannotRemoveIsReported)
                                               "reset failed (1 of 2 files removed): Could not remove " + settings.getFullPathName() + "."));
     EXPECT_FALSE (engine.appDataFolder().getChildFile ("updates.json").exists());
 
-    // The same for a folder at the desktop shortcut's name: it is reported, never emptied.
+    // The same for a folder at the desktop shortcut's name: it is reported, never emptied, and
+    // the installation stays registered with it.
     auto options = engine.defaultOptions();
     ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
     const auto desktopLink = engine.desktopFolder().getChildFile ("orvek Tornadisk.desktop");
     writeFileWithMode (desktopLink.getChildFile ("mine.txt"), "mine", 0644);
     engine.log.clear();
-    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "Could not remove the shortcut " + desktopLink.getFullPathName() + ".");
-    EXPECT_EQ (engine.log, juce::StringArray ({ juce::String ("uninstall of 1.0.0 failed (7 of 7 listed files removed): Could not remove the shortcut ")
-                                                + desktopLink.getFullPathName() + "." }));
+    const auto error = "Could not remove the shortcut " + desktopLink.getFullPathName() + "." + stillInstalled;
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), error);
+    EXPECT_EQ (engine.log, juce::StringArray ({ "uninstall of 1.0.0 failed (7 of 7 listed files removed): " + error }));
     EXPECT_TRUE (desktopLink.getChildFile ("mine.txt").existsAsFile());
-    EXPECT_FALSE (engine.readState().installed) << "everything else was removed";
+    EXPECT_TRUE (engine.readState().installed);
     EXPECT_FALSE (engine.startMenuFolder().exists());
     desktopLink.deleteRecursively();
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
 
     // A key store that cannot be changed keeps the file type and the registration.
     ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
     const auto state = engine.readState();
     lockOutKeyStore (engine);
-    EXPECT_EQ (engine.uninstall (state, false, {}), "Could not remove the .tornadisk file type.");
+    EXPECT_EQ (engine.uninstall (state, false, {}), "Could not remove the .tornadisk file type." + stillInstalled);
     EXPECT_TRUE (engine.keyStore().keyExists (engine.uninstallKey()));
-    EXPECT_FALSE (programFolder().exists());
+    EXPECT_EQ (namesBelow (programFolder()), juce::StringArray { "install.xml" });
+}
+
+TEST_F (EngineFixture, AnUninstallThatCannotRemoveAShortcutOrTheFileTypeStaysRegisteredUntilItCan)
+{
+    // A menu entry, the desktop shortcut or the file type's desktop entry that cannot be removed
+    // (an immutable file) stays with the registration, as a file that cannot be removed does.
+    const juce::String stillInstalled (" orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
+    auto options = engine.defaultOptions();
+    options.desktop = true;
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    const auto clean = namesBelow (root);
+
+    const auto menuEntry = engine.startMenuFolder().getChildFile ("orvek Tornadisk.desktop");
+    const auto desktopLink = engine.desktopFolder().getChildFile ("orvek Tornadisk.desktop");
+    const auto fileTypeEntry = engine.sharedDataFolder().getChildFile ("applications/orvek.Tornadisk.Project.desktop");
+    struct Case { const char* what; juce::File stays; juce::String error; };
+    const Case cases[] = {
+        { "a menu entry", menuEntry, "Could not remove the shortcut " + menuEntry.getFullPathName() + "." },
+        { "the desktop shortcut", desktopLink, "Could not remove the shortcut " + desktopLink.getFullPathName() + "." },
+        { "the file type", fileTypeEntry, "Could not remove the .tornadisk file type." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+        {
+            const InjectedFault fault (immutable ({ c.stays }));
+            EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), c.error + stillInstalled);
+        }
+        EXPECT_TRUE (c.stays.existsAsFile());
+        const auto state = engine.readState();
+        EXPECT_TRUE (state.installed);
+        EXPECT_TRUE (state.partlyUninstalled);
+        EXPECT_TRUE (state.files.isEmpty());
+        EXPECT_TRUE (engine.keyStore().keyExists (engine.uninstallKey()));
+
+        // Once it can go, the uninstall run again ends it.
+        EXPECT_EQ (engine.uninstall (state, false, {}), "");
+        EXPECT_FALSE (engine.readState().installed);
+        EXPECT_EQ (namesBelow (root), clean);
+    }
 }
 
 TEST_F (EngineFixture, AnOperationThatFailsPartWaySaysWhatItDid)
 {
-    // An install stopped by a folder where a file belongs counts the files it wrote before, and
-    // takes them back: they would belong to no installation.
+    // An install stopped by a file it cannot write counts the files it wrote before, and takes
+    // them back: they would belong to no installation.
     const auto dir = programFolder();
     const auto blocked = dir.getChildFile ("licenses/JUCE-LICENSE.md");
-    writeFileWithMode (blocked.getChildFile ("mine.txt"), "mine", 0644);
-    const auto installError = "Could not replace " + blocked.getFullPathName() + ". Close orvek Tornadisk and try again.";
-    ASSERT_EQ (installDefault(), installError);
+    juce::String installError;
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                   { return call == SystemCall::rename && path == blocked.getFullPathName() ? EIO : 0; });
+        installError = installDefault();
+    }
+    EXPECT_EQ (installError, "Could not write " + blocked.getFullPathName() + ": " + platform::writeErrorText (EIO) + ".");
 
     int written = 0;
     {
@@ -767,26 +841,29 @@ TEST_F (EngineFixture, AnOperationThatFailsPartWaySaysWhatItDid)
     const auto takenBack = written == 0 ? juce::String() : "; " + juce::String (written) + " new files taken back";
     EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (" + juce::String (written) + " files written, 0 unchanged"
                                                 + takenBack + "): " + installError }));
-    EXPECT_EQ (snapshotTree (dir).size(), 3u) << "only the folders holding the user's file, and the file";
-    EXPECT_TRUE (blocked.getChildFile ("mine.txt").existsAsFile());
-    blocked.deleteRecursively();
+    for (const auto& name : namesBelow (root))
+        EXPECT_TRUE (name.startsWith ("KeyStore") || name == "Program Files") << name << " (the test root's system folder stays)";
 
     // A move stopped by a copy it cannot make counts the copies, takes them back and removes
     // nothing.
     ASSERT_EQ (installDefault(), "");
     const auto target = root.getChildFile ("Moved/Tornadisk");
-    writeFileWithMode (target.getChildFile ("orvek Tornadisk Setup/mine.txt"), "mine", 0644);
     const auto state = engine.readState();
-    const auto before = snapshotTree (dir);
+    const auto before = snapshotRoot (root);
     engine.log.clear();
-    const auto moveError = engine.move (state, target, {});
+    juce::String moveError;
+    {
+        const auto copy = target.getChildFile ("orvek Tornadisk Setup").getFullPathName();
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&) { return call == SystemCall::rename && path == copy ? EIO : 0; });
+        moveError = engine.move (state, target, {});
+    }
     EXPECT_EQ (moveError, "Could not copy " + dir.getChildFile ("orvek Tornadisk Setup").getFullPathName() + " to "
-                              + target.getChildFile ("orvek Tornadisk Setup").getFullPathName() + ". Nothing was removed.");
+                              + target.getChildFile ("orvek Tornadisk Setup").getFullPathName() + ": " + platform::writeErrorText (EIO)
+                              + ". Nothing was removed.");
     EXPECT_EQ (engine.log, juce::StringArray ({ "move to " + target.getFullPathName() + " failed ("
                                                 + juce::String (state.files.indexOf ("orvek Tornadisk Setup")) + " copies taken back, nothing removed): "
                                                 + moveError }));
-    EXPECT_EQ (snapshotTree (dir), before);
-    EXPECT_EQ (snapshotTree (target).size(), 2u) << "only the user's folder and file";
+    EXPECT_EQ (snapshotRoot (root), before);
 }
 
 // The folders an installation made -------------------------------------------------------------
@@ -1039,20 +1116,6 @@ TEST_F (EngineFixture, AMoveOntoTheProgramFolderThroughALinkDoesNothing)
     EXPECT_EQ (engine.readState().options.dir, dir);
 }
 
-/** Mounts a folder at a second place for its lifetime (root only). */
-struct BindMount
-{
-    BindMount (const juce::File& folder, const juce::File& at)
-        : point (at), mounted (::mount (folder.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8(), nullptr, MS_BIND, nullptr) == 0) {}
-    ~BindMount()
-    {
-        if (mounted)
-            ::umount (point.getFullPathName().toRawUTF8());
-    }
-    juce::File point;
-    bool mounted;
-};
-
 TEST_F (EngineFixture, AMoveNeverRemovesAFileThatIsItsOwnCopy)
 {
     if (::geteuid() != 0)
@@ -1078,13 +1141,15 @@ TEST_F (EngineFixture, AMoveNeverRemovesAFileThatIsItsOwnCopy)
         targetError = engine.move (state, target, {});
     }
 
+    // The files found there are the installation's own, but not of an installation there: the
+    // move is refused before it copies anything, whatever they hold.
     EXPECT_EQ (boundError, "");
-    EXPECT_TRUE (targetError.startsWith ("Could not copy " + dir.getChildFile ("licenses").getFullPathName())) << targetError;
-    EXPECT_TRUE (targetError.endsWith (": they are the same file. Nothing was removed.")) << targetError;
-    ASSERT_EQ (engine.log.size(), 3);
+    EXPECT_EQ (targetError, "This folder cannot be used: it holds " + target.getChildFile ("licenses/JUCE-LICENSE.md").getFullPathName()
+                                + ", which is not a file of orvek Tornadisk and would be replaced. Move it elsewhere or choose another folder.");
+    ASSERT_EQ (engine.log.size(), 2);
     EXPECT_EQ (engine.log[1], "not moved: " + bound.getFullPathName() + " is the program folder " + dir.getFullPathName());
     EXPECT_EQ (snapshotTree (dir), before);
-    EXPECT_EQ (snapshotTree (target).size(), 1u) << "the copies made before were taken back";
+    EXPECT_EQ (snapshotTree (target).size(), 1u) << "nothing was copied";
     EXPECT_EQ (engine.readState().options.dir, dir);
 }
 
@@ -1164,7 +1229,7 @@ TEST_F (EngineFixture, AFolderWhereTheManifestGoesIsNamedAndNothingIsWritten)
     writeFileWithMode (manifest.getChildFile ("mine.txt"), "mine", 0644);
     const auto refusal = [] (const juce::File& at)
     {
-        return "Could not write " + at.getFullPathName() + ": a folder is in its place. Remove that folder, then try again.";
+        return "Could not write " + at.getFullPathName() + ": a folder is in its place. Move that folder away, then try again.";
     };
 
     // A repair, and a move into a folder with one there, say which folder to remove.
@@ -1324,9 +1389,9 @@ TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
 
 TEST_F (EngineFixture, AFailedMoveTakesBackOnlyTheCopiesItMade)
 {
-    // A file already in the new folder that holds exactly what the move writes there (what a move
-    // killed part-way left) is written over, but when the move fails it stays: the take-back
-    // removes only the copies made where nothing was, and its log counts those.
+    // A file already in the new folder that an installation there lists is written over, but when
+    // the move fails it stays: the take-back removes only the copies the move recorded, those
+    // made where nothing was, and its log counts those.
     writeFileWithMode (engine.installerFile, "#!/bin/sh\n" + juce::String::repeatedString ("# padding\n", 20000), 0755);
     ASSERT_EQ (installDefault(), "");
     const auto state = engine.readState();
@@ -1334,6 +1399,9 @@ TEST_F (EngineFixture, AFailedMoveTakesBackOnlyTheCopiesItMade)
     const auto there = target.getChildFile ("EULA.txt");
     ASSERT_TRUE (writeFileWithMode (there, programFolder().getChildFile ("EULA.txt").loadFileAsString(), 0644));
     platform::setModificationTimeMs (there, platform::modificationTimeMs (programFolder().getChildFile ("EULA.txt")));
+    auto theirs = state.options;
+    theirs.dir = target;
+    ASSERT_TRUE (engine.writeManifest (theirs, { "EULA.txt" }, {}));
     const auto whole = snapshotRoot (root);
 
     engine.log.clear();

@@ -13,9 +13,23 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <ostream>
 #include <map>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
+
+namespace juce
+{
+/** Lists of names (paths, log lines) printed one to a line when a test shows them. */
+inline void PrintTo (const StringArray& lines, std::ostream* out)
+{
+    *out << "{\n";
+    for (const auto& line : lines)
+        *out << "  " << line.toStdString() << "\n";
+    *out << "}";
+}
+} // namespace juce
 
 namespace qv::setup::test
 {
@@ -168,6 +182,32 @@ inline juce::StringArray namesBelow (const juce::File& root)
         names.add (name);
     return names;
 }
+
+/** Mounts a folder at a second place for its lifetime, read-only if asked (root only: mounted is
+    false where the system refuses). */
+struct BindMount
+{
+    BindMount (const juce::File& folder, const juce::File& at, bool readOnly = false)
+        : point (at), mounted (::mount (folder.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8(), nullptr, MS_BIND, nullptr) == 0)
+    {
+        if (mounted && readOnly
+            && ::mount (nullptr, at.getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        {
+            ::umount (at.getFullPathName().toRawUTF8());
+            mounted = false;
+        }
+    }
+    ~BindMount()
+    {
+        if (mounted)
+            ::umount (point.getFullPathName().toRawUTF8());
+    }
+    BindMount (const BindMount&) = delete;
+    BindMount& operator= (const BindMount&) = delete;
+
+    juce::File point;
+    bool mounted;
+};
 
 /** An engine under a test root in a temporary folder, with a small stand-in installer file,
     and HOME pointed at a temporary folder too. */

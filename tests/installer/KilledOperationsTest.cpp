@@ -1,27 +1,58 @@
 // Operations killed at every change they make to the file system, then the next run: whatever the
 // point, the run after it takes the change back or finishes it, and an uninstall then leaves what
-// a whole install and uninstall leave, with nothing unregistered.
+// a whole install and uninstall leave, with nothing registered. The same calls can be made to
+// fail (SystemCallFaults.h), as a tracer's injection fails them.
 
 #include "InstallerFixtures.h"
+#include "SystemCallFaults.h"
 #include "support/CasesInChildren.h"
 
+#include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
+using qv::setup::test::SystemCall;
+
 /** The change to die at in a child, counted from 1 (0: none), and the changes counted so far. */
 int killAtChange = 0;
 int changesSoFar = 0;
 
-void beforeChange()
+/** The absolute path a call names, relative to the working folder or to a folder's descriptor. */
+juce::String pathAt (int folder, const char* path)
+{
+    if (path == nullptr)
+        return {};
+    if (path[0] == '/')
+        return juce::String::fromUTF8 (path);
+    if (folder == AT_FDCWD)
+        return juce::File::getCurrentWorkingDirectory().getFullPathName() + "/" + juce::String::fromUTF8 (path);
+
+    char target[4096];
+    const auto link = "/proc/self/fd/" + std::to_string (folder);
+    const auto length = ::readlink (link.c_str(), target, sizeof (target) - 1);
+    return length <= 0 ? juce::String() : juce::String::fromUTF8 (target, (int) length) + "/" + juce::String::fromUTF8 (path);
+}
+
+/** Counts the change (dying at the one asked for), then asks the injected fault: 0 to go on,
+    else the call fails with -1 and errno set. */
+int beforeChange (SystemCall call, int folder, const char* path, int fromFolder = AT_FDCWD, const char* from = nullptr)
 {
     if (killAtChange > 0 && ++changesSoFar == killAtChange)
         ::raise (SIGKILL);
+    if (const auto& fault = qv::setup::test::systemCallFault; fault)
+        if (const int error = fault (call, pathAt (folder, path), pathAt (fromFolder, from)); error != 0)
+        {
+            errno = error;
+            return -1;
+        }
+    return 0;
 }
 
 template <typename Function>
@@ -37,49 +68,56 @@ extern "C"
 {
 int rename (const char* from, const char* to) noexcept
 {
-    beforeChange();
+    if (beforeChange (SystemCall::rename, AT_FDCWD, to, AT_FDCWD, from) != 0)
+        return -1;
     static const auto call = next<int (*) (const char*, const char*)> ("rename");
     return call (from, to);
 }
 
 int renameat (int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {
-    beforeChange();
+    if (beforeChange (SystemCall::rename, toFolder, to, fromFolder, from) != 0)
+        return -1;
     static const auto call = next<int (*) (int, const char*, int, const char*)> ("renameat");
     return call (fromFolder, from, toFolder, to);
 }
 
 int unlink (const char* path) noexcept
 {
-    beforeChange();
+    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
+        return -1;
     static const auto call = next<int (*) (const char*)> ("unlink");
     return call (path);
 }
 
 int unlinkat (int folder, const char* path, int flags) noexcept
 {
-    beforeChange();
+    if (beforeChange (SystemCall::remove, folder, path) != 0)
+        return -1;
     static const auto call = next<int (*) (int, const char*, int)> ("unlinkat");
     return call (folder, path, flags);
 }
 
 int rmdir (const char* path) noexcept
 {
-    beforeChange();
+    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
+        return -1;
     static const auto call = next<int (*) (const char*)> ("rmdir");
     return call (path);
 }
 
 int remove (const char* path) noexcept
 {
-    beforeChange();
+    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
+        return -1;
     static const auto call = next<int (*) (const char*)> ("remove");
     return call (path);
 }
 
 int mkdir (const char* path, mode_t mode) noexcept
 {
-    beforeChange();
+    if (beforeChange (SystemCall::makeFolder, AT_FDCWD, path) != 0)
+        return -1;
     static const auto call = next<int (*) (const char*, mode_t)> ("mkdir");
     return call (path, mode);
 }
@@ -102,6 +140,21 @@ bool killedAtChange (int n, const std::function<void()>& operation)
     });
     EXPECT_TRUE (code == 0 || code == qv::test::caseCrashed) << qv::test::caseEndName (code);
     return code == qv::test::caseCrashed;
+}
+
+/** True when the key store holds nothing of the installation: no product key (with its records),
+    no uninstall entry, no file type. */
+bool nothingRegistered (const Engine& engine)
+{
+    const auto keys = engine.keyStore();
+    return ! keys.keyExists (engine.productKey()) && ! keys.keyExists (engine.uninstallKey())
+        && ! keys.keyExists (engine.classesRoot() + "orvek.Tornadisk.Project");
+}
+
+/** The record of a move under way in the product key, empty when there is none. */
+juce::String moveRecordOf (const Engine& engine)
+{
+    return engine.keyStore().getValue (engine.productKey() + "MoveUnderWay");
 }
 
 /** True when every file the installation lists is in the registered folder. */
@@ -164,40 +217,213 @@ TEST_F (EngineFixture, AMoveKilledAtAnyChangeIsTakenBackOrFinishedByTheNextRun)
         }
 
         EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
-        EXPECT_FALSE (engine.readState().installed);
+        EXPECT_TRUE (nothingRegistered (engine));
         EXPECT_EQ (namesBelow (root), expected);
     }
     EXPECT_GT (n, 30) << "the move makes a change for every copy, removal and record";
 }
 
+TEST_F (EngineFixture, AMoveKilledPartWayKeepsItsRecordWhileATakeBackCannotFinish)
+{
+    // A move killed before its registration moved leaves copies the next run takes back. While
+    // one of them cannot be removed (an immutable file), the record stays: a repair and a move
+    // are refused with what is left, an uninstall removes the rest and stays registered with it;
+    // once it can go, the next uninstall leaves what a whole install and uninstall leave.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/old/Tornadisk");
+    const auto target = root.getChildFile ("Apps/new/Tornadisk");
+    const auto stuck = target.getChildFile ("EULA.txt");
+    const auto fresh = [&]
+    {
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    };
+    fresh();
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    const auto expected = namesBelow (root);
+    const auto left = "Could not remove " + stuck.getFullPathName()
+                    + ", a copy that a move stopped part-way made. Once it can be removed, the next run of orvek Tornadisk Setup removes it.";
+
+    // The last change before the registration moves, when every copy and the new manifest are
+    // made: found by halving, as a later kill never leaves an earlier state.
+    const auto beforeItMoved = [&] (int n)
+    {
+        fresh();
+        return killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }) && ! moveRecordOf (engine).contains ("\nmoved");
+    };
+    int beforeRegistration = 1, after = 2;
+    ASSERT_TRUE (beforeItMoved (beforeRegistration));
+    while (beforeItMoved (after))
+        beforeRegistration = std::exchange (after, after * 2);
+    while (after - beforeRegistration > 1)
+    {
+        const int middle = (beforeRegistration + after) / 2;
+        (beforeItMoved (middle) ? beforeRegistration : after) = middle;
+    }
+
+    const auto killedBeforeTheRegistrationMoved = [&]
+    {
+        fresh();
+        ASSERT_TRUE (killedAtChange (beforeRegistration, [&] { engine.move (engine.readState(), target, {}); }));
+        ASSERT_TRUE (stuck.existsAsFile());
+    };
+
+    killedBeforeTheRegistrationMoved();
+    {
+        const InjectedFault fault (immutable ({ stuck }));
+        const auto state = engine.readState();
+        const auto before = snapshotRoot (root);
+        EXPECT_EQ (engine.install (state.options, state, {}), left);
+        EXPECT_EQ (engine.move (engine.readState(), root.getChildFile ("Elsewhere"), {}), left);
+        EXPECT_TRUE (moveRecordOf (engine).isNotEmpty());
+
+        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}),
+                   left + " orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
+        EXPECT_TRUE (engine.readState().installed);
+        EXPECT_TRUE (stuck.existsAsFile());
+        EXPECT_TRUE (moveRecordOf (engine).isNotEmpty()) << "the record ends only when its work is done";
+        EXPECT_NE (snapshotRoot (root), before);
+    }
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_TRUE (nothingRegistered (engine));
+    EXPECT_EQ (namesBelow (root), expected);
+
+    // The take-back that cannot finish, killed at each of its changes: the run after it, once the
+    // copy can go, ends everything.
+    int m = 1;
+    for (;; ++m)
+    {
+        SCOPED_TRACE ("the uninstall that cannot finish the take-back killed at change " + juce::String (m));
+        killedBeforeTheRegistrationMoved();
+        const bool killed = killedAtChange (m, [&]
+        {
+            const InjectedFault fault (immutable ({ stuck }));
+            engine.uninstall (engine.readState(), false, {});
+        });
+        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+        EXPECT_TRUE (nothingRegistered (engine));
+        EXPECT_EQ (namesBelow (root), expected);
+        if (! killed)
+            break;
+    }
+    EXPECT_GT (m, 10);
+}
+
 TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
 {
-    auto options = engine.defaultOptions();
-    options.desktop = true;
+    // In the default folder and in one the install makes with the folders above it, with and
+    // without a file of the user's in the program folder: killed between its two key-store
+    // changes, after the manifest went, anywhere, the next uninstall ends as a whole one does.
+    struct Case { const char* what; juce::String folder; bool usersFile; };
+    const Case cases[] = {
+        { "the default folder", "Program Files/orvek/Tornadisk", false },
+        { "the default folder with a file of the user's", "Program Files/orvek/Tornadisk", true },
+        { "a folder the install makes", "Apps/new/Tornadisk", false },
+        { "a folder the install makes, with a file of the user's", "Apps/new/Tornadisk", true },
+    };
 
-    root.deleteRecursively();
-    root.createDirectory();
+    for (const auto& c : cases)
+    {
+        auto options = engine.defaultOptions();
+        options.dir = root.getChildFile (c.folder);
+        options.desktop = true;
+        const auto installed = [&]
+        {
+            root.deleteRecursively();
+            root.createDirectory();
+            ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+            if (c.usersFile)
+                ASSERT_TRUE (writeFileWithMode (options.dir.getChildFile ("my notes.txt"), "the user's", 0644));
+        };
+
+        installed();
+        ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+        const auto expected = namesBelow (root);
+
+        int n = 1;
+        for (;; ++n)
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", killed at change " + juce::String (n));
+            installed();
+            if (! killedAtChange (n, [&] { engine.uninstall (engine.readState(), false, {}); }))
+                break;
+
+            // Nothing stays, not even a temporary file of the key store's, and nothing of the
+            // registration.
+            engine.log.clear();
+            EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+            EXPECT_TRUE (nothingRegistered (engine));
+            EXPECT_EQ (namesBelow (root), expected);
+        }
+        EXPECT_GT (n, 10);
+    }
+}
+
+TEST_F (EngineFixture, AnInstallKilledAtAnyChangeIsTakenBackOrTakenOverByTheNextRun)
+{
+    // A first install into a folder it makes, killed anywhere: the same install run again takes
+    // over what it made, an uninstall or an install elsewhere takes it back; either way nothing
+    // of it is left unrecorded.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/new/Tornadisk");
+    options.desktop = true;
+    auto elsewhere = options;
+    elsewhere.dir = root.getChildFile ("Other/Tornadisk");
+    const auto fresh = [&]
+    {
+        root.deleteRecursively();
+        root.createDirectory();
+    };
+
+    fresh();
     ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
     ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
     const auto expected = namesBelow (root);
 
+    enum class Next { same, elsewhere, uninstall };
     int n = 1;
     for (;; ++n)
     {
-        SCOPED_TRACE ("killed at change " + juce::String (n));
-        root.deleteRecursively();
-        root.createDirectory();
-        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
-        if (! killedAtChange (n, [&] { engine.uninstall (engine.readState(), false, {}); }))
+        fresh();
+        if (! killedAtChange (n, [&] { engine.install (options, engine.readState(), {}); }))
             break;
 
-        // Killed while it removed the registration, the next finds nothing installed; either way
-        // nothing stays, not even a temporary file of the key store's.
-        const auto error = engine.uninstall (engine.readState(), false, {});
-        EXPECT_TRUE (error.isEmpty() || error == "orvek Tornadisk is not installed.") << error;
-        EXPECT_EQ (namesBelow (root), expected);
+        // Killed once its registration was written, it is an installation (which an install
+        // elsewhere leaves as it is): the next run repairs or uninstalls it.
+        const bool registered = engine.readState().installed;
+        auto next = (Next) (n % 3);
+        if (registered && next == Next::elsewhere)
+            next = Next::same;
+        SCOPED_TRACE ("killed at change " + juce::String (n) + ", then " + (next == Next::same ? "the same install" : next == Next::elsewhere ? "an install elsewhere" : "an uninstall"));
+
+        engine.log.clear();
+        if (next == Next::uninstall && ! registered)
+        {
+            // Nothing is installed: only what the killed install made goes, and the key store
+            // keeps nothing of it.
+            EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "orvek Tornadisk is not installed.");
+            EXPECT_TRUE (nothingRegistered (engine));
+            EXPECT_FALSE (root.getChildFile ("Apps").exists()) << engine.log.joinIntoString ("\n");
+            continue;
+        }
+
+        if (next != Next::uninstall)
+        {
+            EXPECT_EQ (engine.install (next == Next::same ? options : elsewhere, engine.readState(), {}), "") << engine.log.joinIntoString ("\n");
+            EXPECT_TRUE (wholeWhereRegistered (engine));
+            if (next == Next::elsewhere)
+                EXPECT_FALSE (root.getChildFile ("Apps").exists()) << "what the killed install made is taken back";
+        }
+        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+        EXPECT_TRUE (nothingRegistered (engine));
+
+        // What is left is the test root's stand-ins of the system's folders, at most those a
+        // whole install and uninstall leave.
+        for (const auto& name : namesBelow (root))
+            EXPECT_TRUE (expected.contains (name)) << name;
     }
-    EXPECT_GT (n, 10);
+    EXPECT_GT (n, 20);
 }
 
 } // namespace qv::setup::test

@@ -1,4 +1,5 @@
 #include "InstallerFixtures.h"
+#include "SystemCallFaults.h"
 
 #include "art/Version.h"
 #include "platform/FileAssociation.h"
@@ -6,6 +7,7 @@
 #include "support/CasesInChildren.h"
 #include "support/DamagedDocuments.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -311,10 +313,18 @@ TEST_F (EngineFixture, TheFileTypeIsProjectedForTheDesktop)
     engine.unregisterFileType();
     EXPECT_TRUE (keys.keyExists (classes + ".tornadisk"));
 
+    // A removal takes what a write of the projection killed part-way left beside it (no write
+    // comes to clear it); a file of the user's of a like name stays.
     engine.registerFileType (dir);
+    const auto leftover = share.getChildFile ("applications/.orvek-tmp-0123456789abcdef");
+    const auto usersFile = share.getChildFile ("applications/orvek.Tornadisk.Project.desktop.new");
+    ASSERT_TRUE (writeFileWithMode (leftover, "[Desktop Entry]\nType=Appl", 0644));
+    ASSERT_TRUE (writeFileWithMode (usersFile, "the user's", 0644));
     engine.unregisterFileType();
     EXPECT_FALSE (keys.keyExists (classes + ".tornadisk"));
     EXPECT_FALSE (keys.keyExists (classes + "orvek.Tornadisk.Project"));
+    EXPECT_FALSE (leftover.exists());
+    EXPECT_TRUE (usersFile.existsAsFile());
 }
 
 TEST (FileTypeCommand, TheProgramReadsBackWhateverItsPathHolds)
@@ -453,6 +463,35 @@ TEST_F (EngineFixture, OneRunAtATimeHoldsTheLockOnTheInstallationsRecord)
     EXPECT_FALSE (linked.held());
     EXPECT_TRUE (linked.refusal().startsWith ("Could not lock the record of orvek Tornadisk")) << linked.refusal();
     EXPECT_FALSE (elsewhere.exists());
+}
+
+TEST_F (EngineFixture, ALockThatCannotBeTakenSaysWhatFailed)
+{
+    // The key store's folder cannot be made (a read-only disk): said as such, not as a folder
+    // that is not private.
+    const auto keys = root.getChildFile ("KeyStore");
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                   { return call == SystemCall::makeFolder && path == keys.getFullPathName() ? EROFS : 0; });
+        const RunLock lock (engine);
+        EXPECT_FALSE (lock.held());
+        EXPECT_EQ (lock.refusal(), "Could not lock the record of orvek Tornadisk: could not make its folder " + keys.getFullPathName()
+                                       + ": " + platform::writeErrorText (EROFS) + ".");
+    }
+
+    // The lock file cannot be made in it: what failed, with no advice to choose another folder,
+    // which the user never chose.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a folder read-only";
+    ASSERT_TRUE (RunLock (engine).held());
+    ASSERT_TRUE (keys.getChildFile ("setup.lock").deleteFile());
+    const BindMount readOnly (keys, keys, true);
+    if (! readOnly.mounted)
+        GTEST_SKIP() << "cannot mount here";
+    const RunLock lock (engine);
+    EXPECT_FALSE (lock.held());
+    EXPECT_EQ (lock.refusal(), "Could not lock the record of orvek Tornadisk: could not open " + keys.getChildFile ("setup.lock").getFullPathName()
+                                   + ": " + platform::writeErrorText (EROFS) + ".");
 }
 
 TEST (RunProgram, StartsWithAnArgumentListAndElevatesThroughPkexec)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,54 @@ TEST_F (KeyStoreTest, DeletingAKeyTakesEverythingBelowIt)
     EXPECT_FALSE (store.valueExists (classes + ".tornadisk\\"));
     EXPECT_TRUE (store.keyExists (classes + ".tornadisk"));
     EXPECT_FALSE (store.deleteKey ("HKEY_LOCAL_MACHINE"));  // a whole hive is no key
+}
+
+TEST_F (KeyStoreTest, KeysAndValuesAreDeletedAndWrittenInOneChange)
+{
+    const auto product = juce::String (key), entry = juce::String ("HKEY_LOCAL_MACHINE\\Software\\Uninstall\\orvek Tornadisk\\");
+    ASSERT_TRUE (store.setValues ({ { product + "InstallDir", juce::String ("/opt/x") }, { product + "Record", juce::String ("r") },
+                                    { entry + "DisplayName", juce::String ("orvek Tornadisk") } }));
+    const auto file = store.hiveFile ("HKEY_LOCAL_MACHINE");
+    const auto inode = [&file] { struct stat info {}; ::stat (file.getFullPathName().toRawUTF8(), &info); return info.st_ino; };
+
+    // One bad path, or a path of the other hive, refuses the whole change.
+    const auto before = inode();
+    EXPECT_FALSE (store.apply ({ { product, entry, "HKEY_LOCAL_MACHINE" }, {}, {} }));
+    EXPECT_FALSE (store.apply ({ { product }, { "HKEY_CURRENT_USER\\Software\\x\\y" }, {} }));
+    EXPECT_FALSE (store.apply ({ { product }, {}, { { "nowhere\\x", juce::String ("x") } } }));
+    EXPECT_EQ (inode(), before);
+    EXPECT_TRUE (store.keyExists (product));
+
+    // A change that changes nothing writes nothing.
+    EXPECT_TRUE (store.apply ({ { "HKEY_LOCAL_MACHINE\\Software\\missing" }, { product + "Missing" }, {} }));
+    EXPECT_EQ (inode(), before);
+
+    // Deletions first, then the values, in one write of the hive.
+    EXPECT_TRUE (store.apply ({ { entry }, { product + "Record" }, { { product + "Version", juce::String ("1.0.0") } } }));
+    EXPECT_NE (inode(), before);
+    EXPECT_FALSE (store.keyExists (entry));
+    EXPECT_FALSE (store.valueExists (product + "Record"));
+    EXPECT_EQ (store.getValue (product + "InstallDir"), "/opt/x");
+    EXPECT_EQ (store.getValue (product + "Version"), "1.0.0");
+}
+
+TEST_F (KeyStoreTest, AFolderThatCannotBeMadeSaysWhy)
+{
+    // A file where a folder above the hive's goes: the folder cannot be made, and the error says
+    // so; a folder that is there but not private is none, with no error.
+    const auto blocked = temp / "blocked";
+    ASSERT_TRUE (blocked.replaceWithText ("a file"));
+    const KeyStore unmade (blocked.getChildFile ("keystore"), blocked.getChildFile ("keystore"));
+    int notMade = 0;
+    EXPECT_EQ (unmade.privateFolder ("HKEY_LOCAL_MACHINE", &notMade), juce::File());
+    EXPECT_EQ (notMade, ENOTDIR);
+
+    ASSERT_NE (store.privateFolder ("HKEY_LOCAL_MACHINE", &notMade), juce::File());
+    EXPECT_EQ (notMade, 0);
+    const auto folder = store.hiveFile ("HKEY_LOCAL_MACHINE").getParentDirectory();
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0770);
+    EXPECT_EQ (store.privateFolder ("HKEY_LOCAL_MACHINE", &notMade), juce::File());
+    EXPECT_EQ (notMade, 0);
 }
 
 TEST_F (KeyStoreTest, TheStoreIsPrivateAndAStoreOthersCanWriteIsNotUsed)

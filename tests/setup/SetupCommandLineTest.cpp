@@ -343,11 +343,11 @@ TEST_F (SetupRelaunch, ARunThatCannotWriteItsLogFailsAndLeavesNoEarlierOkStandin
     // A limit on the size of the files written stands for a full disk: the short log that says
     // the run has not finished fits, the run's own log does not.
     const auto system = fake.access (true, temp / "bin/setup");
-    const auto silentRun = [&] (const char* operation, bool diskFull)
+    const auto silentRun = [&] (const char* operation, bool diskFull, rlim_t room = 100)
     {
         std::optional<FileSizeLimit> limit;
         if (diskFull)
-            limit.emplace (100);
+            limit.emplace (room);
         return decideStart (engine, { "--test-root", root.getFullPathName(), "--silent", operation, "--log", log().getFullPathName() },
                             system).exitCode;
     };
@@ -367,6 +367,14 @@ TEST_F (SetupRelaunch, ARunThatCannotWriteItsLogFailsAndLeavesNoEarlierOkStandin
     EXPECT_EQ (silentRun ("install", true), 1);
     EXPECT_EQ (log().loadFileAsString(), unfinished);
     EXPECT_FALSE (engine.readState().installed);
+
+    // A disk too full for even the short log: the earlier log is emptied, which frees its room,
+    // and the run does nothing.
+    ASSERT_EQ (silentRun ("install", false), 0);
+    ASSERT_TRUE (log().loadFileAsString().startsWith ("OK\r\n"));
+    ASSERT_EQ (silentRun ("uninstall", true, 10), 1);
+    EXPECT_EQ (log().loadFileAsString(), "");
+    EXPECT_TRUE (engine.readState().installed);
 }
 } // namespace
 } // namespace qv::setup::test

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -484,6 +485,27 @@ TEST_F (SetupProgram, TheKeyStoresWarningsReachTheSilentLogNotStandardError)
     EXPECT_EQ (log.loadFileAsString(), "OK\r\nWARNING  Key store damaged: kept as " + kept[0].getFullPathName() + "; starting it afresh\r\n"
                                        "installed 1.0.0: " + juce::String (appFiles) + " files written, 0 unchanged\r\n");
     EXPECT_FALSE (run.output.contains ("Key store")) << run.output;
+}
+
+TEST_F (SetupProgram, ALogThatCannotBeEmptiedIsSaidToHoldAnEarlierResult)
+{
+    // The log's folder is read-only (a read-only disk): the earlier run's "OK" cannot go, and the
+    // run says so on standard error, besides that the log could not be written.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a folder read-only";
+    const auto folder = temp / "logs";
+    const auto file = folder.getChildFile ("setup.log");
+    ASSERT_TRUE (writeFileWithMode (file, "OK\r\ninstalled 1.0.0: 6 files written, 0 unchanged\r\n", 0644));
+    const BindMount readOnly (folder, folder, true);
+    if (! readOnly.mounted)
+        GTEST_SKIP() << "cannot mount here";
+
+    const auto path = file.getFullPathName();
+    const auto run = runReading (setupProgram, { "--silent", "install", "--test-root", root.getFullPathName(), "--log", path });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.output, "Could not write the log " + path + ": " + platform::writeErrorText (EROFS) + ".\n"
+                           "The log " + path + " still holds the result of an earlier run, not of this one.\n");
+    EXPECT_FALSE (Engine (root).readState().installed);
 }
 
 TEST_F (SetupProgram, ALogOrSnapshotThatCannotBeWrittenIsSaidOnStandardErrorAndTheRunFails)

@@ -232,6 +232,77 @@ TEST_F (SetupSnapshots, AnInstallWhoseShortcutCannotBeWrittenEndsOnTheErrorPage)
     EXPECT_TRUE (menuLink.isSymbolicLink());
 }
 
+TEST_F (SetupSnapshots, AnOperationOnAnInstallationAnotherRunChangedDoesNothingAndSaysHowItNowIs)
+{
+    // The wizard shows the installation as it was when it opened; another run moves it, removes
+    // it or installs it meanwhile. Whatever is clicked then does nothing but say so, and the
+    // pages show the installation as it now is.
+    const auto moved = root.getChildFile ("Moved/Tornadisk");
+    // A click is delivered as a message: each waits for the page it leads to (an operation's
+    // progress page may be gone again by then).
+    const auto click = [] (SetupComponent& wizard, const char* id, SetupComponent::Page leadsTo)
+    {
+        const auto from = wizard.currentPage();
+        dynamic_cast<juce::Button*> (wizard.findChildWithID (id))->triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return leadsTo == SetupComponent::Page::progress ? wizard.currentPage() != from
+                                                                                       : wizard.currentPage() == leadsTo; }));
+    };
+    using Page = SetupComponent::Page;
+    struct Case
+    {
+        const char* what;
+        bool installedFirst;
+        std::function<void()> otherRun;
+        std::function<void (SetupComponent&)> action;
+    };
+    const Case cases[] = {
+        { "a repair after a move", true, [&] { ASSERT_EQ (engine.move (engine.readState(), moved, {}), ""); },
+          [&] (SetupComponent& w) { click (w, "repair", Page::progress); } },
+        { "an uninstall after a move", true, [&] { ASSERT_EQ (engine.move (engine.readState(), moved, {}), ""); },
+          [&] (SetupComponent& w) { click (w, "uninstall", Page::uninstall); click (w, "next", Page::progress); } },
+        { "a move after an uninstall", true, [&] { ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), ""); },
+          [&] (SetupComponent& w)
+          {
+              click (w, "move", Page::move);
+              dynamic_cast<juce::TextEditor*> (w.findChildWithID ("folder")->getChildren()[0])->setText (moved.getFullPathName(), false);
+              click (w, "next", Page::progress);
+          } },
+        { "an install after an install elsewhere", false,
+          [&] { auto options = engine.defaultOptions(); options.dir = moved; ASSERT_EQ (engine.install (options, engine.readState(), {}), ""); },
+          [&] (SetupComponent& w) { w.show (Page::options); click (w, "next", Page::progress); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        root.deleteRecursively();
+        root.createDirectory();
+        if (c.installedFirst)
+            ASSERT_EQ (installDefault(), "");
+
+        SetupComponent wizard (engine, [] {});
+        c.otherRun();
+        const auto now = engine.readState();
+        { const RunLock made (engine); }  // the lock's file is there before, as after
+        const auto before = snapshotRoot (root);
+
+        c.action (wizard);
+        ASSERT_TRUE (pumpUntil ([&] { return wizard.currentPage() == Page::error && ! wizard.isBusy(); }));
+        EXPECT_EQ (wizard.getErrorText(), installationChangedMessage (now));
+        EXPECT_EQ (snapshotRoot (root), before) << "nothing was done";
+
+        // Back on the pages, the installation is the one there is now.
+        click (wizard, "back", now.installed ? Page::maintenance : Page::options);
+        if (now.installed)
+        {
+            click (wizard, "repair", Page::progress);
+            ASSERT_TRUE (pumpUntil ([&] { return wizard.currentPage() != Page::progress && ! wizard.isBusy(); }));
+            EXPECT_EQ (wizard.currentPage(), Page::done) << wizard.getErrorText().toStdString();
+            EXPECT_EQ (engine.readState().options.dir, now.options.dir);
+        }
+    }
+}
+
 TEST_F (SetupSnapshots, AnOperationWhileAnotherRunHoldsTheRecordEndsOnTheErrorPage)
 {
     const RunLock other (engine);

@@ -1,0 +1,284 @@
+// What the installer records before it changes anything, and how a run ends what another left:
+// a record ends only when its work is done, no OK is said over what is left, and what decides
+// that a file or folder is the installer's is what a run recorded before it wrote, never what
+// the file holds.
+
+#include "InstallerFixtures.h"
+#include "SystemCallFaults.h"
+
+#include "support/CasesInChildren.h"
+
+#include <cerrno>
+#include <csignal>
+
+namespace qv::setup::test
+{
+namespace
+{
+const juce::String stillInstalled (" orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
+
+juce::String productValue (const Engine& engine, const char* name)
+{
+    return engine.keyStore().getValue (engine.productKey() + name);
+}
+
+/** A file of the user's that holds exactly what an installed file holds, with its time. */
+void keepACopyOf (const juce::File& installed, const juce::File& copy)
+{
+    ASSERT_TRUE (writeFileWithMode (copy, installed.loadFileAsString(), 0644));
+    platform::setModificationTimeMs (copy, platform::modificationTimeMs (installed));
+}
+} // namespace
+
+TEST_F (EngineFixture, AMoveThatCannotRemoveAnOldFileSaysSoAndTheNextRunFinishesIt)
+{
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    const auto target = root.getChildFile ("Moved/Tornadisk");
+    const auto stuck = dir.getChildFile ("EULA.txt");
+    const auto left = "Could not remove " + stuck.getFullPathName() + ". orvek Tornadisk is moved to " + target.getFullPathName()
+                    + "; what is left in " + dir.getFullPathName() + " goes with the next run of orvek Tornadisk Setup, once it can be removed.";
+
+    {
+        const InjectedFault fault (immutable ({ stuck }));
+        engine.log.clear();
+        EXPECT_EQ (engine.move (engine.readState(), target, {}), left);
+        EXPECT_EQ (engine.log.getReference (engine.log.size() - 1), "move to " + target.getFullPathName() + " failed (the files moved "
+                                                                       + dir.getFullPathName() + " -> " + target.getFullPathName() + "): " + left);
+
+        // Moved, but the record stays with what is left: the old manifest still lists it.
+        EXPECT_EQ (engine.readState().options.dir, target);
+        EXPECT_TRUE (productValue (engine, "MoveUnderWay").isNotEmpty());
+        EXPECT_EQ (namesBelow (dir), juce::StringArray ({ "EULA.txt", "install.xml" }));
+
+        // While it stays, no run says OK: a repair or a move is refused, an uninstall stays registered.
+        const auto state = engine.readState();
+        EXPECT_EQ (engine.install (state.options, state, {}), left);
+        EXPECT_EQ (engine.move (state, root.getChildFile ("Third"), {}), left);
+    }
+
+    // Once it can go, the next run finishes the move, and says OK.
+    const auto state = engine.readState();
+    EXPECT_EQ (engine.install (state.options, state, {}), "");
+    EXPECT_FALSE (dir.exists());
+    EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists()) << "the folders the install made went";
+    EXPECT_TRUE (productValue (engine, "MoveUnderWay").isEmpty());
+
+    // An uninstall that cannot remove what a move left stays registered, and ends it later.
+    ASSERT_EQ (engine.move (engine.readState(), dir, {}), "");
+    {
+        const auto old = dir.getChildFile ("EULA.txt");
+        const InjectedFault fault (immutable ({ old }));
+        ASSERT_NE (engine.move (engine.readState(), root.getChildFile ("Third/Tornadisk"), {}), "");
+        EXPECT_TRUE (engine.uninstall (engine.readState(), false, {}).endsWith (stillInstalled));
+        EXPECT_TRUE (engine.readState().installed);
+        EXPECT_TRUE (old.existsAsFile());
+    }
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (engine.keyStore().keyExists (engine.productKey()));
+    for (const auto& name : namesBelow (root))
+        EXPECT_FALSE (name.startsWith ("Moved") || name.startsWith ("Third") || name.startsWith ("Program Files/")) << name;
+}
+
+TEST_F (EngineFixture, WhatAnUninstallLeftStaysRegisteredUntilItGoesNotInstalledElsewhere)
+{
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    const auto manual = dir.getChildFile ("Manual/orvek Tornadisk - User Manual.pdf");
+    juce::String error;
+    {
+        const InjectedFault fault (immutable ({ manual }));
+        error = engine.uninstall (engine.readState(), false, {});
+    }
+    ASSERT_EQ (error, "Could not remove " + manual.getFullPathName() + "." + stillInstalled);
+
+    // An install elsewhere would register the new folder and leave the rest known to no run.
+    auto elsewhere = engine.readState().options;
+    elsewhere.dir = root.getChildFile ("Elsewhere/Tornadisk");
+    const auto before = snapshotRoot (root);
+    engine.log.clear();
+    EXPECT_EQ (engine.install (elsewhere, engine.readState(), {}),
+               "Cannot install orvek Tornadisk in " + elsewhere.dir.getFullPathName() + ": an uninstall could not remove all of it from "
+                   + dir.getFullPathName() + ". Uninstall it again, or repair it, then install it.");
+    EXPECT_EQ (snapshotRoot (root), before);
+    EXPECT_TRUE (engine.log.isEmpty());
+
+    // The uninstall run again ends it; then the install elsewhere is the only installation.
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (manual.exists());
+    ASSERT_EQ (engine.install (elsewhere, engine.readState(), {}), "");
+    EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists());
+}
+
+TEST_F (EngineFixture, AFirstInstallWhoseRegistrationCannotBeWrittenIsTakenBack)
+{
+    // The key store takes the records but not the registration (an I/O error, a full disk under
+    // it): nothing would know the files, so they go, as a failed move's copies do, and neither
+    // the menu entries nor the file type are made.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/Tornadisk");
+    options.desktop = true;
+    const auto hive = engine.keyStore().hiveFile ("HKEY_CURRENT_USER").getFullPathName();
+    juce::String error;
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String& from)
+        {
+            return call == SystemCall::rename && path == hive && juce::File (from).loadFileAsString().contains ("InstallDir") ? EIO : 0;
+        });
+        error = engine.install (options, engine.readState(), {});
+    }
+    EXPECT_EQ (error, "Could not write the registration of orvek Tornadisk.");
+    EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (6 files written, 0 unchanged; 8 new files taken back): " + error }));
+    for (const auto& name : namesBelow (root))
+        EXPECT_TRUE (name.startsWith ("KeyStore")) << name;
+    EXPECT_FALSE (engine.keyStore().keyExists (engine.productKey()));
+    EXPECT_FALSE (engine.keyStore().keyExists (engine.classesRoot() + "orvek.Tornadisk.Project"));
+
+    // A repair whose registration cannot be written keeps the installation it repairs.
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    ASSERT_TRUE (engine.writeRegistration (options.dir, 1024, "0.9.0"));
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                   { return call == SystemCall::rename && path == hive ? EIO : 0; });
+        EXPECT_EQ (engine.install (options, engine.readState(), {}), error);
+    }
+    EXPECT_TRUE (engine.readState().installed);
+    EXPECT_TRUE (options.dir.getChildFile ("EULA.txt").existsAsFile());
+}
+
+TEST_F (EngineFixture, AFolderAKilledInstallWasToMakeIsNotTakenWhenTheUserMakesIt)
+{
+    // A first install killed as it makes its program folder leaves the folders it was to make
+    // recorded. The next run, whatever it is, finds them not made and clears the record; a folder
+    // the user makes there before any run is not taken for the installer's either: their
+    // EULA.txt there is refused by name, and their other files and folders stay.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/new/Tornadisk");
+    const auto killedBeforeTheFolder = [&]
+    {
+        root.deleteRecursively();
+        root.createDirectory();
+        const auto first = root.getChildFile ("Apps").getFullPathName();
+        EXPECT_EQ (qv::test::runCaseInChild ([&]
+        {
+            const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+            {
+                if (call == SystemCall::makeFolder && path == first)
+                    ::raise (SIGKILL);
+                return 0;
+            });
+            engine.install (options, engine.readState(), {});
+            return 0;
+        }), qv::test::caseCrashed);
+        ASSERT_TRUE (productValue (engine, "FoldersBeingMade").isNotEmpty());
+        ASSERT_FALSE (root.getChildFile ("Apps").exists());
+    };
+
+    // The next run clears the record of what it finds not made.
+    killedBeforeTheFolder();
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "orvek Tornadisk is not installed.");
+    EXPECT_FALSE (engine.keyStore().keyExists (engine.productKey()));
+
+    // The user makes the folder first.
+    killedBeforeTheFolder();
+    const auto theirs = options.dir.getChildFile ("EULA.txt");
+    ASSERT_TRUE (writeFileWithMode (theirs, "the user's own agreement", 0644));
+    EXPECT_EQ (engine.install (options, engine.readState(), {}),
+               "This folder cannot be used: it holds " + theirs.getFullPathName()
+                   + ", which is not a file of orvek Tornadisk and would be replaced. Move it elsewhere or choose another folder.");
+    EXPECT_EQ (theirs.loadFileAsString(), "the user's own agreement");
+
+    // With other files of theirs only, the install goes there, but the folders stay theirs.
+    ASSERT_TRUE (theirs.moveFileTo (options.dir.getChildFile ("notes.txt")));
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    for (const auto& folder : engine.readState().createdFolders)
+        EXPECT_TRUE (folder.isAChildOf (options.dir)) << folder.getFullPathName() << " is the user's";
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_EQ (namesBelow (root.getChildFile ("Apps")), juce::StringArray ({ "new", "new/Tornadisk", "new/Tornadisk/notes.txt" }));
+}
+
+TEST_F (EngineFixture, ACopyOfAnInstalledFileTheUserKeepsIsTheUsers)
+{
+    // What a file holds never makes it the installer's: a copy of EULA.txt the user keeps in a
+    // folder is refused by name for an install or a move there, and a killed move's take-back
+    // removes only the copies it recorded.
+    ASSERT_EQ (installDefault(), "");
+    const auto mine = root.getChildFile ("Mine");
+    const auto copy = mine.getChildFile ("EULA.txt");
+    keepACopyOf (programFolder().getChildFile ("EULA.txt"), copy);
+    const auto refusal = "This folder cannot be used: it holds " + copy.getFullPathName()
+                       + ", which is not a file of orvek Tornadisk and would be replaced. Move it elsewhere or choose another folder.";
+
+    const auto before = snapshotRoot (root);
+    auto options = engine.readState().options;
+    options.dir = mine;
+    EXPECT_EQ (engine.install (options, engine.readState(), {}), refusal);
+    EXPECT_EQ (engine.move (engine.readState(), mine, {}), refusal);
+    EXPECT_EQ (snapshotRoot (root), before);
+
+    // A record that does not name it leaves it, whatever it holds.
+    auto state = engine.readState();
+    ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "MoveUnderWay",
+                                             programFolder().getFullPathName() + "\n" + mine.getFullPathName() + "\ncopy licenses/zlib-LICENSE.txt"));
+    EXPECT_EQ (engine.install (state.options, state, {}), "");
+    EXPECT_TRUE (copy.existsAsFile());
+    EXPECT_TRUE (productValue (engine, "MoveUnderWay").isEmpty());
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_TRUE (copy.existsAsFile());
+}
+
+TEST_F (EngineFixture, AMoveRecordEditedByHandRemovesNothingOfTheUsers)
+{
+    // A record from the home folder to the program folder, before or after the registration
+    // moved: neither is a move of this installation, and a repair removes nothing of the home
+    // folder's, however alike its files are to the installed ones.
+    ASSERT_EQ (installDefault(), "");
+    const auto homeFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto copy = homeFolder.getChildFile ("EULA.txt");
+    keepACopyOf (programFolder().getChildFile ("EULA.txt"), copy);
+
+    for (const auto* extra : { "", "\ncopy EULA.txt", "\nmoved", "\nold " })
+    {
+        SCOPED_TRACE (extra);
+        ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "MoveUnderWay",
+                                                 homeFolder.getFullPathName() + "\n" + programFolder().getFullPathName() + extra
+                                                     + (juce::String (extra) == "\nold " ? homeFolder.getFullPathName() : juce::String())));
+        const auto state = engine.readState();
+        EXPECT_EQ (engine.install (state.options, state, {}), "");
+        EXPECT_TRUE (copy.existsAsFile());
+        EXPECT_TRUE (homeFolder.isDirectory());
+        EXPECT_TRUE (productValue (engine, "MoveUnderWay").isEmpty());
+    }
+}
+
+TEST_F (EngineFixture, AMoveAndAPartialUninstallKeepTheInstalledVersion)
+{
+    // An installation of 0.9.0, as its manifest and registration say.
+    ASSERT_EQ (installDefault(), "");
+    const auto manifest = programFolder().getChildFile ("install.xml");
+    const auto xml = juce::parseXML (manifest);
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("version", "0.9.0");
+    ASSERT_TRUE (xml->writeTo (manifest));
+    ASSERT_TRUE (engine.keyStore().setValues ({ { engine.productKey() + "Version", juce::String ("0.9.0") },
+                                                { engine.uninstallKey() + "DisplayVersion", juce::String ("0.9.0") } }));
+    ASSERT_EQ (engine.readState().version, "0.9.0");
+
+    const auto target = root.getChildFile ("Moved/Tornadisk");
+    ASSERT_EQ (engine.move (engine.readState(), target, {}), "");
+    const auto state = engine.readState();
+    EXPECT_EQ (state.version, "0.9.0");
+    EXPECT_EQ (productValue (engine, "Version"), "0.9.0");
+    EXPECT_EQ (engine.keyStore().getValue (engine.uninstallKey() + "DisplayVersion"), "0.9.0");
+
+    const auto manual = target.getChildFile ("Manual/orvek Tornadisk - User Manual.pdf");
+    {
+        const InjectedFault fault (immutable ({ manual }));
+        engine.log.clear();
+        EXPECT_NE (engine.uninstall (state, false, {}), "");
+    }
+    EXPECT_EQ (engine.readState().version, "0.9.0");
+    EXPECT_TRUE (engine.log.getReference (engine.log.size() - 1).startsWith ("uninstall of 0.9.0 failed"));
+}
+
+} // namespace qv::setup::test
