@@ -15,6 +15,12 @@ namespace qv::test
     goes away mid-run, ending this process with an X I/O error. */
 inline const std::string noDisplay = ":9999";
 
+/** Whether this program's tests show windows (support/XvfbGui.h sets it before main). The
+    framework connects to the display once per process, at its first use, and never again: in such
+    a program every test keeps the display it was started with, or a test that asked for none
+    would leave the windows of every later test without a screen. */
+inline bool programShowsWindows = false;
+
 class TempHome
 {
 public:
@@ -45,16 +51,19 @@ public:
 
     const juce::File& folder() const noexcept { return root; }
 
-private:
-    struct Saved { bool has_value = false; std::string text; };
-
+    /** Sets an environment variable while the home lives: its value before (or its absence)
+        comes back with the rest when the home goes, so a test that runs without a display leaves
+        the next test of the process its own. */
     void set (const char* name, const juce::String& value)
     {
         Saved s;
         if (const char* old = std::getenv (name)) { s.has_value = true; s.text = old; }
-        saved.emplace (name, s);
+        saved.emplace (name, s);  // the first value is the one given back
         ::setenv (name, value.toRawUTF8(), 1);
     }
+
+private:
+    struct Saved { bool has_value = false; std::string text; };
 
     juce::File root;
     std::map<std::string, Saved> saved;
