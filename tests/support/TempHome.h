@@ -56,14 +56,26 @@ public:
         the next test of the process its own. */
     void set (const char* name, const juce::String& value)
     {
-        Saved s;
-        if (const char* old = std::getenv (name)) { s.has_value = true; s.text = old; }
-        saved.emplace (name, s);  // the first value is the one given back
+        save (name);
         ::setenv (name, value.toRawUTF8(), 1);
+    }
+
+    /** Removes an environment variable while the home lives, as set does. */
+    void unset (const char* name)
+    {
+        save (name);
+        ::unsetenv (name);
     }
 
 private:
     struct Saved { bool has_value = false; std::string text; };
+
+    void save (const char* name)
+    {
+        Saved s;
+        if (const char* old = std::getenv (name)) { s.has_value = true; s.text = old; }
+        saved.emplace (name, s);  // the first value is the one given back
+    }
 
     juce::File root;
     std::map<std::string, Saved> saved;
