@@ -304,10 +304,16 @@ bool DraggedIndexKeeper::load (const juce::File& newFolder, juce::int64 nowMs)
     folder = newFolder;
     stamp = current;
     index = opened ? std::move (*opened) : DraggedIndex();
-    // Drags whose record could not be written yet are kept over what the file holds.
+    // Drags whose record could not be written yet are kept over what the file holds, unless it
+    // holds a later drag of the same render (another instance's): each render's latest drag counts.
     if (loaded)
         for (const auto& [name, when] : unwritten)
-            index.set (name, when);
+        {
+            const auto* held = index.find (name);
+            const auto heldMs = held != nullptr ? draggedTimeMs (*held) : std::nullopt;
+            if (! heldMs.has_value() || *heldMs < when)
+                index.set (name, when);
+        }
     return loaded;
 }
 

@@ -79,8 +79,9 @@ public:
     /** Records that the named file of the folder was dragged out now and writes the index. Empty
         when written, else why not: when the index could not be opened nothing is recorded; when
         it could not be written (a WARNING says so) the drag is kept, with every other drag not
-        yet written, and written with the index's next write, so no clean-up of this keeper
-        deletes the render early. */
+        yet written, and written with the index's next write (into the index another instance
+        may have written meanwhile, where a later drag of the same render stays), so no clean-up
+        of this keeper deletes the render early. */
     juce::String recordDrag (const juce::File& folder, const juce::String& fileName);
 
     /** How often the index was read from disk. */

@@ -131,17 +131,6 @@ bool Worker::start (const juce::String& threadName, Work work)
     }
 }
 
-void Worker::requestStop()
-{
-    if (state != nullptr)
-        handle().changeWork ([this] { state->stop = true; });
-}
-
-void Worker::TestSeam::set (Worker& worker, TestSeam seam)
-{
-    worker.state->seam = std::move (seam);
-}
-
 bool Worker::hasEnded() const
 {
     if (state == nullptr)

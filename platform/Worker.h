@@ -63,6 +63,19 @@ class Worker
     struct State;
 
 public:
+    /** Where a caller steps into the handshake between the two sides of a worker, given to
+        waitForWork, changeWork and requestStop: beforeWait is called on the worker's thread,
+        under the worker's lock, each time waitForWork has found neither work nor a stop and is
+        about to wait; beforeLock on the side that changes the work just before it takes the
+        worker's lock. Tests give a type of their own to put the two sides in an order of their
+        choosing rather than leave it to the scheduler; everything else takes this one, whose
+        calls are empty and compile to nothing. */
+    struct NoSeam
+    {
+        void beforeWait() const noexcept {}
+        void beforeLock() const noexcept {}
+    };
+
     /** What the thread and the calls it posts see of their worker. Copies share one state. */
     class Handle
     {
@@ -83,16 +96,14 @@ public:
         /** On the worker's thread: waits until hasWork answers true or a stop is asked; then,
             without a stop, runs take. Both run under the worker's lock. False once a stop is
             asked (take is not run then). */
-        template <typename HasWork, typename Take>
-        bool waitForWork (HasWork&& hasWork, Take&& take) const
+        template <typename HasWork, typename Take, typename Seam = NoSeam>
+        bool waitForWork (HasWork&& hasWork, Take&& take, const Seam& seam = {}) const
         {
             std::unique_lock<std::mutex> guard (state->mutex);
 
             while (! (state->stop.load() || hasWork()))
             {
-                if (state->seam.beforeWait)
-                    state->seam.beforeWait();
-
+                seam.beforeWait();
                 state->changed.wait (guard);
             }
 
@@ -105,11 +116,10 @@ public:
 
         /** Runs change under the worker's lock (the owner queues or drops a job there), then
             wakes the thread. Any thread. */
-        template <typename Change>
-        void changeWork (Change&& change) const
+        template <typename Change, typename Seam = NoSeam>
+        void changeWork (Change&& change, const Seam& seam = {}) const
         {
-            if (state->seam.beforeLock)
-                state->seam.beforeLock();
+            seam.beforeLock();
 
             {
                 const std::lock_guard<std::mutex> guard (state->mutex);
@@ -146,7 +156,12 @@ public:
     /** Asks the work to stop; it ends at its next check. The stop is raised under the worker's
         lock: a thread that has looked for work and not waited yet still holds the lock, so the
         stop comes once it waits, and its wake-up with it. Any thread. */
-    void requestStop();
+    template <typename Seam = NoSeam>
+    void requestStop (const Seam& seam = {})
+    {
+        if (state != nullptr)
+            handle().changeWork ([s = state.get()] { s->stop = true; }, seam);
+    }
 
     /** Whether the work has returned (true for a worker that was never started). Any thread. */
     bool hasEnded() const;
@@ -167,29 +182,12 @@ public:
     bool stopRequested() const noexcept  { return handle().stopRequested(); }
     void post (std::function<void()> call) const  { handle().post (std::move (call)); }
 
-    template <typename Change>
-    void changeWork (Change&& change) const  { handle().changeWork (std::forward<Change> (change)); }
-
-    /** Where tests step into the worker's handshake, to put the two sides in an order of their
-        choosing rather than leave it to the scheduler. Set before start; unset, nothing is
-        called. */
-    struct TestSeam
-    {
-        /** Called on the worker's thread, under the worker's lock, each time waitForWork has
-            found neither work nor a stop and is about to wait. */
-        std::function<void()> beforeWait;
-
-        /** Called on the side that changes the work (changeWork, and so requestStop) just
-            before it takes the worker's lock. */
-        std::function<void()> beforeLock;
-
-        static void set (Worker& worker, TestSeam seam);
-    };
+    template <typename Change, typename Seam = NoSeam>
+    void changeWork (Change&& change, const Seam& seam = {}) const  { handle().changeWork (std::forward<Change> (change), seam); }
 
 private:
     struct State
     {
-        TestSeam seam;
         std::mutex mutex;
         std::condition_variable changed;
         std::atomic<bool> stop { false };

@@ -1,6 +1,7 @@
 #pragma once
 
-// What every controller test needs: a temporary home with its XDG folders, no display, an ALSA
+// What every controller test needs: a temporary home with its XDG folders, no display (but in a
+// program that shows windows, the one it has: see programShowsWindows), an ALSA
 // configuration of the test's own (empty until a test defines outputs; programs the test starts
 // inherit it), JACK pointed at a server of this process's own (none runs unless a test starts one), JUCE's
 // message manager, and the log written to a file the test can read. Controllers live on the heap,
@@ -33,7 +34,8 @@ class ControllerFixture : public ::testing::Test
 protected:
     ControllerFixture()
     {
-        ::setenv ("DISPLAY", noDisplay.c_str(), 1);
+        if (! programShowsWindows)
+            home.set ("DISPLAY", noDisplay);
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
         DummyJackServer::useServer (DummyJackServer::defaultName());
         logger() = std::make_unique<juce::FileLogger> (logPath(), "test log", 0);

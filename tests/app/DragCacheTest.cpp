@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace qv
 {
@@ -453,6 +454,63 @@ TEST_F (PruneDragCache, ADragWhoseRecordCouldNotBeWrittenKeepsItsRenderFromTheCl
     EXPECT_EQ (keeper.prune (tmp.folder(), 30), 0);
     EXPECT_TRUE ((tmp / "a.wav").existsAsFile());
     EXPECT_TRUE (readDraggedIndex (tmp.folder()).contains ("a.wav")) << "written with the index's next write";
+}
+
+TEST_F (PruneDragCache, ADragWhoseRecordCouldNotBeWrittenJoinsTheIndexAnotherInstanceWroteMeanwhile)
+{
+    // Renders older than an undragged one is kept, so only a record of a drag keeps them.
+    for (const auto* name : { "mine.wav", "theirs.wav", "both.wav", "next.wav" })
+        render (name, 2 * dayMs);
+
+    // This instance's drags meet a full disk: kept in memory, not in the file.
+    DraggedIndexKeeper keeper;
+    {
+        const test::FileSizeLimit full (8);
+        ASSERT_NE (keeper.recordDrag (tmp.folder(), "mine.wav"), "");
+        ASSERT_NE (keeper.recordDrag (tmp.folder(), "both.wav"), "");
+    }
+    EXPECT_EQ (readDraggedIndex (tmp.folder()).size(), 0u) << "nothing was written";
+
+    // Another instance of the program writes the index meanwhile, with a drag of its own and a
+    // later drag of a render this instance dragged too.
+    const auto failedAt = juce::Time::currentTimeMillis();
+    while (juce::Time::currentTimeMillis() <= failedAt)
+        std::this_thread::yield();
+    DraggedIndexKeeper other;
+    ASSERT_EQ (other.recordDrag (tmp.folder(), "theirs.wav"), "");
+    ASSERT_EQ (other.recordDrag (tmp.folder(), "both.wav"), "");
+    const auto written = readDraggedIndex (tmp.folder());
+    ASSERT_NE (written.find ("both.wav"), nullptr);
+    const auto theirs = draggedTimeMs (*written.find ("both.wav"));
+    ASSERT_TRUE (theirs.has_value());
+    ASSERT_GT (*theirs, failedAt);
+
+    // This instance's next write holds both instances' drags, each render at its latest drag,
+    // and its clean-up deletes none of them.
+    const struct { const char* what; std::function<void()> write; } nextWrites[] = {
+        { "a drag", [&] { ASSERT_EQ (keeper.recordDrag (tmp.folder(), "next.wav"), ""); } },
+        { "a clean-up", [&] { EXPECT_EQ (keeper.prune (tmp.folder(), 30), 0); } },
+    };
+    for (const auto& next : nextWrites)
+    {
+        SCOPED_TRACE (next.what);
+        next.write();
+        const auto index = readDraggedIndex (tmp.folder());
+        for (const auto* name : { "mine.wav", "theirs.wav", "both.wav" })
+        {
+            EXPECT_TRUE (index.contains (name)) << name;
+            EXPECT_TRUE ((tmp / name).existsAsFile()) << name;
+        }
+        ASSERT_NE (index.find ("both.wav"), nullptr);
+        EXPECT_EQ (draggedTimeMs (*index.find ("both.wav")), theirs) << "the later drag counts";
+
+        // The other instance keeps what this one wrote.
+        ASSERT_EQ (other.recordDrag (tmp.folder(), "theirs.wav"), "");
+        const auto after = readDraggedIndex (tmp.folder());
+        EXPECT_TRUE (after.contains ("mine.wav"));
+        ASSERT_NE (after.find ("both.wav"), nullptr);
+        EXPECT_EQ (draggedTimeMs (*after.find ("both.wav")), theirs);
+    }
 }
 
 TEST_F (PruneDragCache, EntriesWithoutASaneTimeKeepTheirFiles)

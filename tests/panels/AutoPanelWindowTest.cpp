@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         ViewWindowFixture::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
 
         panel = std::make_unique<CountingPanel> (*controller, controller.get());

@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         ViewWindowFixture::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
 
         juce::Desktop::setMousePosition ({ 600, 440 });

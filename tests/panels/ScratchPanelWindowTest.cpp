@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         ViewWindowFixture::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
 
         // The pointer waits outside the panel; the panel has the smallest window's size.

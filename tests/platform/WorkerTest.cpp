@@ -243,28 +243,34 @@ TEST (Worker, AStopAskedBetweenTheThreadsLookForWorkAndItsWaitStillWakesIt)
     auto shake = std::make_shared<Handshake>();
 
     Worker worker;
-    Worker::TestSeam::set (worker, {
-        [shake, &worker]
+    struct Seam
+    {
+        std::shared_ptr<Handshake> shake;
+        Worker* worker;
+
+        void beforeWait() const
         {
             if (shake->holds++ > 0)
                 return;  // only the first wait is held
 
             shake->looked.signal();
             shake->stopperMoved.wait (-1);
-            shake->stopSeenWhileHeld = worker.stopRequested();
+            shake->stopSeenWhileHeld = worker->stopRequested();
             shake->heldReleased.signal();
-        },
-        [shake] { shake->stopperMoved.signal(); },
-    });
+        }
+
+        void beforeLock() const  { shake->stopperMoved.signal(); }
+    };
+    const Seam seam { shake, &worker };
 
     std::atomic<bool> gotWork { false };
-    ASSERT_TRUE (worker.start ("orvek test", [&gotWork] (const Worker::Handle& handle)
+    ASSERT_TRUE (worker.start ("orvek test", [&gotWork, seam] (const Worker::Handle& handle)
     {
-        gotWork = handle.waitForWork ([] { return false; }, [] {});
+        gotWork = handle.waitForWork ([] { return false; }, [] {}, seam);
     }));
 
     ASSERT_TRUE (shake->looked.wait (5000));
-    worker.requestStop();
+    worker.requestStop (seam);
     shake->stopperMoved.signal();  // a request that took no lock has gone through whole
     ASSERT_TRUE (shake->heldReleased.wait (5000));
 

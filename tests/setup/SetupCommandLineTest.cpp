@@ -195,8 +195,8 @@ protected:
 
 TEST_F (SetupRelaunch, WithoutRightsTheSetupRunsAgainThroughPkexecAndPassesItsCodeOn)
 {
-    ::setenv ("DISPLAY", ":7", 1);
-    ::unsetenv ("XAUTHORITY");
+    home.set ("DISPLAY", ":7");
+    home.unset ("XAUTHORITY");
     const juce::File setup ("/opt/setup dir/orvek Tornadisk Setup");
     Engine real;  // no test root: the rights are checked
 

@@ -15,6 +15,12 @@ namespace qv::test
     goes away mid-run, ending this process with an X I/O error. */
 inline const std::string noDisplay = ":9999";
 
+/** Whether this program's tests show windows (support/XvfbGui.h sets it before main). The
+    framework connects to the display once per process, at its first use, and never again: in such
+    a program every test keeps the display it was started with, or a test that asked for none
+    would leave the windows of every later test without a screen. */
+inline bool programShowsWindows = false;
+
 class TempHome
 {
 public:
@@ -45,15 +51,30 @@ public:
 
     const juce::File& folder() const noexcept { return root; }
 
+    /** Sets an environment variable while the home lives: its value before (or its absence)
+        comes back with the rest when the home goes, so a test that runs without a display leaves
+        the next test of the process its own. */
+    void set (const char* name, const juce::String& value)
+    {
+        save (name);
+        ::setenv (name, value.toRawUTF8(), 1);
+    }
+
+    /** Removes an environment variable while the home lives, as set does. */
+    void unset (const char* name)
+    {
+        save (name);
+        ::unsetenv (name);
+    }
+
 private:
     struct Saved { bool has_value = false; std::string text; };
 
-    void set (const char* name, const juce::String& value)
+    void save (const char* name)
     {
         Saved s;
         if (const char* old = std::getenv (name)) { s.has_value = true; s.text = old; }
-        saved.emplace (name, s);
-        ::setenv (name, value.toRawUTF8(), 1);
+        saved.emplace (name, s);  // the first value is the one given back
     }
 
     juce::File root;

@@ -3,9 +3,9 @@
 // What every window test of the views needs: a display (the suite is skipped without one), the
 // program's look and feel as the default, JUCE's GUI environment, a temporary home, the log in it,
 // an ALSA configuration of the test's own (empty: the AUDIO window scans ALSA), and a controller
-// that starts no audio server, runs no timer and writes nothing. A derived
-// fixture calls SetUp first (and returns when it skipped), and closes its windows in closeWindows,
-// which runs before the controller goes.
+// that starts no audio server, runs no timer and writes nothing. A derived fixture calls SetUp
+// first (and returns when it skipped or failed), and closes its windows in closeWindows, which
+// runs before the controller goes.
 
 #include "app/AppController.h"
 #include "app/Log.h"
@@ -29,8 +29,13 @@ class ViewWindowFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        if (display.isEmpty())
             GTEST_SKIP() << "no display";
+        // A display named but not opened (a test before left DISPLAY pointing nowhere) lists no
+        // screens, and the framework's windows take the first listed one unchecked.
+        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
+            << "the display " << display << " cannot be opened";
         juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
         DummyJackServer::useServer (DummyJackServer::defaultName());

@@ -6,6 +6,8 @@
 // Include it in the test file; it takes effect before the GUI environment starts. sendMouse drives
 // a window's peer with synthetic mouse events.
 
+#include "support/TempHome.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <dlfcn.h>
@@ -15,6 +17,7 @@ namespace qv::test
 inline const bool runsAsStandaloneApp = []
 {
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    programShowsWindows = true;
 
     // JUCE opens the X libraries at run time and closes them at shutdown; kept loaded, what they
     // allocate for themselves is reported with their names.

@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         ViewWindowFixture::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         juce::Desktop::setMousePosition ({ 900, 600 });  // the pointer waits outside the strip
         strip = std::make_unique<DeliveryStrip> (*controller, controller.get());

@@ -1283,10 +1283,15 @@ TEST_F (MainComponentTest, TheRestoredSessionsHintOutlastsTheLoadsOfItsAudio)
 
     auto& m = make();
     controller->previousSessionUnclean = true;
-    m.sessionRecoveryAnswered (1);
     const auto& deckA = controller->deckSlot (0);
-    ASSERT_TRUE (test::pumpUntil ([&] { return deckA.source != nullptr && deckA.analysis != nullptr; }, 15000));
-    test::pumpFor (50);
+    const auto given = deckA.source;  // the deck's source until the recovery's own load replaces it
+    m.sessionRecoveryAnswered (1);
+
+    // The recovery's load of its audio ends: decoded into a source of its own, then analysed.
+    ASSERT_TRUE (test::pumpUntil ([&]
+    {
+        return deckA.source != given && deckA.analysis != nullptr && ! deckA.analysing && deckA.loading.isEmpty();
+    }, 15000)) << controller->statusText;
     EXPECT_EQ (controller->statusKind, StatusKind::Info) << "not READY";
     EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
 
