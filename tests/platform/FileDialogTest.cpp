@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace qv
 {
@@ -115,6 +117,12 @@ TEST (NameBrowser, ReturnOpensATypedFolderOfTheFolderShownAndEntersAnyOtherName)
     EXPECT_EQ (pathOf (browser.chosenFile (0)), pathOf (in (folder, "~/~Live set")));
 }
 
+/** The file of that name in the folder the browser shows. */
+juce::File childFileOfRoot (const juce::FileBrowserComponent& browser, const juce::String& name)
+{
+    return platform::childFile (browser.getRoot(), name);
+}
+
 /** The text button of the window whose text is text; null when none. */
 juce::Button* buttonNamed (juce::Component& window, const juce::String& text)
 {
@@ -124,6 +132,149 @@ juce::Button* buttonNamed (juce::Component& window, const juce::String& text)
         if (auto* found = buttonNamed (*child, text))
             return found;
     return nullptr;
+}
+
+/** The browser's file list: its one list box. */
+juce::ListBox* fileListOf (juce::Component& browser)
+{
+    for (auto* child : browser.getChildren())
+        if (auto* list = dynamic_cast<juce::ListBox*> (child))
+            return list;
+    return nullptr;
+}
+
+/** The row of the browser's list that shows the name; -1 when none does. */
+int rowNamed (juce::FileBrowserComponent& browser, const juce::String& name)
+{
+    auto& contents = browser.getDisplayComponent()->directoryContentsList;
+    for (int row = 0; row < contents.getNumFiles(); ++row)
+        if (juce::DirectoryContentsList::FileInfo info; contents.getFileInfo (row, info) && info.filename == name)
+            return row;
+    return -1;
+}
+
+/** Waits until the browser lists count files, and shows them in its list. */
+bool listsFiles (juce::FileBrowserComponent& browser, int count)
+{
+    const auto listed = test::pumpUntil ([&browser, count]
+    {
+        const auto& contents = browser.getDisplayComponent()->directoryContentsList;
+        return ! contents.isStillLoading() && contents.getNumFiles() == count;
+    }, 10000);
+    if (auto* list = fileListOf (browser))
+        list->updateContent();  // what the list's own change message does next
+    return listed;
+}
+
+/** Clicks (or double-clicks) the list's row showing the name, through its window's peer as the
+    windowing layer delivers a click; false when no row shows it. */
+bool clickRow (juce::FileBrowserComponent& browser, const juce::String& name, int clicks = 1)
+{
+    auto* list = fileListOf (browser);
+    const auto row = rowNamed (browser, name);
+    auto* peer = browser.getPeer();
+    if (list == nullptr || row < 0 || peer == nullptr)
+        return false;
+
+    list->scrollToEnsureRowIsOnscreen (row);
+    auto* rowComponent = list->getComponentForRowNumber (row);
+    if (rowComponent == nullptr)
+        return false;
+    const auto at = peer->getComponent().getLocalPoint (rowComponent, rowComponent->getLocalBounds().getCentre()).toFloat();
+    for (int i = 0; i < clicks; ++i)
+    {
+        test::sendMouse (*peer, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+        test::sendMouse (*peer, at, {});
+    }
+    return true;
+}
+
+TEST (FileDialog, AClickInTheListChoosesTheFileClickedWhateverItsName)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "~beat.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (in (folder, "other.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (in (folder, "~").createDirectory().wasOk());
+    ASSERT_TRUE (in (folder, "~/inside.wav").replaceWithText ("RIFF"));
+
+    const auto open = Browser::openMode | Browser::canSelectFiles;
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> clicked;  // each clicked once, the last as many times as clicks
+        int clicks;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        { "a click, then Open", { "~beat.wav" }, 1, "~beat.wav" },
+        { "a click on another file first", { "other.wav", "~beat.wav" }, 1, "~beat.wav" },
+        { "a double click", { "~beat.wav" }, 2, "~beat.wav" },
+        { "a double click after another file", { "other.wav", "~beat.wav" }, 2, "~beat.wav" },
+        { "a double click on the folder \"~\", then on a file in it", { "~", "inside.wav" }, 2, "~/inside.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        platform::FileDialog dialog ("Load audio", folder.folder(), "*.wav", false);
+        std::optional<juce::File> result;
+        dialog.launchAsync (open, [&result] (const juce::File& f) { result = f; });
+        auto* browser = dialog.ownBrowser();
+        ASSERT_NE (browser, nullptr);
+        ASSERT_TRUE (listsFiles (*browser, 3));
+
+        for (size_t i = 0; i < c.clicked.size(); ++i)
+        {
+            const auto last = i + 1 == c.clicked.size();
+            if (juce::String (c.clicked[i]) == "~")
+            {
+                // Into the folder "~" of the folder shown, never the home folder.
+                ASSERT_TRUE (clickRow (*browser, c.clicked[i], 2));
+                ASSERT_TRUE (test::pumpUntil ([&] { return browser->getRoot() == in (folder, "~"); }, 5000))
+                    << pathOf (browser->getRoot());
+                ASSERT_TRUE (listsFiles (*browser, 1));
+                continue;
+            }
+            ASSERT_TRUE (clickRow (*browser, c.clicked[i], last ? c.clicks : 1));
+            if (! last || c.clicks == 1)
+            {
+                EXPECT_EQ (browser->typedText(), c.clicked[i]);
+                EXPECT_EQ (pathOf (browser->chosenFile (0)), pathOf (childFileOfRoot (*browser, c.clicked[i])));
+            }
+        }
+        if (c.clicks == 1)
+        {
+            auto* openButton = buttonNamed (*dialog.ownWindow(), "Open");
+            ASSERT_NE (openButton, nullptr);
+            EXPECT_TRUE (openButton->isEnabled());
+            openButton->triggerClick();
+        }
+        ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
+        EXPECT_EQ (pathOf (*result), pathOf (in (folder, c.chosen)));
+    }
+}
+
+TEST (NameBrowser, FilesChosenInAListOfSeveralAreTheFilesListed)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "~beat.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (in (folder, "other.wav").replaceWithText ("RIFF"));
+
+    platform::NameBrowser browser (Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems,
+                                   folder.folder(), nullptr);
+    ASSERT_TRUE (listsFiles (browser, 2));
+    auto* list = fileListOf (browser);
+    ASSERT_NE (list, nullptr);
+    list->selectRow (rowNamed (browser, "~beat.wav"));
+    list->selectRow (rowNamed (browser, "other.wav"), false, false);
+    ASSERT_EQ (browser.numChosenFiles(), 2);
+    std::set<juce::String> chosen { pathOf (browser.chosenFile (0)), pathOf (browser.chosenFile (1)) };
+    EXPECT_EQ (chosen, (std::set<juce::String> { pathOf (in (folder, "other.wav")), pathOf (in (folder, "~beat.wav")) }));
 }
 
 TEST (FileDialog, SaveAndOpenTakeTheTypedNameInTheFolderShown)
