@@ -299,6 +299,11 @@ private:
         box->addTextEditor ("Folder Name", {}, {}, false);
         box->addButton ("Create Folder", 1, juce::KeyPress (juce::KeyPress::returnKey));
         box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        // The framework puts its alert's buttons first in the keyboard focus order, so the box
+        // would give the focus to "Create Folder" and the name typed would go nowhere: the name
+        // comes first (above the buttons, it goes before them in the same place of the order).
+        if (auto* name = box->getTextEditor ("Folder Name"))
+            name->setExplicitFocusOrder (1);
 
         juce::Component::SafePointer<Window> safe (this);
         juce::Component::SafePointer<juce::AlertWindow> alert (box);

@@ -277,6 +277,65 @@ TEST (NameBrowser, FilesChosenInAListOfSeveralAreTheFilesListed)
     EXPECT_EQ (chosen, (std::set<juce::String> { pathOf (in (folder, "other.wav")), pathOf (in (folder, "~beat.wav")) }));
 }
 
+/** The peer that has the keyboard focus of the window system: where typed keys arrive. */
+juce::ComponentPeer* focusedPeer()
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        if (auto* peer = juce::ComponentPeer::getPeer (i); peer->isFocused())
+            return peer;
+    return nullptr;
+}
+
+/** Types the keys as the window system delivers them: to the peer that has its keyboard focus. */
+bool typeKeys (const juce::String& text)
+{
+    for (auto c : text)
+    {
+        auto* peer = focusedPeer();
+        if (peer == nullptr)
+            return false;
+        const auto key = c == '\n' ? juce::KeyPress (juce::KeyPress::returnKey) : juce::KeyPress ((int) c, {}, c);
+        peer->handleKeyPress (key);
+    }
+    return true;
+}
+
+/** The alert window shown whose title is title; null when none. */
+juce::AlertWindow* alertNamed (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isShowing()
+                                                                                         && alert->getName() == title)
+            return alert;
+    return nullptr;
+}
+
+TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    platform::FileDialog dialog ("Save project", in (folder, "Untitled.tornadisk"), "*.tornadisk", false);
+    dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles, [] (const juce::File&) {});
+    ASSERT_NE (dialog.ownWindow(), nullptr);
+
+    auto* newFolder = buttonNamed (*dialog.ownWindow(), "New Folder");
+    ASSERT_NE (newFolder, nullptr);
+    auto* peer = dialog.ownWindow()->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = peer->getComponent().getLocalPoint (newFolder, newFolder->getLocalBounds().getCentre()).toFloat();
+    test::sendMouse (*peer, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+    test::sendMouse (*peer, at, {});
+
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
+    ASSERT_TRUE (typeKeys ("~Takes\n"));
+    EXPECT_TRUE (test::pumpUntil ([&] { return in (folder, "~Takes").isDirectory(); }, 5000));
+    EXPECT_EQ (alertNamed ("New Folder"), nullptr);
+}
+
 TEST (FileDialog, SaveAndOpenTakeTheTypedNameInTheFolderShown)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
