@@ -1,6 +1,7 @@
 #include "platform/FileDialog.h"
 
 #include "platform/Files.h"
+#include "platform/WindowOwner.h"
 
 namespace qv::platform
 {
@@ -202,6 +203,9 @@ public:
 
     void show()
     {
+        // Kept above the window it was opened over, as the platform's dialogs are attached to it.
+        if (auto* over = juce::TopLevelWindow::getActiveTopLevelWindow(); over != nullptr && over != this)
+            setWindowOwner (getWindowHandle(), over->getWindowHandle());
         setVisible (true);
         juce::Component::SafePointer<Window> safe (this);
         enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
@@ -278,15 +282,23 @@ private:
         }
 
         juce::Component::SafePointer<Window> safe (this);
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "File already exists",
-                                            "There's already a file called: " + file.getFullPathName()
-                                                + "\n\nAre you sure you want to overwrite it?",
-                                            "Overwrite", "Cancel", this,
-                                            juce::ModalCallbackFunction::create ([safe] (int replace)
-                                            {
-                                                if (safe != nullptr && replace != 0)
-                                                    safe->finish (true);
-                                            }));
+        auto* question = getLookAndFeel().createAlertWindow ("File already exists",
+                                                             "There's already a file called: " + file.getFullPathName()
+                                                                 + "\n\nAre you sure you want to overwrite it?",
+                                                             "Overwrite", "Cancel", {}, juce::MessageBoxIconType::WarningIcon,
+                                                             2, this);
+        showOver (question, juce::ModalCallbackFunction::create ([safe] (int replace)
+        {
+            if (safe != nullptr && replace != 0)
+                safe->finish (true);
+        }));
+    }
+
+    /** Shows a box of this dialog's, modal and deleted when dismissed, kept above the dialog. */
+    void showOver (juce::AlertWindow* box, juce::ModalComponentManager::Callback* callback)
+    {
+        setWindowOwner (box->getWindowHandle(), getWindowHandle());
+        box->enterModalState (true, callback, true);
     }
 
     void askForNewFolder()
@@ -307,11 +319,11 @@ private:
 
         juce::Component::SafePointer<Window> safe (this);
         juce::Component::SafePointer<juce::AlertWindow> alert (box);
-        box->enterModalState (true, juce::ModalCallbackFunction::create ([safe, alert] (int create)
+        showOver (box, juce::ModalCallbackFunction::create ([safe, alert] (int create)
         {
             if (safe != nullptr && alert != nullptr && create != 0)
                 safe->makeFolder (alert->getTextEditorContents ("Folder Name"));
-        }), true);
+        }));
     }
 
     /** The folder a name was typed for in the New Folder box, in the folder shown. */

@@ -3,6 +3,15 @@
 // starts with. The browser is driven directly; the dialog's window needs a display (the test
 // suite runs under Xvfb) and is skipped without one.
 
+// Built without the precompiled header: the window manager's hints are read with the framework's
+// X11 declarations, which come with its public header only when asked for before it is included
+// (and after the test framework's, whose names the X headers' macros would take).
+#include <gtest/gtest.h>
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "platform/FileDialog.h"
 #include "platform/Files.h"
 
@@ -334,6 +343,70 @@ TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
     ASSERT_TRUE (typeKeys ("~Takes\n"));
     EXPECT_TRUE (test::pumpUntil ([&] { return in (folder, "~Takes").isDirectory(); }, 5000));
     EXPECT_EQ (alertNamed ("New Folder"), nullptr);
+}
+
+/** The window a window manager keeps the window above (its WM_TRANSIENT_FOR); 0 for none. */
+juce::pointer_sized_uint ownerOf (juce::Component& window)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto* x11 = juce::X11Symbols::getInstance();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    juce::pointer_sized_uint owner = 0;
+    if (x11->xGetWindowProperty (display, (::Window) (juce::pointer_sized_uint) window.getWindowHandle(), XA_WM_TRANSIENT_FOR,
+                                 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success
+        && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
+        owner = (juce::pointer_sized_uint) *reinterpret_cast<const long*> (data);
+    if (data != nullptr)
+        x11->xFree (data);
+    return owner;
+}
+
+TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "set.tornadisk").replaceWithText ("<set/>"));
+
+    // The program's window, active.
+    juce::DocumentWindow main ("main", juce::Colours::black, 0, true);
+    main.setBounds (100, 100, 400, 300);
+    main.setVisible (true);
+    main.toFront (true);
+    ASSERT_TRUE (test::pumpUntil ([&main] { return juce::TopLevelWindow::getActiveTopLevelWindow() == &main; }, 5000));
+
+    platform::FileDialog dialog ("Save project", in (folder, "set.tornadisk"), "*.tornadisk", false);
+    std::optional<juce::File> result;
+    dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting,
+                        [&result] (const juce::File& f) { result = f; });
+    auto* window = dialog.ownWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (ownerOf (*window), (juce::pointer_sized_uint) main.getWindowHandle());
+
+    // The question before the file is replaced.
+    buttonNamed (*window, "Save")->triggerClick();
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&question] { return (question = alertNamed ("File already exists")) != nullptr; }, 5000));
+    EXPECT_EQ (ownerOf (*question), (juce::pointer_sized_uint) window->getWindowHandle());
+    buttonNamed (*question, "Overwrite")->triggerClick();
+    ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
+    EXPECT_EQ (pathOf (*result), pathOf (in (folder, "set.tornadisk")));
+
+    // The New Folder box.
+    dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles, [] (const juce::File&) {});
+    window = dialog.ownWindow();
+    ASSERT_NE (window, nullptr);
+    buttonNamed (*window, "New Folder")->triggerClick();
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
+    EXPECT_EQ (ownerOf (*box), (juce::pointer_sized_uint) window->getWindowHandle());
+    buttonNamed (*box, "Cancel")->triggerClick();
+    EXPECT_TRUE (test::pumpUntil ([] { return alertNamed ("New Folder") == nullptr; }, 5000));
 }
 
 TEST (FileDialog, SaveAndOpenTakeTheTypedNameInTheFolderShown)
