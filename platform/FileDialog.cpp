@@ -1,5 +1,6 @@
 #include "platform/FileDialog.h"
 
+#include "platform/AlertBoxes.h"
 #include "platform/Files.h"
 #include "platform/WindowOwner.h"
 
@@ -287,6 +288,8 @@ private:
                                                                  + "\n\nAre you sure you want to overwrite it?",
                                                              "Overwrite", "Cancel", {}, juce::MessageBoxIconType::WarningIcon,
                                                              2, this);
+        if (question == nullptr)
+            return;
         showOver (question, juce::ModalCallbackFunction::create ([safe] (int replace)
         {
             if (safe != nullptr && replace != 0)
@@ -311,11 +314,7 @@ private:
         box->addTextEditor ("Folder Name", {}, {}, false);
         box->addButton ("Create Folder", 1, juce::KeyPress (juce::KeyPress::returnKey));
         box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-        // The framework puts its alert's buttons first in the keyboard focus order, so the box
-        // would give the focus to "Create Folder" and the name typed would go nowhere: the name
-        // comes first (above the buttons, it goes before them in the same place of the order).
-        if (auto* name = box->getTextEditor ("Folder Name"))
-            name->setExplicitFocusOrder (1);
+        focusTextBoxesFirst (*box);  // else "Create Folder" takes the keys typed
 
         juce::Component::SafePointer<Window> safe (this);
         juce::Component::SafePointer<juce::AlertWindow> alert (box);

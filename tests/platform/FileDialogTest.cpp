@@ -286,29 +286,6 @@ TEST (NameBrowser, FilesChosenInAListOfSeveralAreTheFilesListed)
     EXPECT_EQ (chosen, (std::set<juce::String> { pathOf (in (folder, "other.wav")), pathOf (in (folder, "~beat.wav")) }));
 }
 
-/** The peer that has the keyboard focus of the window system: where typed keys arrive. */
-juce::ComponentPeer* focusedPeer()
-{
-    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
-        if (auto* peer = juce::ComponentPeer::getPeer (i); peer->isFocused())
-            return peer;
-    return nullptr;
-}
-
-/** Types the keys as the window system delivers them: to the peer that has its keyboard focus. */
-bool typeKeys (const juce::String& text)
-{
-    for (auto c : text)
-    {
-        auto* peer = focusedPeer();
-        if (peer == nullptr)
-            return false;
-        const auto key = c == '\n' ? juce::KeyPress (juce::KeyPress::returnKey) : juce::KeyPress ((int) c, {}, c);
-        peer->handleKeyPress (key);
-    }
-    return true;
-}
-
 /** The alert window shown whose title is title; null when none. */
 juce::AlertWindow* alertNamed (const juce::String& title)
 {
@@ -340,7 +317,12 @@ TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
 
     juce::AlertWindow* box = nullptr;
     ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
-    ASSERT_TRUE (typeKeys ("~Takes\n"));
+    // Typed once the box is up and has the keyboard focus, as a user does (after the box has
+    // shown, when what its opening queued has been delivered).
+    ASSERT_TRUE (test::pumpUntil ([&box] { return test::focusedPeer() == box->getPeer()
+                                                  && box->isParentOf (juce::Component::getCurrentlyFocusedComponent()); }, 5000));
+    ASSERT_TRUE (test::pumpQueued());
+    ASSERT_TRUE (test::typeKeys ("~Takes\n"));
     EXPECT_TRUE (test::pumpUntil ([&] { return in (folder, "~Takes").isDirectory(); }, 5000));
     EXPECT_EQ (alertNamed ("New Folder"), nullptr);
 }
