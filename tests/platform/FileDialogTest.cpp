@@ -241,8 +241,11 @@ TEST (FileDialog, AClickInTheListChoosesTheFileClickedWhateverItsName)
             {
                 // Into the folder "~" of the folder shown, never the home folder.
                 ASSERT_TRUE (clickRow (*browser, c.clicked[i], 2));
-                ASSERT_TRUE (test::pumpUntil ([&] { return browser->getRoot() == in (folder, "~"); }, 5000))
-                    << pathOf (browser->getRoot());
+                ASSERT_EQ (pathOf (browser->getRoot()), pathOf (in (folder, "~")));
+                // The list lets go of the row selected in the folder before, as it shows the new
+                // one (by a message of its own, long before a user clicks again).
+                auto* list = fileListOf (*browser);
+                ASSERT_TRUE (test::pumpUntil ([list] { return list->getNumSelectedRows() == 0; }, 5000));
                 ASSERT_TRUE (listsFiles (*browser, 1));
                 continue;
             }
