@@ -1,15 +1,23 @@
 #include "platform/FileDialog.h"
 
+#include "platform/AlertBoxes.h"
 #include "platform/Files.h"
+#include "platform/WindowOwner.h"
 
 namespace qv::platform
 {
-NameBrowser::NameBrowser (int browserFlags, const juce::File& initialFileOrFolder, const juce::FileFilter* filter)
-    : juce::FileBrowserComponent (browserFlags, initialFileOrFolder, filter, nullptr), flags (browserFlags)
+NameBrowser::NameBrowser (int browserFlags, const juce::File& initialFileOrFolder, const juce::FileFilter* fileFilter)
+    : juce::FileBrowserComponent (browserFlags & ~useTreeView, initialFileOrFolder, fileFilter, nullptr),
+      flags (browserFlags & ~useTreeView),
+      filter (fileFilter)
 {
     // Return in the name box: the framework would read the name with getChildFile.
     if (auto* box = nameBox())
         box->onReturnKey = [this] { enterTypedName(); };
+
+    // A file given first is chosen as itself, as the framework chooses it.
+    if (! initialFileOrFolder.isDirectory() && initialFileOrFolder != juce::File())
+        chosenInList.add (initialFileOrFolder);
 }
 
 juce::TextEditor* NameBrowser::nameBox() const
@@ -22,6 +30,90 @@ juce::TextEditor* NameBrowser::nameBox() const
     return nullptr;
 }
 
+juce::ListBox* NameBrowser::fileList() const
+{
+    // The framework's list of files (a FileListComponent) is a list box of the folder's rows.
+    return dynamic_cast<juce::ListBox*> (getDisplayComponent());
+}
+
+juce::File NameBrowser::listedFile (int row) const
+{
+    juce::DirectoryContentsList::FileInfo info;
+    auto& contents = getDisplayComponent()->directoryContentsList;
+    if (! contents.getFileInfo (row, info))
+        return {};
+    return childFile (contents.getDirectory(), info.filename);
+}
+
+juce::File NameBrowser::listedFileFor (const juce::File& madeByTheFramework) const
+{
+    // The framework hands over the file it made of a row's name: the row is the one clicked (the
+    // last selected) unless another row's name makes that file.
+    auto* list = fileList();
+    if (list == nullptr)
+        return madeByTheFramework;
+
+    const auto& contents = getDisplayComponent()->directoryContentsList;
+    if (const auto row = list->getLastRowSelected(); row >= 0 && contents.getFile (row) == madeByTheFramework)
+        return listedFile (row);
+    for (int row = 0; row < contents.getNumFiles(); ++row)
+        if (contents.getFile (row) == madeByTheFramework)
+            return listedFile (row);
+    return madeByTheFramework;
+}
+
+bool NameBrowser::isChoosable (const juce::File& file) const
+{
+    if (file.isDirectory())
+        return (flags & canSelectDirectories) != 0 && (filter == nullptr || filter->isDirectorySuitable (file));
+    return (flags & canSelectFiles) != 0 && file.exists() && (filter == nullptr || filter->isFileSuitable (file));
+}
+
+void NameBrowser::selectionChanged()
+{
+    auto* list = fileList();
+    auto* box = nameBox();
+    if (list == nullptr || box == nullptr)
+    {
+        juce::FileBrowserComponent::selectionChanged();
+        return;
+    }
+
+    juce::Array<juce::File> chosen;
+    juce::StringArray names;
+    for (int i = 0; i < list->getNumSelectedRows(); ++i)
+    {
+        const auto file = listedFile (list->getSelectedRow (i));
+        if (file != juce::File() && isChoosable (file))
+        {
+            chosen.add (file);
+            names.add (file.getFileName());
+        }
+    }
+
+    // As the framework does: a selection with nothing to choose in it keeps what was chosen.
+    if (! chosen.isEmpty())
+    {
+        chosenInList = chosen;
+        box->setText (names.joinIntoString (", "), false);
+    }
+
+    // The framework's own message for a changed name: its listeners and its preview hear of it.
+    if (box->onTextChange != nullptr)
+        box->onTextChange();
+}
+
+void NameBrowser::fileClicked (const juce::File& file, const juce::MouseEvent& event)
+{
+    juce::FileBrowserComponent::fileClicked (listedFileFor (file), event);
+}
+
+void NameBrowser::fileDoubleClicked (const juce::File& file)
+{
+    // The framework opens a folder, or tells its listeners of the file.
+    juce::FileBrowserComponent::fileDoubleClicked (listedFileFor (file));
+}
+
 juce::String NameBrowser::typedText() const
 {
     const auto* box = nameBox();
@@ -31,12 +123,13 @@ juce::String NameBrowser::typedText() const
 juce::File NameBrowser::chosenFile (int index) const
 {
     const auto* box = nameBox();
+    const auto text = box != nullptr ? box->getText() : juce::String();
+    if (text.isEmpty() && (flags & canSelectDirectories) != 0)
+        return getRoot();
     if (box == nullptr || box->isReadOnly())
-        return getSelectedFile (index);  // the list's own files, never made from a name
-
-    const auto text = box->getText();
+        return chosenInList[index];  // the files listed, never made from a name
     if (text.isEmpty())
-        return (flags & canSelectDirectories) != 0 ? getRoot() : juce::File();
+        return {};
     if (text.containsChar ('/'))
         return fileAtPath (getRoot(), text);
     return childFile (getRoot(), text);
@@ -46,7 +139,7 @@ int NameBrowser::numChosenFiles() const
 {
     const auto* box = nameBox();
     if (box == nullptr || box->isReadOnly())
-        return getNumSelectedFiles();
+        return chosenInList.isEmpty() && chosenFileIsValid() ? 1 : chosenInList.size();
     return chosenFileIsValid() ? 1 : 0;
 }
 
@@ -111,6 +204,9 @@ public:
 
     void show()
     {
+        // Kept above the window it was opened over, as the platform's dialogs are attached to it.
+        if (auto* over = juce::TopLevelWindow::getActiveTopLevelWindow(); over != nullptr && over != this)
+            setWindowOwner (getWindowHandle(), over->getWindowHandle());
         setVisible (true);
         juce::Component::SafePointer<Window> safe (this);
         enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
@@ -187,15 +283,25 @@ private:
         }
 
         juce::Component::SafePointer<Window> safe (this);
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "File already exists",
-                                            "There's already a file called: " + file.getFullPathName()
-                                                + "\n\nAre you sure you want to overwrite it?",
-                                            "Overwrite", "Cancel", this,
-                                            juce::ModalCallbackFunction::create ([safe] (int replace)
-                                            {
-                                                if (safe != nullptr && replace != 0)
-                                                    safe->finish (true);
-                                            }));
+        auto* question = getLookAndFeel().createAlertWindow ("File already exists",
+                                                             "There's already a file called: " + file.getFullPathName()
+                                                                 + "\n\nAre you sure you want to overwrite it?",
+                                                             "Overwrite", "Cancel", {}, juce::MessageBoxIconType::WarningIcon,
+                                                             2, this);
+        if (question == nullptr)
+            return;
+        showOver (question, juce::ModalCallbackFunction::create ([safe] (int replace)
+        {
+            if (safe != nullptr && replace != 0)
+                safe->finish (true);
+        }));
+    }
+
+    /** Shows a box of this dialog's, modal and deleted when dismissed, kept above the dialog. */
+    void showOver (juce::AlertWindow* box, juce::ModalComponentManager::Callback* callback)
+    {
+        setWindowOwner (box->getWindowHandle(), getWindowHandle());
+        box->enterModalState (true, callback, true);
     }
 
     void askForNewFolder()
@@ -208,14 +314,15 @@ private:
         box->addTextEditor ("Folder Name", {}, {}, false);
         box->addButton ("Create Folder", 1, juce::KeyPress (juce::KeyPress::returnKey));
         box->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        focusTextBoxesFirst (*box);  // else "Create Folder" takes the keys typed
 
         juce::Component::SafePointer<Window> safe (this);
         juce::Component::SafePointer<juce::AlertWindow> alert (box);
-        box->enterModalState (true, juce::ModalCallbackFunction::create ([safe, alert] (int create)
+        showOver (box, juce::ModalCallbackFunction::create ([safe, alert] (int create)
         {
             if (safe != nullptr && alert != nullptr && create != 0)
                 safe->makeFolder (alert->getTextEditorContents ("Folder Name"));
-        }), true);
+        }));
     }
 
     /** The folder a name was typed for in the New Folder box, in the folder shown. */

@@ -13,7 +13,10 @@ namespace qv::platform
     is taken as a name in the folder it shows. The framework reads its name box with
     juce::File::getChildFile, where a name that starts with "~" is a home folder ("~beat.wav"
     becomes a file in the home of a user "beat.wav", "~Live set" the root's "/~Live set"); here a
-    typed text is a name like any other. Message thread. */
+    typed text is a name like any other. Its file list makes its files the same way, so a click
+    on "~beat.wav" would choose nothing (and leave the name clicked before in the box): here a
+    click, a double click or Return in the list takes the file listed, by its name. Shows its
+    files as a list (useTreeView is not taken). Message thread. */
 class NameBrowser : public juce::FileBrowserComponent
 {
 public:
@@ -44,11 +47,26 @@ public:
         opened, as the framework does). */
     std::function<void()> onNameEntered;
 
+    /** The framework's calls from its file list, with the file listed in place of the one the
+        framework made of its name: the names of the files chosen go into the name box (several
+        joined with ", ", as the framework does), then the listeners hear of the change; a folder
+        double-clicked is opened; the listeners hear of a click or a double click on a file with
+        the file listed. */
+    void selectionChanged() override;
+    void fileClicked (const juce::File& file, const juce::MouseEvent& event) override;
+    void fileDoubleClicked (const juce::File& file) override;
+
 private:
     juce::TextEditor* nameBox() const;
+    juce::ListBox* fileList() const;
+    juce::File listedFile (int row) const;
+    juce::File listedFileFor (const juce::File& madeByTheFramework) const;
+    bool isChoosable (const juce::File& file) const;
     void enterTypedName();
 
     const int flags;
+    const juce::FileFilter* const filter;
+    juce::Array<juce::File> chosenInList;  // the files chosen in the list, for a name box that cannot be typed in
 };
 
 /** The system's file dialog: the platform's own (zenity or kdialog, through juce::FileChooser)

@@ -42,6 +42,21 @@ long atolPiece (const juce::String& piece)
 } // namespace
 
 //==============================================================================
+juce::String updateServerName (const juce::String& address)
+{
+    const auto schemeEnd = address.indexOf ("://");
+    if (schemeEnd < 0)
+        return address;
+
+    auto authority = address.substring (schemeEnd + 3);
+    for (const auto end : { '/', '?', '#' })
+        authority = authority.upToFirstOccurrenceOf (juce::String::charToString (end), false, false);
+    // "user:password@host": the part after the last "@" is the server.
+    authority = authority.fromLastOccurrenceOf ("@", false, false);
+    return authority.isNotEmpty() ? authority : address;
+}
+
+//==============================================================================
 /** What the worker thread and its jobs share with the manager. It outlives the manager while a
     job is still running after the shutdown's wait, so a job never touches a destroyed manager. */
 struct UpdateManager::Shared
@@ -322,7 +337,7 @@ std::optional<UpdateManager::CheckOutcome> UpdateManager::checkNow (const CheckJ
     }
     else if (status <= 0)
     {
-        outcome.error = juce::String ("Could not check for updates: ") + builtInHost
+        outcome.error = juce::String ("Could not check for updates: ") + updateServerName (job.url)
                         + " cannot be reached. Check the internet connection.";
     }
     else

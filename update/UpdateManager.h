@@ -218,4 +218,9 @@ std::shared_ptr<UpdateManager> sharedUpdateManager();
     positive when offered is newer, negative when older, 0 when equal. Pure. */
 int compareReleaseVersions (const juce::String& offered, const juce::String& current);
 
+/** The server a manifest address names, as the update texts name it: the host, with the port
+    when the address gives one, and never a user name or password the address holds; the
+    address as it stands when it names no host. Pure. */
+juce::String updateServerName (const juce::String& address);
+
 } // namespace qv

@@ -5,6 +5,7 @@
 
 #include "support/ViewWindowFixture.h"
 #include "support/RecordingOpener.h"
+#include "support/XvfbGui.h"
 #include "ui/panels/PresetMenu.h"
 #include "ui/panels/WaveformView.h"
 
@@ -114,6 +115,25 @@ TEST_F (PanelsWindow, TheDialogSavesWithReturn)
     EXPECT_TRUE (file.loadFileAsString().contains ("seed=\""));
     EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 2000))
         << "the dialog is gone";
+}
+
+TEST_F (PanelsWindow, TheDialogsNameTakesTheKeysTyped)
+{
+    showSavePresetDialog (*anchor, *controller);
+    ASSERT_TRUE (pumpUntil ([] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) != nullptr; }, 5000));
+
+    // Typed over the name offered once the box is up and has the keyboard focus, as a user does
+    // (a user types after the box has shown, when what its opening queued has been delivered);
+    // Return saves.
+    auto* dialog = juce::Component::getCurrentlyModalComponent();
+    ASSERT_TRUE (pumpUntil ([dialog] { return test::focusedPeer() == dialog->getPeer()
+                                              && dialog->isParentOf (juce::Component::getCurrentlyFocusedComponent()); }, 5000));
+    ASSERT_TRUE (test::pumpQueued());
+    ASSERT_TRUE (test::typeKeys ("Hook\n"));
+    ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 3000)) << "the dialog is gone";
+    EXPECT_TRUE (controller->statusText.startsWith ("Preset saved: ")) << controller->statusText;
+    EXPECT_TRUE (controller->statusText.endsWith ("/ Hook")) << controller->statusText;
+    EXPECT_EQ (controller->presetsFolder.findChildFiles (juce::File::findFiles, true, "Hook.qvpreset").size(), 1);
 }
 
 TEST_F (PanelsWindow, AChoiceAfterTheAnchorDiedDoesNothing)

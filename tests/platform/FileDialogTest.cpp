@@ -3,6 +3,15 @@
 // starts with. The browser is driven directly; the dialog's window needs a display (the test
 // suite runs under Xvfb) and is skipped without one.
 
+// Built without the precompiled header: the window manager's hints are read with the framework's
+// X11 declarations, which come with its public header only when asked for before it is included
+// (and after the test framework's, whose names the X headers' macros would take).
+#include <gtest/gtest.h>
+
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "platform/FileDialog.h"
 #include "platform/Files.h"
 
@@ -16,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace qv
 {
@@ -115,6 +126,12 @@ TEST (NameBrowser, ReturnOpensATypedFolderOfTheFolderShownAndEntersAnyOtherName)
     EXPECT_EQ (pathOf (browser.chosenFile (0)), pathOf (in (folder, "~/~Live set")));
 }
 
+/** The file of that name in the folder the browser shows. */
+juce::File childFileOfRoot (const juce::FileBrowserComponent& browser, const juce::String& name)
+{
+    return platform::childFile (browser.getRoot(), name);
+}
+
 /** The text button of the window whose text is text; null when none. */
 juce::Button* buttonNamed (juce::Component& window, const juce::String& text)
 {
@@ -124,6 +141,257 @@ juce::Button* buttonNamed (juce::Component& window, const juce::String& text)
         if (auto* found = buttonNamed (*child, text))
             return found;
     return nullptr;
+}
+
+/** The browser's file list: its one list box. */
+juce::ListBox* fileListOf (juce::Component& browser)
+{
+    for (auto* child : browser.getChildren())
+        if (auto* list = dynamic_cast<juce::ListBox*> (child))
+            return list;
+    return nullptr;
+}
+
+/** The row of the browser's list that shows the name; -1 when none does. */
+int rowNamed (juce::FileBrowserComponent& browser, const juce::String& name)
+{
+    auto& contents = browser.getDisplayComponent()->directoryContentsList;
+    for (int row = 0; row < contents.getNumFiles(); ++row)
+        if (juce::DirectoryContentsList::FileInfo info; contents.getFileInfo (row, info) && info.filename == name)
+            return row;
+    return -1;
+}
+
+/** Waits until the browser lists count files, and shows them in its list. */
+bool listsFiles (juce::FileBrowserComponent& browser, int count)
+{
+    const auto listed = test::pumpUntil ([&browser, count]
+    {
+        const auto& contents = browser.getDisplayComponent()->directoryContentsList;
+        return ! contents.isStillLoading() && contents.getNumFiles() == count;
+    }, 10000);
+    if (auto* list = fileListOf (browser))
+        list->updateContent();  // what the list's own change message does next
+    return listed;
+}
+
+/** Clicks (or double-clicks) the list's row showing the name, through its window's peer as the
+    windowing layer delivers a click; false when no row shows it. */
+bool clickRow (juce::FileBrowserComponent& browser, const juce::String& name, int clicks = 1)
+{
+    auto* list = fileListOf (browser);
+    const auto row = rowNamed (browser, name);
+    auto* peer = browser.getPeer();
+    if (list == nullptr || row < 0 || peer == nullptr)
+        return false;
+
+    list->scrollToEnsureRowIsOnscreen (row);
+    auto* rowComponent = list->getComponentForRowNumber (row);
+    if (rowComponent == nullptr)
+        return false;
+    const auto at = peer->getComponent().getLocalPoint (rowComponent, rowComponent->getLocalBounds().getCentre()).toFloat();
+    for (int i = 0; i < clicks; ++i)
+    {
+        test::sendMouse (*peer, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+        test::sendMouse (*peer, at, {});
+    }
+    return true;
+}
+
+TEST (FileDialog, AClickInTheListChoosesTheFileClickedWhateverItsName)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "~beat.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (in (folder, "other.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (in (folder, "~").createDirectory().wasOk());
+    ASSERT_TRUE (in (folder, "~/inside.wav").replaceWithText ("RIFF"));
+
+    const auto open = Browser::openMode | Browser::canSelectFiles;
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> clicked;  // each clicked once, the last as many times as clicks
+        int clicks;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        { "a click, then Open", { "~beat.wav" }, 1, "~beat.wav" },
+        { "a click on another file first", { "other.wav", "~beat.wav" }, 1, "~beat.wav" },
+        { "a double click", { "~beat.wav" }, 2, "~beat.wav" },
+        { "a double click after another file", { "other.wav", "~beat.wav" }, 2, "~beat.wav" },
+        { "a double click on the folder \"~\", then on a file in it", { "~", "inside.wav" }, 2, "~/inside.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        platform::FileDialog dialog ("Load audio", folder.folder(), "*.wav", false);
+        std::optional<juce::File> result;
+        dialog.launchAsync (open, [&result] (const juce::File& f) { result = f; });
+        auto* browser = dialog.ownBrowser();
+        ASSERT_NE (browser, nullptr);
+        ASSERT_TRUE (listsFiles (*browser, 3));
+
+        for (size_t i = 0; i < c.clicked.size(); ++i)
+        {
+            const auto last = i + 1 == c.clicked.size();
+            if (juce::String (c.clicked[i]) == "~")
+            {
+                // Into the folder "~" of the folder shown, never the home folder.
+                ASSERT_TRUE (clickRow (*browser, c.clicked[i], 2));
+                ASSERT_EQ (pathOf (browser->getRoot()), pathOf (in (folder, "~")));
+                // The list lets go of the row selected in the folder before, as it shows the new
+                // one (by a message of its own, long before a user clicks again).
+                auto* list = fileListOf (*browser);
+                ASSERT_TRUE (test::pumpUntil ([list] { return list->getNumSelectedRows() == 0; }, 5000));
+                ASSERT_TRUE (listsFiles (*browser, 1));
+                continue;
+            }
+            ASSERT_TRUE (clickRow (*browser, c.clicked[i], last ? c.clicks : 1));
+            if (! last || c.clicks == 1)
+            {
+                EXPECT_EQ (browser->typedText(), c.clicked[i]);
+                EXPECT_EQ (pathOf (browser->chosenFile (0)), pathOf (childFileOfRoot (*browser, c.clicked[i])));
+            }
+        }
+        if (c.clicks == 1)
+        {
+            auto* openButton = buttonNamed (*dialog.ownWindow(), "Open");
+            ASSERT_NE (openButton, nullptr);
+            EXPECT_TRUE (openButton->isEnabled());
+            openButton->triggerClick();
+        }
+        ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
+        EXPECT_EQ (pathOf (*result), pathOf (in (folder, c.chosen)));
+    }
+}
+
+TEST (NameBrowser, FilesChosenInAListOfSeveralAreTheFilesListed)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "~beat.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (in (folder, "other.wav").replaceWithText ("RIFF"));
+
+    platform::NameBrowser browser (Browser::openMode | Browser::canSelectFiles | Browser::canSelectMultipleItems,
+                                   folder.folder(), nullptr);
+    ASSERT_TRUE (listsFiles (browser, 2));
+    auto* list = fileListOf (browser);
+    ASSERT_NE (list, nullptr);
+    list->selectRow (rowNamed (browser, "~beat.wav"));
+    list->selectRow (rowNamed (browser, "other.wav"), false, false);
+    ASSERT_EQ (browser.numChosenFiles(), 2);
+    std::set<juce::String> chosen { pathOf (browser.chosenFile (0)), pathOf (browser.chosenFile (1)) };
+    EXPECT_EQ (chosen, (std::set<juce::String> { pathOf (in (folder, "other.wav")), pathOf (in (folder, "~beat.wav")) }));
+}
+
+/** The alert window shown whose title is title; null when none. */
+juce::AlertWindow* alertNamed (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isShowing()
+                                                                                         && alert->getName() == title)
+            return alert;
+    return nullptr;
+}
+
+TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    platform::FileDialog dialog ("Save project", in (folder, "Untitled.tornadisk"), "*.tornadisk", false);
+    dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles, [] (const juce::File&) {});
+    ASSERT_NE (dialog.ownWindow(), nullptr);
+
+    auto* newFolder = buttonNamed (*dialog.ownWindow(), "New Folder");
+    ASSERT_NE (newFolder, nullptr);
+    auto* peer = dialog.ownWindow()->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = peer->getComponent().getLocalPoint (newFolder, newFolder->getLocalBounds().getCentre()).toFloat();
+    test::sendMouse (*peer, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+    test::sendMouse (*peer, at, {});
+
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
+    // Typed once the box is up and has the keyboard focus, as a user does (after the box has
+    // shown, when what its opening queued has been delivered).
+    ASSERT_TRUE (test::pumpUntil ([&box] { return test::focusedPeer() == box->getPeer()
+                                                  && box->isParentOf (juce::Component::getCurrentlyFocusedComponent()); }, 5000));
+    ASSERT_TRUE (test::pumpQueued());
+    ASSERT_TRUE (test::typeKeys ("~Takes\n"));
+    EXPECT_TRUE (test::pumpUntil ([&] { return in (folder, "~Takes").isDirectory(); }, 5000));
+    EXPECT_EQ (alertNamed ("New Folder"), nullptr);
+}
+
+/** The window a window manager keeps the window above (its WM_TRANSIENT_FOR); 0 for none. */
+juce::pointer_sized_uint ownerOf (juce::Component& window)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto* x11 = juce::X11Symbols::getInstance();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    juce::pointer_sized_uint owner = 0;
+    if (x11->xGetWindowProperty (display, (::Window) (juce::pointer_sized_uint) window.getWindowHandle(), XA_WM_TRANSIENT_FOR,
+                                 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success
+        && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
+        owner = (juce::pointer_sized_uint) *reinterpret_cast<const long*> (data);
+    if (data != nullptr)
+        x11->xFree (data);
+    return owner;
+}
+
+TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "set.tornadisk").replaceWithText ("<set/>"));
+
+    // The program's window, active.
+    juce::DocumentWindow main ("main", juce::Colours::black, 0, true);
+    main.setBounds (100, 100, 400, 300);
+    main.setVisible (true);
+    main.toFront (true);
+    ASSERT_TRUE (test::pumpUntil ([&main] { return juce::TopLevelWindow::getActiveTopLevelWindow() == &main; }, 5000));
+
+    platform::FileDialog dialog ("Save project", in (folder, "set.tornadisk"), "*.tornadisk", false);
+    std::optional<juce::File> result;
+    dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting,
+                        [&result] (const juce::File& f) { result = f; });
+    auto* window = dialog.ownWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (ownerOf (*window), (juce::pointer_sized_uint) main.getWindowHandle());
+
+    // The question before the file is replaced.
+    buttonNamed (*window, "Save")->triggerClick();
+    juce::AlertWindow* question = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&question] { return (question = alertNamed ("File already exists")) != nullptr; }, 5000));
+    EXPECT_EQ (ownerOf (*question), (juce::pointer_sized_uint) window->getWindowHandle());
+    buttonNamed (*question, "Overwrite")->triggerClick();
+    ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
+    EXPECT_EQ (pathOf (*result), pathOf (in (folder, "set.tornadisk")));
+
+    // The New Folder box.
+    dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles, [] (const juce::File&) {});
+    window = dialog.ownWindow();
+    ASSERT_NE (window, nullptr);
+    buttonNamed (*window, "New Folder")->triggerClick();
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
+    EXPECT_EQ (ownerOf (*box), (juce::pointer_sized_uint) window->getWindowHandle());
+    buttonNamed (*box, "Cancel")->triggerClick();
+    EXPECT_TRUE (test::pumpUntil ([] { return alertNamed ("New Folder") == nullptr; }, 5000));
 }
 
 TEST (FileDialog, SaveAndOpenTakeTheTypedNameInTheFolderShown)

@@ -169,13 +169,14 @@ inline ProgramRun runMainProgram (const juce::StringArray& arguments, const juce
 class XvfbServer
 {
 public:
-    XvfbServer()
+    /** screen: its width, height and depth, as Xvfb's -screen takes them. */
+    explicit XvfbServer (const char* screen = "1920x1080x24")
     {
         int fds[2];
         if (::pipe (fds) != 0)
             return;
 
-        auto texts = commandTexts ("/usr/bin/Xvfb", { "-displayfd", juce::String (fds[1]), "-screen", "0", "1920x1080x24",
+        auto texts = commandTexts ("/usr/bin/Xvfb", { "-displayfd", juce::String (fds[1]), "-screen", "0", screen,
                                                       "-nolisten", "tcp", "-noreset" });
         const auto argv = nullTerminated (texts);
 

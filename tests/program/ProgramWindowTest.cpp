@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "program/XWindows.h"
@@ -54,9 +55,11 @@ protected:
         jack.reset();
     }
 
+    /** Starts the program on the test's display, or on the display the changes name. */
     void start (const juce::StringArray& arguments, const juce::File& workingFolder, EnvironmentChanges changes = {})
     {
-        changes.push_back ({ "DISPLAY", xvfb.display() });
+        if (std::none_of (changes.begin(), changes.end(), [] (const auto& change) { return change.first == "DISPLAY"; }))
+            changes.push_back ({ "DISPLAY", xvfb.display() });
         changes.push_back ({ "ALSA_CONFIG_PATH", alsa.path().toStdString() });
         program = std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder, changes);
     }
@@ -230,6 +233,37 @@ TEST_F (ProgramWindow, ASavedJackDeviceWithoutItsServerIsNamedOrReported)
     EXPECT_FALSE (log().contains (named)) << log();
 
     closeAndExpectCleanEnd (*window);
+}
+
+TEST_F (ProgramWindow, AStoredInterfaceSizeTooLargeForTheScreenFallsBackToOneThatFitsAndSaysSo)
+{
+    // 130 % stored, a 1,366 x 768 screen: the window's minimum (1,534 x 988 at 130 %) would not fit.
+    test::writeFileWithMode (appData().getChildFile ("Tornadisk.settings"),
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                             "  <VALUE name=\"uiScale\" val=\"1.3\"/>\n</PROPERTIES>\n",
+                             0644);
+    XvfbServer small ("1366x768x24");
+    ASSERT_FALSE (small.display().empty()) << "Xvfb did not start";
+    XConnection smallX (small.display());
+    ASSERT_TRUE (smallX.isOpen());
+    smallX.createWindowManagerAtoms();
+
+    start ({}, temp.folder(), { { "DISPLAY", small.display() } });
+    const auto window = smallX.waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (window.has_value()) << program->err();
+
+    // At 100 %, the largest that fits: the whole window on the screen, at least its minimum.
+    EXPECT_TRUE (waitForLog ("WARNING  Interface size 130% does not fit this screen (1366 x 768): 100% is used.")) << log();
+    const auto bounds = smallX.bounds (*window);
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 1366, 768).contains (bounds)) << bounds.toString();
+    EXPECT_GE (bounds.getWidth(), 1180);
+    EXPECT_GE (bounds.getHeight(), 760);
+
+    // The stored size stays, for a larger screen.
+    smallX.requestClose (*window);
+    EXPECT_EQ (program->wait (20000), 0) << program->err();
+    EXPECT_TRUE (appData().getChildFile ("Tornadisk.settings").loadFileAsString().contains ("name=\"uiScale\" val=\"1.3\""))
+        << appData().getChildFile ("Tornadisk.settings").loadFileAsString();
 }
 
 TEST_F (ProgramWindow, AStaleLockWithAnAutosaveBringsTheRestorePrompt)

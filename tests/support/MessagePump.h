@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 namespace juce
 {
 // The message loop's single step, from JUCE's Linux messaging (not in its public headers).
@@ -27,6 +29,15 @@ bool pumpUntil (Condition&& condition, double timeoutMs = 20000.0)
             juce::Thread::sleep (1);
     }
     return true;
+}
+
+/** Runs the message loop until everything queued before the call has been delivered (a message
+    posted now comes after it); false on time-out. */
+inline bool pumpQueued (double timeoutMs = 20000.0)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return pumpUntil ([&delivered] { return *delivered; }, timeoutMs);
 }
 
 /** Runs the message loop for a while, delivering whatever is queued or comes due. */

@@ -4,7 +4,7 @@
 // since only then does it install its X error handlers, which ignore the errors that the window
 // manager's missing atoms cause under Xvfb (Xlib's default handler would end the process).
 // Include it in the test file; it takes effect before the GUI environment starts. sendMouse drives
-// a window's peer with synthetic mouse events.
+// a window's peer with synthetic mouse events, typeKeys the peer that has the keyboard focus.
 
 #include "support/TempHome.h"
 
@@ -36,5 +36,28 @@ inline void sendMouse (juce::ComponentPeer& peer, juce::Point<float> position, j
     peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                            juce::Time::currentTimeMillis());
+}
+/** The peer that has the window system's keyboard focus, where typed keys arrive; null when no
+    window of the program has it. */
+inline juce::ComponentPeer* focusedPeer()
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        if (auto* peer = juce::ComponentPeer::getPeer (i); peer->isFocused())
+            return peer;
+    return nullptr;
+}
+
+/** Types the text ('\n' is Return) as the window system delivers keys: each to the peer that has
+    its keyboard focus. False when none has it. */
+inline bool typeKeys (const juce::String& text)
+{
+    for (const auto c : text)
+    {
+        auto* peer = focusedPeer();
+        if (peer == nullptr)
+            return false;
+        peer->handleKeyPress (c == '\n' ? juce::KeyPress (juce::KeyPress::returnKey) : juce::KeyPress ((int) c, {}, c));
+    }
+    return true;
 }
 } // namespace qv::test

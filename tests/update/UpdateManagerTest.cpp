@@ -218,18 +218,46 @@ TEST_F (UpdateFixture, ChecksEndInTheStateTheirAnswerCalls)
 
 TEST_F (UpdateFixture, AnUnreachableServerIsNamedInBothKindsOfCheck)
 {
-    const auto expected = juce::String ("Could not check for updates: ") + UpdateManager::builtInHost
-                          + " cannot be reached. Check the internet connection.";
-    const auto closed = "http://127.0.0.1:" + juce::String (HttpTestServer::closedPort()) + "/latest.json";
+    // The server named is the one asked: here a configured address, never the built-in host.
+    const auto server = "127.0.0.1:" + juce::String (HttpTestServer::closedPort());
+    const auto expected = "Could not check for updates: " + server + " cannot be reached. Check the internet connection.";
 
     for (const bool manual : { true, false })
     {
-        UpdateManager m (config (closed));
+        UpdateManager m (config ("http://" + server + "/latest.json"));
         m.check (manual);
         waitWhileBusy (m);
         EXPECT_EQ (m.getState(), manual ? State::failed : State::idle);
         EXPECT_EQ (m.getLastError(), expected);
     }
+
+    // From the environment likewise.
+    ::setenv ("TORNADISK_UPDATE_URL", ("http://" + server + "/mirror.json").toRawUTF8(), 1);
+    UpdateManager fromEnvironment (config ({}));
+    fromEnvironment.check (true);
+    waitWhileBusy (fromEnvironment);
+    ::unsetenv ("TORNADISK_UPDATE_URL");
+    EXPECT_EQ (fromEnvironment.getLastError(), expected);
+}
+
+TEST_F (UpdateFixture, TheServerNamedIsTheHostAndPortOfTheAddressWithoutItsCredentials)
+{
+    const struct { const char* address; const char* named; } cases[] = {
+        { "https://updates.orvek.example/_updates/tornadisk/latest.json", "updates.orvek.example" },
+        { "http://127.0.0.1:8080/latest.json", "127.0.0.1:8080" },
+        { "HTTPS://Mirror.Example.org", "Mirror.Example.org" },
+        { "https://mirror.example?channel=beta", "mirror.example" },
+        { "https://mirror.example#top", "mirror.example" },
+        { "https://user:secret@mirror.example:8443/x.json", "mirror.example:8443" },
+        { "http://[::1]:9000/latest.json", "[::1]:9000" },
+        { "http:///latest.json", "http:///latest.json" },  // no host: the address as it stands
+        { "httpmirror", "httpmirror" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (updateServerName (c.address), c.named) << c.address;
+
+    EXPECT_EQ (updateServerName (UpdateManager (UpdateManager::Config { {}, {}, "1.0.0", {}, {} }).manifestUrl()),
+               UpdateManager::builtInHost);
 }
 
 TEST_F (UpdateFixture, ASlowManifestEndsTheCheckAtItsDeadline)

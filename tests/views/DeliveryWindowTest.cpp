@@ -221,22 +221,122 @@ TEST_F (DeliveryWindow, TheTileShowsTheDraggingHand)
     EXPECT_NE (strip->tile.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
 }
 
+/** The render settings panel once its call-out shows; null when none shows within 5 s. */
+RenderSettingsPanel* shownRenderSettings()
+{
+    RenderSettingsPanel* panel = nullptr;
+    pumpUntil ([&panel]
+    {
+        panel = nullptr;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)); box != nullptr && box->isShowing())
+                for (auto* child : box->getChildren())
+                    if (auto* p = dynamic_cast<RenderSettingsPanel*> (child))
+                        panel = p;
+        return panel != nullptr && panel->isShowing();
+    }, 5000);
+    return panel;
+}
+
+/** The call-out boxes showing whose screen area meets the area given. */
+int callOutsOver (juce::Rectangle<int> area)
+{
+    int found = 0;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)); box != nullptr && box->isShowing()
+                                                                                      && box->getScreenBounds().intersects (area))
+            ++found;
+    return found;
+}
+
+/** The call-out boxes on the desktop, shown or not. */
+int callOuts()
+{
+    int found = 0;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        found += dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)) != nullptr ? 1 : 0;
+    return found;
+}
+
+/** The dialog window showing with that title; null when none. */
+juce::DialogWindow* dialogNamed (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); window != nullptr && window->isShowing()
+                                                                                           && window->getName() == title)
+            return window;
+    return nullptr;
+}
+
+/** The first component of that type within c (c included) that the predicate takes; null when none. */
+template <typename Type, typename Predicate>
+Type* childOf (juce::Component& c, Predicate&& takes)
+{
+    if (auto* found = dynamic_cast<Type*> (&c); found != nullptr && takes (*found))
+        return found;
+    for (auto* child : c.getChildren())
+        if (auto* found = childOf<Type> (*child, takes))
+            return found;
+    return nullptr;
+}
+
+TEST_F (DeliveryWindow, TheExportFolderDialogIsNeverUnderTheRenderSettingsAndOutlivesThem)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's file dialog would open";
+
+    const auto chosen = home.folder().getChildFile ("Exports");
+    ASSERT_TRUE (chosen.createDirectory().wasOk());
+    controller->setExportFolder (home.folder());
+    strip->formatButton.triggerClick();
+    auto* panel = shownRenderSettings();
+    ASSERT_NE (panel, nullptr);
+
+    // CHOOSE... clicked in the popup's window.
+    auto* peer = panel->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = peer->getComponent().getLocalPoint (&panel->choose, panel->choose.getLocalBounds().getCentre()).toFloat();
+    test::sendMouse (*peer, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+    test::sendMouse (*peer, at, {});
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE (pumpUntil ([&dialog] { return (dialog = dialogNamed ("Export folder")) != nullptr; }, 5000));
+
+    // A window the window manager does not stack, the popup would stay above a dialog it meets.
+    EXPECT_TRUE (pumpUntil ([dialog] { return callOutsOver (dialog->getScreenBounds()) == 0; }, 5000))
+        << "the popup covers the dialog";
+
+    // Closed, not hidden: a popup closes by itself when the program loses the focus (to another
+    // program, or to the system's dialog), and would take a dialog it owned with it.
+    EXPECT_TRUE (pumpUntil ([] { return callOuts() == 0; }, 5000)) << "the popup is still there";
+    ASSERT_EQ (dialogNamed ("Export folder"), dialog);
+
+    // A folder chosen: the export folder, shown in the popup, which is back.
+    auto* browser = childOf<juce::FileBrowserComponent> (*dialog, [] (auto&) { return true; });
+    ASSERT_NE (browser, nullptr);
+    browser->setFileName ("Exports");
+    auto* open = childOf<juce::TextButton> (*dialog, [] (auto& b) { return b.getButtonText() == "Open"; });
+    ASSERT_NE (open, nullptr);
+    open->triggerClick();
+    panel = shownRenderSettings();
+    ASSERT_NE (panel, nullptr) << "the popup is back";
+    EXPECT_EQ (controller->exportFolder, chosen);
+    EXPECT_EQ (panel->folderLabel.getText(), chosen.getFullPathName());
+    if (auto* callOut = panel->findParentComponentOfClass<juce::CallOutBox>())
+        callOut->dismiss();
+    pumpFor (50);
+}
+
 TEST_F (DeliveryWindow, TheRenderSettingsShowTheExportFolderWholeInATooltip)
 {
     const auto folder = home.folder().getChildFile (juce::String::repeatedString ("exports of the night ", 6) + "end");
     controller->setExportFolder (folder);
     strip->formatButton.triggerClick();
-    RenderSettingsPanel* panel = nullptr;
-    ASSERT_TRUE (pumpUntil ([&panel]
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)))
-                for (auto* child : box->getChildren())
-                    if (auto* p = dynamic_cast<RenderSettingsPanel*> (child))
-                        panel = p;
-        return panel != nullptr && panel->isShowing();
-    }, 5000));
+    auto* panel = shownRenderSettings();
+    ASSERT_NE (panel, nullptr);
 
     auto& box = panel->folderLabel;
     EXPECT_GT (box.getFont().getStringWidthFloat (box.getText()), (float) box.getWidth()) << "the path is cut in its box";

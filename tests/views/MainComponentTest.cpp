@@ -157,7 +157,8 @@ TEST (MainRules, WindowTitles)
 
 TEST (MainRules, InterfaceSizeTicks)
 {
-    const auto items = interfaceSizeItems (1.0);
+    const juce::Point<int> large (3840, 2160);
+    const auto items = interfaceSizeItems (1.0, large);
     const int ids[] = { 185, 200, 215, 230 };
     const char* labels[] = { "85%", "100%", "115%", "130%" };
     for (size_t i = 0; i < 4; ++i)
@@ -171,13 +172,54 @@ TEST (MainRules, InterfaceSizeTicks)
                            { 0.9, 0 }, { 0.75, 0 }, { 3.0, 0 }, { 0.1, 0 },
                            { std::numeric_limits<double>::quiet_NaN(), 200 } };
     for (const auto& c : cases)
-        for (const auto& item : interfaceSizeItems (c.stored))
+        for (const auto& item : interfaceSizeItems (c.stored, large))
             EXPECT_EQ (item.ticked, item.id == c.tickedId) << c.stored << " item " << item.id;
 
     EXPECT_FLOAT_EQ (interfaceScaleForMenuId (230), 1.3f);
     EXPECT_FLOAT_EQ (interfaceScaleForMenuId (185), 0.85f);
     EXPECT_FLOAT_EQ (interfaceScaleForMenuId (400), 1.5f);
     EXPECT_FLOAT_EQ (interfaceScaleForMenuId (101), 0.75f);
+}
+
+TEST (MainRules, AnInterfaceSizeIsOfferedAndUsedOnlyWhereTheMinimumWindowFitsTheScreen)
+{
+    // The minimum window (1180 x 760) is 1003 x 646 at 85 %, 1357 x 874 at 115 %, 1534 x 988 at
+    // 130 % and 1770 x 1140 at 150 %.
+    using P = juce::Point<int>;
+    struct Case
+    {
+        P screen;
+        std::vector<int> offered;                      // the menu's ids enabled
+        std::vector<std::pair<float, float>> used;     // wanted, used
+    };
+    const Case cases[] = {
+        { { 1366, 768 }, { 185, 200 }, { { 1.3f, 1.0f }, { 1.15f, 1.0f }, { 1.0f, 1.0f }, { 0.85f, 0.85f }, { 1.25f, 1.0f } } },
+        { { 1366, 741 }, { 185 }, { { 1.3f, 0.85f }, { 1.0f, 0.85f }, { 0.9f, 0.9f } } },  // a 27 px panel
+        { { 1280, 800 }, { 185, 200 }, { { 1.3f, 1.0f }, { 1.0f, 1.0f } } },
+        { { 1600, 900 }, { 185, 200, 215 }, { { 1.3f, 1.15f }, { 1.15f, 1.15f } } },
+        { { 1920, 1080 }, { 185, 200, 215, 230 }, { { 1.3f, 1.3f }, { 1.5f, 1.3f }, { 1.25f, 1.25f } } },
+        { { 1534, 988 }, { 185, 200, 215, 230 }, { { 1.3f, 1.3f } } },  // exactly
+        { { 1533, 988 }, { 185, 200, 215 }, { { 1.3f, 1.15f } } },
+        { { 1534, 987 }, { 185, 200, 215 }, { { 1.3f, 1.15f } } },
+        { { 1180, 760 }, { 185, 200 }, { { 1.0f, 1.0f } } },
+        { { 1179, 760 }, { 185 }, { { 1.0f, 0.85f } } },
+        // Smaller than the window at any size offered: the smallest, and nothing larger than asked.
+        { { 1024, 600 }, { 185 }, { { 1.0f, 0.85f }, { 0.85f, 0.85f }, { 0.75f, 0.75f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.screen.toString());
+        std::vector<int> offered;
+        for (const auto& item : interfaceSizeItems (1.0, c.screen))
+            if (item.enabled)
+                offered.push_back (item.id);
+        EXPECT_EQ (offered, c.offered);
+        for (const auto& [wanted, used] : c.used)
+            EXPECT_FLOAT_EQ (fittingInterfaceScale (wanted, c.screen), used) << wanted;
+    }
+
+    EXPECT_EQ (interfaceSizeFallbackText (1.3f, 1.0f, { 1366, 768 }),
+               "Interface size 130% does not fit this screen (1366 x 768): 100% is used.");
 }
 
 TEST (MainRules, WindowAfterAScaleChangeGrowsToTheMinimumAndStaysOnTheScreenWhereItFits)
@@ -1376,7 +1418,8 @@ TEST_F (MainComponentTest, HelpMenuTicksAndStoresTheInterfaceSize)
     EXPECT_DOUBLE_EQ (readSettings()->getDoubleValue ("uiScale"), (double) 1.3f);
     EXPECT_EQ (tickedSizes(), juce::Array<int> { 230 });
 
-    controller->settings->setValue ("uiScale", 0.9);
+    // The size in use is ticked (the stored one may not fit this screen).
+    juce::Desktop::getInstance().setGlobalScaleFactor (0.9f);
     EXPECT_TRUE (tickedSizes().isEmpty());
 
     // Auto-play on load toggles and is kept.

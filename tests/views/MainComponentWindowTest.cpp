@@ -263,6 +263,58 @@ TEST_F (MainComponentWindow, AnInterfaceSizeKeepsTheWindowAtLeastItsMinimumAndOn
     }
 }
 
+TEST_F (MainComponentWindow, TheHelpMenuOffersOnlyTheSizesAtWhichTheWindowFitsItsScreen)
+{
+    auto& main = open();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    ASSERT_NE (display, nullptr);
+    const auto screen = screenAtFullSize (*display);
+
+    int offered = 0;
+    const auto menu = main.buildHelpMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (const auto& item = it.getItem(); item.itemID > 100)
+        {
+            const auto fits = minimumWindowFits (interfaceScaleForMenuId (item.itemID), screen);
+            EXPECT_EQ (item.isEnabled, fits || item.itemID == 185) << item.itemID << " on " << screen.toString();
+            offered += item.isEnabled ? 1 : 0;
+        }
+    if (screen == juce::Point<int> (1280, 800))  // the test suite's display
+        EXPECT_EQ (offered, 2) << "85 % and 100 %";
+}
+
+TEST_F (MainComponentWindow, AStoredInterfaceSizeTheScreenCannotHoldFallsBackToOneItCanAndSaysSo)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto screen = screenAtFullSize (*display);
+
+    for (const auto stored : { 1.3, 1.0 })
+    {
+        SCOPED_TRACE (stored);
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+        controller->setStatus (StatusKind::Empty, {});
+        controller->settings->setValue ("uiScale", stored);
+
+        applyStoredInterfaceScale (*controller);
+        const auto used = juce::Desktop::getInstance().getGlobalScaleFactor();
+        EXPECT_FLOAT_EQ (used, fittingInterfaceScale ((float) stored, screen));
+        EXPECT_TRUE (minimumWindowFits (used, screen) || juce::approximatelyEqual (used, interfaceScales.front()));
+        if (juce::approximatelyEqual (used, (float) stored))
+        {
+            EXPECT_EQ (controller->statusKind, StatusKind::Empty);
+        }
+        else
+        {
+            EXPECT_EQ (controller->statusKind, StatusKind::Info);
+            EXPECT_EQ (controller->statusText, interfaceSizeFallbackText ((float) stored, used, screen));
+        }
+        EXPECT_DOUBLE_EQ (controller->settings->getDoubleValue ("uiScale"), stored) << "kept for a larger screen";
+        if (screen == juce::Point<int> (1280, 800))  // the test suite's display
+            EXPECT_FLOAT_EQ (used, 1.0f);
+    }
+}
+
 TEST_F (MainComponentWindow, AtTheCommonSizesAndInterfaceSizesEveryBarButtonIsWhole)
 {
     mainWindow = std::make_unique<MainWindow> (std::make_unique<MainComponent> (*controller, controller.get(), true));

@@ -2,6 +2,7 @@
 
 #include "app/EmbeddedResources.h"
 #include "engine/ParamTable.h"
+#include "platform/AlertBoxes.h"
 #include "platform/Files.h"
 #include "platform/Opener.h"
 #include "platform/RegularFile.h"
@@ -319,6 +320,7 @@ void showSavePresetDialog (juce::Component& anchor, AppController& controller)
     window->addComboBox ("seed", { "Without seed (randomise freshly)", "Include the current seed" }, "Seed");
     window->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    platform::focusTextBoxesFirst (*window);  // the name takes the keys typed
 
     auto* c = &controller;
     juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);

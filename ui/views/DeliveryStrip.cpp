@@ -337,7 +337,22 @@ void DeliveryStrip::chooseSource (RenderSource source)
 void DeliveryStrip::openRenderSettings()
 {
     auto panel = std::make_unique<RenderSettingsPanel> (controller);
+    panel->onChooseFolder = [this] { chooseExportFolder(); };
     juce::CallOutBox::launchAsynchronously (std::move (panel), formatButton.getScreenBounds(), nullptr);
+}
+
+void DeliveryStrip::chooseExportFolder()
+{
+    folderDialog = std::make_unique<platform::FileDialog> ("Export folder", controller.exportFolder, juce::String());
+    folderDialog->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                               [strip = juce::Component::SafePointer<DeliveryStrip> (this)] (const juce::File& folder)
+                               {
+                                   if (strip == nullptr)
+                                       return;
+                                   if (folder.isDirectory())
+                                       strip->controller.setExportFolder (folder);
+                                   strip->openRenderSettings();
+                               });
 }
 
 void DeliveryStrip::refreshFormatText()

@@ -2,11 +2,15 @@
 
 #include "app/AppController.h"
 #include "art/Paint.h"
+#include "platform/FileDialog.h"
 #include "ui/look/ParamControls.h"
 #include "ui/views/Animated.h"
 #include "ui/views/BarRules.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
 
 namespace qv
 {
@@ -110,5 +114,14 @@ public:
 private:
     void chooseSource (RenderSource source);
     void openRenderSettings();
+
+    /** CHOOSE... in the render settings: the popup has closed, since a popup the window manager
+        does not stack would cover the dialog, and one that closes when the program loses the
+        focus (as it does to the system's dialog) would take the dialog with it. The "Export
+        folder" dialog, the strip's own, opens in its place; once it closes, the popup opens
+        again, with the folder chosen. */
+    void chooseExportFolder();
+
+    std::unique_ptr<platform::FileDialog> folderDialog;
 };
 } // namespace qv

@@ -21,6 +21,7 @@
 #include "ui/views/DeckComponent.h"
 #include "ui/views/DeliveryStrip.h"
 #include "ui/views/FxPanel.h"
+#include "ui/views/MainWindowLimits.h"
 #include "ui/views/MidiPanel.h"
 #include "ui/views/MixerComponent.h"
 #include "ui/views/StatusBar.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qv
 {
@@ -208,15 +210,53 @@ juce::String windowTitleFor (const juce::File& projectFile)
     return juce::String (brand::productName) + "  -  " + name;
 }
 
-std::array<InterfaceSizeItem, 4> interfaceSizeItems (double storedUiScale)
+bool minimumWindowFits (float interfaceScale, juce::Point<int> screen) noexcept
 {
-    const auto current = clampUiScale (storedUiScale);
+    return peerLengthHolding (minimumWindowWidth, interfaceScale) <= screen.x
+        && peerLengthHolding (minimumWindowHeight, interfaceScale) <= screen.y;
+}
+
+float fittingInterfaceScale (float wanted, juce::Point<int> screen) noexcept
+{
+    if (minimumWindowFits (wanted, screen))
+        return wanted;
+    for (auto i = interfaceScales.size(); i-- > 0;)
+        if (interfaceScales[i] < wanted && minimumWindowFits (interfaceScales[i], screen))
+            return interfaceScales[i];
+    return std::min (wanted, interfaceScales.front());
+}
+
+juce::Point<int> screenAtFullSize (const juce::Displays::Display& display)
+{
+    const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+    return { juce::roundToInt ((float) display.userArea.getWidth() * scale),
+             juce::roundToInt ((float) display.userArea.getHeight() * scale) };
+}
+
+namespace
+{
+juce::String percentOf (float scale)
+{
+    return juce::String (juce::roundToInt (scale * 100.0f)) + "%";
+}
+} // namespace
+
+juce::String interfaceSizeFallbackText (float wanted, float used, juce::Point<int> screen)
+{
+    return "Interface size " + percentOf (wanted) + " does not fit this screen (" + juce::String (screen.x) + " x "
+         + juce::String (screen.y) + "): " + percentOf (used) + " is used.";
+}
+
+std::array<InterfaceSizeItem, 4> interfaceSizeItems (double scaleInUse, juce::Point<int> screen)
+{
+    const auto current = clampUiScale (scaleInUse);
     std::array<InterfaceSizeItem, 4> items;
-    const float scales[] = { 0.85f, 1.0f, 1.15f, 1.3f };
     for (size_t i = 0; i < items.size(); ++i)
     {
-        const auto percent = juce::roundToInt (scales[i] * 100.0f);
-        items[i] = { percent + 100, scales[i], juce::String (percent) + "%", std::abs (scales[i] - current) < 0.01f };
+        const auto scale = interfaceScales[i];
+        const auto percent = juce::roundToInt (scale * 100.0f);
+        items[i] = { percent + 100, scale, percentOf (scale), std::abs (scale - current) < 0.01f,
+                     i == 0 || minimumWindowFits (scale, screen) };
     }
     return items;
 }
@@ -745,10 +785,14 @@ juce::PopupMenu MainComponent::buildHelpMenu() const
     menu.addItem (helpPrivacy, juce::String ("Privacy policy (") + brand::webDomain + ")");
     menu.addSeparator();
 
+    // Only sizes at which the window's minimum fits the screen it is on.
     juce::PopupMenu sizes;
-    const auto stored = controller.settings != nullptr ? controller.settings->getDoubleValue ("uiScale", 1.0) : 1.0;
-    for (const auto& item : interfaceSizeItems (stored))
-        sizes.addItem (item.id, item.label, true, item.ticked);
+    const auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getDisplayForRect (getScreenBounds());
+    const auto screen = display != nullptr ? screenAtFullSize (*display)
+                                           : juce::Point<int> (std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    for (const auto& item : interfaceSizeItems (desktop.getGlobalScaleFactor(), screen))
+        sizes.addItem (item.id, item.label, item.enabled, item.ticked);
     menu.addSubMenu ("Interface size", sizes);
     menu.addItem (helpAutoPlay, "Play files immediately after loading", true, controller.autoPlayOnLoad);
     menu.addSeparator();

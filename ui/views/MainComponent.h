@@ -75,6 +75,33 @@ MainLayout mainLayout (int width, int height, bool twoDecks) noexcept;
     the text after the path's last "/", without its extension unless the name starts with it. */
 juce::String windowTitleFor (const juce::File& projectFile);
 
+/** The main window's size limits, in the interface's logical pixels. */
+inline constexpr int minimumWindowWidth = 1180, minimumWindowHeight = 760;
+inline constexpr int maximumWindowWidth = 8192, maximumWindowHeight = 4096;
+
+/** The interface sizes the help menu offers, smallest first. */
+inline constexpr std::array<float, 4> interfaceScales { 0.85f, 1.0f, 1.15f, 1.3f };
+
+/** Whether the main window at its minimum size fits a screen at an interface scale. screen: the
+    size of the user area of the display the window is on, in its pixels at 100 % (the physical
+    pixels where the display itself is not scaled); the minimum is taken as the window's
+    constrainer holds it at that scale. The window manager's frame is not counted. Pure. */
+bool minimumWindowFits (float interfaceScale, juce::Point<int> screen) noexcept;
+
+/** The interface scale used for the one wanted on a screen (as minimumWindowFits takes it): the
+    wanted scale where the minimum window fits; else the largest offered size below it that fits;
+    else the smaller of the wanted scale and the smallest size offered (nothing smaller is
+    offered). Pure. */
+float fittingInterfaceScale (float wanted, juce::Point<int> screen) noexcept;
+
+/** The user area of a display in pixels at 100 %, as minimumWindowFits takes it: its area in the
+    current interface's pixels, times the current interface scale. Message thread. */
+juce::Point<int> screenAtFullSize (const juce::Displays::Display& display);
+
+/** The status that says a stored interface size was not used at the start, the screen being
+    too small for the window at it, and which one is. Pure. */
+juce::String interfaceSizeFallbackText (float wanted, float used, juce::Point<int> screen);
+
 /** One entry of the help menu's "Interface size" sub-menu. */
 struct InterfaceSizeItem
 {
@@ -82,18 +109,16 @@ struct InterfaceSizeItem
     float scale = 1.0f;
     juce::String label;     // "85%" .. "130%"
     bool ticked = false;
+    bool enabled = true;    // the minimum window fits the screen at this size
 };
 
-/** The four interface sizes, ticked against the stored "uiScale" value (clamped as the program
-    uses it). */
-std::array<InterfaceSizeItem, 4> interfaceSizeItems (double storedUiScale);
+/** The four interface sizes on a screen (as minimumWindowFits takes it): ticked against the scale
+    in use (clamped as the program uses a stored one), and enabled where the minimum window fits
+    the screen, the smallest always (there is none smaller to offer). */
+std::array<InterfaceSizeItem, 4> interfaceSizeItems (double scaleInUse, juce::Point<int> screen);
 
 /** The scale a help-menu id above 100 stands for, clamped to 0.75..1.5. */
 float interfaceScaleForMenuId (int id) noexcept;
-
-/** The main window's size limits, in the interface's logical pixels. */
-inline constexpr int minimumWindowWidth = 1180, minimumWindowHeight = 760;
-inline constexpr int maximumWindowWidth = 8192, maximumWindowHeight = 4096;
 
 /** Where the main window goes when the interface size changed, from its bounds at the new scale
     and the user area of its display (both logical): grown to at least the minimum size, and moved

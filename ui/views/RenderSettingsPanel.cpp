@@ -97,6 +97,16 @@ void RenderSettingsPanel::apply()
 
 void RenderSettingsPanel::chooseFolder()
 {
+    if (onChooseFolder != nullptr)
+    {
+        // The popup goes first: its dismissal, asynchronous, deletes this panel.
+        const auto choose = onChooseFolder;
+        if (auto* callOut = findParentComponentOfClass<juce::CallOutBox>())
+            callOut->dismiss();
+        choose();
+        return;
+    }
+
     chooser = std::make_unique<platform::FileDialog> ("Export folder", controller.exportFolder, juce::String());
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [panel = juce::Component::SafePointer<RenderSettingsPanel> (this)] (const juce::File& folder)

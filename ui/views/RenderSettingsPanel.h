@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace qv
@@ -24,6 +25,10 @@ public:
 
     void updateHints();
     void apply();
+
+    /** CHOOSE...: with onChooseFolder set, closes the popup that holds the panel and hands the
+        choice over to it (the popup and the panel are gone by the time a folder is chosen); else
+        the panel's own "Export folder" dialog, whose folder becomes the export folder. */
     void chooseFolder();
     void openFolder();
 
@@ -38,6 +43,8 @@ public:
     juce::TextButton choose { "CHOOSE..." }, openFolderButton { "OPEN FOLDER" };
     juce::Label folderLabel, hintLabel;
     std::unique_ptr<platform::FileDialog> chooser;
+    /** Chooses the export folder for the panel in its popup, from an owner that outlives the popup. */
+    std::function<void()> onChooseFolder;
     juce::StringArray captions { "Format", "Bit depth", "MP3 bitrate", "Sample rate", "Channels", "Pattern length", "Tail" };
     // A tooltip window shows tips only in its own window: the main window's never reaches this
     // one, so it has its own.

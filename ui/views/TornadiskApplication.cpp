@@ -231,6 +231,26 @@ void MainWindow::closeButtonPressed()
 }
 
 //==============================================================================
+void applyStoredInterfaceScale (AppController& controller)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    const auto wanted = controller.uiScale();
+    auto scale = wanted;
+    if (const auto* display = desktop.getDisplays().getPrimaryDisplay())
+    {
+        const auto screen = screenAtFullSize (*display);
+        scale = fittingInterfaceScale (wanted, screen);
+        if (! juce::approximatelyEqual (scale, wanted))
+        {
+            const auto text = interfaceSizeFallbackText (wanted, scale, screen);
+            writeLog (LogLevel::warning, text);
+            controller.setStatus (StatusKind::Info, text);
+        }
+    }
+    desktop.setGlobalScaleFactor (scale);
+}
+
+//==============================================================================
 TornadiskApplication::~TornadiskApplication()
 {
     snapshotRunner.reset();
@@ -291,7 +311,7 @@ void TornadiskApplication::initialise (const juce::String&)
     startLogging();
 
     controller = std::make_unique<AppController>();
-    juce::Desktop::getInstance().setGlobalScaleFactor (controller->uiScale());
+    applyStoredInterfaceScale (*controller);
     controller->startDevices();
 
     mainWindow = std::make_unique<MainWindow> (std::make_unique<MainComponent> (*controller, controller.get(), true));

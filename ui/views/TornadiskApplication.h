@@ -64,6 +64,12 @@ void endSession (int exitCode, int waitMs, const std::function<void (int exitCod
     the framework's shutdown, static destructors or exit handlers. */
 [[noreturn]] void endProcessNow (int exitCode);
 
+/** Sets the interface scale the controller's settings hold, unless the main window's minimum
+    would not fit the screen it opens on (the primary display) at it: then the largest size that
+    fits (fittingInterfaceScale), said in the status and the log. The stored size stays, for a
+    larger screen. Message thread, before the main window is made. */
+void applyStoredInterfaceScale (AppController& controller);
+
 /** The main window's first size for the display's user area of w × h. Pure. */
 juce::Point<int> initialWindowSize (int userWidth, int userHeight) noexcept;
 
