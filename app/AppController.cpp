@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 
 #include "app/Log.h"
+#include "platform/Files.h"
 #include "platform/KnownFolders.h"
 #include "platform/SafeDocument.h"
 
@@ -125,6 +126,14 @@ std::unique_ptr<juce::XmlElement> AppController::storedXml (const char* key) con
     return xml;
 }
 
+void AppController::clearWriteLeftoversAtStart()
+{
+    const auto appData = appDataFolder();
+    for (const auto& folder : { appData, appData.getChildFile ("Autosave"), presetsFolder, appData.getChildFile ("Logs"),
+                                dragCacheFolder, documentsFolder(), exportFolder })
+        platform::clearReplacementLeftovers (folder);
+}
+
 //==============================================================================
 AppController::AppController()
     : FrameTicks (tickIntervalMs)
@@ -143,6 +152,7 @@ AppController::AppController()
     loadRenderSettings();
     engine.onTakeFinished = [this] (std::shared_ptr<PerformanceTake> take) { handleTakeFinished (take); };
     pruneDragCacheAtStart();
+    clearWriteLeftoversAtStart();
 
     statusKind = StatusKind::Empty;
     statusText = "Drop an audio file (WAV, AIFF, FLAC, MP3) or press LOAD AUDIO";

@@ -896,6 +896,11 @@ private:
     void endProjectOpening (int deck);
     void preRenderDragFile();
     void pruneDragCacheAtStart();
+    /** Clears the program's own folders (settings, autosave, presets, log, drag cache, documents
+        and exports) of the temporary files that writes killed part-way left there
+        (platform::clearReplacementLeftovers), whether or not anything is written there again.
+        Message thread, at the start. */
+    void clearWriteLeftoversAtStart();
     /** A first start's device (firstStartOutputs): the first output that plays, kept as the
         user's choice with a first-start buffer size; every one that does not is logged as a
         WARNING. Returns why none plays (the first failure, or that none was found), empty when

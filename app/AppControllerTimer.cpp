@@ -54,8 +54,9 @@ void AppController::saveSettings()
         settings->setValue ("audioDevice", state.get());
     settings->setValue ("autoPlayOnLoad", autoPlayOnLoad);
 
-    // A write into the settings' folder cut short (a program killed during it) left its temporary
-    // file there: saving again, even what is already there, takes it away.
+    // A write into the settings' folder cut short since the start (another instance killed during
+    // it) left its temporary file there: where a write would take it away (its writer is gone, or
+    // it is old), saving again, even what is already there, does.
     if (platform::hasReplacementLeftover (settingsFile()))
         settings->setNeedsToBeSaved (true);
     settings->saveIfNeeded();

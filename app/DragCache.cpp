@@ -328,7 +328,7 @@ juce::String DraggedIndexKeeper::store()
         return {};
     }
 
-    const auto why = file.getFullPathName() + " could not be written: " + platform::writeErrorText (written.error);
+    const auto why = file.getFullPathName() + " could not be written: " + platform::writeErrorText (written);
     writeLog (LogLevel::warning, "Drag cache: " + why + "; the drags it misses are kept while the program runs");
     return why;
 }

@@ -17,45 +17,58 @@ namespace
 /** Frames dithered and written at a time, and between two asks whether to stop. */
 constexpr int writeBlockFrames = 8192;
 
-/** What a checked stream saw: any refused write or seek, and the end of the furthest write. */
-struct StreamRecord
-{
-    bool failed = false;
-    juce::int64 end = 0;
-};
-
-/** Forwards to a file stream the caller keeps. JUCE's format writers own and delete their stream
-    and report no error when they finish the file, so the record outlives the writer and the
-    caller checks the file against it afterwards. */
-class CheckedOutputStream final : public juce::OutputStream
+/** The stream a format writer writes the file through: buffered, into the write's own
+    descriptor (never the temporary file opened again by its path). JUCE's format writers own and
+    delete their stream and report no error when they finish the file (the header written last
+    included); the write keeps its first failure (platform::FileReplacement::error), which the
+    caller reads once the writer is gone. */
+class ReplacementStream final : public juce::OutputStream
 {
 public:
-    CheckedOutputStream (juce::FileOutputStream& s, StreamRecord& r) : stream (s), record (r) {}
+    explicit ReplacementStream (platform::FileReplacement& r) : replacement (r) { buffer.reserve (bufferBytes); }
+    ~ReplacementStream() override { flush(); }
 
-    void flush() override              { stream.flush(); }
-    juce::int64 getPosition() override { return stream.getPosition(); }
-
-    bool setPosition (juce::int64 position) override
+    void flush() override
     {
-        return note (stream.setPosition (position));
+        if (! buffer.empty())
+            replacement.write (buffer.data(), buffer.size());
+        buffer.clear();
+    }
+
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        flush();
+        if (! replacement.seek (newPosition))
+            return false;
+        position = newPosition;
+        return true;
     }
 
     bool write (const void* data, size_t numBytes) override
     {
-        const bool ok = note (stream.write (data, numBytes));
-        record.end = juce::jmax (record.end, stream.getPosition());
-        return ok;
+        if (buffer.size() + numBytes > bufferBytes)
+            flush();
+        if (numBytes >= bufferBytes)
+        {
+            if (! replacement.write (data, numBytes))
+                return false;
+        }
+        else
+        {
+            const auto* bytes = static_cast<const char*> (data);
+            buffer.insert (buffer.end(), bytes, bytes + numBytes);
+        }
+        position += (juce::int64) numBytes;
+        return replacement.error() == 0;
     }
 
 private:
-    bool note (bool ok) noexcept
-    {
-        record.failed = record.failed || ! ok;
-        return ok;
-    }
-
-    juce::FileOutputStream& stream;
-    StreamRecord& record;
+    static constexpr size_t bufferBytes = 16384;
+    platform::FileReplacement& replacement;
+    std::vector<char> buffer;
+    juce::int64 position = 0;
 };
 
 std::unique_ptr<juce::AudioFormat> formatFor (ExportFileType type)
@@ -146,36 +159,27 @@ PcmWrite writeDithered (juce::AudioFormatWriter& writer, const juce::AudioBuffer
     return PcmWrite::ok;
 }
 
-/** Writes the whole buffer (dithered when asked) through a format writer on the open temporary
-    file, then closes the file and checks that every byte reached it. A stopped write is closed
-    as it is. */
-PcmWrite writePcmFile (std::unique_ptr<juce::FileOutputStream> file, const juce::File& temporary,
-                       juce::AudioFormat& audioFormat, const juce::AudioBuffer<float>& samples, bool dither,
-                       double sampleRate, int bitDepth, const juce::StringPairArray& metadata,
-                       const platform::ShouldStop& shouldStop)
+/** Writes the whole buffer (dithered when asked) through a format writer into the write, and
+    completes the file (its header). A stopped write is closed as it is. */
+PcmWrite writePcmFile (platform::FileReplacement& replacement, juce::AudioFormat& audioFormat,
+                       const juce::AudioBuffer<float>& samples, bool dither, double sampleRate, int bitDepth,
+                       const juce::StringPairArray& metadata, const platform::ShouldStop& shouldStop)
 {
-    StreamRecord record;
-    auto checked = std::make_unique<CheckedOutputStream> (*file, record);
+    auto stream = std::make_unique<ReplacementStream> (replacement);
     std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat.createWriterFor (
-        checked.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitDepth, metadata, 0));
+        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitDepth, metadata, 0));
 
     if (writer == nullptr)
         return PcmWrite::noWriter;
 
-    checked.release(); // the writer owns its stream now
+    stream.release(); // the writer owns its stream now
     const auto wroteSamples = dither ? writeDithered (*writer, samples, shouldStop)
                                      : writePlain (*writer, samples, shouldStop);
-    writer.reset(); // completes the header
-
-    file->flush();
-    const bool streamOk = file->getStatus().wasOk();
-    file.reset(); // closes the file
+    writer.reset(); // completes the header and flushes the stream
 
     if (wroteSamples == PcmWrite::stopped)
         return PcmWrite::stopped;
-
-    const bool complete = wroteSamples == PcmWrite::ok && streamOk && ! record.failed && temporary.getSize() == record.end;
-    return complete ? PcmWrite::ok : PcmWrite::failed;
+    return wroteSamples == PcmWrite::ok && replacement.error() == 0 ? PcmWrite::ok : PcmWrite::failed;
 }
 } // namespace
 
@@ -203,6 +207,13 @@ int exportBitDepth (const ExportFormat& format) noexcept
         return juce::jmin (format.bits, 24);
 
     return format.bits;
+}
+
+juce::String exportWriteFailureText (int error)
+{
+    if (error == 0)
+        return "Writing the file failed (disk full?).";
+    return "Writing the file failed: " + platform::writeErrorText (error) + ".";
 }
 
 juce::StringPairArray exportWavMetadata (const ExportFormat& format, juce::Time now)
@@ -254,11 +265,9 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
     platform::FileReplacement replacement (target, platform::newFileMode);
     if (replacement.error() != 0)
     {
-        error = "Cannot write to " + target.getFullPathName() + ": " + platform::writeErrorText (replacement.error());
+        error = "Cannot write to " + target.getFullPathName() + ": " + platform::writeErrorText (replacement.result());
         return false;
     }
-
-    const auto& temporary = replacement.temporaryFile();
 
     if (format.format == ExportFileType::Mp3)
     {
@@ -270,24 +279,16 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
         const int bitDepth = exportBitDepth (format);
         const auto metadata = format.format == ExportFileType::Wav ? exportWavMetadata (format, juce::Time::getCurrentTime())
                                                                    : juce::StringPairArray();
-        auto file = std::make_unique<juce::FileOutputStream> (temporary, 16384);
-
-        if (! file->openedOk())
-        {
-            error = "Cannot write to " + target.getFullPathName() + ": " + file->getStatus().getErrorMessage();
-            return false;
-        }
-
         auto audioFormat = formatFor (format.format);
-        const auto written = writePcmFile (std::move (file), temporary, *audioFormat, audio,
-                                           bitDepth == 16 && format.dither, sampleRate, bitDepth, metadata, shouldStop);
+        const auto written = writePcmFile (replacement, *audioFormat, audio, bitDepth == 16 && format.dither, sampleRate,
+                                           bitDepth, metadata, shouldStop);
 
         if (written != PcmWrite::ok)
         {
             if (written == PcmWrite::noWriter)
                 error = "The " + format.label() + " format is not supported for these settings.";
             else if (written == PcmWrite::failed)
-                error = "Writing the file failed (disk full?).";
+                error = exportWriteFailureText (replacement.error());
             return false;
         }
     }
@@ -295,7 +296,7 @@ bool writeExportFile (const juce::File& target, const juce::AudioBuffer<float>& 
     if (const auto committed = replacement.commit(); ! committed)
     {
         error = "Could not move the export into place: " + target.getFullPathName() + ": "
-              + platform::writeErrorText (committed.error);
+              + platform::writeErrorText (committed);
         return false;
     }
 

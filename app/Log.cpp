@@ -2,6 +2,8 @@
 
 #include "app/AppController.h"
 #include "art/Version.h"
+#include "platform/Files.h"
+#include "platform/RegularFile.h"
 #include "platform/SystemInfo.h"
 
 #include <cstring>
@@ -33,10 +35,38 @@ juce::String systemLogLine (const juce::String& os, const juce::String& cpuBrand
          + juce::String ((juce::uint64) platform::memoryMegabytesForLog (memoryBytes)) + " MB";
 }
 
+namespace
+{
+/** Cuts a log longer than maxBytes back to its last maxBytes, from the first line break (CR or
+    LF) at or after the cut, which is kept; a log without one there before a zero byte or its end
+    is left as it is. As the framework's file logger cuts it, but through the programs' one atomic
+    write: a log kept private stays so, one kept as a link is written through it, and a start
+    killed meanwhile leaves nothing the next would not clear. A failed cut keeps the whole log. */
+void cutBackLog (const juce::File& file, juce::int64 maxBytes)
+{
+    const auto in = platform::openRegularFile (file);
+    if (in == nullptr || in->getTotalLength() <= maxBytes || ! in->setPosition (in->getTotalLength() - maxBytes))
+        return;
+
+    juce::MemoryBlock tail;
+    in->readIntoMemoryBlock (tail);
+    const auto* bytes = static_cast<const char*> (tail.getData());
+    for (size_t i = 0; i < tail.getSize() && bytes[i] != 0; ++i)
+    {
+        if (bytes[i] == '\n' || bytes[i] == '\r')
+        {
+            platform::replaceFileAtomically (file, bytes + i, tail.getSize() - i, platform::newFileMode);
+            return;
+        }
+    }
+}
+} // namespace
+
 void startLoggingTo (const juce::File& file, const juce::String& cpuBrand, std::uint64_t memoryBytes)
 {
     file.getParentDirectory().createDirectory();
-    logger() = std::make_unique<juce::FileLogger> (file, logWelcomeMessage(), maxLogBytesAtStart);
+    cutBackLog (file, maxLogBytesAtStart);
+    logger() = std::make_unique<juce::FileLogger> (file, logWelcomeMessage(), -1);  // cut above
     writeLog (LogLevel::info, systemLogLine (platform::operatingSystemName(), cpuBrand, memoryBytes));
 }
 

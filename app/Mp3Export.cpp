@@ -120,7 +120,7 @@ bool writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& audio
 
     if (const auto committed = out.commit(); ! committed)
     {
-        error = "Cannot write to " + file.getFullPathName() + ": " + platform::writeErrorText (committed.error);
+        error = "Cannot write to " + file.getFullPathName() + ": " + platform::writeErrorText (committed);
         return false;
     }
     return true;
@@ -161,7 +161,7 @@ bool writeMp3File (platform::FileReplacement& out, const juce::AudioBuffer<float
 
     if (out.error() != 0)
     {
-        error = "Cannot write to " + out.replacedFile().getFullPathName() + ": " + platform::writeErrorText (out.error());
+        error = "Cannot write to " + out.replacedFile().getFullPathName() + ": " + platform::writeErrorText (out.result());
         return false;
     }
 
@@ -200,7 +200,7 @@ bool writeMp3File (platform::FileReplacement& out, const juce::AudioBuffer<float
         if (code != 0)
             error = "MP3 encoding failed (" + mp3ResultText (code) + ").";
         else if (! written)
-            error = "Writing the file failed (disk full?).";
+            error = exportWriteFailureText (out.error());
         else
             error = "MP3 encoding failed (the encoder gave no data).";
         return false;

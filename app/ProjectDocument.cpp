@@ -432,7 +432,7 @@ bool writeProject (const juce::File& file, const ProjectDocument& document, juce
 
     if (const auto written = platform::replaceFileAtomically (file, text.data(), text.size(), platform::newFileMode); ! written)
     {
-        error = "Could not write " + file.getFullPathName() + ": " + platform::writeErrorText (written.error);
+        error = "Could not write " + file.getFullPathName() + ": " + platform::writeErrorText (written);
         return false;
     }
     return true;

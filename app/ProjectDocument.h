@@ -92,7 +92,8 @@ ProjectSource sourceFromValueTree (const juce::ValueTree& tree);
 
 /** Writes the document to file through the program's one atomic write (platform::FileReplacement:
     a hidden temporary file of its own beside it that, once written and synced, replaces it in
-    one rename), with the mode any new file gets; a failure leaves an existing file as it was and
+    one rename), with the mode any new file gets (a project replaced keeps its own); a failure
+    leaves an existing file as it was and
     no temporary file. A text readProjectFile would refuse (projectTextRefusal) is never written.
     On false, error holds the reason ("Could not write <path>: the disk is full"). Message thread. */
 bool writeProject (const juce::File& file, const ProjectDocument& document, juce::String& error);

@@ -335,7 +335,7 @@ bool SettingsFile::save()
     if (const auto written = platform::replaceFileAtomically (file, text, 0644); ! written)
     {
         const auto why = "Settings not saved: " + file.getFullPathName() + " could not be written: "
-                       + platform::writeErrorText (written.error);
+                       + platform::writeErrorText (written);
         writeLog (LogLevel::warning, why);
         if (onSaveFailed)
             onSaveFailed (why);

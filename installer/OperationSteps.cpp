@@ -72,7 +72,7 @@ CopyOutcome notWritten (int error)
 CopyOutcome copyOnto (juce::InputStream& in, juce::int64 size, const juce::File& target, mode_t mode)
 {
     makeWayFor (target);
-    platform::FileReplacement replacement (target, (int) mode, platform::TargetLink::refused);
+    platform::FileReplacement replacement (target, platform::FileMode::exactly ((int) mode), platform::TargetLink::refused);
     if (replacement.error() != 0)
         return notWritten (replacement.error());
 

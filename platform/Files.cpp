@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/JsonText.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,15 +22,54 @@ namespace qv::platform
 
 namespace
 {
-/** True when path is a regular file (not a link) holding exactly these bytes with this mode. */
-bool alreadyHolds (const juce::String& path, const char* bytes, size_t size, int mode)
+//==============================================================================
+// Paths as the bytes they are: a link may lead into a folder whose name is not UTF-8, which no
+// juce::String holds as it is.
+
+std::string joinPath (const std::string& folder, const std::string& name)
 {
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return ! folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+/** The file at a path when its bytes are UTF-8; none otherwise. */
+std::optional<juce::File> fileOfBytes (const std::string& path)
+{
+    const auto text = decodeUtf8Text (path.data(), path.size());
+    if (! text.has_value())
+        return std::nullopt;
+    return juce::File::createFileWithoutCheckingPath (*text);
+}
+
+/** A path for a message: its text when it is UTF-8, else with every byte outside printable ASCII
+    (and the backslash) written as \xHH. */
+juce::String pathText (const std::string& path)
+{
+    if (const auto text = decodeUtf8Text (path.data(), path.size()))
+        return *text;
+
+    juce::String text;
+    for (const auto c : path)
+    {
+        const auto byte = (unsigned char) c;
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
+            text << (char) byte;
+        else
+            text << "\\x" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
+    }
+    return text;
+}
+
+/** True when path is a regular file (not a link) holding exactly these bytes, with the mode the
+    write would give it, and of the running user. */
+bool alreadyHolds (const std::string& path, const char* bytes, size_t size, FileMode mode)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
 
     struct stat info {};
-    bool same = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (mode < 0 || (int) (info.st_mode & 07777) == mode)
+    bool same = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode)
+             && (mode.replacedKeepsItsOwn || (int) (info.st_mode & 07777) == mode.mode)
              && info.st_uid == ::geteuid() && (size_t) info.st_size == size;
 
     std::string existing (same ? size : 0, '\0');
@@ -43,69 +85,80 @@ bool alreadyHolds (const juce::String& path, const char* bytes, size_t size, int
 }
 
 /** Why what stands at path may not be replaced by a file (0: nothing is there, or a regular file). */
-int replaceRefusal (const juce::String& path)
+int refusalOf (const struct stat& info)
 {
-    if (! path.startsWithChar ('/'))
-        return EINVAL;
-
-    struct stat info {};
-    if (::lstat (path.toRawUTF8(), &info) != 0)
-        return errno == ENOENT ? 0 : errno;
     if (S_ISREG (info.st_mode))
         return 0;
     return S_ISDIR (info.st_mode) ? EISDIR : S_ISLNK (info.st_mode) ? ELOOP : EINVAL;
 }
 
-/** The file a write at file replaces, and why it may not (0: it may). A link written through is
-    followed link by link, each relative one from the real folder that holds it, until a regular
-    file; the result is that file's name in its real folder (realpath), so its temporary file and
-    its rename are in the folder that really holds it. */
-struct WriteTarget
+int replaceRefusal (const std::string& path)
 {
-    juce::File file;
-    int refusal = 0;
-};
+    if (path.empty() || path.front() != '/')
+        return EINVAL;
 
-/** The real path (realpath) of the folder holding the entry at path, ready for "/" and a name to
-    follow: empty for the root; none when it cannot be resolved. */
+    struct stat info {};
+    if (::lstat (path.c_str(), &info) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return refusalOf (info);
+}
+
+/** The real path (realpath) of the folder holding the entry at path; none when it cannot be
+    resolved. */
 std::optional<std::string> realFolderOf (const std::string& path)
 {
     const auto slash = path.rfind ('/');
     char folder[PATH_MAX];
     if (slash == std::string::npos || ::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), folder) == nullptr)
         return std::nullopt;
-    return std::strcmp (folder, "/") == 0 ? std::string() : std::string (folder);
+    return std::string (folder);
 }
+
+/** Where a write at a file goes, and why it may not (refusal 0: it may): the folder and the name
+    in it. A link written through is followed link by link, each relative one from the real folder
+    that holds it, until a regular file, whose folder is then its real one (realpath), so its
+    temporary file and its rename are in the folder that really holds it. */
+struct WriteTarget
+{
+    std::string folder, name;
+    bool throughLink = false;
+    int refusal = 0;
+};
 
 WriteTarget resolveWriteTarget (const juce::File& file, TargetLink link)
 {
-    const auto path = file.getFullPathName();
-    if (const auto refusal = replaceRefusal (path); refusal != ELOOP || link == TargetLink::refused)
-        return { file, refusal };
+    const auto path = file.getFullPathName().toStdString();
+    const auto slash = path.rfind ('/');
+    if (path.empty() || path.front() != '/')
+        return { {}, {}, false, EINVAL };
 
-    std::string current = path.toStdString();
+    WriteTarget given { slash == 0 ? std::string ("/") : path.substr (0, slash), path.substr (slash + 1), false, replaceRefusal (path) };
+    if (given.refusal != ELOOP || link == TargetLink::refused)
+        return given;
+
+    std::string current = path;
     for (int followed = 0;; ++followed)
     {
         struct stat info {};
         if (::lstat (current.c_str(), &info) != 0)
-            return { file, errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ENOLINK : errno };
+            return { {}, {}, true, errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ENOLINK : errno };
         if (S_ISREG (info.st_mode))
             break;
         if (! S_ISLNK (info.st_mode) || followed == maxLinksFollowed)
-            return { file, ENOLINK };
+            return { {}, {}, true, ENOLINK };
 
         std::string to (PATH_MAX, '\0');
         const auto length = ::readlink (current.c_str(), to.data(), to.size());
         if (length <= 0 || (size_t) length >= to.size())
-            return { file, length < 0 ? errno : ENAMETOOLONG };
+            return { {}, {}, true, length < 0 ? errno : ENAMETOOLONG };
         to.resize ((size_t) length);
 
         if (to.front() != '/')
         {
             const auto folder = realFolderOf (current);
             if (! folder.has_value())
-                return { file, ENOLINK };
-            to = *folder + "/" + to;
+                return { {}, {}, true, ENOLINK };
+            to = joinPath (*folder, to);
         }
         current = std::move (to);
     }
@@ -114,17 +167,207 @@ WriteTarget resolveWriteTarget (const juce::File& file, TargetLink link)
     const auto name = current.substr (current.rfind ('/') + 1);
     const auto folder = realFolderOf (current);
     if (name.empty() || name == "." || name == ".." || ! folder.has_value())
-        return { file, ENOLINK };
-
-    const auto resolved = childFile (juce::File::createFileWithoutCheckingPath (juce::String::fromUTF8 (folder->empty() ? "/" : folder->c_str())),
-                                     juce::String::fromUTF8 (name.c_str()));
-    // A name that does not come back as the same bytes (not UTF-8) cannot be written by its path.
-    if (resolved == juce::File() || resolved.getFullPathName().toStdString() != *folder + "/" + name)
-        return { file, ENOLINK };
-    return { resolved, replaceRefusal (resolved.getFullPathName()) };
+        return { {}, {}, true, ENOLINK };
+    return { *folder, name, true, replaceRefusal (joinPath (*folder, name)) };
 }
 
-std::atomic<bool> locksRefused { false };
+/** The parent folder's path of a file, as its bytes. */
+std::string folderOf (const juce::File& file)
+{
+    return file.getParentDirectory().getFullPathName().toStdString();
+}
+
+//==============================================================================
+// Who writes a temporary file: the record in its name.
+
+/** A small file of the proc file system, read whole; nothing when it cannot be read (errno then
+    says why). */
+std::optional<std::string> readProcFile (const std::string& path)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+
+    std::string text;
+    char buffer[512];
+    for (;;)
+    {
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            const auto error = errno;
+            ::close (fd);
+            errno = error;
+            return std::nullopt;
+        }
+        if (got == 0 || text.size() > 16384)
+            break;
+        text.append (buffer, (size_t) got);
+    }
+    ::close (fd);
+    return text;
+}
+
+/** What the system says of a process number now. */
+struct ProcessNow
+{
+    enum State { running, gone, unknown } state = unknown;
+    std::uint64_t started = 0;  // clock ticks after the boot
+};
+
+ProcessNow processNow (std::int64_t process)
+{
+    const auto stat = readProcFile ("/proc/" + std::to_string (process) + "/stat");
+    if (! stat.has_value())
+        return { errno == ENOENT || errno == ESRCH ? ProcessNow::gone : ProcessNow::unknown };
+
+    // "pid (name) state ppid ...": the name may hold anything, so the fields are counted from its
+    // last ")": the state is the third field of the line, the start time the twenty-second.
+    auto at = stat->rfind (')');
+    if (at == std::string::npos)
+        return {};
+    for (int field = 2; field < 22; ++field)
+    {
+        at = stat->find (' ', at + 1);
+        if (at == std::string::npos)
+            return {};
+    }
+    char* end = nullptr;
+    const auto started = std::strtoull (stat->c_str() + at + 1, &end, 10);
+    if (end == stat->c_str() + at + 1)
+        return {};
+    return { ProcessNow::running, (std::uint64_t) started };
+}
+
+/** This machine as its running system and process numbers: a hash of the kernel's boot id and of
+    the process-number namespace, never 0; 0 when either could not be read. */
+std::uint64_t thisMachine()
+{
+    static std::atomic<std::uint64_t> known { 0 };
+    if (const auto machine = known.load (std::memory_order_relaxed); machine != 0)
+        return machine;
+
+    // A proc file system of another process-number namespace than this process's (where its
+    // "self" is not this process) says nothing of this one's processes.
+    char self[32] {};
+    const auto boot = readProcFile ("/proc/sys/kernel/random/boot_id");
+    struct stat space {};
+    if (! boot.has_value() || boot->size() < 32 || ::stat ("/proc/self/ns/pid", &space) != 0
+        || ::readlink ("/proc/self", self, sizeof (self) - 1) <= 0 || std::to_string (::getpid()) != self)
+        return 0;
+
+    // FNV-1a: the boot id is random, so any fair mix keeps machines apart.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    const auto mix = [&hash] (const void* data, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            hash = (hash ^ static_cast<const unsigned char*> (data)[i]) * 0x100000001b3ull;
+    };
+    mix (boot->data(), boot->size());
+    mix (&space.st_dev, sizeof (space.st_dev));
+    mix (&space.st_ino, sizeof (space.st_ino));
+    const auto machine = hash == 0 ? 1 : hash;
+    known.store (machine, std::memory_order_relaxed);
+    return machine;
+}
+
+constexpr size_t prefixLength = std::char_traits<char>::length (temporaryNamePrefix);
+constexpr size_t earlierNameLength = prefixLength + temporaryNameDigits;
+constexpr size_t nameLength = earlierNameLength + 1 + temporaryWriterDigits;
+
+std::string hexDigits (std::uint64_t value, int digits)
+{
+    std::string text ((size_t) digits, '0');
+    for (int i = digits; --i >= 0; value >>= 4)
+        text[(size_t) i] = "0123456789abcdef"[value & 15];
+    return text;
+}
+
+bool areHexDigits (std::string_view text)
+{
+    return text.find_first_not_of ("0123456789abcdef") == std::string_view::npos;
+}
+
+std::uint64_t hexValue (std::string_view digits)
+{
+    std::uint64_t value = 0;
+    for (const auto c : digits)
+        value = (value << 4) | (std::uint64_t) (c <= '9' ? c - '0' : c - 'a' + 10);
+    return value;
+}
+
+bool isTemporaryName (std::string_view name)
+{
+    if (name.substr (0, prefixLength) != temporaryNamePrefix)
+        return false;
+    if (name.size() == earlierNameLength)
+        return areHexDigits (name.substr (prefixLength));
+    return name.size() == nameLength && name[earlierNameLength] == '-'
+        && areHexDigits (name.substr (prefixLength, temporaryNameDigits))
+        && areHexDigits (name.substr (earlierNameLength + 1));
+}
+
+/** The writer a temporary file's name records: its machine (0 when it records none), its
+    process and when that started. */
+struct TemporaryWriter
+{
+    std::uint64_t machine = 0;
+    std::int64_t process = 0;
+    std::uint64_t started = 0;
+};
+
+TemporaryWriter writerRecordedIn (std::string_view name)
+{
+    if (! isTemporaryName (name) || name.size() != nameLength)
+        return {};
+    const auto record = name.substr (earlierNameLength + 1);
+    return { hexValue (record.substr (0, 16)), (std::int64_t) hexValue (record.substr (16, 8)), hexValue (record.substr (24, 16)) };
+}
+
+/** A fresh temporary name: the prefix, random digits and the record of this process. */
+std::string newTemporaryName()
+{
+    std::uint64_t bits = 0;
+    if (::getrandom (&bits, sizeof (bits), 0) != (ssize_t) sizeof (bits))
+    {
+        // No entropy to be had: the time, the process and a count keep names apart all the same.
+        static std::atomic<std::uint64_t> count { 0 };
+        bits = (std::uint64_t) juce::Time::getHighResolutionTicks() * 0x9E3779B97F4A7C15ull
+             ^ ((std::uint64_t) ::getpid() << 32) ^ count.fetch_add (1);
+    }
+
+    // Read at every write, never kept: a process forked from this one is another writer.
+    const auto process = (std::int64_t) ::getpid();
+    const auto now = processNow (process);
+    const auto machine = now.state == ProcessNow::running ? thisMachine() : 0;
+    return temporaryNamePrefix + hexDigits (bits, (int) temporaryNameDigits) + "-" + hexDigits (machine, 16)
+         + hexDigits ((std::uint64_t) process, 8) + hexDigits (machine != 0 ? now.started : 0, 16);
+}
+
+/** Whether the writer of a temporary file is still at work, as far as this machine can tell. */
+enum class Writer
+{
+    gone,     // of this machine, and its process has ended (or its number is another's now)
+    running,  // of this machine, and its process still runs
+    unseen    // another machine's, or a name that records no writer
+};
+
+Writer writerOf (std::string_view name)
+{
+    const auto writer = writerRecordedIn (name);
+    if (writer.machine == 0 || writer.process <= 0 || writer.machine != thisMachine())
+        return Writer::unseen;
+
+    const auto now = processNow (writer.process);
+    if (now.state == ProcessNow::unknown)
+        return Writer::unseen;
+    return now.state == ProcessNow::running && now.started == writer.started ? Writer::running : Writer::gone;
+}
+
+//==============================================================================
+// Locks and clearing.
 
 /** Takes or tests the advisory lock a writer holds on its temporary file: an open file
     description lock, so it belongs to the descriptor (not the process, as a POSIX record lock
@@ -133,9 +376,6 @@ std::atomic<bool> locksRefused { false };
     or EACCES while another holds it, others where the file system keeps no locks. */
 int lockWhole (int fd, short type)
 {
-    if (locksRefused.load())
-        return ENOLCK;
-
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -155,40 +395,77 @@ bool entryIs (int folderFd, const char* name, int fd)
         && isSameFile (entry, open);
 }
 
-/** Which temporary files of ours count as leftovers: for a write into the folder, those no writer
-    holds that are old enough that no write of another machine (whose lock is not seen here) can
-    still own them; for a removal of the folder, every one no writer holds. Where the file system
-    refuses locks, only age tells, for both. */
+/** The file system's own time now in a folder: the modification time it gives a file made there
+    now. A writer reads it from its own new temporary file; a clean-up without one makes a file
+    for it (only when a file's age is to be judged), and removes it at once. */
+class FolderClock
+{
+public:
+    explicit FolderClock (int folder) noexcept : folderFd (folder) {}
+    FolderClock (int folder, const timespec& now) noexcept : folderFd (folder), time (now), read (true) {}
+
+    /** The time, or nothing when no file can be made in the folder. */
+    const std::optional<timespec>& now()
+    {
+        if (! read)
+        {
+            read = true;
+            time = probe();
+        }
+        return time;
+    }
+
+private:
+    std::optional<timespec> probe() const
+    {
+        const auto name = newTemporaryName();
+        const int fd = ::openat (folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return std::nullopt;
+
+        struct stat info {};
+        const bool known = ::fstat (fd, &info) == 0;
+        if (entryIs (folderFd, name.c_str(), fd))
+            ::unlinkat (folderFd, name.c_str(), 0);
+        ::close (fd);
+        return known ? std::optional<timespec> (info.st_mtim) : std::nullopt;
+    }
+
+    int folderFd;
+    std::optional<timespec> time;
+    bool read = false;
+};
+
+/** True when the file was last changed leftoverAgeMs or more before the folder's time now (never
+    for a file dated after it). */
+bool isOld (const struct stat& info, FolderClock& clock)
+{
+    const auto& now = clock.now();
+    if (! now.has_value())
+        return false;
+    const auto ageMs = ((juce::int64) now->tv_sec - (juce::int64) info.st_mtim.tv_sec) * 1000
+                     + ((juce::int64) now->tv_nsec - (juce::int64) info.st_mtim.tv_nsec) / 1000000;
+    return ageMs >= leftoverAgeMs;
+}
+
+/** Which temporary files of ours count as leftovers (none that a writer holds by its lock):
+    for a write into the folder (and a program's start in its own), those whose writer is gone
+    and, of writers this machine cannot see, those old enough that none can still be at work; for
+    a removal of the folder also every one no lock holds. Where the file system refuses locks, a
+    removal goes by the writer and the age too. */
 enum class Clearing
 {
     byWrite,
     byRemoval
 };
 
-/** The clearing a write does first: the installer's writes (into folders it owns, one run at a
-    time) clear as a removal does; every other write waits for a leftover's age. */
-Clearing clearingOf (TargetLink link) noexcept
-{
-    return link == TargetLink::refused ? Clearing::byRemoval : Clearing::byWrite;
-}
-
-/** How long ago the file was last changed, in ms (negative when its time is ahead of the clock). */
-juce::int64 ageMs (const struct stat& info)
-{
-    timespec now {};
-    ::clock_gettime (CLOCK_REALTIME, &now);
-    return ((juce::int64) now.tv_sec - (juce::int64) info.st_mtim.tv_sec) * 1000
-         + ((juce::int64) now.tv_nsec - (juce::int64) info.st_mtim.tv_nsec) / 1000000;
-}
-
 /** Opens the folder's entry name when it is a temporary file a killed writer left: a regular file
-    of the running user with a temporary name that no writer holds, old enough for clearing. The
+    of the running user with a temporary name that no writer holds, stale for the clearing. The
     descriptor returned holds a lock where the file system keeps them, so no writer takes the file
     up meanwhile; -1 otherwise. */
-int openStaleTemporary (int folderFd, const char* name, Clearing clearing)
+int openStaleTemporary (int folderFd, const char* name, Clearing clearing, FolderClock& clock)
 {
-    if (std::strncmp (name, temporaryNamePrefix, std::strlen (temporaryNamePrefix)) != 0
-        || ! isTemporaryFileName (juce::String::fromUTF8 (name)))
+    if (! isTemporaryName (name))
         return -1;
 
     const int fd = ::openat (folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -199,13 +476,16 @@ int openStaleTemporary (int folderFd, const char* name, Clearing clearing)
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
     {
         // A writer takes its lock right after it made the file: a file found unlocked in that
-        // moment is taken from it, and the writer, finding its lock refused or its name gone,
-        // draws another. A fresh file is never taken by a write, which cannot tell a writer
-        // of another mount from a killed one.
+        // moment is taken from it only when its writer is gone (the writer, finding its lock
+        // refused or its name gone, draws another).
         const auto lock = lockWhole (fd, F_RDLCK);
-        const bool old = ageMs (info) >= leftoverAgeMs;
-        if (! heldByAnother (lock) && (old || (lock == 0 && clearing == Clearing::byRemoval)))
-            return fd;
+        if (! heldByAnother (lock))
+        {
+            const bool unheldGoesWithTheFolder = lock == 0 && clearing == Clearing::byRemoval;
+            const auto writer = writerOf (name);
+            if (writer == Writer::gone || unheldGoesWithTheFolder || (writer == Writer::unseen && isOld (info, clock)))
+                return fd;
+        }
     }
 
     ::close (fd);
@@ -215,7 +495,7 @@ int openStaleTemporary (int folderFd, const char* name, Clearing clearing)
 /** Calls found with the descriptor of each stale temporary file in the open folder (the
     descriptor is closed after); stops when found returns false. */
 template <typename Found>
-void forEachStaleTemporary (int folderFd, Clearing clearing, Found&& found)
+void forEachStaleTemporary (int folderFd, Clearing clearing, FolderClock& clock, Found&& found)
 {
     const int listed = ::dup (folderFd);
     DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
@@ -234,7 +514,7 @@ void forEachStaleTemporary (int folderFd, Clearing clearing, Found&& found)
         if (entry == nullptr)
             break;
 
-        const int fd = openStaleTemporary (folderFd, entry->d_name, clearing);
+        const int fd = openStaleTemporary (folderFd, entry->d_name, clearing, clock);
         if (fd < 0)
             continue;
 
@@ -244,9 +524,9 @@ void forEachStaleTemporary (int folderFd, Clearing clearing, Found&& found)
     ::closedir (dir);
 }
 
-void removeStaleTemporaries (int folderFd, Clearing clearing)
+void removeStaleTemporaries (int folderFd, Clearing clearing, FolderClock& clock)
 {
-    forEachStaleTemporary (folderFd, clearing, [folderFd] (const char* name, int fd)
+    forEachStaleTemporary (folderFd, clearing, clock, [folderFd] (const char* name, int fd)
     {
         if (entryIs (folderFd, name, fd))
             ::unlinkat (folderFd, name, 0);
@@ -254,41 +534,21 @@ void removeStaleTemporaries (int folderFd, Clearing clearing)
     });
 }
 
-/** A fresh temporary name: the prefix and random digits. */
-juce::String randomTemporaryName()
+/** Removes the stale temporary files of the folder at path (a link there is not looked into). */
+void removeStaleTemporariesIn (const std::string& folder, Clearing clearing, int openFlags = 0)
 {
-    std::uint64_t bits = 0;
-    if (::getrandom (&bits, sizeof (bits), 0) != (ssize_t) sizeof (bits))
-    {
-        // No entropy to be had: the time, the process and a count keep names apart all the same.
-        static std::atomic<std::uint64_t> count { 0 };
-        bits = (std::uint64_t) juce::Time::getHighResolutionTicks() * 0x9E3779B97F4A7C15ull
-             ^ ((std::uint64_t) ::getpid() << 32) ^ count.fetch_add (1);
-    }
-    return juce::String (temporaryNamePrefix)
-         + juce::String::toHexString ((juce::int64) bits).paddedLeft ('0', (int) temporaryNameDigits);
-}
-
-int openFolderOf (const juce::File& file)
-{
-    return ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-/** Removes the stale temporary files of the folder open at folderFd, which it closes. */
-void removeStaleTemporariesAndClose (int folderFd, Clearing clearing)
-{
+    const int folderFd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | openFlags);
     if (folderFd < 0)
         return;
-    removeStaleTemporaries (folderFd, clearing);
+    FolderClock clock (folderFd);
+    removeStaleTemporaries (folderFd, clearing, clock);
     ::close (folderFd);
 }
 } // namespace
 
 bool isTemporaryFileName (const juce::String& name)
 {
-    const juce::String prefix (temporaryNamePrefix);
-    return name.length() == prefix.length() + (int) temporaryNameDigits && name.startsWith (prefix)
-        && name.substring (prefix.length()).containsOnly ("0123456789abcdef");
+    return isTemporaryName (name.toStdString());
 }
 
 juce::String writeErrorText (int error)
@@ -315,6 +575,14 @@ juce::String writeErrorText (int error)
     }
 }
 
+juce::String writeErrorText (const WriteResult& result)
+{
+    const auto text = writeErrorText (result.error);
+    if (result.error == 0 || result.linkedFolder == juce::File())
+        return text;
+    return text + " (it is a link into " + result.linkedFolder.getFullPathName() + ")";
+}
+
 bool isSameFile (const struct stat& a, const struct stat& b) noexcept
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -325,56 +593,57 @@ int writeRefusal (const juce::File& file, TargetLink link)
     return resolveWriteTarget (file, link).refusal;
 }
 
-bool isReplaceableFile (const juce::File& file, TargetLink link)
-{
-    return writeRefusal (file, link) == 0;
-}
-
-ScopedLocksRefused::ScopedLocksRefused() noexcept { locksRefused = true; }
-ScopedLocksRefused::~ScopedLocksRefused() { locksRefused = false; }
-
 bool hasReplacementLeftover (const juce::File& file)
 {
-    const int folderFd = openFolderOf (file);
+    const auto target = resolveWriteTarget (file, TargetLink::writtenThrough);
+    const int folderFd = ::open ((target.refusal == 0 ? target.folder : folderOf (file)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return false;
 
     bool found = false;
-    forEachStaleTemporary (folderFd, Clearing::byRemoval, [&found] (const char*, int) { found = true; return false; });
+    FolderClock clock (folderFd);
+    forEachStaleTemporary (folderFd, Clearing::byWrite, clock, [&found] (const char*, int) { found = true; return false; });
     ::close (folderFd);
     return found;
 }
 
+void clearReplacementLeftovers (const juce::File& folder)
+{
+    removeStaleTemporariesIn (folder.getFullPathName().toStdString(), Clearing::byWrite, O_NOFOLLOW);
+}
+
 void removeReplacementLeftovers (const juce::File& folder)
 {
-    removeStaleTemporariesAndClose (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-                                    Clearing::byRemoval);
+    removeStaleTemporariesIn (folder.getFullPathName().toStdString(), Clearing::byRemoval, O_NOFOLLOW);
 }
 
 //==============================================================================
-FileReplacement::FileReplacement (const juce::File& targetFile, int targetMode, TargetLink link)
+FileReplacement::FileReplacement (const juce::File& targetFile, FileMode targetMode, TargetLink link)
     : target (targetFile), mode (targetMode)
 {
     const auto resolved = resolveWriteTarget (targetFile, link);
-    target = resolved.file;
     if ((failure = resolved.refusal) != 0)
         return;
 
-    folderFd = openFolderOf (target);
+    targetName = resolved.name;
+    target = fileOfBytes (joinPath (resolved.folder, resolved.name)).value_or (targetFile);
+    if (struct stat named {}, real {}; resolved.throughLink
+        && ! (::stat (folderOf (targetFile).c_str(), &named) == 0 && ::stat (resolved.folder.c_str(), &real) == 0 && isSameFile (named, real)))
+        linkedFolder = juce::File::createFileWithoutCheckingPath (pathText (resolved.folder));
+
+    folderFd = ::open (resolved.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
     {
         failure = errno;
         return;
     }
 
-    removeStaleTemporaries (folderFd, clearingOf (link));
-
     // A name taken, or one a clean-up took from under us before our lock held: another name.
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        const auto name = randomTemporaryName();
-        fd = ::openat (folderFd, name.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       mode == newFileMode ? 0666 : 0600);
+        const auto name = newTemporaryName();
+        fd = ::openat (folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       mode.mode == newFileMode ? 0666 : 0600);
         if (fd < 0)
         {
             failure = errno;
@@ -383,21 +652,44 @@ FileReplacement::FileReplacement (const juce::File& targetFile, int targetMode, 
             return;
         }
 
-        // Where the file system keeps no locks the file is written unheld (and never taken for a
-        // killed writer's, since no clean-up can lock it either).
-        if (! heldByAnother (lockWhole (fd, F_WRLCK)) && entryIs (folderFd, name.toRawUTF8(), fd))
+        // Where the file system keeps no locks the file is written unheld: its name says whose
+        // it is, and a clean-up of this machine leaves it while this process runs.
+        if (! heldByAnother (lockWhole (fd, F_WRLCK)) && entryIs (folderFd, name.c_str(), fd))
         {
-            temporary = childFile (target.getParentDirectory(), name);
+            temporaryName = name;
             failure = 0;
-            return;
+            break;
         }
 
         failure = EAGAIN;
         ::close (fd);
         fd = -1;
     }
-}
+    if (failure != 0)
+        return;
 
+    // The mode a new file gets (0666 less the umask, when it is not given), read from the file as
+    // made; meanwhile the file is its writer's alone. A file system without modes refuses the
+    // change (EPERM): its files are as open as its mount says, whatever is asked.
+    struct stat made {};
+    if (::fstat (fd, &made) != 0 || (mode.mode == newFileMode && ::fchmod (fd, 0600) != 0 && errno != EPERM))
+    {
+        failure = errno;
+        removeTemporary();
+        ::close (fd);
+        fd = -1;
+        return;
+    }
+    newFileBits = mode.mode == newFileMode ? (int) (made.st_mode & 07777) : mode.mode;
+
+    const auto through = fileOfBytes (resolved.folder);
+    temporary = through.has_value() ? childFile (*through, juce::String (temporaryName))
+                                    : juce::File ("/proc/self/fd/" + juce::String (folderFd) + "/" + juce::String (temporaryName));
+
+    // What killed writers left goes, judged by the time the file system gave the file just made.
+    FolderClock clock (folderFd, made.st_mtim);
+    removeStaleTemporaries (folderFd, Clearing::byWrite, clock);
+}
 FileReplacement::~FileReplacement()
 {
     if (! committed)
@@ -410,13 +702,13 @@ FileReplacement::~FileReplacement()
 
 bool FileReplacement::holdsItsName() const
 {
-    return fd >= 0 && entryIs (folderFd, temporary.getFileName().toRawUTF8(), fd);
+    return fd >= 0 && entryIs (folderFd, temporaryName.c_str(), fd);
 }
 
 void FileReplacement::removeTemporary()
 {
     if (holdsItsName())
-        ::unlinkat (folderFd, temporary.getFileName().toRawUTF8(), 0);
+        ::unlinkat (folderFd, temporaryName.c_str(), 0);
 }
 
 void FileReplacement::abandon()
@@ -449,23 +741,65 @@ WriteResult FileReplacement::write (const void* data, size_t size)
     return { failure };
 }
 
+WriteResult FileReplacement::seek (juce::int64 position)
+{
+    if (failure == 0 && ::lseek (fd, (off_t) position, SEEK_SET) < 0)
+        failure = errno;
+    return { failure };
+}
+
+int FileReplacement::giveItsMode()
+{
+    auto bits = newFileBits;
+
+    struct stat replaced {};
+    if (mode.replacedKeepsItsOwn && ::fstatat (folderFd, targetName.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG (replaced.st_mode))
+    {
+        // The owner and group of the file replaced where this process may give them (root may);
+        // else at least its group, where the writer belongs to it.
+        struct stat own {};
+        if (::fstat (fd, &own) == 0 && (own.st_uid != replaced.st_uid || own.st_gid != replaced.st_gid)
+            && ::fchown (fd, replaced.st_uid, replaced.st_gid) != 0)
+            [[maybe_unused]] const auto grouped = ::fchown (fd, (uid_t) -1, replaced.st_gid);
+
+        // Its mode, but no set-user or set-group bit for an owner or group it no longer has.
+        bits = (int) (replaced.st_mode & 07777);
+        if (::fstat (fd, &own) != 0 || own.st_uid != replaced.st_uid)
+            bits &= ~S_ISUID;
+        if (own.st_gid != replaced.st_gid)
+            bits &= ~S_ISGID;
+    }
+
+    // A file system without modes refuses the change (EPERM), and takes the file as it is.
+    return ::fchmod (fd, (mode_t) bits) == 0 || errno == EPERM ? 0 : errno;
+}
+
 WriteResult FileReplacement::commit()
 {
     if (failure != 0 || committed)
-        return { failure };
+        return result();
 
-    if ((mode != newFileMode && ::fchmod (fd, (mode_t) mode) != 0) || ::fsync (fd) != 0)
+    failure = giveItsMode();
+    if (failure == 0 && ::fsync (fd) != 0)
         failure = errno;
-    else if (! holdsItsName())
+    if (failure == 0 && ! holdsItsName())
         failure = ESTALE; // taken from under us: whatever has its name now is not ours to rename
-    else if ((failure = replaceRefusal (target.getFullPathName())) == 0
-             && ::renameat (folderFd, temporary.getFileName().toRawUTF8(), folderFd, target.getFileName().toRawUTF8()) != 0)
+
+    // Only a regular file is replaced, whatever came to stand at its name meanwhile.
+    if (struct stat standing {}; failure == 0 && ::fstatat (folderFd, targetName.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0)
+        failure = refusalOf (standing);
+    else if (failure == 0 && errno != ENOENT)
         failure = errno;
+
+    // Gone between the check and the rename, the temporary file was taken all the same.
+    if (failure == 0 && ::renameat (folderFd, temporaryName.c_str(), folderFd, targetName.c_str()) != 0)
+        failure = errno == ENOENT ? ESTALE : errno;
 
     if (failure != 0)
     {
         removeTemporary();
-        return { failure };
+        return result();
     }
 
     committed = true;
@@ -475,16 +809,16 @@ WriteResult FileReplacement::commit()
     return {};
 }
 
-WriteResult replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode, TargetLink link)
+WriteResult replaceFileAtomically (const juce::File& file, const void* data, size_t size, FileMode mode, TargetLink link)
 {
     const auto* bytes = static_cast<const char*> (data);
 
     // Contents that are already in place are not written again (nor flushed to disk); what a
     // killed writer left in the folder goes all the same.
     if (const auto target = resolveWriteTarget (file, link);
-        target.refusal == 0 && alreadyHolds (target.file.getFullPathName(), bytes, size, mode))
+        target.refusal == 0 && alreadyHolds (joinPath (target.folder, target.name), bytes, size, mode))
     {
-        removeStaleTemporariesAndClose (openFolderOf (target.file), clearingOf (link));
+        removeStaleTemporariesIn (target.folder, Clearing::byWrite);
         return {};
     }
 
@@ -492,7 +826,7 @@ WriteResult replaceFileAtomically (const juce::File& file, const void* data, siz
     {
         FileReplacement replacement (file, mode, link);
         if (const auto written = replacement.write (bytes, size); ! written)
-            return written;
+            return replacement.result();
         return replacement.commit();
     }();
 
@@ -502,11 +836,12 @@ WriteResult replaceFileAtomically (const juce::File& file, const void* data, siz
     return result;
 }
 
-WriteResult replaceFileAtomically (const juce::File& file, const juce::String& text, int mode, TargetLink link)
+WriteResult replaceFileAtomically (const juce::File& file, const juce::String& text, FileMode mode, TargetLink link)
 {
     const auto utf8 = text.toStdString();
     return replaceFileAtomically (file, utf8.data(), utf8.size(), mode, link);
 }
+
 
 juce::String utf8Prefix (const juce::String& text, size_t maxBytes)
 {

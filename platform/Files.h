@@ -4,26 +4,36 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 namespace qv::platform
 {
 
 /** The start of the name of every temporary file the programs write: a hidden name of their
-    own, followed by temporaryNameDigits lowercase hex digits drawn at random for each write, so
-    the name is as long whatever the target's name is. Nothing else is ever given such a name. */
+    own, followed by temporaryNameDigits lowercase hex digits drawn at random for each write, a
+    "-" and temporaryWriterDigits more that record its writer (the machine, as the running system
+    and its process numbers: a hash of the kernel's boot id and the process-number namespace; the
+    process; and when that process started, so that a number the system gave again to another
+    process is never taken for the writer), so the name is as long whatever the target's name is.
+    Nothing else is ever given such a name. */
 inline constexpr const char* temporaryNamePrefix = ".orvek-tmp-";
 inline constexpr size_t temporaryNameDigits = 16;
+inline constexpr size_t temporaryWriterDigits = 40;
 
-/** True when name is one the programs give their temporary files (temporaryNamePrefix and its
-    digits, nothing more). Pure. */
+/** True when name is one the programs give their temporary files: temporaryNamePrefix, its
+    random digits and the record of its writer, or (as earlier versions named them, with no
+    record) the random digits alone. Pure. */
 bool isTemporaryFileName (const juce::String& name);
 
-/** How old a temporary file of ours that no lock holds must be before a write into its folder
-    removes it as a killed writer's leftover: its last modification at least this long ago. A
-    writer of another machine that reaches the folder through another mount (a network share)
+/** How old a temporary file of ours that no lock holds, and whose writer cannot be seen from
+    here, must be before a write into its folder removes it as a killed writer's leftover: its
+    last modification at least this long before the file system's own time now (the time it gives
+    a file made now, so a file server whose clock differs from this machine's misleads nothing).
+    A writer of another machine that reaches the folder through another mount (a network share)
     holds a lock this machine does not see, and a file system may keep no locks at all (ENOLCK):
     a writer at work changes its file far more often than this, and no save of the programs runs
-    this long without writing, so a file left this long is no running write's. An hour also
-    leaves room for the clocks of two machines sharing a folder to disagree. */
+    this long without writing, so a file left this long is no running write's. A file dated in
+    the future is never taken for an old one. */
 inline constexpr juce::int64 leftoverAgeMs = 60 * 60 * 1000;
 
 /** What a write does when its target's name is a symbolic link. */
@@ -35,12 +45,10 @@ enum class TargetLink
         the links stay. A link that leads to nothing, to something other than a regular file, or
         through too many links is refused (ENOLINK). */
     writtenThrough,
-    /** The installer's own files (its program folder, its registrations, files it writes as
-        root): a link is never followed and the write is refused (ELOOP); the installer removes a
-        link in its way itself, as it does any entry that is not a file. Its folders are its own
-        and it runs one at a time, so a write there also removes a leftover that nobody holds
-        at once, whatever its age (as removeReplacementLeftovers does): a killed run's temporary
-        file goes with the next run. */
+    /** Files that must never lead elsewhere (the installer's own, files written as root, what a
+        command line names for an image or a log): a link is never followed and the write is
+        refused (ELOOP); the installer removes a link in its way itself, as it does any entry that
+        is not a file. Leftovers in the folder are cleared as by any other write. */
     refused
 };
 
@@ -51,14 +59,40 @@ inline constexpr int maxLinksFollowed = 40;
     the user saves), where a given mode (0644, 0600) is set whatever the umask. */
 inline constexpr int newFileMode = -1;
 
+/** The mode a write gives the file it puts in place. A mode given as it is (0644, 0600,
+    newFileMode) is a new file's: a file that is replaced keeps its own mode, and its owner and
+    group where the process may give them (root may; an ordinary user gives at least a group it
+    belongs to and otherwise goes on as the owner, without a set-user or set-group bit of an owner
+    or group it could not give), also when it is reached through a link. `exactly` sets the mode
+    whatever was there and makes the writer the owner (the installer's program files take the
+    modes of its payload). While it is written, the temporary file is open to its writer alone. */
+struct FileMode
+{
+    FileMode (int newFile) noexcept : mode (newFile) {}
+
+    static FileMode exactly (int mode) noexcept
+    {
+        FileMode exact (mode);
+        exact.replacedKeepsItsOwn = false;
+        return exact;
+    }
+
+    int mode = newFileMode;
+    bool replacedKeepsItsOwn = true;
+};
+
 /** How a write ended: error is 0 when the file is in place, else the errno of the step that
     failed (EISDIR, ELOOP or EINVAL when a folder, a link the write may not follow or another kind
     of file stands where the file would go; ENOLINK for a link that leads to no regular file;
     ESTALE when its temporary file was removed from under it; ECANCELED when it was abandoned).
-    True when it is in place. */
+    linkedFolder is the folder a write through a link went to, where it is not the folder of the
+    name written (none otherwise): a failure there is that folder's. True when it is in place. */
 struct WriteResult
 {
+    WriteResult (int failure = 0, const juce::File& folder = {}) : error (failure), linkedFolder (folder) {}
+
     int error = 0;
+    juce::File linkedFolder;
 
     operator bool() const noexcept { return error == 0; }
 };
@@ -69,6 +103,11 @@ struct WriteResult
     this text. Pure. */
 juce::String writeErrorText (int error);
 
+/** The same for a write's result: a failure in the folder a link leads to names that folder,
+    "the folder is not writable (it is a link into /home/me/dotfiles)", since the path the
+    message names is the link's. Pure. */
+juce::String writeErrorText (const WriteResult& result);
+
 /** True when two stat results are of one file: the same device and inode. The one comparison
     of file identity. Pure. */
 bool isSameFile (const struct stat& a, const struct stat& b) noexcept;
@@ -76,29 +115,32 @@ bool isSameFile (const struct stat& a, const struct stat& b) noexcept;
 /** A new file written under a temporary name in its target's folder and put in place by one
     rename, so readers of the target see the old or the new contents, never a part; every writer
     of the programs writes this way. The temporary file is made in the target's folder (so the
-    rename stays within one file system) with a name of temporaryNamePrefix and random digits:
-    hidden, with no extension the programs open, and as long whatever the target's name is, so a
-    target of the longest name a folder holds is written too.
+    rename stays within one file system) with a name of temporaryNamePrefix, random digits and
+    the record of its writer: hidden, with no extension the programs open, and as long whatever
+    the target's name is, so a target of the longest name a folder holds is written too. The
+    folder and names are used as the bytes they are, so a link into a folder whose name is not
+    UTF-8 (an old Latin-1 "M\xfcsik") is written through like any other.
 
-    A temporary file left behind is a killed writer's when four things hold: its name is ours, it
-    is a regular file of the running user, nobody holds its lock, and it was last changed at
-    least leftoverAgeMs ago. The writer takes an advisory lock (an open file description lock) on
-    the file right after making it and keeps it for as long as this object lives; the system
-    drops it when the writer's process ends, so a writer of another instance that is still at
-    work keeps its file. The age keeps the file of a writer whose lock this machine cannot see (a
-    program of another machine writing through another mount of the folder) or where the file
-    system refuses locks (then leftovers are told by their age alone); the installer's writes
-    (TargetLink::refused) need no age where locks are kept. Every new writer removes
-    the stale temporary files in the folder before it makes its own; nothing else there is ever
-    removed (a user's "report.png.new" is the user's). A target that is a folder, FIFO, device or
-    socket is refused before anything is written; a link is written through or refused as link
-    says. Any thread; one object on one thread. */
+    A temporary file left behind is a killed writer's when it is ours (by its name, a regular file
+    of the running user), nobody holds its lock, and either its writer is provably gone (its name
+    records this machine and a process that no longer runs, or whose number now belongs to a
+    process started at another time) or, for a writer this machine cannot see (another machine's, one of an
+    earlier version), it was last changed leftoverAgeMs or more before the file system's time now.
+    The writer takes an advisory lock (an open file description lock) on the file right after
+    making it and keeps it for as long as this object lives; the system drops it when the
+    writer's process ends, so a writer of another instance that is still at work keeps its file,
+    and so does one of this machine whose process still runs where the file system refuses
+    locks. Every new writer removes the stale temporary files in the folder right after it made
+    its own (whose time is the file system's time now); nothing else there is ever removed (a
+    user's "report.png.new" is the user's). A target that is a folder, FIFO, device or socket is
+    refused before anything is written; a link is written through or refused as link says. Any
+    thread; one object on one thread. */
 class FileReplacement
 {
 public:
     /** Makes the temporary file beside target (beside the file it leads to, when target is a link
-        written through), to become that file with the given mode (or newFileMode). */
-    FileReplacement (const juce::File& target, int mode, TargetLink link = TargetLink::writtenThrough);
+        written through), to become that file with the given mode. */
+    FileReplacement (const juce::File& target, FileMode mode, TargetLink link = TargetLink::writtenThrough);
 
     /** Removes the temporary file unless it was put in place. */
     ~FileReplacement();
@@ -110,46 +152,60 @@ public:
         of what failed. */
     int error() const noexcept { return failure; }
 
-    /** The temporary file, for writers that open it by its path: they write into it as it is
-        (never delete it, nor make a new file at its name; abandon gives the write up). */
+    /** error() with the folder a write through a link went to, for writeErrorText. */
+    WriteResult result() const { return { failure, failure != 0 ? linkedFolder : juce::File() }; }
+
+    /** The temporary file, for writers that open it by its path while this object lives: they
+        write into it as it is (never delete it, nor make a new file at its name; abandon gives
+        the write up). In a folder whose name is not UTF-8 it is reached through the descriptor
+        this object holds on the folder ("/proc/self/fd/<n>/<name>"). */
     const juce::File& temporaryFile() const noexcept { return temporary; }
 
-    /** The file the write replaces: target, or the regular file a link at target leads to. */
+    /** The file the write replaces: target, or the regular file a link at target leads to (target
+        itself when that file's path is not UTF-8). */
     const juce::File& replacedFile() const noexcept { return target; }
 
     /** Gives the write up: the temporary file goes now, and write and commit fail from here on
         (ECANCELED). For writers that learn part-way that what they wrote is not to be kept. */
     void abandon();
 
-    /** Appends bytes through the object's own descriptor. */
+    /** Writes bytes at the object's own descriptor's position, which moves past them. */
     WriteResult write (const void* data, size_t size);
 
-    /** Flushes the temporary file to disk and renames it over the target, then flushes the
-        folder. On failure the target is untouched and the temporary file goes; a temporary file
-        another program removed or replaced meanwhile fails with ESTALE. */
+    /** Moves the descriptor's position to a byte of the file (for writers that go back to fill in
+        a header). */
+    WriteResult seek (juce::int64 position);
+
+    /** Gives the temporary file its mode (FileMode), flushes it to disk and renames it over the
+        target, then flushes the folder. On failure the target is untouched and the temporary
+        file goes; a temporary file another program removed or replaced meanwhile fails with
+        ESTALE. */
     WriteResult commit();
 
 private:
-    juce::File target, temporary;
-    int mode = 0;
+    juce::File target, temporary, linkedFolder;
+    std::string targetName, temporaryName;
+    FileMode mode;
+    int newFileBits = 0644;
     int folderFd = -1, fd = -1;
     int failure = 0;
     bool committed = false;
 
     bool holdsItsName() const;
     void removeTemporary();
+    int giveItsMode();
 };
 
 /** Replaces file with size bytes of data through a FileReplacement. A target that already holds
-    exactly these bytes with this mode (any mode for newFileMode) and belongs to the running user
-    is left as it is, after the folder's stale temporary files are cleared. A link at file is
+    exactly these bytes (with this mode, when it is set exactly) and belongs to the running user is
+    left as it is, after the folder's stale temporary files are cleared. A link at file is
     written through or refused as link says (FileReplacement). On failure the target is
     untouched, and errno is the result's error. Any thread; one writer per file at a time. */
-WriteResult replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode,
+WriteResult replaceFileAtomically (const juce::File& file, const void* data, size_t size, FileMode mode,
                                    TargetLink link = TargetLink::writtenThrough);
 
 /** The same with text, written as UTF-8. */
-WriteResult replaceFileAtomically (const juce::File& file, const juce::String& text, int mode,
+WriteResult replaceFileAtomically (const juce::File& file, const juce::String& text, FileMode mode,
                                    TargetLink link = TargetLink::writtenThrough);
 
 /** Why replaceFileAtomically would refuse to write at file before writing anything (its error),
@@ -157,32 +213,24 @@ WriteResult replaceFileAtomically (const juce::File& file, const juce::String& t
     to one. */
 int writeRefusal (const juce::File& file, TargetLink link = TargetLink::writtenThrough);
 
-/** True when replaceFileAtomically may write at file (writeRefusal is 0). */
-bool isReplaceableFile (const juce::File& file, TargetLink link = TargetLink::writtenThrough);
-
-/** True when the folder of file holds a temporary file of ours that no writer holds: what a
-    write killed before it was done left (or, where locks are not kept, one older than
-    leftoverAgeMs). A write into the folder removes it once it is leftoverAgeMs old, a removal of
-    the folder at once. Any thread. */
+/** True when the folder a write of file goes to (the folder of the file a link there leads to)
+    holds a temporary file of ours that the write would clear first: one a killed writer left.
+    Any thread. */
 bool hasReplacementLeftover (const juce::File& file);
+
+/** Removes from folder what a write into it would clear first: the temporary files that writes
+    killed before they were done left (FileReplacement), for a program's start in its own
+    folders. Nothing else is removed, and a folder that is a link is not looked into. Any
+    thread. */
+void clearReplacementLeftovers (const juce::File& folder);
 
 /** Removes from folder the temporary files that writes killed before they were done left (ours
     by name, regular files of the running user, held by nobody), for those that remove the folder
     without writing into it: as the folder is about to go, they go whatever their age (where the
-    file system keeps no locks, only those older than leftoverAgeMs). Nothing else is removed,
-    and a folder that is a link is not looked into. Any thread. */
+    file system keeps no locks, only those whose writer is provably gone or that are
+    leftoverAgeMs old). Nothing else is removed, and a folder that is a link is not looked into.
+    Any thread. */
 void removeReplacementLeftovers (const juce::File& folder);
-
-/** While it lives, the locks writers take on their temporary files are refused with ENOLCK, as on
-    a file system that keeps none (test use only; not thread-safe to make or end). */
-class ScopedLocksRefused
-{
-public:
-    ScopedLocksRefused() noexcept;
-    ~ScopedLocksRefused();
-    ScopedLocksRefused (const ScopedLocksRefused&) = delete;
-    ScopedLocksRefused& operator= (const ScopedLocksRefused&) = delete;
-};
 
 } // namespace qv::platform
 

@@ -237,7 +237,7 @@ juce::String UpdateManager::writeSkippedVersion (const juce::String& version) co
     if (written)
         return {};
 
-    const auto why = file.getFullPathName() + " could not be written: " + platform::writeErrorText (written.error);
+    const auto why = file.getFullPathName() + " could not be written: " + platform::writeErrorText (written);
     writeLog (LogLevel::warning, "Update state " + why);
     return why;
 }
@@ -474,7 +474,7 @@ UpdateManager::DownloadOutcome UpdateManager::downloadNow (const Release& offere
     platform::FileReplacement replacement (target, 0755);
     if (replacement.error() != 0)
         return { "The installer could not be saved in " + folder.getFullPathName() + ": "
-                     + platform::writeErrorText (replacement.error()) + ".", installer };
+                     + platform::writeErrorText (replacement.result()) + ".", installer };
 
     Receiver receiver (replacement, folder, offered.size, shouldStop, progress);
 
@@ -508,7 +508,7 @@ UpdateManager::DownloadOutcome UpdateManager::downloadNow (const Release& offere
             installer = target.getFullPathName();
         else
             error = "The installer could not be saved in " + folder.getFullPathName() + ": "
-                  + platform::writeErrorText (committed.error) + ".";
+                  + platform::writeErrorText (committed) + ".";
     }
 
     // Anything not put in place goes with the replacement.

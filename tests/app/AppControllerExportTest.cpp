@@ -327,7 +327,7 @@ TEST_F (AppControllerExportTest, AFailedWriteIsReportedWithTheWritersMessage)
         ASSERT_TRUE (exportAndWait (statuses));
     }
     EXPECT_EQ (c.statusKind, StatusKind::Error);
-    EXPECT_EQ (c.statusText, "Export failed: Writing the file failed (disk full?).");
+    EXPECT_EQ (c.statusText, "Export failed: Writing the file failed: the file is larger than the disk or the system lets it be.");
     EXPECT_TRUE (logText().contains ("ERROR    Export failed: ")) << logText();
     EXPECT_TRUE (test::entryNames (exports()).isEmpty()) << "no temporary file is left";
 }
@@ -350,7 +350,7 @@ TEST_F (AppControllerExportTest, TheExportsEndIsKeptWhenADragRenderFailsAfterIt)
     }
     EXPECT_TRUE (c.statusText.startsWith ("Render for Drag to DAW failed: ")) << c.statusText;
     EXPECT_EQ (c.lastExportEnd.kind, StatusKind::Error);
-    EXPECT_EQ (c.lastExportEnd.text, "Export failed: Writing the file failed (disk full?).");
+    EXPECT_EQ (c.lastExportEnd.text, "Export failed: Writing the file failed: the file is larger than the disk or the system lets it be.");
 
     // A refusal is an end too, and the next export starts from none.
     c.deckSlot (0) = DeckSlot {};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstring>
 
 namespace qv
@@ -433,6 +435,19 @@ TEST (ExportFiles, AWriteAskedToStopEndsBetweenBlocksAndLeavesNoFile)
     EXPECT_EQ (asks, 1);
 }
 
+TEST (ExportFiles, AFailedWriteSaysWhyWhereTheSystemSays)
+{
+    struct Case { int error; const char* text; };
+    const Case cases[] = {
+        { 0, "Writing the file failed (disk full?)." },
+        { ENOSPC, "Writing the file failed: the disk is full." },
+        { EFBIG, "Writing the file failed: the file is larger than the disk or the system lets it be." },
+        { EIO, "Writing the file failed: Input/output error." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (exportWriteFailureText (c.error), c.text) << c.error;
+}
+
 TEST (ExportFiles, ATruncatedFileIsAnErrorAndKeepsTheEarlierExport)
 {
     ExportFolder folder;
@@ -454,7 +469,7 @@ TEST (ExportFiles, ATruncatedFileIsAnErrorAndKeepsTheEarlierExport)
         }
 
         EXPECT_FALSE (ok);
-        EXPECT_EQ (error, "Writing the file failed (disk full?).");
+        EXPECT_EQ (error, "Writing the file failed: the file is larger than the disk or the system lets it be.") << "the limit's reason, not a full disk's";
         EXPECT_EQ (target.loadFileAsString(), "the earlier export");
         EXPECT_EQ (test::entryNames (folder.folder()), juce::StringArray ("full.wav"));
     }

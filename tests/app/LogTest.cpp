@@ -6,9 +6,12 @@
 #include "app/Log.h"
 
 #include "platform/SystemInfo.h"
+#include "support/TempFolder.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 
 namespace qv
@@ -94,6 +97,32 @@ TEST_F (LogTest, AnOldLogIsCutBackToItsLast512KiBAtALineBreak)
     ASSERT_TRUE (text.startsWith (kept));
     EXPECT_TRUE (std::regex_match (text.substring (kept.length()).toStdString(),
                                    std::regex (welcomePattern() + linePattern ("INFO     OS: Linux, CPU: , RAM: 2 MB"))));
+}
+
+TEST_F (LogTest, ACutLogStaysAsPrivateAsItWasAndALinkStays)
+{
+    // A log kept at 0600, the second time behind a link (as dotfile managers keep it): the cut
+    // keeps its mode and writes through the link, and leaves nothing beside it.
+    const auto real = home.folder().getChildFile ("kept/Tornadisk.log");
+    const auto old = juce::String::repeatedString ("a line of the previous session\r\n", 20000);
+    for (const bool throughALink : { false, true })
+    {
+        SCOPED_TRACE (throughALink ? "behind a link" : "the file itself");
+        const auto named = throughALink ? file() : real;
+        ASSERT_TRUE (test::writeFileWithMode (real, old, 0600));
+        if (throughALink)
+            ASSERT_TRUE (file().getParentDirectory().createDirectory() && test::makeSymbolicLink (real.getFullPathName(), file()));
+
+        startLoggingTo (named, "", 0);
+        logger().reset();
+
+        EXPECT_LT (real.getSize(), old.length());
+        struct stat info {};
+        ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0600u);
+        EXPECT_EQ (file().isSymbolicLink(), throughALink);
+        EXPECT_EQ (test::entryNames (real.getParentDirectory()), juce::StringArray ("Tornadisk.log"));
+    }
 }
 
 TEST_F (LogTest, ALogOfExactly512KiBIsKeptWhole)

@@ -280,7 +280,7 @@ TEST (Mp3Export, AStoppedOrFailedEncodingRemovesOnlyItsOwnFile)
             });
         }
         EXPECT_FALSE (written);
-        EXPECT_EQ (error, k.stop ? "" : "Writing the file failed (disk full?).");
+        EXPECT_EQ (error, k.stop ? "" : "Writing the file failed: the file is larger than the disk or the system lets it be.");
         ASSERT_NE (lookAlike, juce::File());
         EXPECT_EQ (lookAlike.loadFileAsString(), "another program's");
         EXPECT_EQ (file.loadFileAsString(), "the earlier take");

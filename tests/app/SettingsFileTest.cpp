@@ -528,6 +528,28 @@ TEST_F (SettingsFileTest, ASaveIntoAReadOnlyFolderIsNamedInTheLogAndTheStatus)
     EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
 }
 
+TEST_F (SettingsFileTest, ASaveThroughALinkIntoAReadOnlyFolderNamesThatFolder)
+{
+    // The settings' own folder is writable; the one the link leads into is not.
+    const auto file = AppController::settingsFile();
+    const auto dotfiles = home.folder().getChildFile ("dotfiles");
+    const auto real = dotfiles.getChildFile ("Tornadisk.settings");
+    ASSERT_TRUE (dotfiles.createDirectory() && file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (real.replaceWithText (test::typicalSettingsText()));
+    ASSERT_TRUE (test::makeSymbolicLink (real.getFullPathName(), file));
+    const auto why = "Settings not saved: " + file.getFullPathName() + " could not be written: the folder is not writable"
+                   + " (it is a link into " + dotfiles.getFullPathName() + ")";
+
+    auto c = std::make_unique<AppController>();
+    ASSERT_EQ (::chmod (logPath().getFullPathName().toRawUTF8(), 0666), 0);  // the log is written meanwhile
+    {
+        const test::ReadOnlyFolder readOnly (dotfiles);
+        c->setRecordLook (0, RecordLook { 3, 4 });  // saved at once
+    }
+    EXPECT_EQ (c->statusText, why);
+    EXPECT_EQ (logLines ("WARNING  " + why).size(), 1) << logText();
+}
+
 TEST_F (SettingsFileTest, ASessionLockThatCannotBeWrittenIsNamedInTheLog)
 {
     const auto lock = AppController::sessionLockFile();
@@ -567,7 +589,7 @@ TEST_F (SettingsFileTest, SettingsKeptAsALinkAreSavedThroughItAndTheLinkStays)
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (config.deleteRecursively() && config.createDirectory());
         ASSERT_TRUE (dotfiles.getParentDirectory().deleteRecursively() && dotfiles.createDirectory());
-        ASSERT_TRUE (real.replaceWithText (test::typicalSettingsText()));
+        ASSERT_TRUE (test::writeFileWithMode (real, test::typicalSettingsText(), 0600));  // private, as dotfiles are
         ASSERT_TRUE (test::makeSymbolicLink (c.link, file));
         if (c.middleLink.isNotEmpty())
             ASSERT_TRUE (test::makeSymbolicLink (c.middleLink, middle));
@@ -583,6 +605,9 @@ TEST_F (SettingsFileTest, SettingsKeptAsALinkAreSavedThroughItAndTheLinkStays)
         }
 
         EXPECT_EQ (test::linkText (file), c.link) << "the link stays";
+        struct stat info {};
+        ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0600u) << "as private as it was";
         EXPECT_EQ (readSettings()->getValue ("recordLookA"), "3,4");
         EXPECT_EQ (readSettings()->getValue ("recordLookB"), "5,1");
         EXPECT_EQ (readSettings()->getValue ("exportFolder"), "/home/user/Music/Exports & Takes") << "the rest is kept";

@@ -1,11 +1,14 @@
-// The atomic replace: its temporary file is hidden, of one length and the programs' own; what a
-// writer killed before it was done left is cleared by a write into the folder once it is old
-// enough that no writer of another mount can still own it, and nothing else there ever is: not
-// a user's file named like an output, not a file a running writer holds. A user's file kept as a
-// link is written through the link.
+// The atomic replace: its temporary file is hidden, of one length and the programs' own, and names
+// its writer; what a writer killed before it was done left is cleared by the next write into the
+// folder when its writer is provably gone from this machine, or once it is old enough on the file
+// system's own clock that no writer of another mount can still own it, and nothing else there
+// ever is: not a user's file named like an output, not a file a running writer holds. A user's
+// file kept as a link is written through the link, and a replaced file keeps its mode.
 
 #include "platform/Files.h"
 #include "support/FileSizeLimit.h"
+#include "support/ReadOnlyFolder.h"
+#include "support/SystemCallFaults.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <dirent.h>
+#include <string>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +31,48 @@ namespace qv::platform
 namespace
 {
 using test::entryNames;
+using test::ScopedLocksRefused;
 
-/** The name a killed writer's temporary file has (any such name will do: the digits are random). */
+/** A temporary file's name as the programs' earlier versions gave it: random digits, no record of
+    its writer (any such name will do). Its writer is one this machine cannot see. */
 const juce::String staleName = juce::String (temporaryNamePrefix) + "0123456789abcdef";
+
+/** The record of its writer a temporary file's name ends with, in its three parts (hex digits). */
+struct WriterRecord
+{
+    juce::String machine, process, started;
+};
+
+WriterRecord recordOf (const juce::String& temporaryName)
+{
+    const auto record = temporaryName.fromLastOccurrenceOf ("-", false, false);
+    return { record.substring (0, 16), record.substring (16, 24), record.substring (24) };
+}
+
+/** A temporary file's name that records the writer. */
+juce::String nameRecording (const WriterRecord& writer, const juce::String& digits = "0123456789abcdef")
+{
+    return juce::String (temporaryNamePrefix) + digits + "-" + writer.machine + writer.process + writer.started;
+}
+
+/** This process's own record, as a write of it gives its temporary file. */
+WriterRecord thisProcess (const juce::File& folder)
+{
+    const FileReplacement replacement (folder.getChildFile ("record.probe"), 0644);
+    EXPECT_EQ (replacement.error(), 0);
+    return recordOf (replacement.temporaryFile().getFileName());
+}
+
+/** hex digits of a number, as the record writes them. */
+juce::String hexDigits (juce::uint64 value, int digits)
+{
+    return juce::String::toHexString ((juce::int64) value).paddedLeft ('0', digits).getLastCharacters (digits);
+}
+
+juce::uint64 hexValue (const juce::String& digits)
+{
+    return (juce::uint64) digits.getHexValue64();
+}
 
 juce::StringArray temporaryNamesIn (const juce::File& folder)
 {
@@ -87,9 +132,16 @@ TEST (AtomicReplace, TemporaryNamesAreHiddenOfOneLengthAndTheProgramsOwn)
         juce::String name;
         bool temporary;
     };
+    const auto record = juce::String ("0123456789abcdef0000beef0000000000001234");
     const Case cases[] = {
         { staleName, true },
         { ".orvek-tmp-ffffffffffffffff", true },
+        { ".orvek-tmp-0123456789abcdef-" + record, true },
+        { ".orvek-tmp-0123456789abcdef-" + record.dropLastCharacters (1), false },
+        { ".orvek-tmp-0123456789abcdef-" + record + "0", false },
+        { ".orvek-tmp-0123456789abcdef_" + record, false },
+        { ".orvek-tmp-0123456789abcdef-" + record.toUpperCase(), false },
+        { ".orvek-tmp-0123456789abcdef-" + record.replace ("beef", "beeg"), false },
         { ".orvek-tmp-0123456789ABCDEF", false },   // upper case is not what the writer makes
         { ".orvek-tmp-0123456789abcde", false },    // a digit short
         { ".orvek-tmp-0123456789abcdef0", false },  // one too many
@@ -111,6 +163,12 @@ TEST (AtomicReplace, TemporaryNamesAreHiddenOfOneLengthAndTheProgramsOwn)
         EXPECT_EQ (entryNames (temp.folder()), juce::StringArray (replacement.temporaryFile().getFileName()));
         EXPECT_TRUE (isTemporaryFileName (replacement.temporaryFile().getFileName()));
         EXPECT_EQ (replacement.temporaryFile().getParentDirectory(), temp.folder());
+
+        // It records its writer: this machine (as its boot and process numbers) and this process.
+        const auto writer = recordOf (replacement.temporaryFile().getFileName());
+        EXPECT_NE (hexValue (writer.machine), 0u);
+        EXPECT_EQ (hexValue (writer.process), (juce::uint64) ::getpid());
+        EXPECT_NE (hexValue (writer.started), 0u);
     }
     EXPECT_TRUE (entryNames (temp.folder()).isEmpty()) << "a replacement never put in place leaves nothing";
 }
@@ -280,7 +338,7 @@ TEST (AtomicReplace, AWriteClearsOnlyLeftoversOldEnoughThatNoWriterOfAnotherMoun
     }
 }
 
-TEST (AtomicReplace, WritersThatCannotLockStillWriteAndTheirLeftoversAreClearedByAge)
+TEST (AtomicReplace, WritersThatCannotLockStillWriteAndKeepTheirFilesWhileTheyRun)
 {
     const test::TempFolder temp;
     const auto target = temp / "Tornadisk.settings";
@@ -290,27 +348,38 @@ TEST (AtomicReplace, WritersThatCannotLockStillWriteAndTheirLeftoversAreClearedB
     ASSERT_EQ (unheld.error(), 0);
     ASSERT_TRUE (unheld.write ("kept", 4));
     EXPECT_TRUE (replaceFileAtomically (temp / "other.settings", "other", 0644)) << "another writer meanwhile";
-    EXPECT_TRUE (unheld.commit()) << "a fresh unheld file is no leftover";
+    ASSERT_TRUE (makeOld (unheld.temporaryFile()));
+    EXPECT_FALSE (hasReplacementLeftover (target));
+    EXPECT_TRUE (replaceFileAtomically (temp / "other.settings", "other 2", 0644)) << "and another, an hour on";
+    EXPECT_TRUE (unheld.commit()) << "an unheld file whose writer runs is no leftover, however old";
     EXPECT_EQ (target.loadFileAsString(), "kept");
 }
 
 TEST (AtomicReplace, ACommitWhoseTemporaryWasTakenSaysSoAndPutsNothingInPlace)
 {
     // The temporary file removed from under the writer (by a program that took it for a
-    // leftover), and another file put at its name: neither becomes the target.
+    // leftover) while it was written, or between the commit's last look and its rename, and
+    // another file put at its name: neither becomes the target.
     const test::TempFolder temp;
     const auto target = temp / "Live set.tornadisk";
-    for (const bool replacedByAnother : { false, true })
+    enum class Taken { removed, removedBeforeTheRename, replacedByAnother };
+    for (const auto taken : { Taken::removed, Taken::removedBeforeTheRename, Taken::replacedByAnother })
     {
-        SCOPED_TRACE (replacedByAnother ? "another file at its name" : "removed");
+        const bool replacedByAnother = taken == Taken::replacedByAnother;
+        SCOPED_TRACE (replacedByAnother ? "another file at its name" : taken == Taken::removed ? "removed" : "removed before the rename");
         ASSERT_TRUE (replaceFileAtomically (target, "before", 0644));
         FileReplacement replacement (target, 0644);
         ASSERT_TRUE (replacement.write ("ours", 4));
-        ASSERT_TRUE (replacement.temporaryFile().deleteFile());
+        if (taken != Taken::removedBeforeTheRename)
+            ASSERT_TRUE (replacement.temporaryFile().deleteFile());
         if (replacedByAnother)
             ASSERT_TRUE (replacement.temporaryFile().replaceWithText ("someone else's"));
 
+        std::optional<test::ScopedSourceRemovedBeforeRename> removedBeforeTheRename;
+        if (taken == Taken::removedBeforeTheRename)
+            removedBeforeTheRename.emplace();
         const auto committed = replacement.commit();
+        removedBeforeTheRename.reset();
         EXPECT_EQ (committed.error, ESTALE);
         EXPECT_EQ (writeErrorText (committed.error), "its temporary file was removed while it was written");
         EXPECT_EQ (target.loadFileAsString(), "before");
@@ -498,52 +567,416 @@ TEST (AtomicReplace, AFullDiskKeepsTheEarlierFileAndLeavesNoTemporaryFile)
     EXPECT_EQ (entryNames (temp.folder()), juce::StringArray ("updates.json"));
 }
 
-TEST (AtomicReplace, AWriterKilledMidwayLeavesAHiddenFileAWriteClearsOnceItIsOld)
+/** A writer in another process: it makes its temporary file (under refused locks when asked),
+    writes a part and waits to be killed. The guard kills and reaps it whatever assertion ends
+    the test first. */
+class WriterChild
 {
+public:
+    WriterChild (const juce::File& target, bool locksRefused)
+    {
+        int ready[2];
+        if (::pipe (ready) != 0)
+            return;
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            std::optional<ScopedLocksRefused> refused;
+            if (locksRefused)
+                refused.emplace();
+            FileReplacement replacement (target, 0644);
+            replacement.write ("hal", 3);
+            const char byte = replacement.error() == 0 ? 'y' : 'n';
+            [[maybe_unused]] const auto sent = ::write (ready[1], &byte, 1);
+            ::pause();
+            ::_exit (0);
+        }
+        guard = std::make_unique<ChildGuard> (pid);
+        ::close (ready[1]);
+        char byte = 0;
+        started = pid > 0 && ::read (ready[0], &byte, 1) == 1 && byte == 'y';
+        ::close (ready[0]);
+    }
+
+    bool started = false;
+    std::unique_ptr<ChildGuard> guard;
+};
+
+TEST (AtomicReplace, AWriterOfThisMachineKeepsItsFileWhileItRunsAndTheNextWriteClearsItOnceItIsKilled)
+{
+    // Whether the file system keeps locks or not: while the writer runs its file stays, however
+    // old; once it is killed, the next write into the folder (or a start's clearing) takes what
+    // it left, at once.
+    enum class Next { newBytes, sameBytes, startsClearing };
+    for (const bool locksRefused : { false, true })
+    {
+        for (const auto next : { Next::newBytes, Next::sameBytes, Next::startsClearing })
+        {
+            SCOPED_TRACE (juce::String (locksRefused ? "locks refused" : "locks kept")
+                          + (next == Next::newBytes ? ", new bytes" : next == Next::sameBytes ? ", the bytes already in place" : ", a start's clearing"));
+            const test::TempFolder temp;
+            const auto target = temp / "project.tornadisk";
+            ASSERT_TRUE (replaceFileAtomically (target, "whole", 0644));
+
+            WriterChild writer (target, locksRefused);
+            ASSERT_TRUE (writer.started);
+
+            std::optional<ScopedLocksRefused> refused;
+            if (locksRefused)
+                refused.emplace();
+
+            ASSERT_TRUE (replaceFileAtomically (temp / "other.tornadisk", "other", 0644));
+            const auto held = temporaryNamesIn (temp.folder());
+            ASSERT_EQ (held.size(), 1);
+            ASSERT_TRUE (makeOld (temp / held[0]));
+            ASSERT_TRUE (replaceFileAtomically (temp / "other.tornadisk", "other 2", 0644));
+            clearReplacementLeftovers (temp.folder());
+            EXPECT_EQ (temporaryNamesIn (temp.folder()), held);
+            EXPECT_FALSE (hasReplacementLeftover (target));
+
+            ASSERT_TRUE (writer.guard->kill());
+            ASSERT_TRUE (setModificationTimeMs (temp / held[0], juce::Time::currentTimeMillis())) << "fresh: only its writer's end tells";
+
+            EXPECT_EQ (temporaryNamesIn (temp.folder()), held) << "hidden, and nothing a user opens";
+            EXPECT_TRUE (hasReplacementLeftover (target));
+            EXPECT_EQ (target.loadFileAsString(), "whole");
+
+            if (next == Next::startsClearing)
+                clearReplacementLeftovers (temp.folder());
+            else
+                ASSERT_TRUE (replaceFileAtomically (target, next == Next::newBytes ? "new" : "whole", 0644));
+            EXPECT_EQ (entryNames (temp.folder()), juce::StringArray ({ "other.tornadisk", "project.tornadisk" }));
+        }
+    }
+}
+
+TEST (AtomicReplace, AWriterIsGoneOnlyWhenItsNameRecordsThisMachineAndAProcessThatEnded)
+{
+    // Files nobody holds, each at a name that records a writer. A writer of this machine whose
+    // process has ended, or whose number now belongs to a process started later, is gone: its
+    // file goes with the next write, fresh as it is. One of another machine (the same process
+    // number over a share means nothing here), and one an earlier version named without a record,
+    // are told by age alone; one whose process runs keeps its file however old.
+    const test::TempFolder temp;
+    const auto target = temp / "Tornadisk.settings";
+    const auto ours = thisProcess (temp.folder());
+
+    pid_t ended = ::fork();
+    ASSERT_GE (ended, 0);
+    if (ended == 0)
+        ::_exit (0);
+    ASSERT_EQ (::waitpid (ended, nullptr, 0), ended);
+
+    auto otherMachine = ours;
+    otherMachine.machine = hexDigits (hexValue (ours.machine) ^ 0x5a5a, 16);
+    auto endedProcess = ours;
+    endedProcess.process = hexDigits ((juce::uint64) ended, 8);
+    auto reused = ours;
+    reused.started = hexDigits (hexValue (ours.started) - 1, 16);
+    auto reusedLater = ours;
+    reusedLater.started = hexDigits (hexValue (ours.started) + 1, 16);
+    auto noMachine = endedProcess;
+    noMachine.machine = hexDigits (0, 16);
+
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+        bool clearedFresh, clearedOld;
+    };
+    const Case cases[] = {
+        { "this machine, a process that ended", nameRecording (endedProcess), true, true },
+        { "this machine, its number given to a process started later", nameRecording (reused), true, true },
+        { "this machine, its number given to a process started earlier", nameRecording (reusedLater), true, true },
+        { "this machine, a process that runs", nameRecording (ours), false, false },
+        { "another machine, the number of a process that ended here", nameRecording (otherMachine), false, true },
+        { "a machine that could not be told", nameRecording (noMachine), false, true },
+        { "an earlier version's name", staleName, false, true },
+    };
+    enum class Clearing { newBytes, sameBytes, startsClearing };
+    for (const auto& c : cases)
+    {
+        for (const bool old : { false, true })
+        {
+            for (const auto clearing : { Clearing::newBytes, Clearing::sameBytes, Clearing::startsClearing })
+            {
+                SCOPED_TRACE (juce::String (c.what) + (old ? ", old" : ", fresh")
+                              + (clearing == Clearing::newBytes ? ", new bytes" : clearing == Clearing::sameBytes ? ", the bytes already in place" : ", a start's clearing"));
+                ASSERT_TRUE (replaceFileAtomically (target, "old", 0644));
+                const auto left = temp / c.name;
+                ASSERT_TRUE (left.replaceWithText ("<PROPERTIES><VAL"));
+                if (old)
+                    ASSERT_TRUE (makeOld (left));
+
+                const bool cleared = old ? c.clearedOld : c.clearedFresh;
+                EXPECT_EQ (hasReplacementLeftover (target), cleared);
+                if (clearing == Clearing::startsClearing)
+                    clearReplacementLeftovers (temp.folder());
+                else
+                    EXPECT_TRUE (replaceFileAtomically (target, clearing == Clearing::newBytes ? "new" : "old", 0644));
+                EXPECT_EQ (left.existsAsFile(), ! cleared);
+                EXPECT_EQ (temporaryNamesIn (temp.folder()).size(), cleared ? 0 : 1) << "no write leaves its own behind";
+                ASSERT_TRUE (removeTree (left));
+            }
+        }
+    }
+}
+
+TEST (AtomicReplace, AgeIsJudgedOnTheFileSystemsOwnClock)
+{
+    // This machine's clock two hours ahead of the file server's (or behind it): a file of a writer
+    // this machine cannot see is judged by the time the file system gives a file made now, so a
+    // fresh one stays, one dated after that time stays, and one old by it goes.
     const test::TempFolder temp;
     const auto target = temp / "project.tornadisk";
-    ASSERT_TRUE (replaceFileAtomically (target, "whole", 0644));
+    const auto other = temp / staleName;
+    constexpr juce::int64 hours = 60 * 60 * 1000;
 
-    // A writer in another process, killed between its first and its last byte; the guard kills
-    // and reaps it whatever assertion ends the test first.
-    int ready[2];
-    ASSERT_EQ (::pipe (ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE (pid, 0);
-    if (pid == 0)
+    struct Case
     {
-        FileReplacement replacement (target, 0644);
-        replacement.write ("hal", 3);
-        const char byte = replacement.error() == 0 ? 'y' : 'n';
-        [[maybe_unused]] const auto sent = ::write (ready[1], &byte, 1);
-        ::pause();
-        ::_exit (0);
+        const char* what;
+        juce::int64 ageMs;   // on the file system's clock, the true one here
+        juce::int64 localClockAheadMs;
+        bool cleared;
+    };
+    const Case cases[] = {
+        { "fresh, the local clock 2 h ahead", 0, 2 * hours, false },
+        { "a minute short of the age, the local clock 2 h ahead", leftoverAgeMs - 60 * 1000, 2 * hours, false },
+        { "dated 2 h after now, the local clock 4 h ahead", -2 * hours, 4 * hours, false },
+        { "dated 2 h after now, the clocks agreeing", -2 * hours, 0, false },
+        { "old, the local clock 2 h behind", leftoverAgeMs + 60 * 1000, -2 * hours, true },
+        { "old, the clocks agreeing", leftoverAgeMs + 60 * 1000, 0, true },
+    };
+    enum class Clearing { newBytes, sameBytes, startsClearing };
+    for (const auto& c : cases)
+    {
+        for (const bool locksRefused : { false, true })
+        {
+            for (const auto clearing : { Clearing::newBytes, Clearing::sameBytes, Clearing::startsClearing })
+            {
+                SCOPED_TRACE (juce::String (c.what) + (locksRefused ? ", locks refused" : "")
+                              + (clearing == Clearing::newBytes ? ", new bytes" : clearing == Clearing::sameBytes ? ", the bytes already in place" : ", a start's clearing"));
+                ASSERT_TRUE (replaceFileAtomically (target, "old", 0644));
+                ASSERT_TRUE (other.replaceWithText ("<PROPERTIES><VAL"));
+                ASSERT_TRUE (ageBy (other, c.ageMs));
+
+                std::optional<ScopedLocksRefused> refused;
+                if (locksRefused)
+                    refused.emplace();
+                bool foundFirst = false;
+                {
+                    const test::ScopedClockOffset clock (c.localClockAheadMs);
+                    foundFirst = hasReplacementLeftover (target);
+                    if (clearing == Clearing::startsClearing)
+                        clearReplacementLeftovers (temp.folder());
+                    else
+                        EXPECT_TRUE (replaceFileAtomically (target, clearing == Clearing::newBytes ? "new" : "old", 0644));
+                }
+                EXPECT_EQ (foundFirst, c.cleared);
+                EXPECT_EQ (other.existsAsFile(), ! c.cleared);
+                ASSERT_TRUE (removeTree (other));
+            }
+        }
     }
-    ChildGuard writer (pid);
-    ::close (ready[1]);
-    char byte = 0;
-    const auto got = ::read (ready[0], &byte, 1);
-    ::close (ready[0]);
-    ASSERT_EQ (got, 1);
-    ASSERT_EQ (byte, 'y');
+}
 
-    // While the writer lives its file is held: another write into the folder leaves it, old or not.
-    ASSERT_TRUE (replaceFileAtomically (temp / "other.tornadisk", "other", 0644));
-    const auto held = temporaryNamesIn (temp.folder());
-    ASSERT_EQ (held.size(), 1);
-    ASSERT_TRUE (makeOld (temp / held[0]));
-    ASSERT_TRUE (replaceFileAtomically (temp / "other.tornadisk", "other 2", 0644));
-    EXPECT_EQ (temporaryNamesIn (temp.folder()), held);
-    EXPECT_FALSE (hasReplacementLeftover (target));
+/** The permission bits of a file (not a link's). */
+int modeOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
 
-    ASSERT_TRUE (writer.kill());
+TEST (AtomicReplace, AReplacedFileKeepsItsModeAndANewFileGetsTheOneGiven)
+{
+    // Kept private (0600), read-only (0444) or shared with a group (0640), also behind a link; a
+    // new file takes the mode given, or what any new file gets; the installer's exact modes win.
+    const auto mask = ::umask (022);
+    ::umask (mask);
+    const int newFileBits = 0666 & ~(int) mask;
 
-    EXPECT_EQ (temporaryNamesIn (temp.folder()), held) << "hidden, and nothing a user opens";
-    EXPECT_TRUE (hasReplacementLeftover (target));
-    EXPECT_EQ (target.loadFileAsString(), "whole");
+    struct Case
+    {
+        const char* what;
+        FileMode mode;
+        int before;  // -1: no file yet
+        bool throughALink;
+        int after;
+    };
+    const Case cases[] = {
+        { "new, the mode any new file gets", newFileMode, -1, false, newFileBits },
+        { "new, 0644", 0644, -1, false, 0644 },
+        { "new, 0600", 0600, -1, false, 0600 },
+        { "0600 replaced by a 0644 write", 0644, 0600, false, 0600 },
+        { "0600 replaced by a document's write", newFileMode, 0600, false, 0600 },
+        { "0444 replaced", 0644, 0444, false, 0444 },
+        { "0640 behind a link", 0644, 0640, true, 0640 },
+        { "0600 behind a link, a document's write", newFileMode, 0600, true, 0600 },
+        { "0600 replaced, exactly 0755", FileMode::exactly (0755), 0600, false, 0755 },
+        { "0755 replaced, exactly 0644", FileMode::exactly (0644), 0755, false, 0644 },
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool sameBytes : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (sameBytes ? ", the bytes already in place" : ""));
+            const test::TempFolder temp;
+            const auto real = temp / "dotfiles/Tornadisk.settings";
+            const auto named = c.throughALink ? temp / "config/Tornadisk.settings" : real;
+            ASSERT_TRUE (real.getParentDirectory().createDirectory());
+            if (c.before >= 0)
+                ASSERT_TRUE (test::writeFileWithMode (real, "old", (mode_t) c.before));
+            if (c.throughALink)
+                ASSERT_TRUE (named.getParentDirectory().createDirectory() && test::makeSymbolicLink ("../dotfiles/Tornadisk.settings", named));
 
-    ASSERT_TRUE (replaceFileAtomically (target, "whole", 0644));
-    EXPECT_EQ (entryNames (temp.folder()), juce::StringArray ({ "other.tornadisk", "project.tornadisk" }));
+            const juce::String text = sameBytes && c.before >= 0 ? "old" : "new";
+            {
+                // Meanwhile its temporary file is open to its writer alone.
+                FileReplacement replacement (named, c.mode);
+                ASSERT_EQ (replacement.error(), 0);
+                EXPECT_EQ (modeOf (replacement.temporaryFile()), 0600);
+            }
+            const auto written = replaceFileAtomically (named, text, c.mode);
+            EXPECT_TRUE (written) << writeErrorText (written);
+            EXPECT_EQ (real.loadFileAsString(), text);
+            EXPECT_EQ (modeOf (real), c.after);
+            EXPECT_EQ (named.isSymbolicLink(), c.throughALink);
+        }
+    }
+}
+
+TEST (AtomicReplace, AReplacedFileKeepsItsOwnerWhereTheWriterMayGiveIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not run: only root can make a file of another owner (run the tests as root for this case)";
+
+    // Root gives the file back to its owner; an ordinary user may not (its file system user
+    // becomes "nobody" here): it writes all the same, the new file its own, without the
+    // set-user bit of an owner it no longer has.
+    constexpr uid_t nobody = 65534;
+    const test::TempFolder temp;
+    ASSERT_EQ (::chmod (temp.folder().getFullPathName().toRawUTF8(), 0777), 0);
+    const auto file = temp / "shared.tornadisk";
+    struct stat info {};
+
+    ASSERT_TRUE (test::writeFileWithMode (file, "theirs", 0640));
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+    EXPECT_TRUE (replaceFileAtomically (file, "root's", 0644));
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_uid, nobody);
+    EXPECT_EQ (info.st_gid, nobody);
+    EXPECT_EQ (info.st_mode & 07777, 0640u);
+
+    ASSERT_TRUE (test::writeFileWithMode (file, "root's", 04755));
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 0, 0), 0);
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 04755), 0);
+    const auto previous = ::setfsuid (nobody);
+    const auto written = replaceFileAtomically (file, "nobody's", 0644);
+    ::setfsuid ((uid_t) previous);
+    EXPECT_TRUE (written) << writeErrorText (written);
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_uid, nobody);
+    EXPECT_EQ (info.st_mode & 07777, 0755u);
+    EXPECT_EQ (file.loadFileAsString(), "nobody's");
+}
+
+/** The names in a folder given by its bytes, for a folder whose name is not UTF-8. */
+std::vector<std::string> namesInFolder (const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir (folder.c_str()))
+    {
+        while (const auto* entry = ::readdir (dir))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.push_back (entry->d_name);
+        ::closedir (dir);
+    }
+    return names;
+}
+
+/** The whole of a file given by its bytes. */
+std::string bytesOf (const std::string& path)
+{
+    std::string bytes;
+    if (auto* in = std::fopen (path.c_str(), "rb"))
+    {
+        char buffer[256];
+        for (size_t got; (got = std::fread (buffer, 1, sizeof (buffer), in)) > 0;)
+            bytes.append (buffer, got);
+        std::fclose (in);
+    }
+    return bytes;
+}
+
+TEST (AtomicReplace, ALinkIntoAFolderWhoseNameIsNotUtf8IsWrittenThrough)
+{
+    // An old folder named in Latin-1 ("M\xfcsik"), no text a juce::String holds as it is.
+    const test::TempFolder temp;
+    const auto folder = temp.folder().getFullPathName().toStdString() + "/M\xfcsik";
+    const auto real = folder + "/set.tornadisk";
+    ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+    auto* out = std::fopen (real.c_str(), "wb");
+    ASSERT_NE (out, nullptr);
+    std::fputs ("old", out);
+    std::fclose (out);
+    ASSERT_EQ (::chmod (real.c_str(), 0600), 0);
+
+    for (const bool relative : { true, false })
+    {
+        SCOPED_TRACE (relative ? "a relative link" : "an absolute link");
+        const auto link = temp / "set.tornadisk";
+        ASSERT_EQ (::symlink (relative ? "M\xfcsik/set.tornadisk" : real.c_str(), link.getFullPathName().toRawUTF8()), 0);
+
+        EXPECT_EQ (writeRefusal (link), 0);
+        const auto written = replaceFileAtomically (link, relative ? "through" : "again", 0644);
+        EXPECT_TRUE (written) << writeErrorText (written);
+        EXPECT_EQ (bytesOf (real), relative ? "through" : "again");
+
+        // Written by a writer that opens its temporary file by its path, too.
+        {
+            FileReplacement replacement (link, newFileMode);
+            ASSERT_EQ (replacement.error(), 0) << writeErrorText (replacement.error());
+            juce::FileOutputStream stream (replacement.temporaryFile());
+            ASSERT_TRUE (stream.openedOk()) << replacement.temporaryFile().getFullPathName();
+            stream << "by path";
+            stream.flush();
+            EXPECT_TRUE (replacement.commit());
+        }
+        EXPECT_EQ (bytesOf (real), "by path");
+
+        struct stat info {};
+        ASSERT_EQ (::stat (real.c_str(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0600u);
+        EXPECT_TRUE (link.isSymbolicLink()) << "the link stays";
+        EXPECT_EQ (namesInFolder (folder), std::vector<std::string> { "set.tornadisk" });
+        ASSERT_TRUE (link.deleteFile());
+    }
+}
+
+TEST (AtomicReplace, AFailureInTheFolderALinkLeadsIntoNamesThatFolder)
+{
+    // The link's own folder is writable, the one its file is in is not: the message, which names
+    // the link, says where the write failed.
+    const test::TempFolder temp;
+    const auto locked = temp / "locked";
+    const auto config = temp / "config";
+    ASSERT_TRUE (test::writeFileWithMode (locked.getChildFile ("Tornadisk.settings"), "old", 0644));
+    ASSERT_TRUE (test::writeFileWithMode (locked.getChildFile ("beside.settings"), "old", 0644));
+    ASSERT_TRUE (config.createDirectory());
+    ASSERT_TRUE (test::makeSymbolicLink ("../locked/Tornadisk.settings", config.getChildFile ("Tornadisk.settings")));
+    ASSERT_TRUE (test::makeSymbolicLink ("beside.settings", locked.getChildFile ("link.settings")));
+    ASSERT_EQ (::chmod (config.getFullPathName().toRawUTF8(), 0777), 0);
+
+    const test::ReadOnlyFolder readOnly (locked);
+    const auto throughLink = replaceFileAtomically (config.getChildFile ("Tornadisk.settings"), "new", 0644);
+    EXPECT_EQ (throughLink.error, EACCES);
+    EXPECT_EQ (writeErrorText (throughLink), "the folder is not writable (it is a link into " + locked.getFullPathName() + ")");
+    const FileReplacement replacement (config.getChildFile ("Tornadisk.settings"), 0644);
+    EXPECT_EQ (writeErrorText (replacement.result()), writeErrorText (throughLink));
+
+    // A file in that folder, or a link beside its file, names no other.
+    EXPECT_EQ (writeErrorText (replaceFileAtomically (locked.getChildFile ("beside.settings"), "new", 0644)), "the folder is not writable");
+    EXPECT_EQ (writeErrorText (replaceFileAtomically (locked.getChildFile ("link.settings"), "new", 0644)), "the folder is not writable");
 }
 } // namespace
 } // namespace qv::platform

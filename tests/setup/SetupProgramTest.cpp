@@ -375,7 +375,11 @@ TEST_F (SetupProgram, WithoutADisplayTheWizardSaysSoAndTheSilentRunsStillWork)
         EXPECT_EQ (run.output, said);
     }
 
-    // The silent operations and snapshots show nothing and need no display.
+    // The silent operations and snapshots show nothing and need no display. Beside the log and the
+    // image, another machine's save through a share is under way: its fresh temporary file,
+    // whose lock this machine does not see, stays.
+    const auto othersSave = temp / ".orvek-tmp-0123456789abcdef-5a5a5a5a5a5a5a5a0000123400000000000004d2";
+    ASSERT_TRUE (othersSave.replaceWithText ("<orvekInstall"));
     const auto install = runReading (setupProgram, { "--silent", "install", "--test-root", root.getFullPathName(), "--log", log.getFullPathName() },
                                      withoutDisplay);
     EXPECT_EQ (install.exitCode, 0) << install.output;
@@ -386,6 +390,7 @@ TEST_F (SetupProgram, WithoutADisplayTheWizardSaysSoAndTheSilentRunsStillWork)
                                   withoutDisplay);
     EXPECT_EQ (shot.exitCode, 0) << shot.output;
     EXPECT_TRUE (snapshot.existsAsFile());
+    EXPECT_EQ (othersSave.loadFileAsString(), "<orvekInstall");
 }
 
 TEST_F (SetupProgram, ASilentInstallOverALinkedShortcutFailsAndSaysWhich)

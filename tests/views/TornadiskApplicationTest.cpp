@@ -69,6 +69,25 @@ TEST (PngFiles, WrittenThroughASiblingSoFailuresKeepTheTarget)
     EXPECT_EQ (users.loadFileAsString(), "the user's");
 }
 
+TEST (PngFiles, AnotherMachinesWriteInTheFolderKeepsItsTemporaryFile)
+{
+    // The images the command line asks for (--snapshot, --make-icon, --make-record) go to a
+    // user's folder, maybe a share another machine saves into: its fresh temporary file, whose
+    // lock this machine does not see, stays; an hour-old one is a leftover.
+    TempFolder temp;
+    const auto target = temp / "shot.png";
+    const auto others = temp / ".orvek-tmp-0123456789abcdef-5a5a5a5a5a5a5a5a0000123400000000000004d2";
+    for (const bool old : { false, true })
+    {
+        SCOPED_TRACE (old ? "an hour old" : "fresh");
+        ASSERT_TRUE (others.replaceWithText ("another machine's"));
+        if (old)
+            ASSERT_TRUE (platform::setModificationTimeMs (others, juce::Time::currentTimeMillis() - platform::leftoverAgeMs - 60000));
+        ASSERT_TRUE (writePngFile (target, solidImage (2, 2, juce::Colours::red)));
+        EXPECT_EQ (others.existsAsFile(), ! old);
+    }
+}
+
 TEST (PngFiles, OnlyARegularFileIsReplaced)
 {
     TempFolder temp;

@@ -216,7 +216,7 @@ bool savePreset (AppController& controller, const juce::String& name, const juce
     if (const auto written = platform::replaceFileAtomically (file, text, 0644); ! written)
     {
         controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName() + ": "
-                                                     + platform::writeErrorText (written.error));
+                                                     + platform::writeErrorText (written));
         return false;
     }
 

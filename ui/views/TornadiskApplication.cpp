@@ -40,7 +40,7 @@ void copyFile (const juce::File& file, const juce::File& copy)
 
     if (const auto written = platform::replaceFileAtomically (copy, bytes.getData(), bytes.getSize(), platform::newFileMode); ! written)
         writeLog (LogLevel::warning, "Settings migration: " + copy.getFullPathName() + " could not be written: "
-                                         + platform::writeErrorText (written.error));
+                                         + platform::writeErrorText (written));
 }
 
 /** Copies a folder and everything below it, each copy named as its original (never through
