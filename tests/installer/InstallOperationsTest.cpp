@@ -1,5 +1,5 @@
 #include "InstallerFixtures.h"
-#include "SystemCallFaults.h"
+#include "support/SystemCallFaults.h"
 
 #include "installer/SafePaths.h"
 #include "platform/Payload.h"
@@ -13,6 +13,9 @@
 
 namespace qv::setup::test
 {
+using qv::test::InjectedFault;
+using qv::test::SystemCall;
+using qv::test::immutable;
 namespace
 {
 TEST_F (EngineFixture, InstallWritesEveryFileThenNoneTheSecondTime)

@@ -1,130 +1,24 @@
 // Operations killed at every change they make to the file system, then the next run: whatever the
 // point, the run after it takes the change back or finishes it, and an uninstall then leaves what
 // a whole install and uninstall leave, with nothing registered. The same calls can be made to
-// fail (SystemCallFaults.h), as a tracer's injection fails them.
+// fail (support/SystemCallFaults.h), as a tracer's injection fails them.
 
 #include "InstallerFixtures.h"
-#include "SystemCallFaults.h"
+#include "support/SystemCallFaults.h"
 #include "support/CasesInChildren.h"
 
 #include <cerrno>
-#include <csignal>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-namespace
-{
-using qv::setup::test::SystemCall;
-
-/** The change to die at in a child, counted from 1 (0: none), and the changes counted so far. */
-int killAtChange = 0;
-int changesSoFar = 0;
-
-/** The absolute path a call names, relative to the working folder or to a folder's descriptor. */
-juce::String pathAt (int folder, const char* path)
-{
-    if (path == nullptr)
-        return {};
-    if (path[0] == '/')
-        return juce::String::fromUTF8 (path);
-    if (folder == AT_FDCWD)
-        return juce::File::getCurrentWorkingDirectory().getFullPathName() + "/" + juce::String::fromUTF8 (path);
-
-    char target[4096];
-    const auto link = "/proc/self/fd/" + std::to_string (folder);
-    const auto length = ::readlink (link.c_str(), target, sizeof (target) - 1);
-    return length <= 0 ? juce::String() : juce::String::fromUTF8 (target, (int) length) + "/" + juce::String::fromUTF8 (path);
-}
-
-/** Counts the change (dying at the one asked for), then asks the injected fault: 0 to go on,
-    else the call fails with -1 and errno set. */
-int beforeChange (SystemCall call, int folder, const char* path, int fromFolder = AT_FDCWD, const char* from = nullptr)
-{
-    if (killAtChange > 0 && ++changesSoFar == killAtChange)
-        ::raise (SIGKILL);
-    if (const auto& fault = qv::setup::test::systemCallFault; fault)
-        if (const int error = fault (call, pathAt (folder, path), pathAt (fromFolder, from)); error != 0)
-        {
-            errno = error;
-            return -1;
-        }
-    return 0;
-}
-
-template <typename Function>
-Function next (const char* name)
-{
-    return reinterpret_cast<Function> (::dlsym (RTLD_NEXT, name));
-}
-} // namespace
-
-// Every call by which the programs change a folder's entries passes here first: the test program's
-// own definitions are found before the C library's, and call them.
-extern "C"
-{
-int rename (const char* from, const char* to) noexcept
-{
-    if (beforeChange (SystemCall::rename, AT_FDCWD, to, AT_FDCWD, from) != 0)
-        return -1;
-    static const auto call = next<int (*) (const char*, const char*)> ("rename");
-    return call (from, to);
-}
-
-int renameat (int fromFolder, const char* from, int toFolder, const char* to) noexcept
-{
-    if (beforeChange (SystemCall::rename, toFolder, to, fromFolder, from) != 0)
-        return -1;
-    static const auto call = next<int (*) (int, const char*, int, const char*)> ("renameat");
-    return call (fromFolder, from, toFolder, to);
-}
-
-int unlink (const char* path) noexcept
-{
-    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
-        return -1;
-    static const auto call = next<int (*) (const char*)> ("unlink");
-    return call (path);
-}
-
-int unlinkat (int folder, const char* path, int flags) noexcept
-{
-    if (beforeChange (SystemCall::remove, folder, path) != 0)
-        return -1;
-    static const auto call = next<int (*) (int, const char*, int)> ("unlinkat");
-    return call (folder, path, flags);
-}
-
-int rmdir (const char* path) noexcept
-{
-    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
-        return -1;
-    static const auto call = next<int (*) (const char*)> ("rmdir");
-    return call (path);
-}
-
-int remove (const char* path) noexcept
-{
-    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
-        return -1;
-    static const auto call = next<int (*) (const char*)> ("remove");
-    return call (path);
-}
-
-int mkdir (const char* path, mode_t mode) noexcept
-{
-    if (beforeChange (SystemCall::makeFolder, AT_FDCWD, path) != 0)
-        return -1;
-    static const auto call = next<int (*) (const char*, mode_t)> ("mkdir");
-    return call (path, mode);
-}
-}
-
 namespace qv::setup::test
 {
+using qv::test::InjectedFault;
+using qv::test::immutable;
+using qv::test::killAtChange;
+using qv::test::changesSoFar;
 namespace
 {
 /** Runs operation in a child that dies at its change number n: false when the operation ended

@@ -4,7 +4,7 @@
 // the file holds.
 
 #include "InstallerFixtures.h"
-#include "SystemCallFaults.h"
+#include "support/SystemCallFaults.h"
 
 #include "support/CasesInChildren.h"
 
@@ -13,6 +13,9 @@
 
 namespace qv::setup::test
 {
+using qv::test::InjectedFault;
+using qv::test::SystemCall;
+using qv::test::immutable;
 namespace
 {
 const juce::String stillInstalled (" orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");

@@ -1,5 +1,5 @@
 #include "InstallerFixtures.h"
-#include "SystemCallFaults.h"
+#include "support/SystemCallFaults.h"
 
 #include "art/Version.h"
 #include "platform/FileAssociation.h"
@@ -13,6 +13,8 @@
 
 namespace qv::setup::test
 {
+using qv::test::InjectedFault;
+using qv::test::SystemCall;
 namespace
 {
 bool toolAccepts (const juce::String& tool, const juce::StringArray& arguments)

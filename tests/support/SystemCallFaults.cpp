@@ -5,11 +5,14 @@
 #include "SystemCallFaults.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -36,6 +39,39 @@ int fcntlThrough (Fcntl real, int fd, int command, void* argument)
     }
     return real (fd, command, argument);
 }
+
+using qv::test::SystemCall;
+
+/** The absolute path a call names, relative to the working folder or to a folder's descriptor. */
+juce::String pathAt (int folder, const char* path)
+{
+    if (path == nullptr)
+        return {};
+    if (path[0] == '/')
+        return juce::String::fromUTF8 (path);
+    if (folder == AT_FDCWD)
+        return juce::File::getCurrentWorkingDirectory().getFullPathName() + "/" + juce::String::fromUTF8 (path);
+
+    char target[4096];
+    const auto link = "/proc/self/fd/" + std::to_string (folder);
+    const auto length = ::readlink (link.c_str(), target, sizeof (target) - 1);
+    return length <= 0 ? juce::String() : juce::String::fromUTF8 (target, (int) length) + "/" + juce::String::fromUTF8 (path);
+}
+
+/** Counts the change (dying at the one asked for), then asks the injected fault: 0 to go on,
+    else -1 with errno set. */
+int beforeChange (SystemCall call, int folder, const char* path, int fromFolder = AT_FDCWD, const char* from = nullptr)
+{
+    if (qv::test::killAtChange > 0 && ++qv::test::changesSoFar == qv::test::killAtChange)
+        ::raise (SIGKILL);
+    if (const auto& fault = qv::test::systemCallFault; fault)
+        if (const int error = fault (call, pathAt (folder, path), pathAt (fromFolder, from)); error != 0)
+        {
+            errno = error;
+            return -1;
+        }
+    return 0;
+}
 } // namespace
 
 // Every command's argument is a pointer or an int; either is passed on as the word it came in.
@@ -59,13 +95,68 @@ extern "C" int fcntl64 (int fd, int command, ...)
     return fcntlThrough (real, fd, command, argument);
 }
 
-extern "C" int renameat (int fromFolder, const char* from, int toFolder, const char* to) noexcept
+// Every call by which the programs change a folder's entries passes here first.
+extern "C"
 {
+int rename (const char* from, const char* to) noexcept
+{
+    if (beforeChange (SystemCall::rename, AT_FDCWD, to, AT_FDCWD, from) != 0)
+        return -1;
+    static const auto real = next<int (*) (const char*, const char*)> ("rename");
+    return real (from, to);
+}
+
+int renameat (int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    if (beforeChange (SystemCall::rename, toFolder, to, fromFolder, from) != 0)
+        return -1;
     static const auto real = next<int (*) (int, const char*, int, const char*)> ("renameat");
+    static const auto realUnlinkAt = next<int (*) (int, const char*, int)> ("unlinkat");
     int expected = 1;
     if (qv::test::renamesWithSourceRemoved.compare_exchange_strong (expected, 0))
-        ::unlinkat (fromFolder, from, 0);
+        realUnlinkAt (fromFolder, from, 0);  // another program's removal: neither counted nor faulted
     return real (fromFolder, from, toFolder, to);
+}
+
+int unlink (const char* path) noexcept
+{
+    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
+        return -1;
+    static const auto real = next<int (*) (const char*)> ("unlink");
+    return real (path);
+}
+
+int unlinkat (int folder, const char* path, int flags) noexcept
+{
+    if (beforeChange (SystemCall::remove, folder, path) != 0)
+        return -1;
+    static const auto real = next<int (*) (int, const char*, int)> ("unlinkat");
+    return real (folder, path, flags);
+}
+
+int rmdir (const char* path) noexcept
+{
+    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
+        return -1;
+    static const auto real = next<int (*) (const char*)> ("rmdir");
+    return real (path);
+}
+
+int remove (const char* path) noexcept
+{
+    if (beforeChange (SystemCall::remove, AT_FDCWD, path) != 0)
+        return -1;
+    static const auto real = next<int (*) (const char*)> ("remove");
+    return real (path);
+}
+
+int mkdir (const char* path, mode_t mode) noexcept
+{
+    if (beforeChange (SystemCall::makeFolder, AT_FDCWD, path) != 0)
+        return -1;
+    static const auto real = next<int (*) (const char*, mode_t)> ("mkdir");
+    return real (path, mode);
+}
 }
 
 extern "C" int clock_gettime (clockid_t clock, struct timespec* time) noexcept

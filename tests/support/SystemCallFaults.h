@@ -2,13 +2,18 @@
 
 // Faults of the system for a test, which the programs meet only on some machines: a file system
 // that keeps no locks, another program removing a file between two steps of a write, a clock of
-// this machine that disagrees with the file server's. A test program with a file that includes
-// this header is built with SystemCallFaults.cpp, which puts its own fcntl, renameat and
-// clock_gettime before the C library's: they do as the library does unless an object below
-// lives. The programs themselves carry nothing for it.
+// this machine that disagrees with the file server's, a change of a folder's entries refused (an
+// immutable file, a read-only disk) or a process killed at one of them, as a tracer's injection
+// fails or kills them. A test program with a file that includes this header is built with
+// SystemCallFaults.cpp, which puts its own fcntl, rename, renameat, unlink, unlinkat, rmdir,
+// remove, mkdir and clock_gettime before the C library's: they do as the library does unless
+// something below is set. The programs themselves carry nothing for it.
+
+#include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace qv::test
 {
@@ -49,4 +54,41 @@ public:
     ScopedClockOffset (const ScopedClockOffset&) = delete;
     ScopedClockOffset& operator= (const ScopedClockOffset&) = delete;
 };
+
+/** The calls that change a folder's entries, as a fault or a kill counts them: rename and
+    renameat; unlink, unlinkat, rmdir and remove; mkdir. */
+enum class SystemCall { rename, remove, makeFolder };
+
+/** Given the call and the absolute path it changes (a rename's target; from is the file a rename
+    moves there, empty for the other calls), an errno to fail it with, or 0 to let it run. */
+using SystemCallFault = std::function<int (SystemCall, const juce::String& path, const juce::String& from)>;
+
+/** The fault the calls ask, in this process and in the children it forks; none while empty. */
+inline SystemCallFault systemCallFault;
+
+/** The change to die at (SIGKILL), counted from 1 over the calls above, and the changes counted
+    so far; 0: none. For a child that runs one operation (support/CasesInChildren.h). */
+inline int killAtChange = 0;
+inline int changesSoFar = 0;
+
+/** Sets a fault for its lifetime. */
+class InjectedFault
+{
+public:
+    explicit InjectedFault (SystemCallFault fault) { systemCallFault = std::move (fault); }
+    ~InjectedFault() { systemCallFault = nullptr; }
+
+    InjectedFault (const InjectedFault&) = delete;
+    InjectedFault& operator= (const InjectedFault&) = delete;
+};
+
+/** A fault that refuses to remove (or rename over) anything at the given files, as for
+    immutable files (EPERM). */
+inline SystemCallFault immutable (const juce::Array<juce::File>& files)
+{
+    return [files] (SystemCall call, const juce::String& path, const juce::String&)
+    {
+        return call != SystemCall::makeFolder && files.contains (juce::File (path)) ? EPERM : 0;
+    };
+}
 } // namespace qv::test
