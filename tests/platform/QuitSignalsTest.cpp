@@ -1,12 +1,15 @@
-// The system's quit signals: SIGTERM and SIGHUP reach the message thread as one call, and the
-// handlers that were there before come back.
+// The system's quit signals: SIGTERM and SIGHUP reach the message thread as one call, the
+// handlers that were there before come back, and a program whose message thread never takes the
+// quit is ended by the handlers' watchdog (a Worker of their own) at its deadline.
 
 #include "platform/QuitSignals.h"
+#include "support/ChildProgram.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace qv::platform
 {
@@ -58,6 +61,26 @@ TEST (QuitSignals, EachSignalBecomesACallOnTheMessageThreadAndTheEarlierHandlers
 
     ::sigaction (SIGTERM, &saved[0], nullptr);
     ::sigaction (SIGHUP, &saved[1], nullptr);
+}
+TEST (QuitSignals, AQuitTheMessageThreadNeverTakesEndsTheProgramAtTheWatchdogsDeadline)
+{
+    // A child whose watchdog allows one second.
+    struct Row { const char* mode; int signal; int exitCode; const char* lastLine; };
+    const Row rows[] = {
+        { "stuck", SIGTERM, 128 + SIGTERM, "" },
+        { "stuck", SIGHUP, 128 + SIGHUP, "" },
+        { "quits", SIGTERM, 0, "ended" },  // a quit in time is the program's own, and nothing ends it later
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.mode) + " " + juce::String (row.signal));
+        test::ChildProgram child ("QuitSignals", { row.mode });
+        ASSERT_TRUE (child.isRunning());
+        ASSERT_EQ (child.readLine (30000), "ready");
+        ASSERT_TRUE (child.signal (row.signal));
+        EXPECT_EQ (child.readLine (30000), row.lastLine);
+        EXPECT_EQ (child.waitFor (30000), std::optional<int> (row.exitCode)) << "the program did not end";
+    }
 }
 } // namespace
 } // namespace qv::platform
