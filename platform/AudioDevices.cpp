@@ -84,7 +84,7 @@ public:
 
         if (auto* d = framework())
             d->stop();
-        run ("Audio device", [] (DriverCalls& c) { c.device.reset(); });
+        run ("Audio close", [] (DriverCalls& c) { c.device.reset(); });
     }
 
     /** The framework's device while this one may use it; null when none was made or a call
