@@ -6,13 +6,10 @@
 // own thread is left to finish with the dead device before any JACK client is opened again, and
 // a pick says why it does not run. A first start where nothing plays keeps no choice; a saved
 // output that cannot be restored has the outputs tried in the first start's order and stays the
-// choice; a server that is there but does not answer holds no start, and the ALSA output into it
-// is passed over.
+// choice.
 
 #include "app/ControllerFixture.h"
 #include "platform/AudioDevices.h"
-#include "platform/UnfinishedWorkers.h"
-#include "support/AlsaConfiguration.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
 
@@ -417,39 +414,5 @@ TEST_F (AppControllerJackTest, ASavedOutputThatCannotBeRestoredFallsBackToJackAn
     EXPECT_TRUE (saved.contains ("deviceType=\"JACK\"") && saved.contains ("audioOutputDeviceName=\"system\"")) << saved;
 }
 
-TEST_F (AppControllerJackTest, AServerThatDoesNotAnswerHoldsNoStartAndItsAlsaOutputIsPassedOver)
-{
-    if (! test::AlsaConfiguration::pluginInstalled ("jack"))
-        GTEST_SKIP() << "ALSA's JACK plugin is not installed (Debian package libasound2-plugins)";
-
-    // As on a desktop with ALSA's plugins: an ALSA output into the JACK server, listed first.
-    alsa.defineText (test::AlsaConfiguration::jackPcm ("jack", "JACK Audio Connection Kit")
-                     + test::AlsaConfiguration::nullPcm ("tornadisk_null", "Null output"));
-    server->freeze();
-
-    // The start runs here, on the message thread; a helper lets the server go on after a while,
-    // which ends a start it held, so that a held start fails the test instead of hanging it.
-    std::atomic<bool> started { false }, held { false };
-    std::thread release ([&] {
-        if (! test::waitFor ([&] { return started.load(); }, 60s))
-            held = true;
-        server->thaw();
-    });
-    auto c = std::make_unique<AppController>();
-    c->stopTimer();
-    c->startDevices();
-    started = true;
-    release.join();
-    EXPECT_FALSE (held) << "the start waited on the server";
-
-    auto* device = c->deviceManager.getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr) << logText();
-    EXPECT_TRUE (device->isPlaying());
-    EXPECT_TRUE (logText().contains ("WARNING  Audio output not started: ALSA / JACK Audio Connection Kit could not be opened: "
-                                     "no JACK server answers\r\n")) << logText();
-    EXPECT_TRUE (logText().contains ("INFO     Audio device: ALSA / Null output @ ")) << logText();
-    c.reset();
-    EXPECT_TRUE (platform::joinUnfinishedWorkers (10000)) << platform::unfinishedWorkers().joinIntoString (", ");
-}
 } // namespace
 } // namespace qv

@@ -9,6 +9,7 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -16,6 +17,10 @@
 int main (int argc, char** argv)
 {
     const bool stuck = argc > 1 && std::strcmp (argv[1], "stuck") == 0;
+    // Outside the handlers' lifetime the signals change nothing, as in the program, whose
+    // handlers go last.
+    std::signal (SIGTERM, SIG_IGN);
+    std::signal (SIGHUP, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juce;
     bool quit = false;
     {

@@ -77,9 +77,15 @@ TEST (QuitSignals, AQuitTheMessageThreadNeverTakesEndsTheProgramAtTheWatchdogsDe
         test::ChildProgram child ("QuitSignals", { row.mode });
         ASSERT_TRUE (child.isRunning());
         ASSERT_EQ (child.readLine (30000), "ready");
+        // ThreadSanitizer's runtime defers a signal to points of its own and now and then never
+        // hands one on to the handler: the signal is sent again each second the program runs.
         ASSERT_TRUE (child.signal (row.signal));
-        EXPECT_EQ (child.readLine (30000), row.lastLine);
-        EXPECT_EQ (child.waitFor (30000), std::optional<int> (row.exitCode)) << "the program did not end";
+        std::optional<int> exitCode;
+        for (int waited = 0; ! exitCode.has_value() && waited < 30000; waited += 1000)
+            if (exitCode = child.waitFor (1000); ! exitCode.has_value())
+                child.signal (row.signal);
+        EXPECT_EQ (exitCode, std::optional<int> (row.exitCode)) << "the program did not end";
+        EXPECT_EQ (child.readLine (1000), row.lastLine);
     }
 }
 } // namespace
