@@ -420,12 +420,27 @@ public:
     // Devices and session lock.
 
     /** When persistent: writes "session.lock" and moves a damaged settings file aside. Then
-        restores the saved audio device (one that does not play is named with the reason,
-        savedDeviceFailure: a WARNING while the framework's default output plays instead, which
-        does not replace the saved choice) or, at a first start, picks one (chooseFirstDevice);
-        when none plays, the log's ERROR and the status say why (noAudioOutputText). Then attaches
-        the audio callback and logs the device. Once, after construction, before any window. */
+        restores the saved audio device or, at a first start, picks one (chooseFirstDevice), which
+        becomes the user's choice once it plays. A saved device that does not play is named with
+        the reason (savedDeviceFailure) in a WARNING, and the outputs are tried in the first
+        start's order instead (JACK, then ALSA's default, then the others); what plays then does
+        not replace the saved choice, which is restored at the next start where it is back. When
+        none plays, the log's ERROR and the status say why (noAudioOutputText). Then attaches the
+        audio callback and logs the device. Once, after construction, before any window. */
     void startDevices();
+
+    /** The audio device the settings keep as the user's choice ("audioDevice"), with the MIDI
+        inputs the device manager has enabled now: the saved one (also while another output
+        stands in for it), a first start's output once it plays, and from then on what the user
+        chooses in the AUDIO window (chooseAudioOutput, or the framework's controls there, which
+        record a setup once it runs). Null while none is: an output the program only tried is
+        never the user's choice. Message thread. */
+    std::unique_ptr<juce::XmlElement> chosenDeviceState();
+
+    /** Whether an audio output plays the engine now (its callback came within the last 200 ms,
+        callbackIsStale): PLAY lights only then, since without an output nothing plays. Message
+        thread. */
+    bool audioOutputRuns() const noexcept;
 
     //==============================================================================
     // Decks and transport.
@@ -666,7 +681,8 @@ public:
         load's failure and a new load included. Message thread. */
     void showHint (const juce::String& text);
 
-    /** A load's progress status (decoded, analysed): set unless a hint shows. Message thread. */
+    /** A load's progress status (decoded, analysed): set unless a hint shows or the lack of an
+        audio output does (keepLossInView). Message thread. */
     void setLoadStatus (StatusKind kind, const juce::String& text);
 
     /** After any change of a session value: counts the change and tells the listeners. */
@@ -901,14 +917,12 @@ private:
         (platform::clearReplacementLeftovers), whether or not anything is written there again.
         Message thread, at the start. */
     void clearWriteLeftoversAtStart();
-    /** A first start's device (firstStartOutputs): the first output that plays, kept as the
-        user's choice with a first-start buffer size; every one that does not is logged as a
-        WARNING. Returns why none plays (the first failure, or that none was found), empty when
-        one does. */
+    /** A first start's device (firstStartOutputs): the first output that plays, with a
+        first-start buffer size; every one that does not is logged as a WARNING. Returns why none
+        plays (the first failure, or that none was found), empty when one does. */
     juce::String chooseFirstDevice();
-    /** Starts the output as the user's choice; empty when it plays, else why not (the device
-        closed). */
-    juce::String startOutputAsChosen (const AudioOutputChoice& choice);
+    /** Starts the output; empty when it plays, else why not (the device closed). */
+    juce::String startOutput (const AudioOutputChoice& choice);
     bool outputPlays();
     void writeSessionLock();
 
@@ -926,6 +940,10 @@ private:
     // waits for such a thread (settleStoppedDevice: true once it is done and the device closed).
     void watchAudioDevice();
     void reportNoAudioOutput (const juce::String& reason);
+    /** While the status says that no audio output plays, a load's status (loading, analysing,
+        READY) does not replace it: it becomes the status that returns once an output plays, and
+        true. False otherwise, when it may be shown. */
+    bool keepLossInView (StatusKind kind, const juce::String& text);
     bool driverThreadDone();
     bool settleStoppedDevice();
     void rescanLostDeviceType();
@@ -939,6 +957,19 @@ private:
     StatusKind statusBeforeLoss = StatusKind::Empty;
     juce::String statusTextBeforeLoss;
     juce::String lossStatusText;       // the status text the loss set
+
+    // The user's choice of audio device (chosenDeviceState). The device manager's own record
+    // (createStateXml) also names every output the program only tried, and a MIDI input enabled
+    // records whatever device is open: so the controller keeps the choice itself, and takes as
+    // the user's what changed that record without a call of its own (the AUDIO window's
+    // controls). deviceStateSeen is the record as the controller's own calls left it; before
+    // each such call the window's changes are taken (takeAudioWindowChoice) and after it the
+    // record is seen (sawDeviceState); adoptDeviceChoice takes the record as the choice.
+    void takeAudioWindowChoice();
+    void sawDeviceState();
+    void adoptDeviceChoice();
+    std::unique_ptr<juce::XmlElement> chosenDevice;
+    std::unique_ptr<juce::XmlElement> deviceStateSeen;
 
     // Settings: opened through openSettingsFile; a damaged file kept aside; a stored XML value,
     // checked before it is parsed (a WARNING when it cannot be read).

@@ -114,7 +114,8 @@ bool AppController::loadFile (const juce::File& file, int deck)
     }
 
     writeLog (LogLevel::info, "Loading " + path + " into deck " + deckLetter (d));
-    setStatus (StatusKind::Loading, "Loading " + file.getFileName() + "...");
+    if (const auto loading = "Loading " + file.getFileName() + "..."; ! keepLossInView (StatusKind::Loading, loading))
+        setStatus (StatusKind::Loading, loading);
     slot.loading = path;
     slot.loadToken = loader.request (path, d);
     listeners.call ([d] (Listener& l) { l.deckSourceChanged (d); });

@@ -170,9 +170,10 @@ bool rescanDeviceType (juce::AudioIODeviceType& type)
     return type.getDeviceNames (false) != outputs || type.getDeviceNames (true) != inputs;
 }
 
-/** Applies a setup as if the user had chosen it, so that the device manager keeps it as its
-    explicit state. JUCE 7 records the choice only when the setup differs from the running one;
-    an unchanged setup is recorded by starting the device again from that same state. */
+/** Applies a setup as if the user had chosen it, so that the device manager records it whole
+    (its rate and buffer size too) as its explicit state. JUCE 7 records the choice only when the
+    setup differs from the running one; an unchanged setup is recorded by starting the device
+    again from that same state. */
 void applyAsChosen (juce::AudioDeviceManager& devices, const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     if (setup != devices.getAudioDeviceSetup())
@@ -211,7 +212,7 @@ bool AppController::outputPlays()
     return device != nullptr && device->isPlaying();
 }
 
-juce::String AppController::startOutputAsChosen (const AudioOutputChoice& choice)
+juce::String AppController::startOutput (const AudioOutputChoice& choice)
 {
     juce::XmlElement state ("DEVICESETUP");
     state.setAttribute ("deviceType", choice.typeName);
@@ -237,7 +238,7 @@ juce::String AppController::chooseFirstDevice()
     juce::String firstFailure;
     for (const auto& choice : firstStartOutputs (offered))
     {
-        auto failure = startOutputAsChosen (choice);
+        auto failure = startOutput (choice);
         if (failure.isEmpty())
         {
             // A buffer the engine likes, when the device offers one; kept as it was when the
@@ -246,7 +247,7 @@ juce::String AppController::chooseFirstDevice()
             auto setup = started;
             setup.bufferSize = firstStartBufferSize (deviceManager.getCurrentAudioDevice()->getAvailableBufferSizes(),
                                                      setup.bufferSize);
-            applyAsChosen (deviceManager, setup);  // saved at shutdown, restored at the next start
+            applyAsChosen (deviceManager, setup);
             if (! outputPlays())
                 applyAsChosen (deviceManager, started);
             if (outputPlays())
@@ -275,24 +276,28 @@ void AppController::startDevices()
     juce::String error;
     if (auto saved = storedXml ("audioDevice"))
     {
-        const auto restoreError = deviceManager.initialise (0, 2, boundedDeviceSetup (*saved).get(), false, {}, nullptr);
+        // The saved choice stays the user's, whatever plays this time.
+        chosenDevice = boundedDeviceSetup (*saved);
+        const auto restoreError = deviceManager.initialise (0, 2, chosenDevice.get(), false, {}, nullptr);
         if (restoreError.isNotEmpty() || ! outputPlays())
         {
-            // The saved device is named with the reason, whatever plays instead: the framework's
-            // default output, which does not replace the saved choice (it is restored at the
-            // next start where it is back).
+            // The saved device is named with the reason; the outputs are then tried as at a
+            // first start, and the first that plays stands in for it.
             const auto failure = savedDeviceFailure (*saved, restoreError);
-            deviceManager.initialise (0, 2, nullptr, false, {}, nullptr);
-            if (outputPlays())
-                writeLog (LogLevel::warning, "Audio output not started: " + failure);
-            else
+            writeLog (LogLevel::warning, "Audio output not started: " + failure);
+            if (deviceManager.getCurrentAudioDevice() != nullptr)
+                deviceManager.closeAudioDevice();
+            if (chooseFirstDevice().isNotEmpty())
                 error = failure;
         }
     }
     else
     {
         error = chooseFirstDevice();
+        if (error.isEmpty())
+            adoptDeviceChoice();  // saved at shutdown, restored at the next start
     }
+    sawDeviceState();
 
     if (error.isNotEmpty())
     {
@@ -328,6 +333,7 @@ void AppController::rescanAudioDevices()
 
 juce::String AppController::chooseAudioOutput (const juce::String& outputName)
 {
+    takeAudioWindowChoice();  // what the window chose before this pick is not lost with it
     const auto typeName = deviceManager.getCurrentAudioDeviceType();
     const auto failed = [&] (const juce::String& reason)
     {
@@ -350,19 +356,70 @@ juce::String AppController::chooseAudioOutput (const juce::String& outputName)
     const bool wasLost = audioOutputLost;
     const auto error = deviceManager.setAudioDeviceSetup (setup, true);
     if (outputName.isEmpty())
-        return error;  // none chosen: nothing runs, as asked
+    {
+        adoptDeviceChoice();  // none chosen: nothing runs, as asked
+        return error;
+    }
 
     auto* device = deviceManager.getCurrentAudioDevice();
     if (error.isEmpty() && device != nullptr && device->isPlaying())
     {
+        adoptDeviceChoice();
         watchAudioDevice();  // a loss ends: the device is named and the status from before returns
         if (! wasLost)
             logRunningDevice();
         return {};
     }
 
+    sawDeviceState();  // an output that does not play is no choice
     const auto reason = failed (pickedOutputFailure (typeName, outputName, error));
     return error.isNotEmpty() ? error : reason;
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> AppController::chosenDeviceState()
+{
+    takeAudioWindowChoice();
+    if (chosenDevice == nullptr)
+        return nullptr;
+
+    // The MIDI inputs the device manager restores with the device are those enabled now.
+    auto state = std::make_unique<juce::XmlElement> (*chosenDevice);
+    state->deleteAllChildElementsWithTagName ("MIDIINPUT");
+    if (const auto current = deviceManager.createStateXml())
+        for (auto* input : current->getChildWithTagNameIterator ("MIDIINPUT"))
+            state->addChildElement (new juce::XmlElement (*input));
+    return state;
+}
+
+void AppController::takeAudioWindowChoice()
+{
+    // The device manager records a setup of the window's once it runs, or none chosen.
+    auto state = deviceManager.createStateXml();
+    const bool unchanged = state == nullptr ? deviceStateSeen == nullptr
+                                            : deviceStateSeen != nullptr && state->isEquivalentTo (deviceStateSeen.get(), false);
+    if (unchanged)
+        return;
+
+    if (state != nullptr)
+        chosenDevice = std::make_unique<juce::XmlElement> (*state);
+    deviceStateSeen = std::move (state);
+}
+
+void AppController::sawDeviceState()
+{
+    deviceStateSeen = deviceManager.createStateXml();
+}
+
+void AppController::adoptDeviceChoice()
+{
+    sawDeviceState();
+    chosenDevice = deviceStateSeen != nullptr ? std::make_unique<juce::XmlElement> (*deviceStateSeen) : nullptr;
+}
+
+bool AppController::audioOutputRuns() const noexcept
+{
+    return ! callbackIsStale (engine.host().lastCallbackTime(), highResolutionMilliseconds());
 }
 
 bool AppController::driverThreadDone()
@@ -408,6 +465,16 @@ void AppController::rescanLostDeviceType()
     lastLostDeviceScan = now;
     if (rescanDeviceType (*type))
         deviceManager.sendChangeMessage();  // an open AUDIO window shows the new list
+}
+
+bool AppController::keepLossInView (StatusKind kind, const juce::String& text)
+{
+    if (! audioOutputLost || statusKind != StatusKind::Error || statusText != lossStatusText)
+        return false;
+
+    statusBeforeLoss = kind;
+    statusTextBeforeLoss = text;
+    return true;
 }
 
 void AppController::reportNoAudioOutput (const juce::String& reason)

@@ -145,9 +145,15 @@ void AppController::completeMidiLearn()
 void AppController::setMidiInputEnabled (const juce::String& identifier, bool enabled)
 {
     if (midiInputSwitch)
+    {
         midiInputSwitch (identifier, enabled);
-    else
-        deviceManager.setMidiInputDeviceEnabled (identifier, enabled);
+        return;
+    }
+
+    // The device manager records its open device with the input: that is no choice of device.
+    takeAudioWindowChoice();
+    deviceManager.setMidiInputDeviceEnabled (identifier, enabled);
+    sawDeviceState();
 }
 
 bool AppController::isMidiInputOpen (const juce::String& identifier) const

@@ -33,7 +33,7 @@ void AppController::showHint (const juce::String& text)
 
 void AppController::setLoadStatus (StatusKind kind, const juce::String& text)
 {
-    if (! hintShown)
+    if (! hintShown && ! keepLossInView (kind, text))
         setStatus (kind, text);
 }
 
@@ -50,7 +50,7 @@ void AppController::saveSettings()
     if (! persistent)
         return;
 
-    if (auto state = deviceManager.createStateXml())  // only when settings were explicitly chosen
+    if (auto state = chosenDeviceState())  // only once a device was chosen
         settings->setValue ("audioDevice", state.get());
     settings->setValue ("autoPlayOnLoad", autoPlayOnLoad);
 

@@ -79,6 +79,35 @@ TEST_F (AppControllerDecksTest, ASilentFileLoadsDecodesAndIsAnalysed)
     EXPECT_TRUE (c.deckStatus (0).playing.load());
 }
 
+TEST_F (AppControllerDecksTest, TheLackOfAnOutputStaysInViewThroughALoadUntilAnOutputPlays)
+{
+    // No output to start with: the fixture's ALSA configuration lists none, and no JACK server answers.
+    const auto file = writeWav ("silence.wav", 2.05);
+    auto cOwner = quietController();
+    auto& c = *cOwner;
+    c.startDevices();
+    const auto lack = noAudioOutputText ("no output device was found");
+    ASSERT_EQ (c.statusText, lack);
+    StatusRecorder statuses (c);
+
+    // The load's statuses wait behind it; its deck is started, but nothing plays it.
+    c.loadFile (file, 0);
+    ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
+    c.timerCallback();
+    EXPECT_EQ (c.statusText, lack);
+    EXPECT_TRUE (statuses.seen.empty()) << statuses.seen.back().second;
+    EXPECT_TRUE (c.deckStatus (0).playing.load());
+    EXPECT_FALSE (c.audioOutputRuns());
+
+    // An output comes and is picked: it plays the deck, and the load's READY shows.
+    alsa.define ({ { "tornadisk_null", "Null output" } });
+    c.rescanAudioDevices();
+    EXPECT_EQ (c.chooseAudioOutput ("Null output"), juce::String());
+    EXPECT_EQ (c.statusKind, StatusKind::Ready);
+    EXPECT_EQ (c.statusText, "Ready - silence.wav  |  tempo unknown");
+    EXPECT_TRUE (test::pumpUntil ([&] { return c.audioOutputRuns(); })) << "the output plays";
+}
+
 TEST_F (AppControllerDecksTest, AnUnsupportedFileOrAFolderIsRefusedWithoutTouchingTheDecks)
 {
     auto cOwner = std::make_unique<AppController>();

@@ -4,7 +4,9 @@
 // that goes away hands the engine to the timer's pump and is reported until a device runs again;
 // once it is back, the AUDIO window offers its device, also one opened during the outage. JACK's
 // own thread is left to finish with the dead device before any JACK client is opened again, and
-// a pick says why it does not run.
+// a pick says why it does not run. A first start where nothing plays keeps no choice; a saved
+// output that cannot be restored has the outputs tried in the first start's order and stays the
+// choice.
 
 #include "app/ControllerFixture.h"
 #include "platform/AudioDevices.h"
@@ -349,5 +351,68 @@ TEST_F (AppControllerJackTest, AWindowOpenThroughAQuickRestartShowsTheDeadDevice
     EXPECT_EQ (c.statusKind, StatusKind::Empty);
     test::pumpFor (20);
 }
+TEST_F (AppControllerJackTest, AFirstStartWhereNoOutputPlaysKeepsNoChoiceAndTheNextStartPlaysThroughJack)
+{
+    // No server at the first start, and an ALSA output that cannot start.
+    alsa.defineWithUnopenable ({ { "pulse", "PulseAudio Sound Server" } }, {});
+    server->stop();
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+        ASSERT_EQ (c->deviceManager.getCurrentAudioDevice(), nullptr) << logText();
+        EXPECT_EQ (c->statusKind, StatusKind::Error);
+        EXPECT_EQ (c->chosenDeviceState(), nullptr);
+    }
+    EXPECT_FALSE (readSettings()->containsKey ("audioDevice")) << "an output only tried is saved as the choice: "
+                                                               << readSettings()->getValue ("audioDevice");
+
+    // The server is there at the next start: it plays, as at a first start, and becomes the choice.
+    server = std::make_unique<test::DummyJackServer> (jackd);
+    ASSERT_TRUE (server->started());
+    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_TRUE (logPath().replaceWithText (""));
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+        EXPECT_TRUE (logText().contains ("INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n")) << logText();
+        EXPECT_FALSE (logText().contains ("Audio output not started")) << "JACK is tried first: " << logText();
+        test::pumpFor (20);
+    }
+    EXPECT_TRUE (readSettings()->getValue ("audioDevice").contains ("deviceType=\"JACK\""));
+}
+
+TEST_F (AppControllerJackTest, ASavedOutputThatCannotBeRestoredFallsBackToJackAndStaysTheChoice)
+{
+    alsa.defineWithUnopenable ({ { "pulse", "PulseAudio Sound Server" } }, {});
+    writeSettings ({ { "audioDevice", "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"USB interface\"/>" } });
+    const auto gone = juce::String ("ALSA / USB interface could not be opened: No such device: USB interface");
+    const auto deviceLine = "INFO     Audio device: JACK / system @ 48000 Hz, 256 samples\r\n";
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+        auto* device = c->deviceManager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr) << "nothing plays in the saved output's place: " << logText();
+        EXPECT_TRUE (device->isPlaying());
+        EXPECT_TRUE (logText().contains ("WARNING  Audio output not started: " + gone + "\r\n")) << logText();
+        EXPECT_TRUE (logText().contains (deviceLine)) << logText();
+        EXPECT_FALSE (logText().contains ("ERROR")) << logText();
+        EXPECT_EQ (c->statusKind, StatusKind::Empty);
+        test::pumpFor (20);
+    }
+    EXPECT_TRUE (readSettings()->getValue ("audioDevice").contains ("audioOutputDeviceName=\"USB interface\""))
+        << "the output that stood in replaced the choice: " << readSettings()->getValue ("audioDevice");
+
+    // The output that stands in, picked in AUDIO: from then on it is the choice.
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+        ASSERT_NE (c->deviceManager.getCurrentAudioDevice(), nullptr);
+        ASSERT_TRUE (pickOutput (*c, "system"));
+        test::pumpFor (20);
+    }
+    const auto saved = readSettings()->getValue ("audioDevice");
+    EXPECT_TRUE (saved.contains ("deviceType=\"JACK\"") && saved.contains ("audioOutputDeviceName=\"system\"")) << saved;
+}
+
 } // namespace
 } // namespace qv

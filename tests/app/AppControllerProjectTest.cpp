@@ -901,7 +901,7 @@ TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
     c.projectFile = juce::File();
 
     ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
-    EXPECT_EQ (c.statusKind, StatusKind::Ready);
+    EXPECT_EQ (c.statusText, noAudioOutputText ("no output device was found")) << "no output plays here: READY waits for one";
     EXPECT_EQ (c.deckSlot (0).path, wav.getFullPathName());
     EXPECT_EQ (c.bpm, 111.5);
     EXPECT_TRUE (c.bpmUserSet);

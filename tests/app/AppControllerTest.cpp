@@ -567,9 +567,8 @@ TEST_F (AppControllerTest, AnAlsaOutputPluggedInLaterIsFoundByEveryRescanAndRuns
 
 TEST_F (AppControllerTest, AFirstStartTriesTheOutputsInTurnAndSaysWhyWhenNoneStarts)
 {
-    // The PulseAudio plugin's output, listed first, with no server behind it: it cannot start
-    // (the framework cannot read its channels).
-    const auto pulseFailure = juce::String ("ALSA / PulseAudio Sound Server could not be opened: no channels");
+    // An output listed first whose PCM leads nowhere: it cannot start, and ALSA says why.
+    const auto pulseFailure = juce::String ("ALSA / PulseAudio Sound Server could not be opened: the device is not available");
     struct Case
     {
         std::initializer_list<std::pair<const char*, const char*>> unopenable, pcms;
@@ -604,7 +603,7 @@ TEST_F (AppControllerTest, AFirstStartTriesTheOutputsInTurnAndSaysWhyWhenNoneSta
             EXPECT_TRUE (log.contains ("INFO     Audio device: ALSA / " + what + " @ ")) << log;
             EXPECT_FALSE (log.contains ("ERROR")) << log;
             EXPECT_EQ (c->statusKind, StatusKind::Empty);
-            EXPECT_EQ (c->deviceManager.createStateXml()->getStringAttribute ("audioOutputDeviceName"), what)
+            EXPECT_EQ (c->chosenDeviceState()->getStringAttribute ("audioOutputDeviceName"), what)
                 << "kept as the choice the next start restores";
         }
         else
@@ -615,6 +614,7 @@ TEST_F (AppControllerTest, AFirstStartTriesTheOutputsInTurnAndSaysWhyWhenNoneSta
             EXPECT_TRUE (log.contains ("ERROR    Audio device initialisation failed: " + reason + "\r\n")) << log;
             EXPECT_EQ (c->statusKind, StatusKind::Error);
             EXPECT_EQ (c->statusText, noAudioOutputText (reason));
+            EXPECT_EQ (c->chosenDeviceState(), nullptr) << "an output only tried is no choice";
         }
     }
 }
@@ -625,7 +625,7 @@ TEST_F (AppControllerTest, ASavedOutputThatIsGoneIsNamedWithWhyWhateverPlaysInst
     struct Case
     {
         std::initializer_list<std::pair<const char*, const char*>> unopenable, pcms;
-        bool fallsBack;  // the default output plays instead
+        bool fallsBack;  // another output plays instead
     };
     const Case cases[] = {
         { { { "pulse", "PulseAudio Sound Server" } }, {}, false },  // the default does not start either
@@ -645,7 +645,7 @@ TEST_F (AppControllerTest, ASavedOutputThatIsGoneIsNamedWithWhyWhateverPlaysInst
             EXPECT_TRUE (log.contains ("WARNING  Audio output not started: " + gone + "\r\n")) << log;
             EXPECT_TRUE (log.contains ("INFO     Audio device: ALSA / Desk interface @ ")) << log;
             EXPECT_EQ (c->statusKind, StatusKind::Empty);
-            EXPECT_EQ (c->deviceManager.createStateXml()->getStringAttribute ("audioOutputDeviceName"), "USB interface")
+            EXPECT_EQ (c->chosenDeviceState()->getStringAttribute ("audioOutputDeviceName"), "USB interface")
                 << "still the choice, restored where it is back";
         }
         else
@@ -653,6 +653,7 @@ TEST_F (AppControllerTest, ASavedOutputThatIsGoneIsNamedWithWhyWhateverPlaysInst
             EXPECT_TRUE (log.contains ("ERROR    Audio device initialisation failed: " + gone + "\r\n")) << log;
             EXPECT_EQ (c->statusKind, StatusKind::Error);
             EXPECT_EQ (c->statusText, noAudioOutputText (gone));
+            EXPECT_EQ (c->chosenDeviceState()->getStringAttribute ("audioOutputDeviceName"), "USB interface");
         }
     }
 }

@@ -4,10 +4,13 @@
 
 #include "platform/AudioDevices.h"
 #include "support/AlsaConfiguration.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <utility>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +112,85 @@ TEST (AudioDevices, AnAlsaOutputThatAppearsAfterTheStartIsOfferedAndOpens)
         << "a device opened before a scan is found in the new list";
     devices.removeAudioCallback (&counter);
     devices.closeAudioDevice();
+}
+
+TEST (AudioDevices, AnAlsaPcmsPluginTypesAreItsOwnAndThoseOfThePcmsItLeadsInto)
+{
+    test::AlsaConfiguration alsa;
+    alsa.defineText ("pcm.tornadisk_chain { type plug slave.pcm \"tornadisk_rate\" }\n"
+                     "pcm.tornadisk_rate { type rate slave { pcm \"tornadisk_jack\" rate 48000 } }\n"
+                     + test::AlsaConfiguration::jackPcm ("tornadisk_jack", nullptr)
+                     + "pcm.tornadisk_inline { type plug slave.pcm { type pulse } hint { show on description \"pcm x\" } }\n"
+                       "pcm.tornadisk_asym { type asym playback.pcm \"tornadisk_null\" capture.pcm \"tornadisk_jack\" }\n"
+                       "pcm.tornadisk_null { type null }\n"
+                       "pcm.tornadisk_loop { type plug slave.pcm \"tornadisk_pool\" }\n"
+                       "pcm.tornadisk_pool { type plug slave.pcm \"tornadisk_loop\" }\n"
+                       "pcm.tornadisk_args { @args [ SLAVE ] @args.SLAVE { type string default \"tornadisk_jack\" }"
+                       " type plug slave.pcm $SLAVE }\n");
+
+    const std::pair<const char*, juce::StringArray> cases[] = {
+        { "tornadisk_chain", { "plug", "rate", "jack" } },
+        { "tornadisk_inline", { "plug", "pulse" } },
+        { "tornadisk_asym", { "asym", "null", "jack" } },
+        { "tornadisk_loop", { "plug" } },  // a circle ends
+        { "tornadisk_args", { "plug", "jack" } },
+        { "tornadisk_args:tornadisk_null", { "plug", "null" } },
+        { "tornadisk_missing", {} },
+        { "", {} },
+    };
+    for (const auto& [pcm, types] : cases)
+        EXPECT_EQ (alsaPcmTypes (pcm), types) << pcm;
+}
+
+TEST (AudioDevices, AnAlsaOutputThatDoesNotOpenSaysWhy)
+{
+    struct Case { int error; juce::StringArray types; const char* text; };
+    const Case cases[] = {
+        { -ECONNREFUSED, { "pulse" }, "no sound server answers" },
+        { -ETIMEDOUT, { "plug", "pulse" }, "no sound server answers" },
+        { -EINVAL, { "pulse" }, "Invalid argument" },
+        { -ENOENT, { "jack" }, "no JACK server answers" },
+        { -ECONNREFUSED, { "plug", "jack" }, "no JACK server answers" },
+        { -ENOENT, { "plug", "hw" }, "the device is not available" },
+        { -ENODEV, { "hw" }, "the device is not available" },
+        { -EBUSY, { "hw" }, "the device is busy (another program is using it)" },
+        { -ECONNREFUSED, { "hw" }, "Connection refused" },
+        { -EIO, {}, "Input/output error" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (alsaOpenFailureText (c.error, c.types), c.text) << c.error << " " << c.types.joinIntoString (",");
+}
+
+TEST (AudioDevices, APulseAudioOutputWithoutAServerSaysThatNoSoundServerAnswers)
+{
+    if (! test::AlsaConfiguration::pluginInstalled ("pulse"))
+        GTEST_SKIP() << "ALSA's PulseAudio plugin is not installed (Debian package libasound2-plugins)";
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    test::TempFolder temp;
+    // A server address where none listens: the plugin neither finds one nor starts one.
+    test::ScopedEnvironment server ("PULSE_SERVER", "unix:" + (temp / "no-server").getFullPathName());
+    test::AlsaConfiguration alsa;
+    alsa.defineText ("pcm.tornadisk_pulse { type pulse hint { show on description \"PulseAudio Sound Server\" } }\n"
+                     + test::AlsaConfiguration::nullPcm ("tornadisk_null", "Null output"));
+
+    auto type = makeRescanningAlsaType();
+    type->scanForDevices();
+    ASSERT_EQ (type->getDeviceNames (false), juce::StringArray ("PulseAudio Sound Server", "Null output"));
+
+    std::unique_ptr<juce::AudioIODevice> pulse (type->createDevice ("PulseAudio Sound Server", {}));
+    ASSERT_NE (pulse, nullptr);
+    EXPECT_EQ (pulse->getLastError(), "no sound server answers") << "not the framework's \"no channels\"";
+    EXPECT_EQ (pulse->open ({}, 3, 48000.0, 256), "no sound server answers");
+    EXPECT_FALSE (pulse->isOpen());
+
+    std::unique_ptr<juce::AudioIODevice> null (type->createDevice ("Null output", {}));
+    ASSERT_NE (null, nullptr);
+    EXPECT_EQ (null->getLastError(), juce::String());
+    EXPECT_EQ (null->open ({}, 3, 48000.0, 256), juce::String());
+    EXPECT_TRUE (null->isOpen());
+    null->close();
+    EXPECT_EQ (type->createDevice ("Unlisted output", {}), nullptr) << "a name not listed makes no device";
 }
 
 TEST (AudioDevices, AThreadHasEndedOnceItIsGoneFromTheProcess)

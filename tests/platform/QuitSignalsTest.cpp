@@ -1,12 +1,15 @@
-// The system's quit signals: SIGTERM and SIGHUP reach the message thread as one call, and the
-// handlers that were there before come back.
+// The system's quit signals: SIGTERM and SIGHUP reach the message thread as one call, the
+// handlers that were there before come back, and a program whose message thread never takes the
+// quit is ended by the handlers' watchdog (a Worker of their own) at its deadline.
 
 #include "platform/QuitSignals.h"
+#include "support/ChildProgram.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace qv::platform
 {
@@ -58,6 +61,32 @@ TEST (QuitSignals, EachSignalBecomesACallOnTheMessageThreadAndTheEarlierHandlers
 
     ::sigaction (SIGTERM, &saved[0], nullptr);
     ::sigaction (SIGHUP, &saved[1], nullptr);
+}
+TEST (QuitSignals, AQuitTheMessageThreadNeverTakesEndsTheProgramAtTheWatchdogsDeadline)
+{
+    // A child whose watchdog allows one second.
+    struct Row { const char* mode; int signal; int exitCode; const char* lastLine; };
+    const Row rows[] = {
+        { "stuck", SIGTERM, 128 + SIGTERM, "" },
+        { "stuck", SIGHUP, 128 + SIGHUP, "" },
+        { "quits", SIGTERM, 0, "ended" },  // a quit in time is the program's own, and nothing ends it later
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.mode) + " " + juce::String (row.signal));
+        test::ChildProgram child ("QuitSignals", { row.mode });
+        ASSERT_TRUE (child.isRunning());
+        ASSERT_EQ (child.readLine (30000), "ready");
+        // ThreadSanitizer's runtime defers a signal to points of its own and now and then never
+        // hands one on to the handler: the signal is sent again each second the program runs.
+        ASSERT_TRUE (child.signal (row.signal));
+        std::optional<int> exitCode;
+        for (int waited = 0; ! exitCode.has_value() && waited < 30000; waited += 1000)
+            if (exitCode = child.waitFor (1000); ! exitCode.has_value())
+                child.signal (row.signal);
+        EXPECT_EQ (exitCode, std::optional<int> (row.exitCode)) << "the program did not end";
+        EXPECT_EQ (child.readLine (1000), row.lastLine);
+    }
 }
 } // namespace
 } // namespace qv::platform

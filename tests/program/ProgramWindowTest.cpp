@@ -1,7 +1,8 @@
 // "orvek Tornadisk" started interactively as a black box, on an Xvfb display of its own (1920 ×
 // 1080, no window manager) with a JACK dummy server for its audio device, in a temporary home,
 // reading an ALSA configuration of the test's own: as on a desktop with the PulseAudio plugin and
-// no sound server, its first output cannot start; a null output after it could.
+// no sound server, its first output cannot start; a null output after it could. A JACK server
+// that is stopped holds neither its window nor its quit.
 
 #include "program/ProgramProcess.h"
 #include "support/AlsaConfiguration.h"
@@ -209,7 +210,7 @@ TEST_F (ProgramWindow, TheSystemsQuitSignalsEndItCleanly)
     }
 }
 
-TEST_F (ProgramWindow, ASavedJackDeviceWithoutItsServerIsNamedOrReported)
+TEST_F (ProgramWindow, ASavedJackDeviceWithoutItsServerIsNamedAndAnotherOutputStandsIn)
 {
     test::writeFileWithMode (appData().getChildFile ("Tornadisk.settings"),
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
@@ -224,15 +225,45 @@ TEST_F (ProgramWindow, ASavedJackDeviceWithoutItsServerIsNamedOrReported)
     const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
     ASSERT_TRUE (window.has_value()) << program->err();
 
-    // ALSA's default output, which stands in, does not start either: the user is told there is no
-    // output, with the saved device's name and why.
-    const auto named = juce::String ("INFO     Audio device: ");
-    const auto failed = juce::String ("ERROR    Audio device initialisation failed: ");
-    EXPECT_TRUE (waitForLog ("Audio device")) << log();
-    EXPECT_TRUE (log().contains (failed + "JACK / system could not be opened: No such device: system\r\n")) << log();
-    EXPECT_FALSE (log().contains (named)) << log();
+    // The saved device is named with why; the outputs are tried as at a first start, and ALSA's
+    // null output plays in its place.
+    EXPECT_TRUE (waitForLog ("INFO     Audio device: ")) << log();
+    EXPECT_TRUE (log().contains ("WARNING  Audio output not started: JACK / system could not be opened: No such device: system\r\n")) << log();
+    EXPECT_TRUE (log().contains ("INFO     Audio device: ALSA / Null output @ ")) << log();
+    EXPECT_FALSE (log().contains ("ERROR")) << log();
 
     closeAndExpectCleanEnd (*window);
+    const auto settings = appData().getChildFile ("Tornadisk.settings").loadFileAsString();
+    EXPECT_TRUE (settings.contains ("deviceType=\"JACK\" audioOutputDeviceName=\"system\"")) << "still the choice: " << settings;
+}
+
+TEST_F (ProgramWindow, AJackServerThatDoesNotAnswerHoldsNeitherTheWindowNorTheQuit)
+{
+    if (! jackUp)
+        GTEST_SKIP() << "the JACK dummy server did not start";
+    if (! AlsaConfiguration::pluginInstalled ("jack"))
+        GTEST_SKIP() << "ALSA's JACK plugin is not installed (Debian package libasound2-plugins)";
+
+    // As on a desktop with ALSA's plugins and a JACK server that was stopped (a debugger, a
+    // suspended session): ALSA lists an output into it, and one that cannot start.
+    alsa.defineText ("pcm.pulse { type empty slave.pcm \"tornadisk_nowhere\" hint { show on description \"PulseAudio Sound Server\" } }\n"
+                     + AlsaConfiguration::jackPcm ("jack", "JACK Audio Connection Kit"));
+    jack->freeze();
+
+    start ({}, temp.folder());
+    const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (window.has_value()) << "no window while the server is stopped\n" << log() << program->err();
+    EXPECT_TRUE (waitForLog ("ERROR    Audio device initialisation failed: ")) << log();
+    EXPECT_TRUE (log().contains ("WARNING  Audio output not started: ALSA / JACK Audio Connection Kit could not be opened: "
+                                 "no JACK server answers\r\n")) << log();
+
+    // Asked to quit, it ends as its own quit does, leaving behind the probe the server holds.
+    ASSERT_EQ (::kill (program->processId(), SIGTERM), 0);
+    EXPECT_EQ (program->wait (20000), 0) << "the quit was held\n" << log() << program->err();
+    EXPECT_TRUE (log().trimEnd().endsWith ("Session ended")) << log();
+    EXPECT_FALSE (appData().getChildFile ("session.lock").exists());
+    EXPECT_FALSE (appData().getChildFile ("Tornadisk.settings").loadFileAsString().contains ("audioDevice"))
+        << "an output only tried is no choice";
 }
 
 TEST_F (ProgramWindow, AStoredInterfaceSizeTooLargeForTheScreenFallsBackToOneThatFitsAndSaysSo)

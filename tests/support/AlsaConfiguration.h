@@ -61,6 +61,43 @@ public:
         ASSERT_TRUE (file.replaceWithText (text));
     }
 
+    /** Replaces the file with this text of ALSA's configuration language, for PCMs of other
+        types: a JACK output (jackPcm), a PulseAudio output, a chain of plugins. */
+    void defineText (const juce::String& text)
+    {
+        ASSERT_TRUE (file.replaceWithText (text));
+    }
+
+    /** The definition of a PCM named id that plays into the JACK server's first two playback
+        ports (the ALSA plugin "jack"), listed under its description; none when description is
+        null. */
+    static juce::String jackPcm (const char* id, const char* description)
+    {
+        juce::String text;
+        text << "pcm." << id << " { type jack playback_ports { 0 system:playback_1 1 system:playback_2 }";
+        if (description != nullptr)
+            text << " hint { show on description \"" << description << "\" }";
+        return text + " }\n";
+    }
+
+    /** The definition of a null PCM (plays nothing, opens anywhere) listed under its description. */
+    static juce::String nullPcm (const char* id, const char* description)
+    {
+        return juce::String ("pcm.") + id + " { type null hint { show on description \"" + description + "\" } }\n";
+    }
+
+    /** Whether ALSA's plugin of that PCM type ("jack", "pulse") is installed, where Debian's
+        libasound2-plugins puts it. */
+    static bool pluginInstalled (const char* type)
+    {
+        const auto module = juce::String ("libasound_module_pcm_") + type + ".so";
+        for (const auto* folder : { "/usr/lib/x86_64-linux-gnu/alsa-lib", "/usr/lib/aarch64-linux-gnu/alsa-lib",
+                                    "/usr/lib/i386-linux-gnu/alsa-lib", "/usr/lib/alsa-lib", "/usr/lib64/alsa-lib" })
+            if (juce::File (folder).getChildFile (module).existsAsFile())
+                return true;
+        return false;
+    }
+
     /** The configuration file, for the ALSA_CONFIG_PATH of a program a test starts. */
     juce::String path() const  { return file.getFullPathName(); }
 

@@ -157,6 +157,32 @@ public:
         return true;
     }
 
+    /** Sends the signal to the child; false when there is none. */
+    bool signal (int number)
+    {
+        return pid > 0 && ::kill (pid, number) == 0;
+    }
+
+    /** Waits up to timeoutMs for the child to end on its own: its exit code (-1 when a signal
+        ended it), or nothing while it still runs. */
+    std::optional<int> waitFor (int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (pid > 0)
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            }
+            if (std::chrono::steady_clock::now() > end)
+                return std::nullopt;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        return std::nullopt;
+    }
+
     /** Waits for the child to end on its own; its exit code, or -1. */
     int wait()
     {

@@ -11,6 +11,7 @@
 #include "views/ViewTestSupport.h"
 #include "engine/EngineCore.h"
 #include "look/LookTestSupport.h"
+#include "platform/Clock.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
 #include "support/RepaintRecorder.h"
@@ -379,6 +380,29 @@ TEST_F (DeckViewsTest, TransportButtonsPostOnPressAndCueAlsoOnRelease)
     blocks (1);
     deck.tick();
     EXPECT_EQ (deck.getPlayButton().getToggleState(), ! playing);
+}
+
+TEST_F (DeckViewsTest, PlayLightsOnlyWhileAnOutputPlaysTheDeck)
+{
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock (clock);
+    giveSource (0, 5.0);  // its blocks stand for an output's callbacks
+    DeckComponent deck (*c, 0, c.get());
+    c->engine.host().post (EngineCommand::transport (0, TransportOp::Play));
+    blocks (1);
+    deck.tick();
+    EXPECT_TRUE (deck.getPlayButton().getToggleState());
+
+    // The output stops calling: the deck's motor still runs, but nothing plays it.
+    clock.advanceMilliseconds (200.0);
+    deck.tick();
+    EXPECT_TRUE (c->deckStatus (0).playing.load());
+    EXPECT_FALSE (deck.getPlayButton().getToggleState()) << "PLAY lit with nothing to play through";
+
+    // An output plays again: so does the deck.
+    blocks (1);
+    deck.tick();
+    EXPECT_TRUE (deck.getPlayButton().getToggleState());
 }
 
 TEST_F (DeckViewsTest, ReadoutsFollowTheDeck)

@@ -349,7 +349,7 @@ void ScratchPanel::mouseDown (const juce::MouseEvent& e)
 void ScratchPanel::tick()
 {
     lane.tick();
-    playButton.setToggleState (controller.isPatternPlaying(), juce::dontSendNotification);
+    playButton.setToggleState (controller.isPatternPlaying() && controller.audioOutputRuns(), juce::dontSendNotification);
 
     // The family lit is the one the generated pattern plays (and the lane names): RANDOMIZE may
     // pick another than "gen.family" asks for.

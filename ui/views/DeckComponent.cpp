@@ -389,7 +389,8 @@ void DeckComponent::tick()
     if (scope.isVisible())
         scope.tick();
 
-    play.setToggleState (s.playing.load (std::memory_order_relaxed), juce::dontSendNotification);
+    // PLAY lights while the deck plays through an output: with none, nothing plays.
+    play.setToggleState (s.playing.load (std::memory_order_relaxed) && controller.audioOutputRuns(), juce::dontSendNotification);
 
     // The readouts are only formatted again when what they show changed.
     const auto& source = controller.deckSource (deck);
