@@ -203,7 +203,7 @@ void AppController::writeSessionLock()
     lock.getParentDirectory().createDirectory();
     if (const auto written = platform::replaceFileAtomically (lock, sessionLockText (juce::Time::getCurrentTime()), 0644); ! written)
         writeLog (LogLevel::warning, "Session lock " + lock.getFullPathName() + " could not be written: "
-                                         + platform::writeErrorText (written.error) + "; a crash of this session will not be noticed at the next start");
+                                         + platform::writeErrorText (written) + "; a crash of this session will not be noticed at the next start");
 }
 
 bool AppController::outputPlays()
