@@ -4,6 +4,7 @@
 
 #include "platform/AudioDevices.h"
 #include "support/AlsaConfiguration.h"
+#include "support/DummyJackServer.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -66,16 +67,6 @@ TEST (AudioDevices, AScanOfAlsaListsTheOutputsItsConfigurationHoldsNow)
         << "the framework's own type keeps its first list, which is why the program has its own";
 }
 
-/** Counts the blocks a device hands over. */
-struct BlockCounter : juce::AudioIODeviceCallback
-{
-    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
-                                           const juce::AudioIODeviceCallbackContext&) override  { ++blocks; }
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-    std::atomic<int> blocks { 0 };
-};
-
 TEST (AudioDevices, AnAlsaOutputThatAppearsAfterTheStartIsOfferedAndOpens)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -97,7 +88,7 @@ TEST (AudioDevices, AnAlsaOutputThatAppearsAfterTheStartIsOfferedAndOpens)
     alsaType->scanForDevices();
     ASSERT_EQ (alsaType->getDeviceNames (false), juce::StringArray ("USB interface"));
 
-    BlockCounter counter;
+    test::BlockCounter counter;
     devices.addAudioCallback (&counter);
     devices.setCurrentAudioDeviceType ("ALSA", true);
     auto setup = devices.getAudioDeviceSetup();

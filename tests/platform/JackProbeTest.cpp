@@ -74,16 +74,6 @@ protected:
     std::unique_ptr<test::DummyJackServer> server;
 };
 
-/** Counts the blocks a device hands over. */
-struct BlockCounter : juce::AudioIODeviceCallback
-{
-    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
-                                           const juce::AudioIODeviceCallbackContext&) override  { ++blocks; }
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-    std::atomic<int> blocks { 0 };
-};
-
 TEST_F (JackProbe, AServerThatDoesNotAnswerHoldsNoScanAndIsListedAgainOnceItAnswers)
 {
     auto& server = *this->server;
@@ -139,7 +129,7 @@ TEST_F (JackProbe, AServerThatStopsAnsweringHoldsNoDeviceMadeOpenedOrClosed)
         device.reset (type->createDevice ("system", {}));
         return device != nullptr && device->getLastError().isEmpty();
     }, 10s)) << "the server no longer makes clients";
-    BlockCounter counter;
+    test::BlockCounter counter;
     ASSERT_EQ (device->open ({}, 3, 48000.0, 256), juce::String());
     device->start (&counter);
     ASSERT_TRUE (test::pumpUntil ([&] { return counter.blocks.load() > 10; }, 10000.0)) << "the device did not play";
@@ -169,7 +159,7 @@ TEST_F (JackProbe, AnAlsaOutputIntoAServerThatDoesNotAnswerIsRefusedAndHoldsNoOt
         std::unique_ptr<juce::AudioIODevice> jack (type->createDevice ("JACK output", {}));
         ASSERT_NE (jack, nullptr);
         ASSERT_EQ (jack->getLastError(), juce::String());
-        BlockCounter counter;
+        test::BlockCounter counter;
         ASSERT_EQ (jack->open ({}, 3, 48000.0, 256), juce::String());
         jack->start (&counter);
         EXPECT_TRUE (test::waitFor ([&] { return counter.blocks.load() > 10; }, 10s)) << "the output did not play";

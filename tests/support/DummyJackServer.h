@@ -6,6 +6,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <dlfcn.h>
@@ -160,4 +161,14 @@ public:
 private:
     pid_t pid = -1;
 };
+/** Counts the blocks a device hands over. */
+struct BlockCounter : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                           const juce::AudioIODeviceCallbackContext&) override  { ++blocks; }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+    std::atomic<int> blocks { 0 };
+};
+
 } // namespace qv::test
