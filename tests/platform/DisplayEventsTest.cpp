@@ -48,29 +48,48 @@ TEST (DisplayEvents, WhatTheXLibraryAlreadyReadIsDeliveredOnTheNextCall)
     // the X library puts the expose into its own queue, and the socket has nothing more to say.
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     auto* x11 = juce::X11Symbols::getInstance();
-    XEvent event {};
-    event.xexpose.type = Expose;
-    event.xexpose.window = (::Window) window.getWindowHandle();
-    event.xexpose.width = 10;
-    event.xexpose.height = 10;
+    const auto queueExpose = [&]
     {
+        XEvent event {};
+        event.xexpose.type = Expose;
+        event.xexpose.window = (::Window) window.getWindowHandle();
+        event.xexpose.width = 10;
+        event.xexpose.height = 10;
         juce::XWindowSystemUtilities::ScopedXLock lock;
         x11->xSendEvent (display, event.xexpose.window, False, ExposureMask, &event);
         x11->xSync (display, False);
+    };
+    const auto quietFor = [&] (double ms)
+    {
+        const auto paints = window.paints;
+        test::pumpFor (ms);
+        return window.paints == paints;
+    };
+
+    // Anything else the server sends wakes the framework's loop, which then takes the queued
+    // expose along: on a loaded machine the window's first events may still be arriving, and the
+    // display is shared with other test programs, whose windows send real exposes. Such a try
+    // shows nothing and is made again; the loop never delivering the expose is what is asserted.
+    auto leftWaiting = false;
+    for (int attempt = 0; attempt < 10 && ! leftWaiting; ++attempt)
+    {
+        queueExpose();
+        leftWaiting = quietFor (300);
     }
+    ASSERT_TRUE (leftWaiting) << "the framework's loop alone leaves the expose waiting";
 
     const auto before = window.paints;
-    test::pumpFor (300);
-    EXPECT_EQ (window.paints, before) << "the framework's loop alone leaves the expose waiting";
-
     platform::dispatchQueuedDisplayEvents();
     EXPECT_TRUE (test::pumpUntil ([&] { return window.paints > before; }, 2000));
 
-    // With nothing queued it does nothing.
-    const auto after = window.paints;
-    platform::dispatchQueuedDisplayEvents();
-    test::pumpFor (100);
-    EXPECT_EQ (window.paints, after);
+    // With nothing queued it does nothing (a try that another window disturbed is made again).
+    auto quiet = false;
+    for (int attempt = 0; attempt < 10 && ! quiet; ++attempt)
+    {
+        platform::dispatchQueuedDisplayEvents();
+        quiet = quietFor (100);
+    }
+    EXPECT_TRUE (quiet);
 }
 } // namespace
 } // namespace qv
