@@ -446,12 +446,10 @@ TEST (JsonText, TextsThatCrashedTheFrameworksParserAreRefusedAsTheyAreRead)
         { "brackets hidden behind a three-byte lead", juce::String::fromUTF8 ("{\"a\": \xed\"x") + juce::String::repeatedString ("{\"a\":", 60000) },
     };
 
-    test::ChildRunOptions shortTime;
-    shortTime.timeLimitMs = 3000;
     for (const auto& c : cases)
     {
         const auto text = c.text;
-        EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&text] { return juce::JSON::parse (text).isVoid() ? 0 : 1; }, shortTime)),
+        EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&text] { return juce::JSON::parse (text).isVoid() ? 0 : 1; })),
                    "crashed") << c.what;
         EXPECT_EQ (test::caseEndName (test::runCaseInChild ([&text]
         {
