@@ -47,6 +47,6 @@ if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
     configure "$tsan" -DTORNADISK_SANITIZE=thread -DTORNADISK_ASSERTIONS=ON \
         -DTORNADISK_BUILD_BENCHMARKS=OFF
     cmake --build "$tsan" -j"$jobs" --target tornadisk_threaded_tests
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 xvfb \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions='$PWD/tools/tsan-suppressions.txt'" xvfb \
         ctest --test-dir "$tsan" --output-on-failure -j"$jobs" --timeout 900 -L '^threads$'
 fi
