@@ -43,9 +43,7 @@ protected:
         if (jackd.empty())
             GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK tests are skipped";
 
-        server = std::make_unique<test::DummyJackServer> (jackd);
-        ASSERT_TRUE (server->started());
-        ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s)) << "the JACK server did not come up";
+        ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     }
 
     /** A controller the test drives (its timer stopped) whose device has run ten blocks, or null

@@ -28,9 +28,7 @@ protected:
         if (! test::AlsaConfiguration::pluginInstalled ("jack"))
             GTEST_SKIP() << "ALSA's JACK plugin is not installed (Debian package libasound2-plugins)";
 
-        server = std::make_unique<test::DummyJackServer> (jackd);
-        ASSERT_TRUE (server->started());
-        ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s)) << "the JACK server did not come up";
+        ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     }
 
     std::unique_ptr<test::DummyJackServer> server;

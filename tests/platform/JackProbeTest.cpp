@@ -41,9 +41,7 @@ protected:
         if (jackd.empty())
             GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK tests are skipped";
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
-        server = std::make_unique<test::DummyJackServer> (jackd);
-        ASSERT_TRUE (server->started());
-        ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s)) << "the JACK server did not come up";
+        ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     }
 
     void TearDown() override

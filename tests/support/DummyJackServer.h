@@ -129,6 +129,17 @@ public:
         }, limit);
     }
 
+    /** Starts a server into `server` (as the constructor does) and waits up to ten seconds until
+        its clients reach it: empty when it is up, else what went wrong. */
+    static std::string startUp (std::unique_ptr<DummyJackServer>& server, const std::string& jackd,
+                                const std::string& serverName = sharedName(), int sampleRate = 48000)
+    {
+        server = std::make_unique<DummyJackServer> (jackd, serverName, sampleRate);
+        if (! server->started())
+            return "could not start " + jackd;
+        return waitUntilUp (std::chrono::seconds (10)) ? std::string() : "the JACK server did not come up";
+    }
+
     /** Stops the server's process where it is (SIGSTOP), as a hung server: it neither answers
         its clients nor ends. */
     void freeze()  { if (pid > 0) ::kill (pid, SIGSTOP); }

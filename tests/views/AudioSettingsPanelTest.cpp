@@ -24,9 +24,7 @@ protected:
         if (jackd.empty())
             GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the AUDIO window tests are skipped";
 
-        server = std::make_unique<test::DummyJackServer> (jackd, test::DummyJackServer::sharedName(), 44100);
-        ASSERT_TRUE (server->started());
-        ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s)) << "the JACK server did not come up";
+        ASSERT_EQ (test::DummyJackServer::startUp (server, jackd, test::DummyJackServer::sharedName(), 44100), "");
     }
 
     /** The caption that reads text, or null. */
