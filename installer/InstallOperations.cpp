@@ -292,6 +292,17 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
                 for (auto folder = file.getParentDirectory(); folder.isAChildOf (dir); folder = folder.getParentDirectory())
                     createdFolders.addIfNotAlreadyThere (folder);
 
+    // What the old version had and this one has not goes. What cannot go (an immutable file, a
+    // disk that fails) stays listed, so that a repair or an uninstall removes it once it can, and
+    // the update says so: the files it left are listed with the new ones, the folders it left stay
+    // recorded while they are there.
+    juce::StringArray listed = installed;
+    FirstError notRemoved;
+    const auto left = [&] (const juce::File& file)
+    {
+        notRemoved.add ("Could not remove " + file.getFullPathName() + ". orvek Tornadisk is updated to " + programVersion()
+                        + "; what is left stays listed with it until a repair or an uninstall can remove it.");
+    };
     if (sameFolder)
     {
         for (const auto& path : previous.files)
@@ -304,8 +315,15 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
             if (old == juce::File())
                 continue;
 
-            removeEntry (old);
-            log.add ("removed " + path);
+            if (removeEntry (old))
+            {
+                log.add ("removed " + path);
+            }
+            else
+            {
+                listed.add (path);
+                left (old);
+            }
         }
 
         // The folders made for files this version no longer has go when nothing else is in them.
@@ -313,14 +331,15 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         for (const auto& folder : createdFolders)
             if (folder.isAChildOf (dir))
                 inside.add (folder);
-        removeEmptyFolders (inside);
+        for (const auto& folder : removeEmptyFolders (inside))
+            left (folder);
     }
 
     // A manifest that could not be read for being a link, FIFO or the like makes way for the new.
     const auto manifest = dir.getChildFile (names::manifest);
     makeWayFor (manifest);
 
-    if (! writeManifest (options, installed, existingFolders (createdFolders)))
+    if (! writeManifest (options, listed, existingFolders (createdFolders)))
         return finish ("Could not write " + manifest.getFullPathName() + ".", true);
 
     // The files are in place: the registration names them, and the record of what this install
@@ -336,6 +355,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     // Every other step runs, and the first that failed is the operation's error. A shortcut that
     // cannot be made is left out of the installation, so that the next repair need not fail.
     FirstError error;
+    error.add (notRemoved.text);
     if (! registered)
         error.add (registrationMessage);
 
@@ -347,7 +367,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (leftOut (options, withShortcuts))
     {
         error.add (shortcuts + " orvek Tornadisk is installed without the desktop shortcut.");
-        writeManifest (withShortcuts, installed, existingFolders (createdFolders));
+        writeManifest (withShortcuts, listed, existingFolders (createdFolders));
     }
     else
     {

@@ -157,6 +157,61 @@ TEST_F (EngineFixture, AnUpdateRemovesWhatTheNewVersionNoLongerHas)
     EXPECT_FALSE (engine.readState().files.contains ("old/deep/gone.txt"));
 }
 
+TEST_F (EngineFixture, AnUpdateThatCannotRemoveWhatTheOldVersionHadKeepsItListedAndSaysSo)
+{
+    // A file or an emptied folder only the old version had, which the system will not remove (an
+    // immutable file, a disk that fails), stays listed with the installation, and the update says
+    // so: a repair or an uninstall removes it once it can.
+    auto older = standardPayload();
+    older.push_back ({ "App/old-only.txt", "old\n" });
+    older.push_back ({ "App/old/gone.txt", "old\n" });
+    const auto olderPayload = makePayload (temp.folder(), older, "older.zip");
+    const auto newerPayload = engine.payloadZip;
+    const auto dir = programFolder();
+
+    struct Case { const char* what; juce::File stays; int error; };
+    const Case cases[] = {
+        { "an immutable file", dir.getChildFile ("old-only.txt"), EPERM },
+        { "a file on a failing disk", dir.getChildFile ("old-only.txt"), EIO },
+        { "an emptied folder on a failing disk", dir.getChildFile ("old"), EIO },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        root.deleteRecursively();
+        root.createDirectory();
+        engine.payloadZip = olderPayload;
+        ASSERT_EQ (installDefault(), "");
+
+        engine.payloadZip = newerPayload;
+        engine.log.clear();
+        juce::String error;
+        {
+            const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                       { return call == SystemCall::remove && juce::File (path) == c.stays ? c.error : 0; });
+            error = installDefault();
+        }
+        const auto expected = "Could not remove " + c.stays.getFullPathName() + ". orvek Tornadisk is updated to 1.0.0; "
+                              "what is left stays listed with it until a repair or an uninstall can remove it.";
+        EXPECT_EQ (error, expected);
+        ASSERT_FALSE (engine.log.isEmpty());
+        EXPECT_EQ (engine.log.getReference (engine.log.size() - 1), "install of 1.0.0 failed (0 files written, 6 unchanged): " + expected);
+        EXPECT_TRUE (c.stays.exists());
+
+        // Listed, or recorded as a folder the installation made, it goes with the next repair.
+        const auto state = engine.readState();
+        EXPECT_EQ (state.version, "1.0.0");
+        EXPECT_EQ (state.files.contains ("old-only.txt"), c.stays.existsAsFile());
+        EXPECT_FALSE (state.files.contains ("old/gone.txt"));
+        EXPECT_TRUE (c.stays.existsAsFile() || state.createdFolders.contains (c.stays));
+        EXPECT_EQ (engine.install (state.options, state, {}), "");
+        EXPECT_FALSE (c.stays.exists());
+        EXPECT_FALSE (engine.readState().files.contains ("old-only.txt"));
+        ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+        EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists());
+    }
+}
+
 TEST_F (EngineFixture, InstallingElsewhereLeavesTheOldFiles)
 {
     ASSERT_EQ (installDefault(), "");
