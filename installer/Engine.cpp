@@ -103,7 +103,8 @@ juce::StringArray menuEntryNames()
     or link, never what a link leads to; a folder of such a name is not the installer's and
     stays), and, when none is wanted, the menu folder once it is empty of all but what killed
     writes left there: a file of the user's there stays, and so does the folder. The error text of
-    the first entry that stays, else empty. */
+    the first entry that stays, or of the emptied folder when the system refuses to remove it
+    (permission, a read-only file system), else empty. */
 juce::String removeMenuEntries (const juce::File& menu, const juce::StringArray& wanted)
 {
     struct stat info {};
@@ -121,11 +122,9 @@ juce::String removeMenuEntries (const juce::File& menu, const juce::StringArray&
             error.add (unlessRemoved (unlinkEntry (entry), entry));
     }
 
-    if (wanted.isEmpty())
-    {
-        platform::removeReplacementLeftovers (menu);
-        ::rmdir (menu.getFullPathName().toRawUTF8()); // fails, and keeps it, when anything else is in it
-    }
+    // Kept while anything else is in it; otherwise it is part of what is left while it stays.
+    if (wanted.isEmpty() && ! removeEmptyFolders ({ menu }).isEmpty())
+        error.add ("Could not remove " + menu.getFullPathName() + ".");
     return error.text;
 }
 } // namespace

@@ -164,7 +164,8 @@ juce::String Engine::finishMove (const MoveRecord& record, const InstallState& s
             left.add (notRemoved (oldManifest));
     }
     removeLeftoversOfKilledWrites (record.from, paths);
-    removeEmptyFolders (record.oldFolders);
+    for (const auto& folder : removeEmptyFolders (record.oldFolders))
+        left.add (notRemoved (folder));
 
     // The new folder gets the file type and the shortcuts (unless it goes too, or a repair must
     // tell its options first); one that cannot be made is left out from then on.

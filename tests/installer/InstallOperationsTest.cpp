@@ -1278,6 +1278,54 @@ TEST_F (EngineFixture, AFolderTheSystemWillNotRemoveKeepsTheInstallationRegister
     EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists());
 }
 
+TEST_F (EngineFixture, AnEmptiedFolderTheSystemWillNotRemoveIsSaidAndGoesWithTheNextRun)
+{
+    // The menu folder an uninstall emptied, which the system will not remove: said, with the
+    // installation registered until an uninstall run again removes it.
+    ASSERT_EQ (installDefault(), "");
+    const auto menu = engine.startMenuFolder();
+    juce::String error;
+    {
+        const InjectedFault fault (immutable ({ menu }));
+        error = engine.uninstall (engine.readState(), false, {});
+    }
+    EXPECT_EQ (error, "Could not remove " + menu.getFullPathName()
+                          + ". orvek Tornadisk stays installed with what is left; uninstall it again once that can be removed.");
+    EXPECT_TRUE (menu.isDirectory());
+    EXPECT_TRUE (namesBelow (menu).isEmpty());
+    EXPECT_TRUE (engine.readState().installed);
+    EXPECT_TRUE (engine.readState().partlyUninstalled);
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (menu.exists());
+    EXPECT_FALSE (engine.readState().installed);
+
+    // A folder of the old installation a move emptied, which the system will not remove: said,
+    // and the move's record kept, so that the next run removes it.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/old/Tornadisk");
+    const auto moved = root.getChildFile ("Apps/new/Tornadisk");
+    const auto licenses = options.dir.getChildFile ("licenses");
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                   { return call == SystemCall::remove && juce::File (path) == licenses ? EIO : 0; });
+        error = engine.move (engine.readState(), moved, {});
+    }
+    EXPECT_EQ (error, "Could not remove " + licenses.getFullPathName() + ". orvek Tornadisk is moved to " + moved.getFullPathName()
+                          + "; what is left in " + options.dir.getFullPathName()
+                          + " goes with the next run of orvek Tornadisk Setup, once it can be removed.");
+    EXPECT_TRUE (licenses.isDirectory());
+    EXPECT_EQ (engine.readState().options.dir, moved);
+
+    const auto state = engine.readState();
+    engine.log.clear();
+    EXPECT_EQ (engine.install (state.options, state, {}), "");
+    EXPECT_TRUE (engine.log.contains ("finished the stopped move " + options.dir.getFullPathName() + " -> " + moved.getFullPathName()));
+    EXPECT_FALSE (root.getChildFile ("Apps/old").exists());
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_FALSE (root.getChildFile ("Apps").exists());
+}
+
 TEST_F (EngineFixture, AFolderWhereTheManifestGoesIsNamedAndNothingIsWritten)
 {
     ASSERT_EQ (installDefault(), "");
