@@ -395,25 +395,31 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     if (const auto error = endStoppedInstall (state, {}); error.isNotEmpty())
         return error;
 
-    // Compared as the file system sees them: a link to the program folder, or a path through a
-    // linked parent, is the program folder, and copying onto it would copy each file onto itself.
-    const auto relation = folderRelation (newFolder, oldFolder);
-    if (relation == FolderRelation::same)
-    {
-        log.add (newFolder == oldFolder ? "not moved: " + oldFolder.getFullPathName() + " is the program folder already"
-                                        : "not moved: " + newFolder.getFullPathName() + " is the program folder "
-                                              + oldFolder.getFullPathName());
-        return {};
-    }
-
-    if (relation == FolderRelation::inside)
-        return "The new program folder cannot be inside the current one.";
-
-    // Without the list of its files a move would take nothing along and register an empty folder.
+    // Without the list of its files a move would take nothing along and register an empty folder,
+    // and could not tell which shortcuts the installation has.
     if (state.manifestUnreadable)
         return unreadableManifestMessage (oldFolder, "move", "move it");
     if (state.partlyUninstalled)
         return partlyUninstalledMessage;
+
+    // Compared as the file system sees them: a link to the program folder, or a path through a
+    // linked parent, is the program folder, and copying onto it would copy each file onto itself.
+    // The files are where they are asked to go, but the entries may not be (a move whose shortcut
+    // could not be written, run again): each is made for the program folder first, or the move
+    // says which could not be.
+    const auto relation = folderRelation (newFolder, oldFolder);
+    if (relation == FolderRelation::same)
+    {
+        const auto notMoved = newFolder == oldFolder ? "not moved: " + oldFolder.getFullPathName() + " is the program folder already"
+                                                     : "not moved: " + newFolder.getFullPathName() + " is the program folder "
+                                                           + oldFolder.getFullPathName();
+        const auto error = makeEntries (*this, state, " orvek Tornadisk stays in " + oldFolder.getFullPathName() + " without the desktop shortcut.");
+        log.add (error.isEmpty() ? notMoved : failedLine ("move to " + newFolder.getFullPathName(), notMoved, error));
+        return error;
+    }
+
+    if (relation == FolderRelation::inside)
+        return "The new program folder cannot be inside the current one.";
 
     if (! newFolder.getFullPathName().startsWithChar ('/'))
         return "Cannot create the folder " + newFolder.getFullPathName() + ".";

@@ -165,6 +165,26 @@ bool leftOut (const InstallOptions& options, const InstallOptions& made)
     return made.desktop != options.desktop;
 }
 
+juce::String makeEntries (const Engine& engine, const InstallState& state, const juce::String& withoutDesktop)
+{
+    FirstError error;
+    if (state.options.fileType && ! engine.registerFileType (state.options.dir))
+        error.add (fileTypeMessage);
+
+    InstallOptions made;
+    const auto shortcuts = engine.createShortcuts (state.options, &made);
+    if (leftOut (state.options, made))
+    {
+        error.add (shortcuts + withoutDesktop);
+        engine.writeManifest (made, state.files, state.createdFolders, state.partlyUninstalled, state.version);
+    }
+    else
+    {
+        error.add (shortcuts);
+    }
+    return error.text;
+}
+
 juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders)
 {
     juce::Array<juce::File> kept;

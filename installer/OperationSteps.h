@@ -81,6 +81,13 @@ void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArr
     asked for. */
 bool leftOut (const InstallOptions& options, const InstallOptions& made);
 
+/** Makes the file type (when the installation has it) and the shortcuts for the installation
+    state tells, so that each names its program folder: a move's last step, done again by a move
+    that finds the installation where it is asked to go. A desktop shortcut that cannot be made is
+    left out of the installation from then on (its manifest written without it), and its error
+    ends with withoutDesktop. The first error, else empty. The thread that runs the operation. */
+juce::String makeEntries (const Engine& engine, const InstallState& state, const juce::String& withoutDesktop);
+
 /** Keeps of the folders those that exist as folders (not links), each once. */
 juce::Array<juce::File> existingFolders (const juce::Array<juce::File>& folders);
 

@@ -9,6 +9,7 @@
 #include "support/ZipNames.h"
 
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 namespace qv::setup::test
@@ -455,12 +456,15 @@ TEST_F (EngineFixture, MoveToTheSamePlaceInsideOrElsewhere)
     const auto old = programFolder();
     const auto before = snapshotTree (root);
 
+    // The entries are made again for the folder the installation is in, as they were.
     EXPECT_EQ (engine.move (engine.readState(), old, {}), "");
     EXPECT_EQ (engine.log, juce::StringArray ({ "not moved: " + old.getFullPathName() + " is the program folder already" }));
+    EXPECT_EQ (withEntriesRewritten (snapshotTree (root)), withEntriesRewritten (before));
+    const auto afterNotMoved = snapshotTree (root);
     engine.log.clear();
     EXPECT_EQ (engine.move (engine.readState(), old.getChildFile ("sub/deeper"), {}), "The new program folder cannot be inside the current one.");
     EXPECT_TRUE (engine.log.isEmpty());
-    EXPECT_EQ (snapshotTree (root), before);
+    EXPECT_EQ (snapshotTree (root), afterNotMoved);
 
     const auto target = root.getChildFile ("Apps/orvek/Tornadisk 2");
     std::vector<float> fractions;
@@ -779,6 +783,77 @@ TEST_F (EngineFixture, AShortcutOrTheFileTypeThatCannotBeWrittenFailsTheRunAndTh
     EXPECT_EQ (engine.install (options, engine.readState(), {}), "");
     EXPECT_EQ (engine.createShortcuts (options), "");
     EXPECT_TRUE (engine.readState().options.desktop);
+}
+
+TEST_F (EngineFixture, AMoveRunAgainAfterAnEntryCouldNotBeWrittenMakesEveryEntryForTheFolderItIsIn)
+{
+    // Once the registration moved, a menu entry, the desktop shortcut or the file type that
+    // cannot be written fails the move. The same move run again, as a user would, finds the
+    // installation where it is asked to go: it makes every entry for that folder first, or says
+    // which it cannot.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/old/Tornadisk");
+    options.desktop = true;
+    const auto moved = root.getChildFile ("Apps/new/Tornadisk");
+    const auto menu = engine.startMenuFolder();
+    const auto desktopLink = engine.desktopFolder().getChildFile ("orvek Tornadisk.desktop");
+    const auto fileTypeEntry = engine.sharedDataFolder().getChildFile ("applications/orvek.Tornadisk.Project.desktop");
+    const auto shortcutError = [] (const juce::File& entry) { return "Could not write the shortcut " + entry.getFullPathName() + "."; };
+
+    // Every entry there is names the new folder (a file URL too: the names have no character it
+    // escapes), and none the old one.
+    const auto expectEveryEntryInTheNewFolder = [&] (bool desktop)
+    {
+        juce::Array<juce::File> entries { menu.getChildFile ("orvek Tornadisk.desktop"), menu.getChildFile ("User Manual.desktop"),
+                                          menu.getChildFile ("Repair or Uninstall.desktop"), fileTypeEntry };
+        if (desktop)
+            entries.add (desktopLink);
+        for (const auto& entry : entries)
+            EXPECT_TRUE (entry.loadFileAsString().contains ("/Apps/new/Tornadisk/")) << entry.getFullPathName();
+        EXPECT_EQ (desktopLink.existsAsFile(), desktop);
+        for (const auto& folder : { root.getChildFile ("Start Menu"), root.getChildFile ("Desktop"), root.getChildFile ("Share") })
+            for (const auto& name : namesBelow (folder))
+                EXPECT_FALSE (folder.getChildFile (name).loadFileAsString().contains ("/Apps/old/")) << name;
+        EXPECT_TRUE (engine.keyStore().getValue (engine.classesRoot() + "orvek.Tornadisk.Project\\shell\\open\\command\\")
+                         .contains (moved.getFullPathName()));
+    };
+
+    struct Case { const char* what; juce::File entry; juce::String error; bool leftOut; };
+    const Case cases[] = {
+        { "the program's menu entry", menu.getChildFile ("orvek Tornadisk.desktop"), shortcutError (menu.getChildFile ("orvek Tornadisk.desktop")), false },
+        { "the manual's menu entry", menu.getChildFile ("User Manual.desktop"), shortcutError (menu.getChildFile ("User Manual.desktop")), false },
+        { "the setup's menu entry", menu.getChildFile ("Repair or Uninstall.desktop"), shortcutError (menu.getChildFile ("Repair or Uninstall.desktop")), false },
+        { "the file type's entry", fileTypeEntry, "Could not register the .tornadisk file type.", false },
+        // Left out of the installation: the one on the desktop, which names the old folder, goes.
+        { "the desktop shortcut", desktopLink, shortcutError (desktopLink), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+
+        const auto notMoved = "not moved: " + moved.getFullPathName() + " is the program folder already";
+        std::optional<InjectedFault> fault;
+        fault.emplace ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                       { return call == SystemCall::rename && juce::File (path) == c.entry ? EIO : 0; });
+        EXPECT_EQ (engine.move (engine.readState(), moved, {}),
+                   c.error + (c.leftOut ? " orvek Tornadisk is moved without the desktop shortcut." : ""));
+        EXPECT_EQ (engine.readState().options.dir, moved);
+
+        // Still unwritable, it is said again (a desktop shortcut left out is no longer asked for).
+        engine.log.clear();
+        EXPECT_EQ (engine.move (engine.readState(), moved, {}), c.leftOut ? juce::String() : c.error);
+        EXPECT_EQ (engine.log, juce::StringArray (c.leftOut ? notMoved : "move to " + moved.getFullPathName() + " failed (" + notMoved + "): " + c.error));
+
+        fault.reset();
+        engine.log.clear();
+        EXPECT_EQ (engine.move (engine.readState(), moved, {}), "");
+        EXPECT_EQ (engine.log, juce::StringArray (notMoved));
+        expectEveryEntryInTheNewFolder (! c.leftOut);
+        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    }
 }
 
 TEST_F (EngineFixture, AKeyStoreThatCannotBeWrittenStopsAnInstallBeforeItMakesAnything)
@@ -1151,7 +1226,7 @@ TEST_F (EngineFixture, AMoveOntoTheProgramFolderThroughALinkDoesNothing)
     ASSERT_EQ (::symlink (dir.getParentDirectory().getFullPathName().toRawUTF8(), links.getChildFile ("orvek").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink (dir.getFullPathName().toRawUTF8(), links.getChildFile ("Tornadisk").getFullPathName().toRawUTF8()), 0);
     const auto state = engine.readState();
-    const auto before = snapshotTree (root);
+    const auto before = withEntriesRewritten (snapshotTree (root));
     const juce::String inside ("The new program folder cannot be inside the current one.");
 
     struct Case { const char* what; juce::File folder; juce::String error; };
@@ -1169,7 +1244,7 @@ TEST_F (EngineFixture, AMoveOntoTheProgramFolderThroughALinkDoesNothing)
         EXPECT_EQ (engine.log, c.error.isEmpty() ? juce::StringArray ({ "not moved: " + c.folder.getFullPathName()
                                                                          + " is the program folder " + dir.getFullPathName() })
                                                  : juce::StringArray());
-        EXPECT_EQ (snapshotTree (root), before);
+        EXPECT_EQ (withEntriesRewritten (snapshotTree (root)), before);
     }
     EXPECT_EQ (engine.readState().options.dir, dir);
 }

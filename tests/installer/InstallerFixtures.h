@@ -136,17 +136,32 @@ inline TreeSnapshot snapshotTree (const juce::File& root)
     return tree;
 }
 
+/** The tree with the files in the given folders (each named with its trailing "/") described
+    without their times. */
+inline TreeSnapshot withoutTimesIn (TreeSnapshot tree, const juce::StringArray& folders)
+{
+    for (auto& [name, description] : tree)
+        for (const auto& folder : folders)
+            if (name.startsWith (folder))
+                description = description.upToFirstOccurrenceOf (" ", false, false) + " "
+                            + description.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
+    return tree;
+}
+
 /** The tree below a test root with the key store's files described without their times: a
     change of the store that is taken back again (the record of a move that failed) leaves it as
     it was. */
 inline TreeSnapshot snapshotRoot (const juce::File& root)
 {
-    auto tree = snapshotTree (root);
-    for (auto& [name, description] : tree)
-        if (name.startsWith ("KeyStore/"))
-            description = description.upToFirstOccurrenceOf (" ", false, false) + " "
-                        + description.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
-    return tree;
+    return withoutTimesIn (snapshotTree (root), { "KeyStore/" });
+}
+
+/** A test root's tree with the key store's files and the installation's entries (the menu
+    folder, the desktop shortcut, the file type's files) described without their times: entries
+    written again as they were leave it as it was. */
+inline TreeSnapshot withEntriesRewritten (const TreeSnapshot& tree)
+{
+    return withoutTimesIn (tree, { "KeyStore/", "Start Menu/", "Desktop/", "Share/" });
 }
 
 inline mode_t modeOf (const juce::File& file)
