@@ -9,6 +9,7 @@
 #include "platform/ShellLink.h"
 #include "platform/SystemFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -256,11 +257,19 @@ InstallState Engine::readState() const
         state.manifestUnreadable = true;
 
         // An uninstall stopped once the manifest went has recorded the folders left to remove.
-        const auto stopped = juce::StringArray::fromLines (keys.getValue (productKey() + uninstallRecordValue));
-        if (stopped.size() > 0 && stopped[0] == state.options.dir.getFullPathName())
+        // Its record vouches that nothing of the installation's is left: a folder that holds the
+        // manifest or a file of the installer's name is not one it left.
+        const auto stopped = workUnderWay ({});
+        const auto names = ownNames ({});
+        if (stopped.kind == WorkRecord::Kind::uninstall && stopped.from == state.options.dir
+            && std::none_of (names.begin(), names.end(), [&state] (const juce::String& name)
+                             {
+                                 struct stat info {};
+                                 return ::lstat ((state.options.dir.getFullPathName() + "/" + name).toRawUTF8(), &info) == 0;
+                             }))
         {
             state.uninstallStopped = true;
-            state.createdFolders = ownRecordedFolders (state.options.dir, juce::StringArray (stopped.begin() + 1, stopped.size() - 1));
+            state.createdFolders = stopped.oldFolders;
             return state;
         }
 
@@ -335,12 +344,6 @@ bool Engine::writeManifest (const InstallOptions& options, const juce::StringArr
 
 // Registration ---------------------------------------------------------------------------
 
-bool Engine::writeRegistration (const juce::File& programFolder, juce::int64 totalBytes, const juce::String& version) const
-{
-    // One change of the store, the values in the order the record lists them.
-    return keyStore().setValues (registrationEntries (programFolder, totalBytes, version.isNotEmpty() ? version : programVersion()));
-}
-
 std::vector<platform::KeyStore::Entry> Engine::registrationEntries (const juce::File& programFolder, juce::int64 totalBytes,
                                                                     const juce::String& version) const
 {
@@ -369,8 +372,9 @@ std::vector<platform::KeyStore::Entry> Engine::registrationEntries (const juce::
 
 bool Engine::removeRegistration() const
 {
-    // In one change, as they are written: a run killed here leaves both or neither.
-    return keyStore().apply ({ { keyOf (productKey()), keyOf (uninstallKey()) }, {}, {} });
+    // In one change, as they are written, and with the record of the work that removes them: a
+    // run killed here leaves all or none.
+    return endWork ({ { keyOf (productKey()), keyOf (uninstallKey()) }, {}, {} });
 }
 
 bool Engine::refreshFileTypeProjection() const

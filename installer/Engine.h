@@ -156,11 +156,13 @@ public:
                         const juce::Array<juce::File>& createdFolders, bool partlyUninstalled = false,
                         const juce::String& version = {}) const;
 
-    /** Writes the product key and the uninstall entry in one change, for an installation of the
-        given version (this installer's when empty); false when the key store cannot be written. */
-    bool writeRegistration (const juce::File& programFolder, juce::int64 totalBytes, const juce::String& version = {}) const;
+    /** The registration's values: the product key and the uninstall entry of an installation of
+        the given version in programFolder, written in one change. */
+    std::vector<platform::KeyStore::Entry> registrationEntries (const juce::File& programFolder, juce::int64 totalBytes,
+                                                                const juce::String& version) const;
 
-    /** Deletes the product key and the uninstall entry in one change; false when either stays. */
+    /** Deletes the product key (with the record of work under way) and the uninstall entry in one
+        change; false when either stays. */
     bool removeRegistration() const;
 
     /** Writes the file type's class keys and projects them for the desktop; false when the keys
@@ -229,30 +231,61 @@ public:
     bool isRunning (const juce::File& folder) const;
 
 private:
-    // The values of the records in the product key.
-    static constexpr const char* foldersRecordValue = "FoldersBeingMade";
-    static constexpr const char* filesRecordValue = "FilesBeingWritten";
-    static constexpr const char* uninstallRecordValue = "UninstallUnderWay";
-    static constexpr const char* moveRecordValue = "MoveUnderWay";
-
     juce::File runningInstaller() const;
     bool refreshFileTypeProjection() const;
 
-    /** The registration's values, for writeRegistration and a move's change of it. */
-    std::vector<platform::KeyStore::Entry> registrationEntries (const juce::File& programFolder, juce::int64 totalBytes,
-                                                                const juce::String& version) const;
-
-    /** What an install makes, recorded in the product key before it makes it: the folders, before
-        the first is made, then the files it writes where nothing was (and that no installation
-        there lists), once its program folder is made and before the first is written. */
-    struct InstallRecord
+    /** Work under way: recorded in the product key before it changes anything, so that a run
+        stopped at any point leaves it known to the next, which takes it back or finishes it. One
+        record at a time: a run ends what a stopped run left before it records its own work. The
+        stored record is only read through workUnderWay, which honours of it only what this
+        installer can have made (see there), and written through recordWork; it ends only through
+        endWork, in one change with what ends the work. */
+    struct WorkRecord
     {
-        juce::File dir;                  // the program folder the files are in; none before they are recorded
-        juce::StringArray files;         // relative to dir
-        juce::Array<juce::File> folders;
+        enum class Kind { none, install, move, uninstall };
+        Kind kind = Kind::none;
 
-        bool isEmpty() const { return files.isEmpty() && folders.isEmpty(); }
+        juce::File from;                      // move: the program folder moved; uninstall: the one removed
+        juce::File to;                        // install: the program folder; move: the new one
+        juce::Array<juce::File> foldersMade;  // the folders the work makes for to
+        juce::Array<juce::File> oldFolders;   // the folders the installation in from made, which go with it
+        juce::StringArray files;              // what it writes in to where nothing was (a move's copies), relative to to
+        bool registrationMoved = false;       // a move: written in the change that moves the registration
+
+        /** As read: what the stored record named that this installer cannot have made, each a
+            line for the log; none of it is part of the record any more. */
+        juce::StringArray refused;
+
+        bool isEmpty() const { return files.isEmpty() && foldersMade.isEmpty() && oldFolders.isEmpty(); }
     };
+
+    /** The record of work under way, of which only what this installer can have made is
+        honoured: a record whose program folders (to, and from of a move or an uninstall) are not
+        folders install would accept (absolute, nameable by a shortcut, no folder the installer
+        manages, neither the user's home folder nor one above it; a move's two folders apart) is
+        honoured for nothing; of the others, the files that are the names of this installer's
+        payload, its manifest and its own copy, or that the registered installation lists
+        (listed), and the folders an installation in its folder can have made (ownRecordedFolders,
+        never the home folder or one above it). What is not honoured is named in refused. A
+        record of a kind none when there is none, or none is honoured. */
+    WorkRecord workUnderWay (const juce::StringArray& listed) const;
+
+    /** Writes the record, with the values given in the same change (a move's registration); an
+        empty record ends it (endWork). False when the key store cannot be written: the work it
+        was to record must not be done. */
+    bool recordWork (const WorkRecord& record, std::vector<platform::KeyStore::Entry> with = {}) const;
+
+    /** Ends the record of work under way, in one change with what ends the work (the
+        registration written or removed). With nothing registered and nothing else changed, the
+        product key goes with it. False when the key store cannot be written: the record stays. */
+    bool endWork (platform::KeyStore::Change with = {}) const;
+
+    /** The names a record may give the files it writes (workUnderWay). */
+    juce::StringArray ownNames (const juce::StringArray& listed) const;
+
+    /** Ends the record and logs its ending, when it holds nothing honoured but refused what it
+        named (workUnderWay). False when the record could not be ended. */
+    bool dropRefused (const WorkRecord& record);
 
     /** How taking back what a run made ended: how many files there were, and which files and
         folders are left. */
@@ -261,14 +294,8 @@ private:
         int made = 0;
         juce::StringArray left;
         juce::Array<juce::File> foldersLeft;
+        bool recorded = true;  // false when the record of what is left could not be written
     };
-
-    InstallRecord installUnderWay() const;
-    bool recordInstall (const InstallRecord& record) const;
-
-    /** The paths of the records an install or an uninstall keeps in the product key, which the
-        change that ends its work deletes with it. */
-    juce::StringArray installRecordPaths() const;
 
     /** Ends what an install stopped part-way left, as its record tells: an install into the same
         folder (installingInto) takes it over; otherwise what the installation registered there
@@ -277,34 +304,14 @@ private:
         back stays in the record, and is the error text; empty when nothing is left. */
     juce::String endStoppedInstall (const InstallState& state, const juce::File& installingInto);
 
-    /** Takes back the files a record names that are there (a file that was there before stays:
-        it is not in the record) and the folders it names that hold nothing else, and keeps what
-        is left in the record (ending it when nothing is). */
-    TakenBack takeBackInstall (const InstallRecord& record);
+    /** Takes back the files an install's record names that are there (a file that was there
+        before stays: it is not in the record) and the folders it names that hold nothing else,
+        and keeps what is left in the record (ending it when nothing is). */
+    TakenBack takeBackInstall (const WorkRecord& record);
 
-    /** The folders an uninstall has still to remove once every file and the manifest are gone,
-        recorded before the manifest goes. */
-    bool recordUninstall (const juce::File& programFolder, const juce::Array<juce::File>& folders) const;
-
-    /** A move under way, as recorded in the product key before its first copy. */
-    struct MoveRecord
-    {
-        juce::File from, to;
-        juce::Array<juce::File> foldersMade;  // the folders the move makes for the new folder
-        juce::Array<juce::File> oldFolders;   // the folders the moved installation had made
-        juce::StringArray copies;             // the copies it makes where nothing was, relative to to
-        bool registrationMoved = false;       // written in the change that moves the registration
-    };
-
-    std::optional<MoveRecord> moveUnderWay() const;
-    juce::String moveRecordText (const MoveRecord& record) const;
-    bool recordMove (const MoveRecord& record) const;
-    void forgetMove() const;
-
-    /** True when a record is one of a move of this installation: before the registration moved,
-        from is the registered program folder, after it to is; and the other folder is one a move
-        of it could have used (elsewhere, and no folder the installer manages). */
-    bool isMoveOf (const MoveRecord& record, const InstallState& state) const;
+    /** True when a move's record is one of a move of this installation: before the registration
+        moved, from is the registered program folder, after it to is. */
+    bool isMoveOf (const WorkRecord& record, const InstallState& state) const;
 
     /** Ends a move stopped part-way, as its record tells (taken back before the registration
         moved, finished after); a record that is not of this installation's move is dropped.
@@ -315,14 +322,14 @@ private:
 
     /** Takes back the copies a move recorded and the folders it made (the copies only: a file
         that was there stays), and ends the record, or keeps what is left in it. */
-    TakenBack takeBackMove (const MoveRecord& record);
+    TakenBack takeBackMove (const WorkRecord& record);
 
     /** The end of a move whose registration names the new folder: removes the old installation's
         files (those its manifest there lists) that have their copies, then its manifest once none
         is left, and the old folders that are empty then; makes the file type and the shortcuts
         for the new folder unless uninstalling; ends the record once nothing old is left. The
         first error, what is left first, else empty. */
-    juce::String finishMove (const MoveRecord& record, const InstallState& state, bool uninstalling);
+    juce::String finishMove (const WorkRecord& record, const InstallState& state, bool uninstalling);
 
     /** Clears the key store's folders of the temporary files its writes killed part-way left. */
     void clearKeyStoreLeftovers() const;
@@ -454,5 +461,9 @@ std::unique_ptr<juce::XmlElement> readManifest (const juce::File& programFolder)
 
 /** The paths a manifest lists, in its order. */
 juce::StringArray manifestFiles (const juce::XmlElement& manifest);
+
+/** A payload entry's name as the path it is installed at below the program folder (below "App/"),
+    or empty for an entry that is not installed. */
+juce::String installedPathOf (const juce::ZipFile::ZipEntry& entry);
 
 } // namespace qv::setup

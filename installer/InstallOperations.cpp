@@ -55,15 +55,6 @@ juce::String unreadableManifestMessage (const juce::File& folder, const juce::St
          + ") cannot be read. Repair orvek Tornadisk first, which writes the list again, then " + again + ".";
 }
 
-/** The entry name as a path below "App/", or empty for entries that are not installed. */
-juce::String installedPathOf (const juce::ZipFile::ZipEntry& entry)
-{
-    const auto name = entry.filename.replaceCharacter ('\\', '/');
-    if ((name.isNotEmpty() && name.endsWithChar ('/')) || ! name.startsWith ("App/"))
-        return {};
-    return name.substring (4);
-}
-
 /** Every installed entry must be a plain relative path and no link. */
 bool payloadNamesAreSafe (juce::ZipFile& zip)
 {
@@ -156,8 +147,8 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     // An install never replaces a file it did not make: what bears an installed name must be a
     // file of the installation there, or one a stopped install here recorded before it wrote it
     // (a repair of one whose manifest cannot be read writes over its own, whichever they are).
-    const auto stopped = installUnderWay();
-    const auto ownRecord = stopped.dir == dir || stopped.dir == juce::File() ? stopped : InstallRecord();
+    const auto stopped = workUnderWay (previous.files);
+    const auto ownRecord = stopped.kind == WorkRecord::Kind::install && stopped.to == dir ? stopped : WorkRecord();
     auto own = filesListedIn (dir);
     if (sameFolder)
     {
@@ -175,33 +166,34 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     // The folders this install makes: those a stopped install here made, the program folder's own
     // and every folder the payload's files need. They are recorded before the first is made, so
     // that even a killed install leaves them known.
-    auto made = ownRecord.folders;
+    auto made = ownRecord.foldersMade;
     for (const auto& folder : ownProgramFolders (dir, defaultOptions().dir))
         made.addIfNotAlreadyThere (folder);
     for (const auto& [path, index] : entries)
         if (const auto target = childWithoutLinks (dir, path); target != juce::File())
             for (const auto& folder : missingFolders (target.getParentDirectory(), dir))
                 made.addIfNotAlreadyThere (folder);
+    WorkRecord record { WorkRecord::Kind::install, {}, dir, made, {}, ownRecord.files, false, {} };
     if (std::any_of (made.begin(), made.end(), [] (const juce::File& f) { return ! lstatOf (f).has_value(); })
-        && ! recordInstall ({ ownRecord.dir, ownRecord.files, made }))
+        && ! recordWork (record))
         return registrationMessage;
 
     if (const int error = makeFolders (dir); error != 0)
     {
-        takeBackInstall ({ ownRecord.dir, ownRecord.files, made });
+        takeBackInstall (record);
         return "Cannot create the folder " + dir.getFullPathName() + whyNotWritten (error);
     }
 
     // The files this install writes where nothing was, and that no installation lists: recorded
     // before the first is written, they are what a failure, or the next run after a kill, takes
     // back (a file that was there, and one the installation in this folder lists, stays).
-    InstallRecord record { dir, ownRecord.files, made };
+    const auto beforeFiles = record;
     for (const auto& path : paths)
         if (const auto target = childWithoutLinks (dir, path); target != juce::File() && ! own.contains (path) && ! lstatOf (target).has_value())
             record.files.addIfNotAlreadyThere (path);
-    if (record.files != ownRecord.files && ! recordInstall (record))
+    if (record.files != ownRecord.files && ! recordWork (record))
     {
-        takeBackInstall ({ ownRecord.dir, ownRecord.files, made });
+        takeBackInstall (beforeFiles);
         return registrationMessage;
     }
 
@@ -345,10 +337,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     // The files are in place: the registration names them, and the record of what this install
     // made ends, in one change. When it fails, an installation that was not registered here is
     // taken back, as a failed move is: nothing would know it.
-    platform::KeyStore::Change registration;
-    registration.values = registrationEntries (dir, totalBytes + installerBytes, programVersion());
-    registration.deletedValues = installRecordPaths();
-    const bool registered = keyStore().apply (registration);
+    const bool registered = endWork ({ {}, {}, registrationEntries (dir, totalBytes + installerBytes, programVersion()) });
     if (! registered && ! sameFolder)
         return finish (registrationMessage, true);
 
@@ -446,7 +435,7 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     // stopped at any point is known to the next run, which takes back what it made, and only
     // that, or finishes it.
     auto createdFolders = ownProgramFolders (newFolder, defaultOptions().dir);
-    MoveRecord record { oldFolder, newFolder, {}, state.createdFolders, {}, false };
+    WorkRecord record { WorkRecord::Kind::move, oldFolder, newFolder, {}, state.createdFolders, {}, false, {} };
     for (const auto& path : copyList)
     {
         if (const auto destination = childWithoutLinks (newFolder, path); destination != juce::File())
@@ -454,11 +443,11 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
             for (const auto& folder : missingFolders (destination.getParentDirectory(), newFolder))
                 createdFolders.addIfNotAlreadyThere (folder);
             if (! own.contains (path) && ! lstatOf (destination).has_value())
-                record.copies.add (path);
+                record.files.add (path);
         }
     }
     record.foldersMade = createdFolders;
-    if (! recordMove (record))
+    if (! recordWork (record))
         return registrationMessage;
 
     if (const int error = makeFolders (newFolder); error != 0)
@@ -541,10 +530,7 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     // goes: a move stopped before it is taken back by the next run, one stopped after it finished.
     auto moved = record;
     moved.registrationMoved = true;
-    platform::KeyStore::Change registration;
-    registration.values = registrationEntries (newFolder, total, version);
-    registration.values.push_back ({ productKey() + moveRecordValue, moveRecordText (moved) });
-    if (! keyStore().apply (registration))
+    if (! recordWork (moved, registrationEntries (newFolder, total, version)))
         return failed (registrationMessage);
 
     InstallState now;
@@ -660,7 +646,7 @@ juce::String Engine::uninstall (const InstallState& state, bool removeUserData, 
     const auto manifest = dir.getChildFile (names::manifest);
     if (left.isEmpty() && refused.isEmpty() && shortcuts.isEmpty() && fileTypeGone && stoppedRunsEnded)
     {
-        if (! recordUninstall (dir, existingFolders (state.createdFolders)))
+        if (! recordWork ({ WorkRecord::Kind::uninstall, dir, {}, {}, existingFolders (state.createdFolders), {}, false, {} }))
             error.add ("Could not write the registration of orvek Tornadisk.");
         else if (removeEntry (manifest))
             refused.addArray (removeEmptyFolders (outside));

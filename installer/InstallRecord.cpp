@@ -11,66 +11,6 @@ namespace qv::setup
 
 // What an install makes, recorded before it makes it ---------------------------------------------
 
-Engine::InstallRecord Engine::installUnderWay() const
-{
-    // The folders: a line each. The files: the program folder, then a line for each path in it.
-    const auto keys = keyStore();
-    InstallRecord record;
-    for (const auto& line : juce::StringArray::fromLines (keys.getValue (productKey() + foldersRecordValue)))
-        if (line.startsWithChar ('/'))
-            record.folders.addIfNotAlreadyThere (juce::File (line));
-
-    const auto files = juce::StringArray::fromLines (keys.getValue (productKey() + filesRecordValue));
-    if (files.size() > 1 && files[0].startsWithChar ('/'))
-    {
-        record.dir = juce::File (files[0]);
-        for (int i = 1; i < files.size(); ++i)
-            if (isPlainRelativePath (files[i]))
-                record.files.addIfNotAlreadyThere (files[i]);
-    }
-    return record;
-}
-
-bool Engine::recordInstall (const InstallRecord& record) const
-{
-    // Neither a program folder's path nor an installed name holds a line break: install refuses
-    // such a folder, and the payload's names are plain.
-    platform::KeyStore::Change change;
-    juce::StringArray folders;
-    for (const auto& folder : record.folders)
-        folders.add (folder.getFullPathName());
-    if (folders.isEmpty())
-        change.deletedValues.add (productKey() + foldersRecordValue);
-    else
-        change.values.push_back ({ productKey() + foldersRecordValue, folders.joinIntoString ("\n") });
-
-    if (record.files.isEmpty() || record.dir == juce::File())
-        change.deletedValues.add (productKey() + filesRecordValue);
-    else
-        change.values.push_back ({ productKey() + filesRecordValue, record.dir.getFullPathName() + "\n" + record.files.joinIntoString ("\n") });
-
-    // With nothing registered and no other record, an ended record leaves no product key behind.
-    const auto keys = keyStore();
-    if (record.isEmpty() && ! keys.valueExists (productKey() + "InstallDir") && ! keys.valueExists (productKey() + moveRecordValue)
-        && ! keys.valueExists (productKey() + uninstallRecordValue))
-        change = { { productKey().trimCharactersAtEnd ("\\") }, {}, {} };
-
-    return keyStore().apply (change);
-}
-
-juce::StringArray Engine::installRecordPaths() const
-{
-    return { productKey() + foldersRecordValue, productKey() + filesRecordValue, productKey() + uninstallRecordValue };
-}
-
-bool Engine::recordUninstall (const juce::File& programFolder, const juce::Array<juce::File>& folders) const
-{
-    juce::StringArray lines { programFolder.getFullPathName() };
-    for (const auto& folder : folders)
-        lines.add (folder.getFullPathName());
-    return keyStore().setValue (productKey() + uninstallRecordValue, lines.joinIntoString ("\n"));
-}
-
 namespace
 {
 /** The files of a record, each at its place in the record's folder (none through a link). */
@@ -116,14 +56,14 @@ juce::Array<juce::File> foldersTheRunMade (const juce::Array<juce::File>& folder
 }
 } // namespace
 
-Engine::TakenBack Engine::takeBackInstall (const InstallRecord& record)
+Engine::TakenBack Engine::takeBackInstall (const WorkRecord& record)
 {
     // The files the record names that are there, and the folders it names that hold nothing else.
     TakenBack result;
     juce::StringArray files;
     for (const auto& path : record.files)
     {
-        const auto file = childWithoutLinks (record.dir, path);
+        const auto file = childWithoutLinks (record.to, path);
         const auto info = lstatOf (file);
         if (! info.has_value() || ! (S_ISREG (info->st_mode) || S_ISLNK (info->st_mode)))
             continue;
@@ -132,27 +72,31 @@ Engine::TakenBack Engine::takeBackInstall (const InstallRecord& record)
             result.left.add (path);
     }
     result.made = files.size();
-    if (record.dir != juce::File())
-        removeLeftoversOfKilledWrites (record.dir, record.files);
-    removeEmptyFolders (foldersTheRunMade (record.folders, recordedFilePaths (record.dir, files)));
+    removeLeftoversOfKilledWrites (record.to, record.files);
+    removeEmptyFolders (foldersTheRunMade (record.foldersMade, recordedFilePaths (record.to, files)));
 
     // What stays is still the run's: the files that could not go and the folders that hold them.
-    result.foldersLeft = foldersTheRunMade (record.folders, recordedFilePaths (record.dir, result.left));
-    recordInstall ({ record.dir, result.left, result.foldersLeft });
+    result.foldersLeft = foldersTheRunMade (record.foldersMade, recordedFilePaths (record.to, result.left));
+    auto kept = record;
+    kept.files = result.left;
+    kept.foldersMade = result.foldersLeft;
+    result.recorded = recordWork (kept);
     return result;
 }
 
 juce::String Engine::endStoppedInstall (const InstallState& state, const juce::File& installingInto)
 {
-    const auto record = installUnderWay();
-    if (record.isEmpty())
+    const auto record = workUnderWay (state.files);
+    if (! dropRefused (record))
+        return registrationMessage;
+    if (record.kind != WorkRecord::Kind::install)
         return {};
 
     // What the installation registered in the record's folder lists (a repair stopped once its
     // manifest was written) is the installation's now.
     auto files = record.files;
-    auto folders = record.folders;
-    if (state.installed && ! state.manifestUnreadable && record.dir != juce::File() && state.options.dir == record.dir)
+    auto folders = record.foldersMade;
+    if (state.installed && ! state.manifestUnreadable && state.options.dir == record.to)
     {
         files.strings.removeIf ([&state] (const juce::String& path) { return path == names::manifest || state.files.contains (path); });
         folders.removeIf ([&state] (const juce::File& folder) { return state.createdFolders.contains (folder); });
@@ -161,28 +105,33 @@ juce::String Engine::endStoppedInstall (const InstallState& state, const juce::F
     // An install into the same folder takes over the files that are there, and the folders that
     // are made and hold nothing else: they are its own. A folder the record names that is not
     // made, or that holds what the run did not write, is not.
-    if (installingInto != juce::File() && installingInto == record.dir)
+    auto kept = record;
+    kept.refused.clear();
+    if (installingInto != juce::File() && installingInto == record.to)
     {
         files.strings.removeIf ([&record] (const juce::String& path)
         {
-            const auto info = lstatOf (childWithoutLinks (record.dir, path));
+            const auto info = lstatOf (childWithoutLinks (record.to, path));
             return ! info.has_value() || ! (S_ISREG (info->st_mode) || S_ISLNK (info->st_mode));
         });
-        folders = foldersTheRunMade (folders, recordedFilePaths (record.dir, files));
-        if (files != record.files || folders != record.folders)
-            recordInstall ({ record.dir, files, folders });
+        kept.files = files;
+        kept.foldersMade = foldersTheRunMade (folders, recordedFilePaths (record.to, files));
+        if ((kept.files != record.files || kept.foldersMade != record.foldersMade || ! record.refused.isEmpty()) && ! recordWork (kept))
+            return registrationMessage;
         return {};
     }
 
     // Anything else takes them back: they belong to no installation.
-    const auto taken = takeBackInstall ({ record.dir, files, folders });
+    kept.files = files;
+    kept.foldersMade = folders;
+    const auto taken = takeBackInstall (kept);
     if (taken.made > 0)
-        log.add ("took back the stopped install in " + record.dir.getFullPathName() + ": "
-                 + takenBack (taken.made, taken.left, "files", record.dir));
+        log.add ("took back the stopped install in " + record.to.getFullPathName() + ": "
+                 + takenBack (taken.made, taken.left, "files", record.to));
     if (taken.left.isEmpty() && taken.foldersLeft.isEmpty())
-        return {};
+        return taken.recorded ? juce::String() : registrationMessage;
     return "Could not remove "
-         + (taken.left.isEmpty() ? taken.foldersLeft.getFirst().getFullPathName() : record.dir.getFullPathName() + "/" + taken.left[0])
+         + (taken.left.isEmpty() ? taken.foldersLeft.getFirst().getFullPathName() : record.to.getFullPathName() + "/" + taken.left[0])
          + ", which an install that was stopped part-way left. Once it can be removed, the next run of orvek Tornadisk Setup removes it.";
 }
 

@@ -11,11 +11,6 @@ namespace qv::setup
 
 namespace
 {
-constexpr const char* madeFolderPrefix = "made ";
-constexpr const char* oldFolderPrefix = "old ";
-constexpr const char* copyPrefix = "copy ";
-constexpr const char* movedLine = "moved";
-
 /** True when folder holds the manifest of an installation in folder. */
 bool holdsItsManifest (const juce::File& folder)
 {
@@ -24,79 +19,19 @@ bool holdsItsManifest (const juce::File& folder)
 }
 } // namespace
 
-std::optional<Engine::MoveRecord> Engine::moveUnderWay() const
+bool Engine::isMoveOf (const WorkRecord& record, const InstallState& state) const
 {
-    // "<from>\n<to>\n" then a line for each folder ("made <path>" or "old <path>"), each copy
-    // ("copy <path>") and, once the registration moved, "moved".
-    const auto lines = juce::StringArray::fromLines (keyStore().getValue (productKey() + moveRecordValue));
-    if (lines.size() < 2 || ! lines[0].startsWithChar ('/') || ! lines[1].startsWithChar ('/'))
-        return std::nullopt;
-
-    MoveRecord record { juce::File (lines[0]), juce::File (lines[1]), {}, {}, {}, false };
-    juce::StringArray made, old;
-    for (int i = 2; i < lines.size(); ++i)
-    {
-        const auto& line = lines[i];
-        if (line.startsWith (madeFolderPrefix))
-            made.add (line.fromFirstOccurrenceOf (madeFolderPrefix, false, false));
-        else if (line.startsWith (oldFolderPrefix))
-            old.add (line.fromFirstOccurrenceOf (oldFolderPrefix, false, false));
-        else if (line.startsWith (copyPrefix) && isPlainRelativePath (line.fromFirstOccurrenceOf (copyPrefix, false, false)))
-            record.copies.addIfNotAlreadyThere (line.fromFirstOccurrenceOf (copyPrefix, false, false));
-        else if (line == movedLine)
-            record.registrationMoved = true;
-    }
-    // Only folders an installation in each place can have made: nothing else is ever removed.
-    record.foldersMade = ownRecordedFolders (record.to, made);
-    record.oldFolders = ownRecordedFolders (record.from, old);
-    return record;
+    // A record edited by hand may name any installation's folders: only a move of the registered
+    // one is ended, never one that would remove a file of another.
+    return state.installed && state.options.dir == (record.registrationMoved ? record.to : record.from);
 }
 
-juce::String Engine::moveRecordText (const MoveRecord& record) const
-{
-    // Neither folder's path holds a line break, nor does an installed name: move and install
-    // refuse such a folder, and the payload's names are plain.
-    juce::StringArray lines { record.from.getFullPathName(), record.to.getFullPathName() };
-    for (const auto& folder : record.foldersMade)
-        lines.add (madeFolderPrefix + folder.getFullPathName());
-    for (const auto& folder : record.oldFolders)
-        lines.add (oldFolderPrefix + folder.getFullPathName());
-    for (const auto& path : record.copies)
-        lines.add (copyPrefix + path);
-    if (record.registrationMoved)
-        lines.add (movedLine);
-    return lines.joinIntoString ("\n");
-}
-
-bool Engine::recordMove (const MoveRecord& record) const
-{
-    return keyStore().setValue (productKey() + moveRecordValue, moveRecordText (record));
-}
-
-void Engine::forgetMove() const
-{
-    auto keys = keyStore();
-    if (keys.valueExists (productKey() + moveRecordValue))
-        keys.deleteValue (productKey() + moveRecordValue);
-}
-
-bool Engine::isMoveOf (const MoveRecord& record, const InstallState& state) const
-{
-    // A record edited by hand may name any folder: only a move of the registered installation to
-    // a folder a move could take is ended, never one that would remove a file elsewhere.
-    const auto& own = record.registrationMoved ? record.to : record.from;
-    const auto& other = record.registrationMoved ? record.from : record.to;
-    return state.installed && state.options.dir == own
-        && folderRelation (record.to, record.from) == FolderRelation::elsewhere
-        && shortcutsCanName (other) && managedFolderRefusal (*this, other).isEmpty();
-}
-
-Engine::TakenBack Engine::takeBackMove (const MoveRecord& record)
+Engine::TakenBack Engine::takeBackMove (const WorkRecord& record)
 {
     // Only what the record names as the move's copies: a file that was in the new folder before
     // the move stays, whatever it holds.
     TakenBack result;
-    for (const auto& path : record.copies)
+    for (const auto& path : record.files)
     {
         const auto copy = childWithoutLinks (record.to, path);
         const auto info = lstatOf (copy);
@@ -106,24 +41,17 @@ Engine::TakenBack Engine::takeBackMove (const MoveRecord& record)
         if (! removeEntry (copy))
             result.left.add (path);
     }
-    removeLeftoversOfKilledWrites (record.to, record.copies);
+    removeLeftoversOfKilledWrites (record.to, record.files);
     removeEmptyFolders (record.foldersMade);
 
     // What cannot go stays recorded, for the next run to take back.
-    if (result.left.isEmpty())
-    {
-        forgetMove();
-    }
-    else
-    {
-        auto kept = record;
-        kept.copies = result.left;
-        recordMove (kept);
-    }
+    auto kept = record;
+    kept.files = result.left;
+    result.recorded = result.left.isEmpty() ? endWork() : recordWork (kept);
     return result;
 }
 
-juce::String Engine::finishMove (const MoveRecord& record, const InstallState& state, bool uninstalling)
+juce::String Engine::finishMove (const WorkRecord& record, const InstallState& state, bool uninstalling)
 {
     // The old installation's files are those its manifest lists; an old file goes only when its
     // copy is a separate file with the same contents (unless the installation goes too), and the
@@ -187,8 +115,8 @@ juce::String Engine::finishMove (const MoveRecord& record, const InstallState& s
     }
 
     // The record ends once nothing of the old installation it can remove is left.
-    if (left.text.isEmpty())
-        forgetMove();
+    if (left.text.isEmpty() && ! endWork())
+        left.add (registrationMessage);
 
     left.add (error.text);
     return left.text;
@@ -196,38 +124,41 @@ juce::String Engine::finishMove (const MoveRecord& record, const InstallState& s
 
 juce::String Engine::endStoppedMove (const InstallState& state, bool uninstalling)
 {
-    const auto record = moveUnderWay();
-    if (! record.has_value())
+    const auto record = workUnderWay (state.files);
+    if (! dropRefused (record))
+        return registrationMessage;
+    if (record.kind != WorkRecord::Kind::move)
         return {};
 
-    const auto moved = record->from.getFullPathName() + " -> " + record->to.getFullPathName();
-    if (! isMoveOf (*record, state))
+    const auto moved = record.from.getFullPathName() + " -> " + record.to.getFullPathName();
+    if (! isMoveOf (record, state))
     {
-        forgetMove();
+        if (! endWork())
+            return registrationMessage;
         log.add ("dropped the record of a move " + moved + ": it is no move of the installation in "
                  + (state.installed ? state.options.dir.getFullPathName() : juce::String ("no folder")));
         return {};
     }
 
-    if (record->registrationMoved)
+    if (record.registrationMoved)
     {
         // The registration moved: what is left in the old folder goes, and the file type and
         // the shortcuts are made for the new one. What fails of those is said in the log.
-        if (isRunning (record->from))
+        if (isRunning (record.from))
             return runningMessage;
-        const auto error = finishMove (*record, state, uninstalling);
+        const auto error = finishMove (record, state, uninstalling);
         log.add (error.isEmpty() ? "finished the stopped move " + moved
                                  : failedLine ("finishing the stopped move " + moved, "the files moved", error));
-        return moveUnderWay().has_value() ? error : juce::String();
+        return workUnderWay (state.files).kind == WorkRecord::Kind::move ? error : juce::String();
     }
 
     // The registration did not move: the copies the move recorded, and the folders it made for
     // them, go.
-    const auto taken = takeBackMove (*record);
-    log.add ("took back the stopped move " + moved + ": " + takenBack (taken.made, taken.left, "copies", record->to));
+    const auto taken = takeBackMove (record);
+    log.add ("took back the stopped move " + moved + ": " + takenBack (taken.made, taken.left, "copies", record.to));
     if (taken.left.isEmpty())
-        return {};
-    return "Could not remove " + record->to.getFullPathName() + "/" + taken.left[0]
+        return taken.recorded ? juce::String() : registrationMessage;
+    return "Could not remove " + record.to.getFullPathName() + "/" + taken.left[0]
          + ", a copy that a move stopped part-way made. Once it can be removed, the next run of orvek Tornadisk Setup removes it.";
 }
 

@@ -1533,7 +1533,7 @@ TEST_F (EngineFixture, AnInstallOrMoveThatRunsOutOfRoomTakesBackWhatItMade)
     for (const auto& name : namesBelow (root))
         EXPECT_TRUE (name.startsWith ("KeyStore")) << name;
     EXPECT_FALSE (engine.readState().installed);
-    EXPECT_FALSE (engine.keyStore().valueExists (engine.productKey() + "FoldersBeingMade"));
+    EXPECT_FALSE (engine.keyStore().valueExists (engine.productKey() + "WorkUnderWay"));
 
     // An update that fails the same way keeps the installed files and takes back only the file
     // the installed version did not have.

@@ -48,7 +48,8 @@ bool nothingRegistered (const Engine& engine)
 /** The record of a move under way in the product key, empty when there is none. */
 juce::String moveRecordOf (const Engine& engine)
 {
-    return engine.keyStore().getValue (engine.productKey() + "MoveUnderWay");
+    const auto record = engine.keyStore().getValue (engine.productKey() + "WorkUnderWay");
+    return record.startsWith ("move\n") ? record : juce::String();
 }
 
 /** True when every file the installation lists is in the registered folder. */

@@ -51,7 +51,7 @@ TEST_F (EngineFixture, AMoveThatCannotRemoveAnOldFileSaysSoAndTheNextRunFinishes
 
         // Moved, but the record stays with what is left: the old manifest still lists it.
         EXPECT_EQ (engine.readState().options.dir, target);
-        EXPECT_TRUE (productValue (engine, "MoveUnderWay").isNotEmpty());
+        EXPECT_TRUE (productValue (engine, "WorkUnderWay").isNotEmpty());
         EXPECT_EQ (namesBelow (dir), juce::StringArray ({ "EULA.txt", "install.xml" }));
 
         // While it stays, no run says OK: a repair or a move is refused, an uninstall stays registered.
@@ -65,7 +65,7 @@ TEST_F (EngineFixture, AMoveThatCannotRemoveAnOldFileSaysSoAndTheNextRunFinishes
     EXPECT_EQ (engine.install (state.options, state, {}), "");
     EXPECT_FALSE (dir.exists());
     EXPECT_FALSE (root.getChildFile ("Program Files/orvek").exists()) << "the folders the install made went";
-    EXPECT_TRUE (productValue (engine, "MoveUnderWay").isEmpty());
+    EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
 
     // An uninstall that cannot remove what a move left stays registered, and ends it later.
     ASSERT_EQ (engine.move (engine.readState(), dir, {}), "");
@@ -139,7 +139,7 @@ TEST_F (EngineFixture, AFirstInstallWhoseRegistrationCannotBeWrittenIsTakenBack)
 
     // A repair whose registration cannot be written keeps the installation it repairs.
     ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
-    ASSERT_TRUE (engine.writeRegistration (options.dir, 1024, "0.9.0"));
+    ASSERT_TRUE (engine.keyStore().setValues (engine.registrationEntries (options.dir, 1024, "0.9.0")));
     {
         const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
                                    { return call == SystemCall::rename && path == hive ? EIO : 0; });
@@ -173,7 +173,7 @@ TEST_F (EngineFixture, AFolderAKilledInstallWasToMakeIsNotTakenWhenTheUserMakesI
             engine.install (options, engine.readState(), {});
             return 0;
         }), qv::test::caseCrashed);
-        ASSERT_TRUE (productValue (engine, "FoldersBeingMade").isNotEmpty());
+        ASSERT_TRUE (productValue (engine, "WorkUnderWay").isNotEmpty());
         ASSERT_FALSE (root.getChildFile ("Apps").exists());
     };
 
@@ -221,11 +221,11 @@ TEST_F (EngineFixture, ACopyOfAnInstalledFileTheUserKeepsIsTheUsers)
 
     // A record that does not name it leaves it, whatever it holds.
     auto state = engine.readState();
-    ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "MoveUnderWay",
-                                             programFolder().getFullPathName() + "\n" + mine.getFullPathName() + "\ncopy licenses/zlib-LICENSE.txt"));
+    ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", "move\nfrom " + programFolder().getFullPathName()
+                                                 + "\nto " + mine.getFullPathName() + "\nfile licenses/zlib-LICENSE.txt"));
     EXPECT_EQ (engine.install (state.options, state, {}), "");
     EXPECT_TRUE (copy.existsAsFile());
-    EXPECT_TRUE (productValue (engine, "MoveUnderWay").isEmpty());
+    EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
     ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
     EXPECT_TRUE (copy.existsAsFile());
 }
@@ -240,17 +240,17 @@ TEST_F (EngineFixture, AMoveRecordEditedByHandRemovesNothingOfTheUsers)
     const auto copy = homeFolder.getChildFile ("EULA.txt");
     keepACopyOf (programFolder().getChildFile ("EULA.txt"), copy);
 
-    for (const auto* extra : { "", "\ncopy EULA.txt", "\nmoved", "\nold " })
+    for (const auto* extra : { "", "\nfile EULA.txt", "\nmoved", "\nold " })
     {
         SCOPED_TRACE (extra);
-        ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "MoveUnderWay",
-                                                 homeFolder.getFullPathName() + "\n" + programFolder().getFullPathName() + extra
+        ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay",
+                                                 "move\nfrom " + homeFolder.getFullPathName() + "\nto " + programFolder().getFullPathName() + extra
                                                      + (juce::String (extra) == "\nold " ? homeFolder.getFullPathName() : juce::String())));
         const auto state = engine.readState();
         EXPECT_EQ (engine.install (state.options, state, {}), "");
         EXPECT_TRUE (copy.existsAsFile());
         EXPECT_TRUE (homeFolder.isDirectory());
-        EXPECT_TRUE (productValue (engine, "MoveUnderWay").isEmpty());
+        EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
     }
 }
 

@@ -246,7 +246,7 @@ TEST_F (EngineFixture, RegistrationValuesAndTheEstimatedSize)
     struct Case { juce::int64 bytes; juce::uint32 size; };
     for (const auto& c : { Case { 0, 0 }, Case { 1023, 0 }, Case { 1024, 1 }, Case { 5 * 1024 + 1023, 5 }, Case { 13002342, 12697 } })
     {
-        engine.writeRegistration (dir, c.bytes);
+        ASSERT_TRUE (keys.setValues (engine.registrationEntries (dir, c.bytes, "1.0.0")));
         EXPECT_EQ (keys.getNumber (engine.uninstallKey() + "EstimatedSize"), std::optional<juce::uint32> (c.size)) << c.bytes;
     }
 
