@@ -200,9 +200,12 @@ public:
     // is written takes back the files and folders it made, and its log line says what is left.
     // Move and uninstall refuse an installation whose manifest cannot be read (and whose folder
     // holds more than the manifest) with a text that asks for a repair, which writes the
-    // manifest again. A move to a folder that is the program folder (through a link, say) does
-    // nothing and logs so; a move removes an old file only once its copy is a separate file with
-    // the same contents, and keeps the installed version.
+    // manifest again. A move to a folder that is the program folder (through a link, say) moves
+    // nothing, but makes the file type and the shortcuts for it again (a move whose entry could not
+    // be written, run again), and logs so or fails with the first it could not make; a move
+    // removes an old file only once its copy is a separate file with the same contents, and keeps
+    // the installed version. An update that cannot remove a file or an emptied folder only the old
+    // version had fails with it, and keeps it listed (a folder: recorded) for the next run.
     //
     // Every change is recorded in the product key before it is made, and a record ends only once
     // its work is done. An install records the folders it makes, then the files it writes where

@@ -98,21 +98,7 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
     // The new folder gets the file type and the shortcuts (unless it goes too, or a repair must
     // tell its options first); one that cannot be made is left out from then on.
     if (! uninstalling && ! state.manifestUnreadable)
-    {
-        if (state.options.fileType && ! registerFileType (record.to))
-            error.add (fileTypeMessage);
-        InstallOptions made;
-        const auto shortcuts = createShortcuts (state.options, &made);
-        if (leftOut (state.options, made))
-        {
-            error.add (shortcuts + " orvek Tornadisk is moved without the desktop shortcut.");
-            writeManifest (made, state.files, state.createdFolders, state.partlyUninstalled, state.version);
-        }
-        else
-        {
-            error.add (shortcuts);
-        }
-    }
+        error.add (makeEntries (*this, state, " orvek Tornadisk is moved without the desktop shortcut."));
 
     // The record ends once nothing of the old installation it can remove is left.
     if (left.text.isEmpty() && ! endWork())

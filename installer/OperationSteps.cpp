@@ -173,15 +173,10 @@ juce::String makeEntries (const Engine& engine, const InstallState& state, const
 
     InstallOptions made;
     const auto shortcuts = engine.createShortcuts (state.options, &made);
-    if (leftOut (state.options, made))
-    {
-        error.add (shortcuts + withoutDesktop);
-        engine.writeManifest (made, state.files, state.createdFolders, state.partlyUninstalled, state.version);
-    }
-    else
-    {
-        error.add (shortcuts);
-    }
+    // Left out only once the manifest says so; until then the next run tries it again.
+    const bool withoutIt = leftOut (state.options, made)
+                        && engine.writeManifest (made, state.files, state.createdFolders, state.partlyUninstalled, state.version);
+    error.add (withoutIt ? shortcuts + withoutDesktop : shortcuts);
     return error.text;
 }
 

@@ -854,6 +854,29 @@ TEST_F (EngineFixture, AMoveRunAgainAfterAnEntryCouldNotBeWrittenMakesEveryEntry
         expectEveryEntryInTheNewFolder (! c.leftOut);
         EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
     }
+
+    // The desktop shortcut is left out only once the manifest says so: while the manifest cannot
+    // be written again, the installation still asks for it, and the next run makes it.
+    root.deleteRecursively();
+    root.createDirectory();
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    {
+        const auto newManifest = moved.getChildFile ("install.xml");
+        int manifestWrites = 0;
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+        {
+            if (call != SystemCall::rename)
+                return 0;
+            if (juce::File (path) == newManifest && ++manifestWrites > 1)
+                return EIO; // the move's own manifest is written; the one without the shortcut is not
+            return juce::File (path) == desktopLink ? EIO : 0;
+        });
+        EXPECT_EQ (engine.move (engine.readState(), moved, {}), shortcutError (desktopLink));
+    }
+    EXPECT_EQ (engine.readState().options.dir, moved);
+    EXPECT_TRUE (engine.readState().options.desktop);
+    EXPECT_EQ (engine.move (engine.readState(), moved, {}), "");
+    expectEveryEntryInTheNewFolder (true);
 }
 
 TEST_F (EngineFixture, AKeyStoreThatCannotBeWrittenStopsAnInstallBeforeItMakesAnything)
