@@ -231,26 +231,41 @@ TEST_F (EngineFixture, ACopyOfAnInstalledFileTheUserKeepsIsTheUsers)
     EXPECT_TRUE (copy.existsAsFile());
 }
 
-TEST_F (EngineFixture, AMoveRecordEditedByHandRemovesNothingOfTheUsers)
+TEST_F (EngineFixture, AMoveRecordOfAnotherInstallationRemovesNothing)
 {
-    // A record from the home folder to the program folder, before or after the registration
-    // moved: neither is a move of this installation, and a repair removes nothing of the home
-    // folder's, however alike its files are to the installed ones.
-    ASSERT_EQ (installDefault(), "");
-    const auto homeFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    const auto copy = homeFolder.getChildFile ("EULA.txt");
-    keepACopyOf (programFolder().getChildFile ("EULA.txt"), copy);
+    // Records of a move between the program folder and a folder of the user's that holds a copy
+    // of an installed file, which neither moves this installation: from another folder before the
+    // registration moved (whose take-back would remove the program folder's files), and from the
+    // program folder after it moved to the other (whose end would remove them, their copies being
+    // there). The next run, one that rewrites nothing (a move to the program folder itself), drops
+    // the record and leaves both folders as they are.
+    const auto other = root.getChildFile ("Other");
+    const auto dir = programFolder().getFullPathName();
 
-    for (const auto* extra : { "", "\nfile EULA.txt", "\nmoved", "\nold " })
+    const std::pair<juce::String, juce::String> records[] = {
+        { "move\nfrom " + other.getFullPathName() + "\nto " + dir + "\nfile EULA.txt", other.getFullPathName() + " -> " + dir },
+        { "move\nfrom " + other.getFullPathName() + "\nto " + dir + "\nfile EULA.txt\nmade " + dir, other.getFullPathName() + " -> " + dir },
+        { "move\nfrom " + dir + "\nto " + other.getFullPathName() + "\nold " + dir + "\nmoved", dir + " -> " + other.getFullPathName() },
+    };
+    for (const auto& [record, moved] : records)
     {
-        SCOPED_TRACE (extra);
-        ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay",
-                                                 "move\nfrom " + homeFolder.getFullPathName() + "\nto " + programFolder().getFullPathName() + extra
-                                                     + (juce::String (extra) == "\nold " ? homeFolder.getFullPathName() : juce::String())));
-        const auto state = engine.readState();
-        EXPECT_EQ (engine.install (state.options, state, {}), "");
-        EXPECT_TRUE (copy.existsAsFile());
-        EXPECT_TRUE (homeFolder.isDirectory());
+        SCOPED_TRACE (record);
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_EQ (installDefault(), "");
+        keepACopyOf (programFolder().getChildFile ("EULA.txt"), other.getChildFile ("EULA.txt"));
+        ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", record));
+        const auto before = snapshotTree (root.getChildFile ("Program Files"));
+        const auto otherBefore = snapshotTree (other);
+
+        engine.log.clear();
+        EXPECT_EQ (engine.move (engine.readState(), programFolder(), {}), "");
+        juce::StringArray expected;
+        expected.add ("dropped the record of a move " + moved + ": it is no move of the installation in " + dir);
+        expected.add ("not moved: " + dir + " is the program folder already");
+        EXPECT_EQ (engine.log, expected);
+        EXPECT_EQ (snapshotTree (root.getChildFile ("Program Files")), before);
+        EXPECT_EQ (snapshotTree (other), otherBefore);
         EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
     }
 }
