@@ -3,6 +3,7 @@
 #include "installer/FolderRefusals.h"
 #include "installer/OperationSteps.h"
 #include "installer/SafePaths.h"
+#include "platform/Files.h"
 
 namespace qv::setup
 {
@@ -11,6 +12,19 @@ namespace qv::setup
 
 namespace
 {
+/** Makes copy again from old, as a move makes it, when it was changed or removed since: true when
+    it is then a separate copy of old. A link or a folder in its way stays, and so does old. */
+bool copiedAgain (const juce::File& old, const juce::File& copy)
+{
+    if (copy == juce::File() || isSameFile (old, copy))
+        return false;
+    makeFolders (copy.getParentDirectory());
+    if (copyRegularFile (old, copy).result != CopyResult::copied)
+        return false;
+    platform::setModificationTimeMs (copy, platform::modificationTimeMs (old));
+    return isSeparateCopy (old, copy);
+}
+
 /** True when folder holds the manifest of an installation in folder. */
 bool holdsItsManifest (const juce::File& folder)
 {
@@ -54,8 +68,9 @@ Engine::TakenBack Engine::takeBackMove (const WorkRecord& record)
 juce::String Engine::finishMove (const WorkRecord& record, const InstallState& state, bool uninstalling)
 {
     // The old installation's files are those its manifest lists; an old file goes only when its
-    // copy is a separate file with the same contents (unless the installation goes too), and the
-    // manifest last, once nothing it lists is left, so that what is left stays listed.
+    // copy is a separate file with the same contents (unless the installation goes too), made
+    // again when it was changed or removed since, and the manifest last, once nothing it lists is
+    // left, so that what is left stays listed.
     FirstError left, error;
     int kept = 0;
     const auto notRemoved = [&record] (const juce::File& old)
@@ -71,7 +86,7 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
             continue;
 
         const auto copy = childWithoutLinks (record.to, path);
-        if (! uninstalling && ! isSeparateCopy (old, copy))
+        if (! uninstalling && ! isSeparateCopy (old, copy) && ! copiedAgain (old, copy))
         {
             error.add ("Kept " + old.getFullPathName() + ": " + copy.getFullPathName() + " is not a separate copy of it.");
             ++kept;
@@ -87,7 +102,10 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
     {
         const auto newManifest = childWithoutLinks (record.to, names::manifest);
         if (! uninstalling && ! (isRegularFile (newManifest) && ! isSameFile (newManifest, oldManifest)))
+        {
             error.add ("Kept " + oldManifest.getFullPathName() + ": " + newManifest.getFullPathName() + " is not a separate copy of it.");
+            ++kept;
+        }
         else if (! removeEntry (oldManifest))
             left.add (notRemoved (oldManifest));
     }
@@ -100,8 +118,9 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
     if (! uninstalling && ! state.manifestUnreadable)
         error.add (makeEntries (*this, state, " orvek Tornadisk is moved without the desktop shortcut."));
 
-    // The record ends once nothing of the old installation it can remove is left.
-    if (left.text.isEmpty() && ! endWork())
+    // The record ends once nothing of the old installation is left: both folders are then as a
+    // finished move leaves them.
+    if (left.text.isEmpty() && kept == 0 && ! endWork())
         left.add (registrationMessage);
 
     left.add (error.text);

@@ -205,6 +205,91 @@ TEST_F (EngineFixture, AMoveKilledPartWayKeepsItsRecordWhileATakeBackCannotFinis
     EXPECT_GT (m, 10);
 }
 
+TEST_F (EngineFixture, AMoveKilledOnceItsRegistrationMovedEndsOnlyWhenBothFoldersAreAsAFinishedMoveLeavesThem)
+{
+    // Killed once the registration names the new folder, before every old file went; then a copy
+    // in the new folder is changed or removed. The next run makes it again from the old file, as
+    // the move made it, before the old one goes: no run drops the record while anything of the
+    // old installation is left, and after any next run an uninstall leaves what a whole install
+    // and uninstall leave.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/old/Tornadisk");
+    const auto target = root.getChildFile ("Apps/new/Tornadisk");
+    const auto fresh = [&]
+    {
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    };
+    fresh();
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    const auto expected = namesBelow (root);
+
+    // The first change after the registration moved, while every old file is still there.
+    int n = 1;
+    for (;; ++n)
+    {
+        fresh();
+        ASSERT_TRUE (killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }));
+        if (moveRecordOf (engine).contains ("\nmoved"))
+            break;
+    }
+    ASSERT_TRUE (options.dir.getChildFile ("EULA.txt").existsAsFile());
+
+    // A copy that cannot be made again (a folder in its place) keeps the old file and the record:
+    // a repair says so, and an uninstall then ends it.
+    {
+        fresh();
+        ASSERT_TRUE (killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }));
+        const auto copy = target.getChildFile ("EULA.txt");
+        ASSERT_TRUE (copy.deleteFile() && copy.createDirectory());
+        const auto state = engine.readState();
+        EXPECT_EQ (engine.install (state.options, state, {}), "Kept " + options.dir.getChildFile ("EULA.txt").getFullPathName() + ": "
+                                                                  + copy.getFullPathName() + " is not a separate copy of it.");
+        EXPECT_TRUE (options.dir.getChildFile ("EULA.txt").existsAsFile());
+        EXPECT_TRUE (moveRecordOf (engine).contains ("\nmoved"));
+        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+        EXPECT_TRUE (nothingRegistered (engine));
+        EXPECT_EQ (namesBelow (root), expected);
+    }
+
+    enum class Next { repair, sameMove, uninstall };
+    for (const auto* change : { "changed", "removed" })
+    {
+        for (const auto next : { Next::repair, Next::sameMove, Next::uninstall })
+        {
+            SCOPED_TRACE (juce::String ("a copy ") + change + ", then "
+                          + (next == Next::repair ? "a repair" : next == Next::sameMove ? "the same move" : "an uninstall"));
+            fresh();
+            ASSERT_TRUE (killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }));
+            const auto copy = target.getChildFile ("EULA.txt");
+            ASSERT_TRUE (juce::String (change) == "changed" ? writeFileWithMode (copy, "changed since", 0644) : copy.deleteFile());
+
+            engine.log.clear();
+            if (next == Next::repair)
+            {
+                const auto state = engine.readState();
+                EXPECT_EQ (engine.install (state.options, state, {}), "") << engine.log.joinIntoString ("\n");
+            }
+            else if (next == Next::sameMove)
+            {
+                EXPECT_EQ (engine.move (engine.readState(), target, {}), "") << engine.log.joinIntoString ("\n");
+            }
+            if (next != Next::uninstall)
+            {
+                EXPECT_TRUE (wholeWhereRegistered (engine));
+                EXPECT_EQ (engine.readState().options.dir, target);
+                EXPECT_FALSE (options.dir.exists()) << "nothing of the old installation stays";
+                EXPECT_TRUE (moveRecordOf (engine).isEmpty());
+            }
+
+            EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+            EXPECT_TRUE (nothingRegistered (engine));
+            EXPECT_EQ (namesBelow (root), expected);
+        }
+    }
+}
+
 TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
 {
     // In the default folder and in one the install makes with the folders above it, with and

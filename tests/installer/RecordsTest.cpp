@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 
 namespace qv::setup::test
 {
@@ -230,28 +231,147 @@ TEST_F (EngineFixture, ACopyOfAnInstalledFileTheUserKeepsIsTheUsers)
     EXPECT_TRUE (copy.existsAsFile());
 }
 
-TEST_F (EngineFixture, AMoveRecordEditedByHandRemovesNothingOfTheUsers)
+TEST_F (EngineFixture, AMoveRecordOfAnotherInstallationRemovesNothing)
 {
-    // A record from the home folder to the program folder, before or after the registration
-    // moved: neither is a move of this installation, and a repair removes nothing of the home
-    // folder's, however alike its files are to the installed ones.
-    ASSERT_EQ (installDefault(), "");
-    const auto homeFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    const auto copy = homeFolder.getChildFile ("EULA.txt");
-    keepACopyOf (programFolder().getChildFile ("EULA.txt"), copy);
+    // Records of a move between the program folder and a folder of the user's that holds a copy
+    // of an installed file, which neither moves this installation: from another folder before the
+    // registration moved (whose take-back would remove the program folder's files), and from the
+    // program folder after it moved to the other (whose end would remove them, their copies being
+    // there). The next run, one that rewrites nothing (a move to the program folder itself), drops
+    // the record and leaves both folders as they are.
+    const auto other = root.getChildFile ("Other");
+    const auto dir = programFolder().getFullPathName();
 
-    for (const auto* extra : { "", "\nfile EULA.txt", "\nmoved", "\nold " })
+    const std::pair<juce::String, juce::String> records[] = {
+        { "move\nfrom " + other.getFullPathName() + "\nto " + dir + "\nfile EULA.txt", other.getFullPathName() + " -> " + dir },
+        { "move\nfrom " + other.getFullPathName() + "\nto " + dir + "\nfile EULA.txt\nmade " + dir, other.getFullPathName() + " -> " + dir },
+        { "move\nfrom " + dir + "\nto " + other.getFullPathName() + "\nold " + dir + "\nmoved", dir + " -> " + other.getFullPathName() },
+    };
+    for (const auto& [record, moved] : records)
     {
-        SCOPED_TRACE (extra);
-        ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay",
-                                                 "move\nfrom " + homeFolder.getFullPathName() + "\nto " + programFolder().getFullPathName() + extra
-                                                     + (juce::String (extra) == "\nold " ? homeFolder.getFullPathName() : juce::String())));
-        const auto state = engine.readState();
-        EXPECT_EQ (engine.install (state.options, state, {}), "");
-        EXPECT_TRUE (copy.existsAsFile());
-        EXPECT_TRUE (homeFolder.isDirectory());
+        SCOPED_TRACE (record);
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_EQ (installDefault(), "");
+        keepACopyOf (programFolder().getChildFile ("EULA.txt"), other.getChildFile ("EULA.txt"));
+        ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", record));
+        const auto before = snapshotTree (root.getChildFile ("Program Files"));
+        const auto otherBefore = snapshotTree (other);
+
+        engine.log.clear();
+        EXPECT_EQ (engine.move (engine.readState(), programFolder(), {}), "");
+        juce::StringArray expected;
+        expected.add ("dropped the record of a move " + moved + ": it is no move of the installation in " + dir);
+        expected.add ("not moved: " + dir + " is the program folder already");
+        EXPECT_EQ (engine.log, expected);
+        EXPECT_EQ (snapshotTree (root.getChildFile ("Program Files")), before);
+        EXPECT_EQ (snapshotTree (other), otherBefore);
         EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
     }
+}
+
+TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
+{
+    // Records edited by hand, or left by an old or damaged key store: each names something of the
+    // user's. Whatever runs next (a repair, a move, an uninstall) removes none of it, names what
+    // it kept in its log, and drops the record.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto mine = root.getChildFile ("Mine");
+    const auto notMade = juce::String (": orvek Tornadisk Setup cannot have made it, though the record of a stopped run names it");
+    const auto homeRefused = ", and removed nothing: " + home.getFullPathName() + ": it is the home folder, or holds it";
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String()> record;   // made once the installation is, with the user's files
+        juce::Array<juce::File> usersFiles;
+        std::function<juce::String()> logged;
+    };
+    const Case cases[] = {
+        { "an install's files in the home folder",
+          [&] { return "install\nto " + home.getFullPathName() + "\nfile Documents/thesis.txt\nfile EULA.txt"; },
+          { home.getChildFile ("Documents/thesis.txt"), home.getChildFile ("EULA.txt") },
+          [&] { return "dropped the record of a stopped install " + home.getFullPathName() + homeRefused; } },
+        { "an install's file that is no name of the installer's",
+          [&] { return "install\nto " + mine.getFullPathName() + "\nfile Documents/thesis.txt"; },
+          { mine.getChildFile ("Documents/thesis.txt") },
+          [&] { return "kept " + mine.getFullPathName() + "/Documents/thesis.txt" + notMade; } },
+        { "an install's folder that is none of its program folder's",
+          [&] { return "install\nto " + root.getChildFile ("Apps/Tornadisk").getFullPathName() + "\nmade " + mine.getFullPathName(); },
+          { mine },
+          [&] { return "kept " + mine.getFullPathName() + notMade; } },
+        { "a move's copy that is no name of the installer's",
+          [&] { return "move\nfrom " + programFolder().getFullPathName() + "\nto " + mine.getFullPathName() + "\nfile notes.txt"; },
+          { mine.getChildFile ("notes.txt") },
+          [&] { return "kept " + mine.getFullPathName() + "/notes.txt" + notMade; } },
+        { "a move from the home folder, with a manifest made there",
+          [&]
+          {
+              juce::XmlElement xml ("orvekInstall");
+              xml.setAttribute ("appDir", home.getFullPathName());
+              xml.createNewChildElement ("File")->setAttribute ("path", "notes.txt");
+              EXPECT_TRUE (xml.writeTo (home.getChildFile ("install.xml")));
+              keepACopyOf (home.getChildFile ("notes.txt"), programFolder().getChildFile ("notes.txt"));
+              return "move\nfrom " + home.getFullPathName() + "\nto " + programFolder().getFullPathName() + "\nold "
+                   + home.getFullPathName() + "\nmoved";
+          },
+          { home.getChildFile ("notes.txt"), home.getChildFile ("install.xml") },
+          [&] { return "dropped the record of a stopped move " + home.getFullPathName() + " -> " + programFolder().getFullPathName() + homeRefused; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto* next : { "a repair", "a move", "an uninstall" })
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", then " + next);
+            root.deleteRecursively();
+            root.createDirectory();
+            for (const auto& entry : juce::RangedDirectoryIterator (home, false, "*", juce::File::findFilesAndDirectories))
+                entry.getFile().deleteRecursively();
+            ASSERT_EQ (installDefault(), "");
+            for (const auto& file : c.usersFiles)
+                ASSERT_TRUE (file.getFileName().contains (".") ? writeFileWithMode (file, "the user's own", 0644) : file.createDirectory());
+            ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", c.record()));
+
+            engine.log.clear();
+            const auto state = engine.readState();
+            const auto error = juce::String (next) == "a repair" ? engine.install (state.options, state, {})
+                             : juce::String (next) == "a move"   ? engine.move (state, root.getChildFile ("Moved/Tornadisk"), {})
+                                                                 : engine.uninstall (state, false, {});
+            EXPECT_EQ (error, "") << engine.log.joinIntoString ("\n");
+            EXPECT_TRUE (engine.log.contains (c.logged())) << engine.log.joinIntoString ("\n");
+            for (const auto& file : c.usersFiles)
+                EXPECT_TRUE (file.exists()) << file.getFullPathName();
+            EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
+        }
+    }
+}
+
+TEST_F (EngineFixture, AnUninstallRecordDoesNotVouchForAFolderThatStillHoldsTheInstallation)
+{
+    // An uninstall records the folders it has still to remove once every file and the manifest
+    // are gone. Beside a manifest that cannot be read, or the installed files, such a record is
+    // not the uninstall's: the uninstall refuses as it does without it, and keeps every file.
+    ASSERT_EQ (installDefault(), "");
+    const auto dir = programFolder();
+    ASSERT_TRUE (writeFileWithMode (dir.getChildFile ("install.xml"), "<damaged", 0644));
+    ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", "uninstall\nfrom " + dir.getFullPathName()));
+    const auto before = snapshotTree (dir);
+
+    const auto state = engine.readState();
+    EXPECT_FALSE (state.uninstallStopped);
+    EXPECT_EQ (engine.uninstall (state, false, {}),
+               "Cannot uninstall orvek Tornadisk: its list of installed files (" + dir.getChildFile ("install.xml").getFullPathName()
+                   + ") cannot be read. Repair orvek Tornadisk first, which writes the list again, then uninstall it.");
+    EXPECT_EQ (snapshotTree (dir), before);
+    EXPECT_TRUE (engine.readState().installed);
+
+    // Without the manifest, the files still there say the same.
+    ASSERT_TRUE (dir.getChildFile ("install.xml").deleteFile());
+    EXPECT_FALSE (engine.readState().uninstallStopped);
+    EXPECT_NE (engine.uninstall (engine.readState(), false, {}), "");
+    EXPECT_TRUE (dir.getChildFile ("EULA.txt").existsAsFile());
+    EXPECT_TRUE (engine.readState().installed);
 }
 
 TEST_F (EngineFixture, AMoveAndAPartialUninstallKeepTheInstalledVersion)
