@@ -493,6 +493,21 @@ juce::String Engine::createShortcuts (const InstallOptions& options, InstallOpti
     return error.text;
 }
 
+juce::String Engine::makeShortcuts (const InstallOptions& options, const juce::StringArray& files, const juce::Array<juce::File>& folders,
+                                    const juce::String& version, const juce::String& done) const
+{
+    InstallOptions made;
+    const auto error = createShortcuts (options, &made);
+    if (made.desktop == options.desktop)
+        return error;
+
+    // The manifest still asks for it when it cannot be written again: the next repair tries it.
+    const auto manifest = options.dir.getChildFile (names::manifest);
+    return error + (writeManifest (made, files, folders, false, version)
+                        ? " orvek Tornadisk is " + done + " without the desktop shortcut."
+                        : " Could not write " + manifest.getFullPathName() + ".");
+}
+
 juce::String Engine::removeShortcuts() const
 {
     FirstError error;

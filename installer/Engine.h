@@ -331,6 +331,14 @@ private:
         first error, what is left first, else empty. */
     juce::String finishMove (const WorkRecord& record, const InstallState& state, bool uninstalling);
 
+    /** Makes the shortcuts of an installation of the given version in options.dir, with its
+        files and folders (createShortcuts); a desktop shortcut that cannot be written is left out
+        of its manifest, written again, so that the next run need not fail for it. The error text,
+        which says that the installation is done (installed, moved) without the desktop shortcut
+        only once its manifest says so; empty on success. */
+    juce::String makeShortcuts (const InstallOptions& options, const juce::StringArray& files, const juce::Array<juce::File>& folders,
+                                const juce::String& version, const juce::String& done) const;
+
     /** Clears the key store's folders of the temporary files its writes killed part-way left. */
     void clearKeyStoreLeftovers() const;
 };

@@ -331,17 +331,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (! (options.fileType ? registerFileType (dir) : unregisterFileType()))
         error.add (fileTypeMessage);
 
-    InstallOptions withShortcuts;
-    const auto shortcuts = createShortcuts (options, &withShortcuts);
-    if (leftOut (options, withShortcuts))
-    {
-        error.add (shortcuts + " orvek Tornadisk is installed without the desktop shortcut.");
-        writeManifest (withShortcuts, installed, existingFolders (createdFolders));
-    }
-    else
-    {
-        error.add (shortcuts);
-    }
+    error.add (makeShortcuts (options, installed, existingFolders (createdFolders), programVersion(), "installed"));
 
     finish (error.text, false);
     report (progress, 1.0f, "done");

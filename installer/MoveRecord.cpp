@@ -118,17 +118,7 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
     {
         if (state.options.fileType && ! registerFileType (record.to))
             error.add (fileTypeMessage);
-        InstallOptions made;
-        const auto shortcuts = createShortcuts (state.options, &made);
-        if (leftOut (state.options, made))
-        {
-            error.add (shortcuts + " orvek Tornadisk is moved without the desktop shortcut.");
-            writeManifest (made, state.files, state.createdFolders, state.partlyUninstalled, state.version);
-        }
-        else
-        {
-            error.add (shortcuts);
-        }
+        error.add (makeShortcuts (state.options, state.files, state.createdFolders, state.version, "moved"));
     }
 
     // The record ends once nothing of the old installation is left: both folders are then as a

@@ -16,6 +16,7 @@
 namespace qv::setup::test
 {
 using qv::test::InjectedFault;
+using qv::test::SystemCall;
 using qv::test::immutable;
 using qv::test::killAtChange;
 using qv::test::changesSoFar;
@@ -287,6 +288,67 @@ TEST_F (EngineFixture, AMoveKilledOnceItsRegistrationMovedEndsOnlyWhenBothFolder
             EXPECT_TRUE (nothingRegistered (engine));
             EXPECT_EQ (namesBelow (root), expected);
         }
+    }
+}
+
+TEST_F (EngineFixture, AKeyStoreWriteThatFailsStopsTheWorkItWasToRecord)
+{
+    // Each write of the key store in turn fails (an I/O error under it) in a first install, a
+    // move and an uninstall: the run says so, nothing it did is left unrecorded, and the same
+    // run again, then an uninstall, leave what a whole install and uninstall leave.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/old/Tornadisk");
+    options.desktop = true;
+    const auto target = root.getChildFile ("Apps/new/Tornadisk");
+    const auto hive = engine.keyStore().hiveFile ("HKEY_CURRENT_USER").getFullPathName();
+
+    root.createDirectory();
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    const auto expected = namesBelow (root);
+
+    struct Operation
+    {
+        const char* what;
+        bool installedBefore;
+        std::function<juce::String()> run;
+    };
+    const Operation operations[] = {
+        { "a first install", false, [&] { return engine.install (options, engine.readState(), {}); } },
+        { "a move", true, [&] { return engine.move (engine.readState(), target, {}); } },
+        { "an uninstall", true, [&] { return engine.uninstall (engine.readState(), false, {}); } },
+    };
+    for (const auto& operation : operations)
+    {
+        int k = 1;
+        for (;; ++k)
+        {
+            SCOPED_TRACE (juce::String (operation.what) + ", its key store write " + juce::String (k) + " failed");
+            root.deleteRecursively();
+            root.createDirectory();
+            if (operation.installedBefore)
+                ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+
+            int writes = 0;
+            juce::String error;
+            {
+                const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                           { return call == SystemCall::rename && path == hive && ++writes == k ? EIO : 0; });
+                engine.log.clear();
+                error = operation.run();
+            }
+            if (writes < k)
+                break;
+            EXPECT_NE (error, "") << engine.log.joinIntoString ("\n");
+
+            engine.log.clear();
+            EXPECT_EQ (operation.run(), "") << engine.log.joinIntoString ("\n");
+            if (engine.readState().installed)
+                EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+            EXPECT_TRUE (nothingRegistered (engine));
+            EXPECT_EQ (namesBelow (root), expected);
+        }
+        EXPECT_GT (k, 2) << operation.what;
     }
 }
 
