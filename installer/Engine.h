@@ -73,7 +73,8 @@ struct InstallState
     /** An uninstall removed every file and the manifest, then was stopped before it was done:
         nothing of the installation's is left in the program folder, and createdFolders are the
         folders its record in the product key names, which it had still to remove. Read only
-        while the manifest is unreadable (it is gone). */
+        while nothing is at the manifest's name, nor at any name of the installer's own files, in
+        the program folder: the record vouches for nothing else. */
     bool uninstallStopped = false;
 };
 
@@ -176,11 +177,11 @@ public:
     /** Makes the shortcuts the options ask for and removes the installer's others (never
         another file in the menu folder). Every shortcut is tried;
         the error text of the first that could not be written or removed (a symbolic link at a
-        shortcut's name is never written through, and says so), empty on success. When made is
+        shortcut's name is never written through, and says so), empty on success. When now is
         given, it gets the options as the shortcuts now are: the desktop shortcut, which the user
         chooses to have, is left out when it was asked for and could not be written (the menu
         entries are the installation's own: one that cannot be written stays an error). */
-    juce::String createShortcuts (const InstallOptions& options, InstallOptions* made = nullptr) const;
+    juce::String createShortcuts (const InstallOptions& options, InstallOptions* now = nullptr) const;
 
     /** Removes the installer's entries in the menu folder (the folder too once nothing else is
         in it: a user's files there stay) and the desktop shortcut; the error text of the first
@@ -287,11 +288,11 @@ private:
         named (workUnderWay). False when the record could not be ended. */
     bool dropRefused (const WorkRecord& record);
 
-    /** How taking back what a run made ended: how many files there were, and which files and
-        folders are left. */
+    /** How taking back what a run made ended: how many of its files were found there, and which
+        files and folders are left. */
     struct TakenBack
     {
-        int made = 0;
+        int found = 0;
         juce::StringArray left;
         juce::Array<juce::File> foldersLeft;
         bool recorded = true;  // false when the record of what is left could not be written

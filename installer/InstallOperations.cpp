@@ -215,8 +215,8 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     {
         auto done = juce::String (written) + " files written, " + juce::String (unchanged) + " unchanged";
         if (takeBack)
-            if (const auto taken = takeBackInstall (record); taken.made > 0)
-                done << "; " << takenBack (taken.made, taken.left, "new files", dir);
+            if (const auto taken = takeBackInstall (record); taken.found > 0)
+                done << "; " << takenBack (taken.found, taken.left, "new files", dir);
         log.add (error.isEmpty() ? "installed " + programVersion() + ": " + done
                                  : failedLine ("install of " + programVersion(), done, error));
         return error;
@@ -428,7 +428,7 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     const auto failed = [&] (const juce::String& error)
     {
         const auto taken = takeBackMove (record);
-        log.add (failedLine (operation, takenBack (taken.made, taken.left, "copies", newFolder) + ", nothing removed", error));
+        log.add (failedLine (operation, takenBack (taken.found, taken.left, "copies", newFolder) + ", nothing removed", error));
         return error;
     };
 

@@ -51,7 +51,7 @@ Engine::TakenBack Engine::takeBackMove (const WorkRecord& record)
         const auto info = lstatOf (copy);
         if (! info.has_value() || ! (S_ISREG (info->st_mode) || S_ISLNK (info->st_mode)))
             continue;
-        ++result.made;
+        ++result.found;
         if (! removeEntry (copy))
             result.left.add (path);
     }
@@ -163,7 +163,7 @@ juce::String Engine::endStoppedMove (const InstallState& state, bool uninstallin
     // The registration did not move: the copies the move recorded, and the folders it made for
     // them, go.
     const auto taken = takeBackMove (record);
-    log.add ("took back the stopped move " + moved + ": " + takenBack (taken.made, taken.left, "copies", record.to));
+    log.add ("took back the stopped move " + moved + ": " + takenBack (taken.found, taken.left, "copies", record.to));
     if (taken.left.isEmpty())
         return taken.recorded ? juce::String() : registrationMessage;
     return "Could not remove " + record.to.getFullPathName() + "/" + taken.left[0]
