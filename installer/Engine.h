@@ -326,7 +326,8 @@ private:
     TakenBack takeBackMove (const WorkRecord& record);
 
     /** The end of a move whose registration names the new folder: removes the old installation's
-        files (those its manifest there lists) that have their copies, then its manifest once none
+        files (those its manifest there lists that bear the installer's own names, or those the
+        installation lists: ownNames) that have their copies, then its manifest once none
         is left, and the old folders that are empty then; makes the file type and the shortcuts
         for the new folder unless uninstalling; ends the record once nothing old is left. The
         first error, what is left first, else empty. */

@@ -78,12 +78,21 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
         return "Could not remove " + old.getFullPathName() + ". orvek Tornadisk is moved to " + record.to.getFullPathName()
              + "; what is left in " + record.from.getFullPathName() + " goes with the next run of orvek Tornadisk Setup, once it can be removed.";
     };
+    const auto oldManifest = record.from.getChildFile (names::manifest);
     const auto paths = holdsItsManifest (record.from) ? filesListedIn (record.from) : juce::StringArray();
+    const auto own = ownNames (state.files);
     for (const auto& path : paths)
     {
         const auto old = childWithoutLinks (record.from, path);
         if (path == names::manifest || ! isRegularFile (old))
             continue;
+
+        // A manifest made there by hand may list anything: only the installer's own names go.
+        if (! own.contains (path))
+        {
+            log.add ("kept " + old.getFullPathName() + ": it is no file of orvek Tornadisk's, though " + oldManifest.getFullPathName() + " lists it");
+            continue;
+        }
 
         const auto copy = childWithoutLinks (record.to, path);
         if (! uninstalling && ! isSeparateCopy (old, copy) && ! copiedAgain (old, copy))
@@ -97,7 +106,6 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
         }
     }
 
-    const auto oldManifest = record.from.getChildFile (names::manifest);
     if (! paths.isEmpty() && left.text.isEmpty() && kept == 0)
     {
         const auto newManifest = childWithoutLinks (record.to, names::manifest);

@@ -378,6 +378,18 @@ TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
           [&] { return "move\nfrom " + programFolder().getFullPathName() + "\nto " + mine.getFullPathName() + "\nfile notes.txt"; },
           { mine.getChildFile ("notes.txt") },
           [&] { return "kept " + mine.getFullPathName() + "/notes.txt" + notMade; } },
+        { "a move from a folder of the user's, with a manifest made there",
+          [&]
+          {
+              juce::XmlElement xml ("orvekInstall");
+              xml.setAttribute ("appDir", mine.getFullPathName());
+              xml.createNewChildElement ("File")->setAttribute ("path", "notes.txt");
+              EXPECT_TRUE (xml.writeTo (mine.getChildFile ("install.xml")));
+              return "move\nfrom " + mine.getFullPathName() + "\nto " + programFolder().getFullPathName() + "\nmoved";
+          },
+          { mine.getChildFile ("notes.txt") },
+          [&] { return "kept " + mine.getFullPathName() + "/notes.txt: it is no file of orvek Tornadisk's, though "
+                       + mine.getFullPathName() + "/install.xml lists it"; } },
         { "a move from the home folder, with a manifest made there",
           [&]
           {
