@@ -167,6 +167,8 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     // and every folder the payload's files need. They are recorded before the first is made, so
     // that even a killed install leaves them known.
     auto made = ownRecord.foldersMade;
+    if (stopped.kind == WorkRecord::Kind::uninstall && stopped.from == dir)
+        made.addArray (stopped.oldFolders); // a repair takes over what a stopped uninstall had left to remove
     for (const auto& folder : ownProgramFolders (dir, defaultOptions().dir))
         made.addIfNotAlreadyThere (folder);
     for (const auto& [path, index] : entries)

@@ -402,6 +402,46 @@ TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
     }
 }
 
+TEST_F (EngineFixture, ARepairThatFailsAfterAStoppedUninstallKeepsWhatTheUninstallHadLeftToDo)
+{
+    // An uninstall killed once it recorded the folders it had still to remove; a repair then fails
+    // (its setup copy cannot be written) and takes itself back. The folders stay known: the next
+    // uninstall leaves what a whole install and uninstall leave.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/new/Tornadisk");
+    const auto installed = [&]
+    {
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    };
+    installed();
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    const auto expected = namesBelow (root);
+
+    int n = 1;
+    for (;; ++n)
+    {
+        installed();
+        ASSERT_TRUE (killedAtChange (n, [&] { engine.uninstall (engine.readState(), false, {}); }));
+        if (engine.readState().uninstallStopped)
+            break;
+    }
+    ASSERT_TRUE (options.dir.isDirectory());
+
+    const auto setupCopy = options.dir.getChildFile ("orvek Tornadisk Setup").getFullPathName();
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                   { return call == SystemCall::rename && path == setupCopy ? EIO : 0; });
+        const auto state = engine.readState();
+        EXPECT_NE (engine.install (state.options, state, {}), "");
+    }
+    engine.log.clear();
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+    EXPECT_TRUE (nothingRegistered (engine));
+    EXPECT_EQ (namesBelow (root), expected);
+}
+
 TEST_F (EngineFixture, AnInstallKilledAtAnyChangeIsTakenBackOrTakenOverByTheNextRun)
 {
     // A first install into a folder it makes, killed anywhere: the same install run again takes
