@@ -272,7 +272,7 @@ private:
     WorkRecord workUnderWay (const juce::StringArray& listed) const;
 
     /** Writes the record, with the values given in the same change (a move's registration); an
-        empty record ends it (endWork). False when the key store cannot be written: the work it
+        install's record that names nothing ends it (endWork). False when the key store cannot be written: the work it
         was to record must not be done. */
     bool recordWork (const WorkRecord& record, std::vector<platform::KeyStore::Entry> with = {}) const;
 

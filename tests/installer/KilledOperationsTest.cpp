@@ -354,15 +354,17 @@ TEST_F (EngineFixture, AKeyStoreWriteThatFailsStopsTheWorkItWasToRecord)
 
 TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
 {
-    // In the default folder and in one the install makes with the folders above it, with and
-    // without a file of the user's in the program folder: killed between its two key-store
-    // changes, after the manifest went, anywhere, the next uninstall ends as a whole one does.
-    struct Case { const char* what; juce::String folder; bool usersFile; };
+    // In the default folder, in one the install makes with the folders above it and in one of
+    // the user's, with and without a file of the user's in the program folder: killed between
+    // its two key-store changes, after the manifest went, anywhere, the next uninstall ends as a
+    // whole one does.
+    struct Case { const char* what; juce::String folder; bool usersFile; bool existed = false; };
     const Case cases[] = {
         { "the default folder", "Program Files/orvek/Tornadisk", false },
         { "the default folder with a file of the user's", "Program Files/orvek/Tornadisk", true },
         { "a folder the install makes", "Apps/new/Tornadisk", false },
         { "a folder the install makes, with a file of the user's", "Apps/new/Tornadisk", true },
+        { "a folder of the user's, with a file of the user's", "Mine", true, true },
     };
 
     for (const auto& c : cases)
@@ -374,6 +376,8 @@ TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
         {
             root.deleteRecursively();
             root.createDirectory();
+            if (c.existed)
+                ASSERT_TRUE (options.dir.createDirectory());
             ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
             if (c.usersFile)
                 ASSERT_TRUE (writeFileWithMode (options.dir.getChildFile ("my notes.txt"), "the user's", 0644));
