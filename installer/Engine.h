@@ -205,8 +205,10 @@ public:
     // nothing and logs so; a move removes an old file only once its copy is a separate file with
     // the same contents, and keeps the installed version.
     //
-    // Every change is recorded in the product key before it is made, and a record ends only once
-    // its work is done. An install records the folders it makes, then the files it writes where
+    // Every change is recorded in the product key before it is made (a record that cannot be
+    // written stops the work it was to record), and a record ends only once its work is done. A
+    // record is honoured only for what this installer can have made: anything else it names is
+    // kept, and named in the log. An install records the folders it makes, then the files it writes where
     // nothing was, and ends its record with the registration, in one change. A move records where
     // from, where to, the folders it makes, those of the installation it moves and the copies it
     // makes where nothing was, before its first copy, and moves the registration in one change
@@ -214,8 +216,9 @@ public:
     // goes. An uninstall records the folders left to remove before the manifest goes, and ends
     // with the registration and its record in one change. A run first ends what a stopped run
     // left: a move stopped before the registration moved is taken back (its recorded copies and
-    // folders go), one stopped after it is finished (the old installation's files that have their
-    // copies go, and the file type and the shortcuts are made for the new folder); an install
+    // folders go), one stopped after it is finished (the old installation's files go once their
+    // copies are whole, made again when changed or removed since, and the file type and the
+    // shortcuts are made for the new folder); an install
     // stopped part-way is taken back (its recorded files and folders go), unless the run installs
     // into the same folder, which takes them over. What cannot be taken back or finished stays in
     // its record: install and move are then refused with what is left, and an uninstall goes on
