@@ -424,14 +424,14 @@ bool Engine::unregisterFileType() const
 
 // Shortcuts ------------------------------------------------------------------------------
 
-juce::String Engine::createShortcuts (const InstallOptions& options, InstallOptions* made) const
+juce::String Engine::createShortcuts (const InstallOptions& options, InstallOptions* now) const
 {
     // The end state of removing every shortcut and making the wanted ones again, without
     // rewriting links that are already right.
     const auto program = options.dir.getChildFile (names::program);
     FirstError error;
-    if (made != nullptr)
-        *made = options;
+    if (now != nullptr)
+        *now = options;
 
     const auto menu = startMenuFolder();
     if (menu != juce::File())
@@ -475,8 +475,8 @@ juce::String Engine::createShortcuts (const InstallOptions& options, InstallOpti
         desktop.createDirectory();
         const auto linkError = makeLink (desktop, names::program, program, platform::LinkTarget::program, names::product);
         error.add (linkError);
-        if (made != nullptr && linkError.isNotEmpty())
-            made->desktop = false;
+        if (now != nullptr && linkError.isNotEmpty())
+            now->desktop = false;
         if (testRoot == juce::File())
         {
             if (! existed)
@@ -490,6 +490,21 @@ juce::String Engine::createShortcuts (const InstallOptions& options, InstallOpti
         error.add (unlessRemoved (desktopLink.deleteFile(), desktopLink));
     }
     return error.text;
+}
+
+juce::String Engine::makeShortcuts (const InstallOptions& options, const juce::StringArray& files, const juce::Array<juce::File>& folders,
+                                    const juce::String& version, const juce::String& withoutDesktop) const
+{
+    InstallOptions now;
+    const auto error = createShortcuts (options, &now);
+    if (now.desktop == options.desktop)
+        return error;
+
+    // The manifest still asks for it when it cannot be written again: the next repair tries it.
+    const auto manifest = options.dir.getChildFile (names::manifest);
+    return error + (writeManifest (now, files, folders, false, version)
+                        ? withoutDesktop
+                        : " Could not write " + manifest.getFullPathName() + ".");
 }
 
 juce::String Engine::removeShortcuts() const

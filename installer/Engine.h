@@ -73,7 +73,8 @@ struct InstallState
     /** An uninstall removed every file and the manifest, then was stopped before it was done:
         nothing of the installation's is left in the program folder, and createdFolders are the
         folders its record in the product key names, which it had still to remove. Read only
-        while the manifest is unreadable (it is gone). */
+        while nothing is at the manifest's name, nor at any name of the installer's own files, in
+        the program folder: the record vouches for nothing else. */
     bool uninstallStopped = false;
 };
 
@@ -176,11 +177,11 @@ public:
     /** Makes the shortcuts the options ask for and removes the installer's others (never
         another file in the menu folder). Every shortcut is tried;
         the error text of the first that could not be written or removed (a symbolic link at a
-        shortcut's name is never written through, and says so), empty on success. When made is
+        shortcut's name is never written through, and says so), empty on success. When now is
         given, it gets the options as the shortcuts now are: the desktop shortcut, which the user
         chooses to have, is left out when it was asked for and could not be written (the menu
         entries are the installation's own: one that cannot be written stays an error). */
-    juce::String createShortcuts (const InstallOptions& options, InstallOptions* made = nullptr) const;
+    juce::String createShortcuts (const InstallOptions& options, InstallOptions* now = nullptr) const;
 
     /** Removes the installer's entries in the menu folder (the folder too once nothing else is
         in it: a user's files there stay) and the desktop shortcut; the error text of the first
@@ -207,8 +208,10 @@ public:
     // the installed version. An update that cannot remove a file or an emptied folder only the old
     // version had fails with it, and keeps it listed (a folder: recorded) for the next run.
     //
-    // Every change is recorded in the product key before it is made, and a record ends only once
-    // its work is done. An install records the folders it makes, then the files it writes where
+    // Every change is recorded in the product key before it is made (a record that cannot be
+    // written stops the work it was to record), and a record ends only once its work is done. A
+    // record is honoured only for what this installer can have made: anything else it names is
+    // kept, and named in the log. An install records the folders it makes, then the files it writes where
     // nothing was, and ends its record with the registration, in one change. A move records where
     // from, where to, the folders it makes, those of the installation it moves and the copies it
     // makes where nothing was, before its first copy, and moves the registration in one change
@@ -216,8 +219,9 @@ public:
     // goes. An uninstall records the folders left to remove before the manifest goes, and ends
     // with the registration and its record in one change. A run first ends what a stopped run
     // left: a move stopped before the registration moved is taken back (its recorded copies and
-    // folders go), one stopped after it is finished (the old installation's files that have their
-    // copies go, and the file type and the shortcuts are made for the new folder); an install
+    // folders go), one stopped after it is finished (the old installation's files go once their
+    // copies are whole, made again when changed or removed since, and the file type and the
+    // shortcuts are made for the new folder); an install
     // stopped part-way is taken back (its recorded files and folders go), unless the run installs
     // into the same folder, which takes them over. What cannot be taken back or finished stays in
     // its record: install and move are then refused with what is left, and an uninstall goes on
@@ -232,6 +236,14 @@ public:
 
     /** True when the main program in folder exists and cannot be opened for writing. */
     bool isRunning (const juce::File& folder) const;
+
+    /** Makes the shortcuts of an installation of the given version in options.dir, with its
+        files and folders (createShortcuts); a desktop shortcut that cannot be written is left out
+        of its manifest, written again, so that the next run need not fail for it. The error text,
+        which ends with withoutDesktop (" orvek Tornadisk is installed without the desktop
+        shortcut.") only once its manifest says so; empty on success. */
+    juce::String makeShortcuts (const InstallOptions& options, const juce::StringArray& files, const juce::Array<juce::File>& folders,
+                                const juce::String& version, const juce::String& withoutDesktop) const;
 
 private:
     juce::File runningInstaller() const;
@@ -274,7 +286,7 @@ private:
     WorkRecord workUnderWay (const juce::StringArray& listed) const;
 
     /** Writes the record, with the values given in the same change (a move's registration); an
-        empty record ends it (endWork). False when the key store cannot be written: the work it
+        install's record that names nothing ends it (endWork). False when the key store cannot be written: the work it
         was to record must not be done. */
     bool recordWork (const WorkRecord& record, std::vector<platform::KeyStore::Entry> with = {}) const;
 
@@ -290,11 +302,11 @@ private:
         named (workUnderWay). False when the record could not be ended. */
     bool dropRefused (const WorkRecord& record);
 
-    /** How taking back what a run made ended: how many files there were, and which files and
-        folders are left. */
+    /** How taking back what a run made ended: how many of its files were found there, and which
+        files and folders are left. */
     struct TakenBack
     {
-        int made = 0;
+        int found = 0;
         juce::StringArray left;
         juce::Array<juce::File> foldersLeft;
         bool recorded = true;  // false when the record of what is left could not be written
@@ -328,7 +340,8 @@ private:
     TakenBack takeBackMove (const WorkRecord& record);
 
     /** The end of a move whose registration names the new folder: removes the old installation's
-        files (those its manifest there lists) that have their copies, then its manifest once none
+        files (those its manifest there lists that bear the installer's own names, or those the
+        installation lists: ownNames) that have their copies, then its manifest once none
         is left, and the old folders that are empty then; makes the file type and the shortcuts
         for the new folder unless uninstalling; ends the record once nothing old is left. The
         first error, what is left first, else empty. */

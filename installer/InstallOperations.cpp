@@ -167,6 +167,8 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     // and every folder the payload's files need. They are recorded before the first is made, so
     // that even a killed install leaves them known.
     auto made = ownRecord.foldersMade;
+    if (stopped.kind == WorkRecord::Kind::uninstall && stopped.from == dir)
+        made.addArray (stopped.oldFolders); // a repair takes over what a stopped uninstall had left to remove
     for (const auto& folder : ownProgramFolders (dir, defaultOptions().dir))
         made.addIfNotAlreadyThere (folder);
     for (const auto& [path, index] : entries)
@@ -215,8 +217,8 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     {
         auto done = juce::String (written) + " files written, " + juce::String (unchanged) + " unchanged";
         if (takeBack)
-            if (const auto taken = takeBackInstall (record); taken.made > 0)
-                done << "; " << takenBack (taken.made, taken.left, "new files", dir);
+            if (const auto taken = takeBackInstall (record); taken.found > 0)
+                done << "; " << takenBack (taken.found, taken.left, "new files", dir);
         log.add (error.isEmpty() ? "installed " + programVersion() + ": " + done
                                  : failedLine ("install of " + programVersion(), done, error));
         return error;
@@ -351,17 +353,8 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (! (options.fileType ? registerFileType (dir) : unregisterFileType()))
         error.add (fileTypeMessage);
 
-    InstallOptions withShortcuts;
-    const auto shortcuts = createShortcuts (options, &withShortcuts);
-    if (leftOut (options, withShortcuts))
-    {
-        error.add (shortcuts + " orvek Tornadisk is installed without the desktop shortcut.");
-        writeManifest (withShortcuts, listed, existingFolders (createdFolders));
-    }
-    else
-    {
-        error.add (shortcuts);
-    }
+    error.add (makeShortcuts (options, installed, existingFolders (createdFolders), programVersion(),
+                             " orvek Tornadisk is installed without the desktop shortcut."));
 
     finish (error.text, false);
     report (progress, 1.0f, "done");
@@ -464,7 +457,7 @@ juce::String Engine::move (const InstallState& state, const juce::File& newFolde
     const auto failed = [&] (const juce::String& error)
     {
         const auto taken = takeBackMove (record);
-        log.add (failedLine (operation, takenBack (taken.made, taken.left, "copies", newFolder) + ", nothing removed", error));
+        log.add (failedLine (operation, takenBack (taken.found, taken.left, "copies", newFolder) + ", nothing removed", error));
         return error;
     };
 

@@ -71,7 +71,7 @@ Engine::TakenBack Engine::takeBackInstall (const WorkRecord& record)
         if (! removeEntry (file))
             result.left.add (path);
     }
-    result.made = files.size();
+    result.found = files.size();
     removeLeftoversOfKilledWrites (record.to, record.files);
     removeEmptyFolders (foldersTheRunMade (record.foldersMade, recordedFilePaths (record.to, files)));
 
@@ -125,9 +125,9 @@ juce::String Engine::endStoppedInstall (const InstallState& state, const juce::F
     kept.files = files;
     kept.foldersMade = folders;
     const auto taken = takeBackInstall (kept);
-    if (taken.made > 0)
+    if (taken.found > 0)
         log.add ("took back the stopped install in " + record.to.getFullPathName() + ": "
-                 + takenBack (taken.made, taken.left, "files", record.to));
+                 + takenBack (taken.found, taken.left, "files", record.to));
     if (taken.left.isEmpty() && taken.foldersLeft.isEmpty())
         return taken.recorded ? juce::String() : registrationMessage;
     return "Could not remove "

@@ -51,7 +51,7 @@ Engine::TakenBack Engine::takeBackMove (const WorkRecord& record)
         const auto info = lstatOf (copy);
         if (! info.has_value() || ! (S_ISREG (info->st_mode) || S_ISLNK (info->st_mode)))
             continue;
-        ++result.made;
+        ++result.found;
         if (! removeEntry (copy))
             result.left.add (path);
     }
@@ -78,12 +78,21 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
         return "Could not remove " + old.getFullPathName() + ". orvek Tornadisk is moved to " + record.to.getFullPathName()
              + "; what is left in " + record.from.getFullPathName() + " goes with the next run of orvek Tornadisk Setup, once it can be removed.";
     };
+    const auto oldManifest = record.from.getChildFile (names::manifest);
     const auto paths = holdsItsManifest (record.from) ? filesListedIn (record.from) : juce::StringArray();
+    const auto own = ownNames (state.files);
     for (const auto& path : paths)
     {
         const auto old = childWithoutLinks (record.from, path);
         if (path == names::manifest || ! isRegularFile (old))
             continue;
+
+        // A manifest made there by hand may list anything: only the installer's own names go.
+        if (! own.contains (path))
+        {
+            log.add ("kept " + old.getFullPathName() + ": it is no file of orvek Tornadisk's, though " + oldManifest.getFullPathName() + " lists it");
+            continue;
+        }
 
         const auto copy = childWithoutLinks (record.to, path);
         if (! uninstalling && ! isSeparateCopy (old, copy) && ! copiedAgain (old, copy))
@@ -97,7 +106,6 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
         }
     }
 
-    const auto oldManifest = record.from.getChildFile (names::manifest);
     if (! paths.isEmpty() && left.text.isEmpty() && kept == 0)
     {
         const auto newManifest = childWithoutLinks (record.to, names::manifest);
@@ -160,7 +168,7 @@ juce::String Engine::endStoppedMove (const InstallState& state, bool uninstallin
     // The registration did not move: the copies the move recorded, and the folders it made for
     // them, go.
     const auto taken = takeBackMove (record);
-    log.add ("took back the stopped move " + moved + ": " + takenBack (taken.made, taken.left, "copies", record.to));
+    log.add ("took back the stopped move " + moved + ": " + takenBack (taken.found, taken.left, "copies", record.to));
     if (taken.left.isEmpty())
         return taken.recorded ? juce::String() : registrationMessage;
     return "Could not remove " + record.to.getFullPathName() + "/" + taken.left[0]

@@ -160,23 +160,12 @@ void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArr
             clear (file.getParentDirectory());
 }
 
-bool leftOut (const InstallOptions& options, const InstallOptions& made)
-{
-    return made.desktop != options.desktop;
-}
-
 juce::String makeEntries (const Engine& engine, const InstallState& state, const juce::String& withoutDesktop)
 {
     FirstError error;
     if (state.options.fileType && ! engine.registerFileType (state.options.dir))
         error.add (fileTypeMessage);
-
-    InstallOptions made;
-    const auto shortcuts = engine.createShortcuts (state.options, &made);
-    // Left out only once the manifest says so; until then the next run tries it again.
-    const bool withoutIt = leftOut (state.options, made)
-                        && engine.writeManifest (made, state.files, state.createdFolders, state.partlyUninstalled, state.version);
-    error.add (withoutIt ? shortcuts + withoutDesktop : shortcuts);
+    error.add (engine.makeShortcuts (state.options, state.files, state.createdFolders, state.version, withoutDesktop));
     return error.text;
 }
 

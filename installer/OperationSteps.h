@@ -77,16 +77,12 @@ void report (const ProgressCallback& progress, float fraction, const juce::Strin
     stays. */
 void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArray& files);
 
-/** True when made (the options as createShortcuts left them) lacks the desktop shortcut options
-    asked for. */
-bool leftOut (const InstallOptions& options, const InstallOptions& made);
-
 /** Makes the file type (when the installation has it) and the shortcuts for the installation
     state tells, so that each names its program folder: a move's last step, done again by a move
     that finds the installation where it is asked to go. A desktop shortcut that cannot be made is
     left out of the installation from then on once its manifest is written without it, and its
-    error then ends with withoutDesktop (while the manifest cannot be written, the installation
-    keeps asking for it). The first error, else empty. The thread that runs the operation. */
+    error then ends with withoutDesktop (Engine::makeShortcuts; while the manifest cannot be
+    written, the installation keeps asking for it). The first error, else empty. The thread that runs the operation. */
 juce::String makeEntries (const Engine& engine, const InstallState& state, const juce::String& withoutDesktop);
 
 /** Keeps of the folders those that exist as folders (not links), each once. */

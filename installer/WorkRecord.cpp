@@ -162,7 +162,9 @@ Engine::WorkRecord Engine::workUnderWay (const juce::StringArray& listed) const
 
 bool Engine::recordWork (const WorkRecord& record, std::vector<platform::KeyStore::Entry> with) const
 {
-    if (record.kind == WorkRecord::Kind::none || (record.isEmpty() && with.empty()))
+    // An install's record that names nothing has nothing left to take back; a move's or an
+    // uninstall's still tells where the installation is going.
+    if (record.kind == WorkRecord::Kind::none || (record.kind == WorkRecord::Kind::install && record.isEmpty() && with.empty()))
         return endWork ({ {}, {}, std::move (with) });
 
     juce::StringArray lines { kindNames[(int) record.kind] };

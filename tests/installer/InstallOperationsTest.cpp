@@ -871,7 +871,8 @@ TEST_F (EngineFixture, AMoveRunAgainAfterAnEntryCouldNotBeWrittenMakesEveryEntry
                 return EIO; // the move's own manifest is written; the one without the shortcut is not
             return juce::File (path) == desktopLink ? EIO : 0;
         });
-        EXPECT_EQ (engine.move (engine.readState(), moved, {}), shortcutError (desktopLink));
+        EXPECT_EQ (engine.move (engine.readState(), moved, {}),
+                   shortcutError (desktopLink) + " Could not write " + newManifest.getFullPathName() + ".");
     }
     EXPECT_EQ (engine.readState().options.dir, moved);
     EXPECT_TRUE (engine.readState().options.desktop);

@@ -16,6 +16,7 @@
 namespace qv::setup::test
 {
 using qv::test::InjectedFault;
+using qv::test::SystemCall;
 using qv::test::immutable;
 using qv::test::killAtChange;
 using qv::test::changesSoFar;
@@ -290,17 +291,80 @@ TEST_F (EngineFixture, AMoveKilledOnceItsRegistrationMovedEndsOnlyWhenBothFolder
     }
 }
 
+TEST_F (EngineFixture, AKeyStoreWriteThatFailsStopsTheWorkItWasToRecord)
+{
+    // Each write of the key store in turn fails (an I/O error under it) in a first install, a
+    // move and an uninstall: the run says so, nothing it did is left unrecorded, and the same
+    // run again, then an uninstall, leave what a whole install and uninstall leave.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/old/Tornadisk");
+    options.desktop = true;
+    const auto target = root.getChildFile ("Apps/new/Tornadisk");
+    const auto hive = engine.keyStore().hiveFile ("HKEY_CURRENT_USER").getFullPathName();
+
+    root.createDirectory();
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    const auto expected = namesBelow (root);
+
+    struct Operation
+    {
+        const char* what;
+        bool installedBefore;
+        std::function<juce::String()> run;
+    };
+    const Operation operations[] = {
+        { "a first install", false, [&] { return engine.install (options, engine.readState(), {}); } },
+        { "a move", true, [&] { return engine.move (engine.readState(), target, {}); } },
+        { "an uninstall", true, [&] { return engine.uninstall (engine.readState(), false, {}); } },
+    };
+    for (const auto& operation : operations)
+    {
+        int k = 1;
+        for (;; ++k)
+        {
+            SCOPED_TRACE (juce::String (operation.what) + ", its key store write " + juce::String (k) + " failed");
+            root.deleteRecursively();
+            root.createDirectory();
+            if (operation.installedBefore)
+                ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+
+            int writes = 0;
+            juce::String error;
+            {
+                const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                           { return call == SystemCall::rename && path == hive && ++writes == k ? EIO : 0; });
+                engine.log.clear();
+                error = operation.run();
+            }
+            if (writes < k)
+                break;
+            EXPECT_NE (error, "") << engine.log.joinIntoString ("\n");
+
+            engine.log.clear();
+            EXPECT_EQ (operation.run(), "") << engine.log.joinIntoString ("\n");
+            if (engine.readState().installed)
+                EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+            EXPECT_TRUE (nothingRegistered (engine));
+            EXPECT_EQ (namesBelow (root), expected);
+        }
+        EXPECT_GT (k, 2) << operation.what;
+    }
+}
+
 TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
 {
-    // In the default folder and in one the install makes with the folders above it, with and
-    // without a file of the user's in the program folder: killed between its two key-store
-    // changes, after the manifest went, anywhere, the next uninstall ends as a whole one does.
-    struct Case { const char* what; juce::String folder; bool usersFile; };
+    // In the default folder, in one the install makes with the folders above it and in one of
+    // the user's, with and without a file of the user's in the program folder: killed between
+    // its two key-store changes, after the manifest went, anywhere, the next uninstall ends as a
+    // whole one does.
+    struct Case { const char* what; juce::String folder; bool usersFile; bool existed = false; };
     const Case cases[] = {
         { "the default folder", "Program Files/orvek/Tornadisk", false },
         { "the default folder with a file of the user's", "Program Files/orvek/Tornadisk", true },
         { "a folder the install makes", "Apps/new/Tornadisk", false },
         { "a folder the install makes, with a file of the user's", "Apps/new/Tornadisk", true },
+        { "a folder of the user's, with a file of the user's", "Mine", true, true },
     };
 
     for (const auto& c : cases)
@@ -312,6 +376,8 @@ TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
         {
             root.deleteRecursively();
             root.createDirectory();
+            if (c.existed)
+                ASSERT_TRUE (options.dir.createDirectory());
             ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
             if (c.usersFile)
                 ASSERT_TRUE (writeFileWithMode (options.dir.getChildFile ("my notes.txt"), "the user's", 0644));
@@ -338,6 +404,46 @@ TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
         }
         EXPECT_GT (n, 10);
     }
+}
+
+TEST_F (EngineFixture, ARepairThatFailsAfterAStoppedUninstallKeepsWhatTheUninstallHadLeftToDo)
+{
+    // An uninstall killed once it recorded the folders it had still to remove; a repair then fails
+    // (its setup copy cannot be written) and takes itself back. The folders stay known: the next
+    // uninstall leaves what a whole install and uninstall leave.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/new/Tornadisk");
+    const auto installed = [&]
+    {
+        root.deleteRecursively();
+        root.createDirectory();
+        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    };
+    installed();
+    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
+    const auto expected = namesBelow (root);
+
+    int n = 1;
+    for (;; ++n)
+    {
+        installed();
+        ASSERT_TRUE (killedAtChange (n, [&] { engine.uninstall (engine.readState(), false, {}); }));
+        if (engine.readState().uninstallStopped)
+            break;
+    }
+    ASSERT_TRUE (options.dir.isDirectory());
+
+    const auto setupCopy = options.dir.getChildFile ("orvek Tornadisk Setup").getFullPathName();
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                   { return call == SystemCall::rename && path == setupCopy ? EIO : 0; });
+        const auto state = engine.readState();
+        EXPECT_NE (engine.install (state.options, state, {}), "");
+    }
+    engine.log.clear();
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+    EXPECT_TRUE (nothingRegistered (engine));
+    EXPECT_EQ (namesBelow (root), expected);
 }
 
 TEST_F (EngineFixture, AnInstallKilledAtAnyChangeIsTakenBackOrTakenOverByTheNextRun)

@@ -150,6 +150,80 @@ TEST_F (EngineFixture, AFirstInstallWhoseRegistrationCannotBeWrittenIsTakenBack)
     EXPECT_TRUE (options.dir.getChildFile ("EULA.txt").existsAsFile());
 }
 
+TEST_F (EngineFixture, AFailedInstallKeepsTheRecordOfWhatItCouldNotTakeBack)
+{
+    // A first install whose registration cannot be written takes back what it wrote; a file it
+    // cannot remove (refused while the install runs) stays in its record, which the next run ends
+    // once the file can go.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/Tornadisk");
+    const auto stuck = options.dir.getChildFile ("EULA.txt");
+    const auto hive = engine.keyStore().hiveFile ("HKEY_CURRENT_USER").getFullPathName();
+    juce::String error;
+    {
+        const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String& from)
+        {
+            if (call == SystemCall::rename && path == hive && juce::File (from).loadFileAsString().contains ("InstallDir"))
+                return EIO;
+            return call == SystemCall::remove && juce::File (path) == stuck ? EPERM : 0;
+        });
+        error = engine.install (options, engine.readState(), {});
+    }
+    EXPECT_EQ (error, "Could not write the registration of orvek Tornadisk.");
+    EXPECT_EQ (engine.log, juce::StringArray ({ "install of 1.0.0 failed (6 files written, 0 unchanged; 7 of 8 new files taken back, 1 left in "
+                                                + options.dir.getFullPathName() + ": EULA.txt): " + error }));
+    EXPECT_TRUE (stuck.existsAsFile());
+    EXPECT_TRUE (productValue (engine, "WorkUnderWay").contains ("\nfile EULA.txt"));
+
+    engine.log.clear();
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "orvek Tornadisk is not installed.");
+    EXPECT_EQ (engine.log, juce::StringArray ({ "took back the stopped install in " + options.dir.getFullPathName() + ": 1 files taken back" }));
+    EXPECT_FALSE (root.getChildFile ("Apps").exists());
+    EXPECT_FALSE (engine.keyStore().keyExists (engine.productKey()));
+}
+
+TEST_F (EngineFixture, ADesktopShortcutIsLeftOutOnlyWhenTheManifestSaysSo)
+{
+    // The desktop shortcut cannot be written (a link in its way), nor can the manifest be written
+    // again without it (an I/O error at its second write in a folder): the install and the move
+    // say that the manifest could not be written, never that they are done without the shortcut,
+    // which the manifest still lists for the next run to make.
+    const auto desktopLink = engine.desktopFolder().getChildFile ("orvek Tornadisk.desktop");
+    desktopLink.getParentDirectory().createDirectory();
+    ASSERT_EQ (::symlink (root.getChildFile ("Elsewhere/old.desktop").getFullPathName().toRawUTF8(),
+                          desktopLink.getFullPathName().toRawUTF8()), 0);
+    const auto linkError = "Could not write the shortcut " + desktopLink.getFullPathName() + ": a symbolic link is in the way.";
+    const auto secondManifestWriteFails = [] (const juce::File& folder)
+    {
+        return [manifest = folder.getChildFile ("install.xml").getFullPathName(), writes = 0] (SystemCall call, const juce::String& path,
+                                                                                               const juce::String&) mutable
+        {
+            return call == SystemCall::rename && path == manifest && ++writes == 2 ? EIO : 0;
+        };
+    };
+
+    auto options = engine.defaultOptions();
+    options.desktop = true;
+    {
+        const InjectedFault fault (secondManifestWriteFails (options.dir));
+        EXPECT_EQ (engine.install (options, engine.readState(), {}),
+                   linkError + " Could not write " + options.dir.getChildFile ("install.xml").getFullPathName() + ".");
+    }
+    EXPECT_TRUE (engine.readState().options.desktop);
+
+    const auto moved = root.getChildFile ("Moved");
+    {
+        const InjectedFault fault (secondManifestWriteFails (moved));
+        EXPECT_EQ (engine.move (engine.readState(), moved, {}), linkError + " Could not write " + moved.getChildFile ("install.xml").getFullPathName() + ".");
+    }
+    EXPECT_EQ (engine.readState().options.dir, moved);
+    EXPECT_TRUE (engine.readState().options.desktop);
+
+    // Written, it is left out.
+    EXPECT_EQ (engine.move (engine.readState(), options.dir, {}), linkError + " orvek Tornadisk is moved without the desktop shortcut.");
+    EXPECT_FALSE (engine.readState().options.desktop);
+}
+
 TEST_F (EngineFixture, AFolderAKilledInstallWasToMakeIsNotTakenWhenTheUserMakesIt)
 {
     // A first install killed as it makes its program folder leaves the folders it was to make
@@ -304,6 +378,18 @@ TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
           [&] { return "move\nfrom " + programFolder().getFullPathName() + "\nto " + mine.getFullPathName() + "\nfile notes.txt"; },
           { mine.getChildFile ("notes.txt") },
           [&] { return "kept " + mine.getFullPathName() + "/notes.txt" + notMade; } },
+        { "a move from a folder of the user's, with a manifest made there",
+          [&]
+          {
+              juce::XmlElement xml ("orvekInstall");
+              xml.setAttribute ("appDir", mine.getFullPathName());
+              xml.createNewChildElement ("File")->setAttribute ("path", "notes.txt");
+              EXPECT_TRUE (xml.writeTo (mine.getChildFile ("install.xml")));
+              return "move\nfrom " + mine.getFullPathName() + "\nto " + programFolder().getFullPathName() + "\nmoved";
+          },
+          { mine.getChildFile ("notes.txt") },
+          [&] { return "kept " + mine.getFullPathName() + "/notes.txt: it is no file of orvek Tornadisk's, though "
+                       + mine.getFullPathName() + "/install.xml lists it"; } },
         { "a move from the home folder, with a manifest made there",
           [&]
           {
