@@ -3,12 +3,15 @@
 #include "platform/Files.h"
 #include "platform/JsonText.h"
 
+#include <acl/libacl.h>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +173,38 @@ WriteTarget resolveWriteTarget (const juce::File& file, TargetLink link)
     return { *folder, name, true, replaceRefusal (joinPath (*folder, name)) };
 }
 
+/** The umask of this process as the proc file system gives it ("Umask:\t0022"); none when it
+    cannot be read. Asking umask(2) would change it for every thread meanwhile. */
+std::optional<int> processUmask()
+{
+    const auto status = temporaries::readProcFile ("/proc/self/status");
+    const auto at = status.has_value() ? status->find ("\nUmask:") : std::string::npos;
+    if (at == std::string::npos)
+        return std::nullopt;
+
+    const char* digits = status->c_str() + at + 7;
+    char* end = nullptr;
+    const auto mask = std::strtol (digits, &end, 8);
+    return end != digits ? std::optional<int> ((int) mask & 0777) : std::nullopt;
+}
+
+/** The bits of a file made now in the open folder as any program makes a new one (asking for
+    0666): what the folder's default ACL grants, where it has one (the umask does not apply
+    there); else 0666 less the umask (0600 when it cannot be read: never more open than asked). */
+int newFileBitsIn (int folderFd)
+{
+    const auto folder = "/proc/self/fd/" + std::to_string (folderFd);
+    if (acl_t inherited = ::acl_get_file (folder.c_str(), ACL_TYPE_DEFAULT); inherited != nullptr)
+    {
+        mode_t granted = 0;
+        const bool grants = ::acl_entries (inherited) > 0 && ::acl_equiv_mode (inherited, &granted) >= 0;
+        ::acl_free (inherited);
+        if (grants)
+            return (int) (granted & 0666);
+    }
+    return 0666 & ~processUmask().value_or (077);
+}
+
 /** The parent folder's path of a file, as its bytes. */
 std::string folderOf (const juce::File& file)
 {
@@ -251,8 +286,7 @@ FileReplacement::FileReplacement (const juce::File& targetFile, FileMode targetM
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         const auto name = temporaries::newName();
-        fd = ::openat (folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       mode.mode == newFileMode ? 0666 : 0600);
+        fd = ::openat (folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
         {
             failure = errno;
@@ -277,11 +311,11 @@ FileReplacement::FileReplacement (const juce::File& targetFile, FileMode targetM
     if (failure != 0)
         return;
 
-    // The mode a new file gets (0666 less the umask, when it is not given), read from the file as
-    // made; meanwhile the file is its writer's alone. A file system without modes refuses the
-    // change (EPERM): its files are as open as its mount says, whatever is asked.
+    // Made its writer's alone, and kept so until the commit gives it its mode: 0600 also where the
+    // umask took its writer's own bits. A file system without modes refuses the change (EPERM):
+    // its files are as open as its mount says, whatever is asked.
     struct stat made {};
-    if (::fstat (fd, &made) != 0 || (mode.mode == newFileMode && ::fchmod (fd, 0600) != 0 && errno != EPERM))
+    if (::fstat (fd, &made) != 0 || ((made.st_mode & 07777) != 0600 && ::fchmod (fd, 0600) != 0 && errno != EPERM))
     {
         failure = errno;
         removeTemporary();
@@ -289,7 +323,6 @@ FileReplacement::FileReplacement (const juce::File& targetFile, FileMode targetM
         fd = -1;
         return;
     }
-    newFileBits = mode.mode == newFileMode ? (int) (made.st_mode & 07777) : mode.mode;
 
     const auto through = fileOfBytes (resolved.folder);
     temporary = through.has_value() ? childFile (*through, juce::String (temporaryName))
@@ -358,7 +391,7 @@ WriteResult FileReplacement::seek (juce::int64 position)
 
 int FileReplacement::giveItsMode()
 {
-    auto bits = newFileBits;
+    auto bits = mode.mode == newFileMode ? newFileBitsIn (folderFd) : mode.mode;
 
     struct stat replaced {};
     if (mode.replacedKeepsItsOwn && ::fstatat (folderFd, targetName.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0

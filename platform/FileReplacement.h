@@ -28,8 +28,9 @@ enum class TargetLink
 /** The most links followed from a target's name (as the kernel's own limit). */
 inline constexpr int maxLinksFollowed = 40;
 
-/** The mode that asks for what any new file gets: 0666 less the process's umask (a document
-    the user saves), where a given mode (0644, 0600) is set whatever the umask. */
+/** The mode that asks for what any new file gets: 0666 less the process's umask, or what the
+    folder's default ACL grants where it has one (a document, the settings, a preset the user
+    saves), where a given mode (0644, 0600) is set whatever the umask. */
 inline constexpr int newFileMode = -1;
 
 /** The mode a write gives the file it puts in place. A mode given as it is (0644, 0600,
@@ -38,7 +39,8 @@ inline constexpr int newFileMode = -1;
     belongs to and otherwise goes on as the owner, without a set-user or set-group bit of an owner
     or group it could not give), also when it is reached through a link. `exactly` sets the mode
     whatever was there and makes the writer the owner (the installer's program files take the
-    modes of its payload). While it is written, the temporary file is open to its writer alone. */
+    modes of its payload). The temporary file is made open to its writer alone (0600) and given
+    its mode only at the commit, just before it takes the target's name. */
 struct FileMode
 {
     FileMode (int newFile) noexcept : mode (newFile) {}
@@ -156,7 +158,6 @@ private:
     juce::File target, temporary, linkedFolder;
     std::string targetName, temporaryName;
     FileMode mode;
-    int newFileBits = 0644;
     int folderFd = -1, fd = -1;
     int failure = 0;
     bool committed = false;

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv::platform
 {
@@ -787,24 +788,61 @@ int modeOf (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 
-TEST (AtomicReplace, AReplacedFileKeepsItsModeAndANewFileGetsTheOneGiven)
+/** Permission bits as they are written: "0644". */
+juce::String octal (int bits)
+{
+    return juce::String::formatted ("%04o", bits);
+}
+
+/** Sets the process's umask for its lifetime. */
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask (mode_t mask) noexcept : previous (::umask (mask)) {}
+    ~ScopedUmask() { ::umask (previous); }
+    ScopedUmask (const ScopedUmask&) = delete;
+    ScopedUmask& operator= (const ScopedUmask&) = delete;
+
+private:
+    mode_t previous;
+};
+
+/** The permission bits of every temporary file made while it lives, as each was made, before its
+    writer could change anything: what another user watching the folder can open. */
+class TemporaryModesAsMade
+{
+public:
+    TemporaryModesAsMade()
+        : watch ([this] (const juce::String& path, int fd)
+                 {
+                     struct stat info {};
+                     if (isTemporaryFileName (juce::File (path).getFileName()) && ::fstat (fd, &info) == 0)
+                         modes.push_back ((int) (info.st_mode & 07777));
+                 })
+    {
+    }
+
+    std::vector<int> modes;
+
+private:
+    test::WatchedFilesMade watch;
+};
+
+TEST (AtomicReplace, ATemporaryIsItsWritersAloneFromItsFirstByteAndTheFileGetsItsModeOnlyAtTheCommit)
 {
     // Kept private (0600), read-only (0444) or shared with a group (0640), also behind a link; a
-    // new file takes the mode given, or what any new file gets; the installer's exact modes win.
-    const auto mask = ::umask (022);
-    ::umask (mask);
-    const int newFileBits = 0666 & ~(int) mask;
-
+    // new file takes the mode given, or what any new file gets (0666 less the umask: -1 below);
+    // the installer's exact modes win. Under any umask, no temporary is ever more open than 0600.
     struct Case
     {
         const char* what;
         FileMode mode;
         int before;  // -1: no file yet
         bool throughALink;
-        int after;
+        int after;   // -1: 0666 less the umask
     };
     const Case cases[] = {
-        { "new, the mode any new file gets", newFileMode, -1, false, newFileBits },
+        { "new, the mode any new file gets", newFileMode, -1, false, -1 },
         { "new, 0644", 0644, -1, false, 0644 },
         { "new, 0600", 0600, -1, false, 0600 },
         { "0600 replaced by a 0644 write", 0644, 0600, false, 0600 },
@@ -815,32 +853,42 @@ TEST (AtomicReplace, AReplacedFileKeepsItsModeAndANewFileGetsTheOneGiven)
         { "0600 replaced, exactly 0755", FileMode::exactly (0755), 0600, false, 0755 },
         { "0755 replaced, exactly 0644", FileMode::exactly (0644), 0755, false, 0644 },
     };
-    for (const auto& c : cases)
+    for (const mode_t mask : { 022, 077, 027, 0 })
     {
-        for (const bool sameBytes : { false, true })
+        for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (c.what) + (sameBytes ? ", the bytes already in place" : ""));
-            const test::TempFolder temp;
-            const auto real = temp / "dotfiles/Tornadisk.settings";
-            const auto named = c.throughALink ? temp / "config/Tornadisk.settings" : real;
-            ASSERT_TRUE (real.getParentDirectory().createDirectory());
-            if (c.before >= 0)
-                ASSERT_TRUE (test::writeFileWithMode (real, "old", (mode_t) c.before));
-            if (c.throughALink)
-                ASSERT_TRUE (named.getParentDirectory().createDirectory() && test::makeSymbolicLink ("../dotfiles/Tornadisk.settings", named));
-
-            const juce::String text = sameBytes && c.before >= 0 ? "old" : "new";
+            for (const bool sameBytes : { false, true })
             {
-                // Meanwhile its temporary file is open to its writer alone.
-                FileReplacement replacement (named, c.mode);
-                ASSERT_EQ (replacement.error(), 0);
-                EXPECT_EQ (modeOf (replacement.temporaryFile()), 0600);
+                SCOPED_TRACE (juce::String (c.what) + ", umask " + octal ((int) mask)
+                              + (sameBytes ? ", the bytes already in place" : ""));
+                const test::TempFolder temp;
+                const auto real = temp / "dotfiles/Tornadisk.settings";
+                const auto named = c.throughALink ? temp / "config/Tornadisk.settings" : real;
+                ASSERT_TRUE (real.getParentDirectory().createDirectory());
+                if (c.before >= 0)
+                    ASSERT_TRUE (test::writeFileWithMode (real, "old", (mode_t) c.before));
+                if (c.throughALink)
+                    ASSERT_TRUE (named.getParentDirectory().createDirectory() && test::makeSymbolicLink ("../dotfiles/Tornadisk.settings", named));
+
+                const juce::String text = sameBytes && c.before >= 0 ? "old" : "new";
+                const ScopedUmask umask (mask);
+                TemporaryModesAsMade made;
+                {
+                    // Until its commit its temporary file is open to its writer alone.
+                    FileReplacement replacement (named, c.mode);
+                    ASSERT_EQ (replacement.error(), 0);
+                    EXPECT_EQ (modeOf (replacement.temporaryFile()), 0600);
+                }
+                const auto written = replaceFileAtomically (named, text, c.mode);
+                EXPECT_TRUE (written) << writeErrorText (written);
+                EXPECT_EQ (real.loadFileAsString(), text);
+                EXPECT_EQ (modeOf (real), c.after >= 0 ? c.after : 0666 & ~(int) mask);
+                EXPECT_EQ (named.isSymbolicLink(), c.throughALink);
+
+                ASSERT_FALSE (made.modes.empty());
+                for (const auto asMade : made.modes)
+                    EXPECT_EQ (asMade, 0600) << "as made: " << octal (asMade);
             }
-            const auto written = replaceFileAtomically (named, text, c.mode);
-            EXPECT_TRUE (written) << writeErrorText (written);
-            EXPECT_EQ (real.loadFileAsString(), text);
-            EXPECT_EQ (modeOf (real), c.after);
-            EXPECT_EQ (named.isSymbolicLink(), c.throughALink);
         }
     }
 }
