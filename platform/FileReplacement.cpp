@@ -13,7 +13,9 @@
 #include <string>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv::platform
 {
@@ -203,6 +205,82 @@ int newFileBitsIn (int folderFd)
             return (int) (granted & 0666);
     }
     return 0666 & ~processUmask().value_or (077);
+}
+
+/** Gives the temporary file open at to the access ACL of the file at from (a path that reaches
+    it), or none beyond its mode bits where that had none (a folder's default ACL gave the
+    temporary file one when it was made). 0, or the errno of an ACL that could not be given; a
+    file system without ACLs (ENOTSUP) has none to keep. */
+int keepAccessList (const std::string& from, int to, int bits)
+{
+    acl_t list = ::acl_get_file (from.c_str(), ACL_TYPE_ACCESS);
+    if (list == nullptr)
+        return errno == ENOTSUP || errno == ENOENT ? 0 : errno; // ENOENT: no proc file system to reach it
+    if (::acl_equiv_mode (list, nullptr) == 0)
+    {
+        ::acl_free (list);
+        if (::acl_extended_fd (to) != 1)
+            return 0;
+        if ((list = ::acl_from_mode ((mode_t) bits)) == nullptr)
+            return errno;
+    }
+
+    const int error = ::acl_set_fd (to, list) == 0 ? 0 : errno;
+    ::acl_free (list);
+    return error == ENOTSUP ? 0 : error;
+}
+
+/** Copies the user's own extended attributes (user.*) of the file at from to the file open at
+    to, as far as they can be read and written; the others are the system's (security.* and
+    trusted.* ask for privileges, system.* are the ACLs). */
+void keepUserAttributes (const std::string& from, int to)
+{
+    std::vector<char> names;
+    for (int attempt = 0; attempt < 4 && names.empty(); ++attempt)  // ERANGE: one was added meanwhile
+    {
+        const auto size = ::listxattr (from.c_str(), nullptr, 0);
+        if (size <= 0)
+            return;
+        names.resize ((size_t) size);
+        const auto got = ::listxattr (from.c_str(), names.data(), names.size());
+        names.resize (got > 0 ? (size_t) got : 0);
+        if (got < 0 && errno != ERANGE)
+            return;
+    }
+    names.push_back ('\0');
+
+    std::vector<char> value;
+    for (size_t at = 0; at + 1 < names.size(); at += std::strlen (names.data() + at) + 1)
+    {
+        const char* name = names.data() + at;
+        if (std::strncmp (name, "user.", 5) != 0)
+            continue;
+        const auto size = ::getxattr (from.c_str(), name, nullptr, 0);
+        value.resize (size > 0 ? (size_t) size : 0);
+        if (const auto got = size < 0 ? size : ::getxattr (from.c_str(), name, value.data(), value.size()); got >= 0)
+            [[maybe_unused]] const auto copied = ::fsetxattr (to, name, value.data(), (size_t) got, 0);
+    }
+}
+
+/** Gives the temporary file open at to what the replaced file (name in the open folder, as
+    replaced says) holds beside its mode: its ACL (keepAccessList) and the user's attributes. The
+    file is reached through a descriptor that only names it, whatever its mode lets this process
+    read. 0, or the errno of an ACL that could not be given: without it the file would grant its
+    group what the ACL's mask grants. */
+int keepAccessOf (int folderFd, const std::string& name, const struct stat& replaced, int to, int bits)
+{
+    const int named = ::openat (folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    int error = 0;
+    if (named >= 0 && ::fstat (named, &info) == 0 && isSameFile (info, replaced))
+    {
+        const auto path = "/proc/self/fd/" + std::to_string (named);
+        keepUserAttributes (path, to);
+        error = keepAccessList (path, to, bits);
+    }
+    if (named >= 0)
+        ::close (named);
+    return error;
 }
 
 /** The parent folder's path of a file, as its bytes. */
@@ -410,6 +488,9 @@ int FileReplacement::giveItsMode()
             bits &= ~S_ISUID;
         if (own.st_gid != replaced.st_gid)
             bits &= ~S_ISGID;
+
+        if (const auto error = keepAccessOf (folderFd, targetName, replaced, fd, bits); error != 0)
+            return error;
     }
 
     // A file system without modes refuses the change (EPERM), and takes the file as it is.

@@ -34,10 +34,12 @@ inline constexpr int maxLinksFollowed = 40;
 inline constexpr int newFileMode = -1;
 
 /** The mode a write gives the file it puts in place. A mode given as it is (0644, 0600,
-    newFileMode) is a new file's: a file that is replaced keeps its own mode, and its owner and
-    group where the process may give them (root may; an ordinary user gives at least a group it
-    belongs to and otherwise goes on as the owner, without a set-user or set-group bit of an owner
-    or group it could not give), also when it is reached through a link. `exactly` sets the mode
+    newFileMode) is a new file's: a file that is replaced keeps its own mode, its access control
+    list (and none where it had none, whatever a folder's default one would give) and its user.*
+    extended attributes where the file system keeps them, and its owner and group where the
+    process may give them (root may; an ordinary user gives at least a group it belongs to and
+    otherwise goes on as the owner, without a set-user or set-group bit of an owner or group it
+    could not give), also when it is reached through a link. `exactly` sets the mode
     whatever was there and makes the writer the owner (the installer's program files take the
     modes of its payload). The temporary file is made open to its writer alone (0600) and given
     its mode only at the commit, just before it takes the target's name. */
