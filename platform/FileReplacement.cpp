@@ -469,11 +469,12 @@ WriteResult FileReplacement::seek (juce::int64 position)
 
 int FileReplacement::giveItsMode()
 {
-    auto bits = mode.mode == newFileMode ? newFileBitsIn (folderFd) : mode.mode;
-
     struct stat replaced {};
-    if (mode.replacedKeepsItsOwn && ::fstatat (folderFd, targetName.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISREG (replaced.st_mode))
+    const bool keepsItsOwn = mode.replacedKeepsItsOwn && ::fstatat (folderFd, targetName.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0
+                          && S_ISREG (replaced.st_mode);
+
+    auto bits = mode.mode == newFileMode && ! keepsItsOwn ? newFileBitsIn (folderFd) : mode.mode;
+    if (keepsItsOwn)
     {
         // The owner and group of the file replaced where this process may give them (root may);
         // else at least its group, where the writer belongs to it.
@@ -489,6 +490,7 @@ int FileReplacement::giveItsMode()
         if (own.st_gid != replaced.st_gid)
             bits &= ~S_ISGID;
 
+        // Its access list and the user's attributes, which its mode does not say.
         if (const auto error = keepAccessOf (folderFd, targetName, replaced, fd, bits); error != 0)
             return error;
     }
