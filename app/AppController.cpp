@@ -128,9 +128,11 @@ std::unique_ptr<juce::XmlElement> AppController::storedXml (const char* key) con
 
 void AppController::clearWriteLeftoversAtStart()
 {
+    // The user's folders (documents, exports) may be shares that do not answer: what killed
+    // writes left there goes with the next write into them, which clears its folder first.
     const auto appData = appDataFolder();
     for (const auto& folder : { appData, appData.getChildFile ("Autosave"), presetsFolder, appData.getChildFile ("Logs"),
-                                dragCacheFolder, documentsFolder(), exportFolder })
+                                dragCacheFolder })
         platform::clearReplacementLeftovers (folder);
 }
 

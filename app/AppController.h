@@ -912,10 +912,12 @@ private:
     void endProjectOpening (int deck);
     void preRenderDragFile();
     void pruneDragCacheAtStart();
-    /** Clears the program's own folders (settings, autosave, presets, log, drag cache, documents
-        and exports) of the temporary files that writes killed part-way left there
+    /** Clears the program's own folders (settings, autosave, presets, log, drag cache) of the
+        temporary files that writes killed part-way left there
         (platform::clearReplacementLeftovers), whether or not anything is written there again.
-        Message thread, at the start. */
+        The user's folders (documents, the export folder chosen) are never looked into at the
+        start: a share there that does not answer would hold the window; their next write clears
+        them. Message thread, at the start. */
     void clearWriteLeftoversAtStart();
     /** A first start's device (firstStartOutputs): the first output that plays, with a
         first-start buffer size; every one that does not is logged as a WARNING. Returns why none

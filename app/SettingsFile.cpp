@@ -332,7 +332,7 @@ bool SettingsFile::save()
         return false;
     }
 
-    if (const auto written = platform::replaceFileAtomically (file, text, 0644); ! written)
+    if (const auto written = platform::replaceFileAtomically (file, text, platform::newFileMode); ! written)
     {
         const auto why = "Settings not saved: " + file.getFullPathName() + " could not be written: "
                        + platform::writeErrorText (written);

@@ -9,7 +9,7 @@ packages=(
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev libmpg123-dev
     libmp3lame-dev libmp3lame0 libssl-dev libpng-dev libjpeg-dev libcurl4-openssl-dev
-    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libacl1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # running and testing

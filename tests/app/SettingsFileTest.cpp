@@ -214,6 +214,35 @@ TEST (SettingsFile, ValuesComeFromTheCheckedTextAndAreSavedAsBefore)
     EXPECT_EQ (reread["exportFolder"], expected["exportFolder"]);
 }
 
+TEST (SettingsFile, ANewFileIsAsOpenAsTheUmaskLetsAnyNewFileBeAndAReplacedOneKeepsItsMode)
+{
+    // A user who keeps a umask of 077 finds the settings theirs alone, as every other file.
+    const test::TempFolder temp;
+    const auto file = temp / "Tornadisk.settings";
+    for (const mode_t mask : { 077, 027, 022 })
+    {
+        SCOPED_TRACE (juce::String::formatted ("umask %04o", (int) mask));
+        for (const int before : { -1, 0640 })  // none yet, one shared with a group
+        {
+            ASSERT_TRUE (before < 0 ? platform::removeTree (file) : test::writeFileWithMode (file, test::typicalSettingsText(), (mode_t) before));
+            const auto previous = ::umask (mask);
+            bool saved = false;
+            {
+                bool damaged = true;
+                auto settings = openSettingsFile (file, damaged);
+                settings->setValue ("recordLookB", "1,2");
+                saved = settings->save();
+            }
+            ::umask (previous);
+            ASSERT_TRUE (saved);
+
+            struct stat info {};
+            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ ((int) (info.st_mode & 07777), before < 0 ? 0666 & ~(int) mask : before);
+        }
+    }
+}
+
 TEST (SettingsFile, TheLongestFolderPathIsSavedAndReadBack)
 {
     // An export folder of 4,095 bytes (the longest Linux allows) in Cyrillic, CJK, beyond the

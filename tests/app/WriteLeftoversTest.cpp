@@ -1,5 +1,6 @@
 // What killed writes leave in the program's own folders goes at its next start, whether or not
-// anything is written there again; what is not provably a killed write's stays.
+// anything is written there again; the user's folders (documents, exports), which may be shares
+// that do not answer, are left to their next write; what is not provably a killed write's stays.
 
 #include "ControllerFixture.h"
 
@@ -18,14 +19,16 @@ class WriteLeftoversTest : public ControllerFixture
 {
 };
 
-TEST_F (WriteLeftoversTest, TheStartClearsWhatKilledWritesLeftInTheProgramsOwnFolders)
+TEST_F (WriteLeftoversTest, TheStartClearsWhatKilledWritesLeftInTheProgramsOwnFoldersAndTheUsersAreClearedByTheirNextWrite)
 {
     const auto appData = AppController::appDataFolder();
     const auto exports = home.folder().getChildFile ("My Exports");
     writeSettings ({ { "exportFolder", exports.getFullPathName() } });
-    const juce::Array<juce::File> folders { appData, appData.getChildFile ("Autosave"), appData.getChildFile ("Presets"),
-                                            appData.getChildFile ("Logs"), AppController::defaultDragCacheFolder(),
-                                            AppController::documentsFolder(), exports };
+    const juce::Array<juce::File> own { appData, appData.getChildFile ("Autosave"), appData.getChildFile ("Presets"),
+                                        appData.getChildFile ("Logs"), AppController::defaultDragCacheFolder() };
+    const juce::Array<juce::File> users { AppController::documentsFolder(), exports };
+    auto folders = own;
+    folders.addArray (users);
     for (const auto& folder : folders)
         ASSERT_TRUE (folder.createDirectory());
 
@@ -44,25 +47,36 @@ TEST_F (WriteLeftoversTest, TheStartClearsWhatKilledWritesLeftInTheProgramsOwnFo
     ASSERT_EQ (ended, caseCrashed);
 
     // Beside them: a user's file of a like name, and a save of another machine under way.
-    const auto users = exports.getChildFile (".orvek-tmp-notes");
+    const auto usersFile = exports.getChildFile (".orvek-tmp-notes");
     const auto othersSave = exports.getChildFile (".orvek-tmp-0123456789abcdef-5a5a5a5a5a5a5a5a0000123400000000000004d2");
-    ASSERT_TRUE (users.replaceWithText ("the user's"));
+    ASSERT_TRUE (usersFile.replaceWithText ("the user's"));
     ASSERT_TRUE (othersSave.replaceWithText ("another machine's"));
 
-    for (const auto& folder : folders)
+    const auto temporariesIn = [] (const juce::File& folder)
     {
-        int left = 0;
+        juce::StringArray names;
         for (const auto& name : entryNames (folder))
-            left += platform::isTemporaryFileName (name) ? 1 : 0;
-        ASSERT_EQ (left, folder == exports ? 2 : 1) << folder.getFullPathName();
-    }
+            if (platform::isTemporaryFileName (name))
+                names.add (name);
+        return names;
+    };
+    for (const auto& folder : folders)
+        ASSERT_EQ (temporariesIn (folder).size(), folder == exports ? 2 : 1) << folder.getFullPathName();
 
     const auto c = quietController();
-    for (const auto& folder : folders)
-        for (const auto& name : entryNames (folder))
-            EXPECT_TRUE (! platform::isTemporaryFileName (name) || folder.getChildFile (name) == othersSave)
-                << folder.getChildFile (name).getFullPathName();
-    EXPECT_EQ (users.loadFileAsString(), "the user's");
+    for (const auto& folder : own)
+        EXPECT_TRUE (temporariesIn (folder).isEmpty()) << folder.getFullPathName();
+    for (const auto& folder : users)
+        EXPECT_EQ (temporariesIn (folder).size(), folder == exports ? 2 : 1) << "not looked into at the start: " << folder.getFullPathName();
+
+    // A save or an export there clears what the killed write left, and only that.
+    for (const auto& folder : users)
+    {
+        ASSERT_TRUE (platform::replaceFileAtomically (folder.getChildFile ("next.tornadisk"), "next", platform::newFileMode));
+        EXPECT_EQ (temporariesIn (folder), folder == exports ? juce::StringArray (othersSave.getFileName()) : juce::StringArray())
+            << folder.getFullPathName();
+    }
+    EXPECT_EQ (usersFile.loadFileAsString(), "the user's");
     EXPECT_EQ (othersSave.loadFileAsString(), "another machine's");
 }
 } // namespace

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv
@@ -107,6 +108,32 @@ TEST_F (PresetTest, SaveWritesTheTrimmedNameWithCrLfAndEveryPresetParameter)
     ASSERT_NE (again, nullptr);
     EXPECT_EQ (again->getChildElement (1)->getNumAttributes(), 1);
     EXPECT_EQ (c->presetsFolder.getChildFile ("User").getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (PresetTest, ANewPresetIsAsOpenAsTheUmaskLetsAnyNewFileBeAndAReplacedOneKeepsItsMode)
+{
+    // A user who keeps a umask of 077 finds the presets theirs alone, as every other file.
+    const auto file = c->presetsFolder.getChildFile ("User/Hook.qvpreset");
+    const auto modeOfFile = [&file]
+    {
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    };
+    for (const mode_t mask : { 077, 027, 022 })
+    {
+        SCOPED_TRACE (juce::String::formatted ("umask %04o", (int) mask));
+        ASSERT_TRUE (! file.exists() || file.deleteFile());
+        const auto previous = ::umask (mask);
+        const bool made = savePreset (*c, "Hook", "User", false);
+        const int madeMode = modeOfFile();
+        const bool shared = ::chmod (file.getFullPathName().toRawUTF8(), 0640) == 0;
+        const bool replaced = savePreset (*c, "Hook", "User", true);
+        ::umask (previous);
+
+        ASSERT_TRUE (made && shared && replaced) << c->statusText;
+        EXPECT_EQ (madeMode, 0666 & ~(int) mask);
+        EXPECT_EQ (modeOfFile(), 0640) << "a replaced preset keeps its mode";
+    }
 }
 
 TEST_F (PresetTest, ANameThatCleansToNothingWritesNothing)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,10 +22,13 @@
 #include <optional>
 #include <dirent.h>
 #include <string>
+#include <sys/acl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv::platform
 {
@@ -787,24 +791,61 @@ int modeOf (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 
-TEST (AtomicReplace, AReplacedFileKeepsItsModeAndANewFileGetsTheOneGiven)
+/** Permission bits as they are written: "0644". */
+juce::String octal (int bits)
+{
+    return juce::String::formatted ("%04o", bits);
+}
+
+/** Sets the process's umask for its lifetime. */
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask (mode_t mask) noexcept : previous (::umask (mask)) {}
+    ~ScopedUmask() { ::umask (previous); }
+    ScopedUmask (const ScopedUmask&) = delete;
+    ScopedUmask& operator= (const ScopedUmask&) = delete;
+
+private:
+    mode_t previous;
+};
+
+/** The permission bits of every temporary file made while it lives, as each was made, before its
+    writer could change anything: what another user watching the folder can open. */
+class TemporaryModesAsMade
+{
+public:
+    TemporaryModesAsMade()
+        : watch ([this] (const juce::String& path, int fd)
+                 {
+                     struct stat info {};
+                     if (isTemporaryFileName (juce::File (path).getFileName()) && ::fstat (fd, &info) == 0)
+                         modes.push_back ((int) (info.st_mode & 07777));
+                 })
+    {
+    }
+
+    std::vector<int> modes;
+
+private:
+    test::WatchedFilesMade watch;
+};
+
+TEST (AtomicReplace, ATemporaryIsItsWritersAloneFromItsFirstByteAndTheFileGetsItsModeOnlyAtTheCommit)
 {
     // Kept private (0600), read-only (0444) or shared with a group (0640), also behind a link; a
-    // new file takes the mode given, or what any new file gets; the installer's exact modes win.
-    const auto mask = ::umask (022);
-    ::umask (mask);
-    const int newFileBits = 0666 & ~(int) mask;
-
+    // new file takes the mode given, or what any new file gets (0666 less the umask: -1 below);
+    // the installer's exact modes win. Under any umask, no temporary is ever more open than 0600.
     struct Case
     {
         const char* what;
         FileMode mode;
         int before;  // -1: no file yet
         bool throughALink;
-        int after;
+        int after;   // -1: 0666 less the umask
     };
     const Case cases[] = {
-        { "new, the mode any new file gets", newFileMode, -1, false, newFileBits },
+        { "new, the mode any new file gets", newFileMode, -1, false, -1 },
         { "new, 0644", 0644, -1, false, 0644 },
         { "new, 0600", 0600, -1, false, 0600 },
         { "0600 replaced by a 0644 write", 0644, 0600, false, 0600 },
@@ -815,32 +856,153 @@ TEST (AtomicReplace, AReplacedFileKeepsItsModeAndANewFileGetsTheOneGiven)
         { "0600 replaced, exactly 0755", FileMode::exactly (0755), 0600, false, 0755 },
         { "0755 replaced, exactly 0644", FileMode::exactly (0644), 0755, false, 0644 },
     };
+    for (const mode_t mask : { 022, 077, 027, 0 })
+    {
+        for (const auto& c : cases)
+        {
+            for (const bool sameBytes : { false, true })
+            {
+                SCOPED_TRACE (juce::String (c.what) + ", umask " + octal ((int) mask)
+                              + (sameBytes ? ", the bytes already in place" : ""));
+                const test::TempFolder temp;
+                const auto real = temp / "dotfiles/Tornadisk.settings";
+                const auto named = c.throughALink ? temp / "config/Tornadisk.settings" : real;
+                ASSERT_TRUE (real.getParentDirectory().createDirectory());
+                if (c.before >= 0)
+                    ASSERT_TRUE (test::writeFileWithMode (real, "old", (mode_t) c.before));
+                if (c.throughALink)
+                    ASSERT_TRUE (named.getParentDirectory().createDirectory() && test::makeSymbolicLink ("../dotfiles/Tornadisk.settings", named));
+
+                const juce::String text = sameBytes && c.before >= 0 ? "old" : "new";
+                const ScopedUmask umask (mask);
+                TemporaryModesAsMade made;
+                {
+                    // Until its commit its temporary file is open to its writer alone.
+                    FileReplacement replacement (named, c.mode);
+                    ASSERT_EQ (replacement.error(), 0);
+                    EXPECT_EQ (modeOf (replacement.temporaryFile()), 0600);
+                }
+                const auto written = replaceFileAtomically (named, text, c.mode);
+                EXPECT_TRUE (written) << writeErrorText (written);
+                EXPECT_EQ (real.loadFileAsString(), text);
+                EXPECT_EQ (modeOf (real), c.after >= 0 ? c.after : 0666 & ~(int) mask);
+                EXPECT_EQ (named.isSymbolicLink(), c.throughALink);
+
+                ASSERT_FALSE (made.modes.empty());
+                for (const auto asMade : made.modes)
+                    EXPECT_EQ (asMade, 0600) << "as made: " << octal (asMade);
+            }
+        }
+    }
+}
+
+/** A file's access ACL (or its folder's default one) as text, empty where it has none beyond its
+    mode bits; "?" when it cannot be read. */
+std::string accessListOf (const juce::File& file, acl_type_t type = ACL_TYPE_ACCESS)
+{
+    acl_t list = ::acl_get_file (file.getFullPathName().toRawUTF8(), type);
+    if (list == nullptr)
+        return "?";
+    std::string text;
+    if (type != ACL_TYPE_ACCESS || ::acl_equiv_mode (list, nullptr) != 0)
+    {
+        char* made = ::acl_to_any_text (list, nullptr, ',', TEXT_NUMERIC_IDS);
+        text = made != nullptr ? made : "?";
+        ::acl_free (made);
+    }
+    ::acl_free (list);
+    return text;
+}
+
+/** Sets a file's access ACL (or a folder's default one) from its text; an errno, or 0. */
+int setAccessList (const juce::File& file, const char* text, acl_type_t type = ACL_TYPE_ACCESS)
+{
+    acl_t list = ::acl_from_text (text);
+    if (list == nullptr)
+        return EINVAL;
+    const int error = ::acl_set_file (file.getFullPathName().toRawUTF8(), type, list) == 0 ? 0 : errno;
+    ::acl_free (list);
+    return error;
+}
+
+/** A user.* attribute of a file; "" when it has none. */
+std::string attributeOf (const juce::File& file, const char* name)
+{
+    char value[256];
+    const auto size = ::getxattr (file.getFullPathName().toRawUTF8(), name, value, sizeof (value));
+    return size > 0 ? std::string (value, (size_t) size) : std::string();
+}
+
+TEST (AtomicReplace, AReplacedFileKeepsItsAccessListAndTheUsersAttributesAndOneWithoutAListGetsNone)
+{
+    // One other user (nobody, 65534) granted access by an ACL, so the mode's group bits are its
+    // mask; a file without one in a folder whose default ACL grants that user; a new file there.
+    // Every writer's kind of write: a document's (the mode any new file gets), one of a given
+    // mode, and a writer that opens its temporary file by its path (an export).
+    const test::TempFolder probe;
+    if (const auto error = setAccessList (probe.folder(), "u::rwx,u:65534:r-x,g::---,m::r-x,o::---", ACL_TYPE_DEFAULT); error != 0)
+        GTEST_SKIP() << "not run: the test folder's file system keeps no ACLs (" << std::strerror (error) << ")";
+    if (::setxattr (probe.folder().getFullPathName().toRawUTF8(), "user.probe", "x", 1, 0) != 0)
+        GTEST_SKIP() << "not run: the test folder's file system keeps no user attributes (" << std::strerror (errno) << ")";
+
+    struct Case
+    {
+        const char* what;
+        const char* list;        // the replaced file's ACL, or none
+        int before;              // its mode, -1: no file yet
+        bool folderDefault;      // the folder's default ACL grants nobody
+        const char* listAfter;   // "" for none beyond the mode
+        int after;
+    };
+    const Case cases[] = {
+        { "a user granted reading", "u::rw-,u:65534:r--,g::---,m::r--,o::---", 0640, false, "user::rw-,user:65534:r--,group::---,mask::r--,other::---", 0640 },
+        { "a user granted reading and writing", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---", 0660, false, "user::rw-,user:65534:rw-,group::r--,mask::rw-,other::---", 0660 },
+        { "the same in a folder with a default ACL", "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---", 0660, true, "user::rw-,user:65534:rw-,group::r--,mask::rw-,other::---", 0660 },
+        { "none, in a folder with a default ACL", nullptr, 0640, true, "", 0640 },
+        { "none, private, in a folder with a default ACL", nullptr, 0600, true, "", 0600 },
+        { "new, in a folder with a default ACL", nullptr, -1, true, "user::rw-,user:65534:r-x,group::---,mask::r--,other::---", 0640 },
+    };
+    enum class Writer { document, givenMode, byPath };
     for (const auto& c : cases)
     {
-        for (const bool sameBytes : { false, true })
+        for (const auto writer : { Writer::document, Writer::givenMode, Writer::byPath })
         {
-            SCOPED_TRACE (juce::String (c.what) + (sameBytes ? ", the bytes already in place" : ""));
+            SCOPED_TRACE (juce::String (c.what) + (writer == Writer::document ? ", a document" : writer == Writer::givenMode ? ", 0644" : ", written by its path"));
             const test::TempFolder temp;
-            const auto real = temp / "dotfiles/Tornadisk.settings";
-            const auto named = c.throughALink ? temp / "config/Tornadisk.settings" : real;
-            ASSERT_TRUE (real.getParentDirectory().createDirectory());
+            const auto folder = temp / "shared";
+            ASSERT_TRUE (folder.createDirectory());
+            const auto file = folder.getChildFile ("Live set.tornadisk");
             if (c.before >= 0)
-                ASSERT_TRUE (test::writeFileWithMode (real, "old", (mode_t) c.before));
-            if (c.throughALink)
-                ASSERT_TRUE (named.getParentDirectory().createDirectory() && test::makeSymbolicLink ("../dotfiles/Tornadisk.settings", named));
-
-            const juce::String text = sameBytes && c.before >= 0 ? "old" : "new";
             {
-                // Meanwhile its temporary file is open to its writer alone.
-                FileReplacement replacement (named, c.mode);
-                ASSERT_EQ (replacement.error(), 0);
-                EXPECT_EQ (modeOf (replacement.temporaryFile()), 0600);
+                ASSERT_TRUE (test::writeFileWithMode (file, "old", (mode_t) c.before));
+                ASSERT_EQ (::setxattr (file.getFullPathName().toRawUTF8(), "user.tag", "blue", 4, 0), 0);
+                if (c.list != nullptr)
+                    ASSERT_EQ (setAccessList (file, c.list), 0);
             }
-            const auto written = replaceFileAtomically (named, text, c.mode);
-            EXPECT_TRUE (written) << writeErrorText (written);
-            EXPECT_EQ (real.loadFileAsString(), text);
-            EXPECT_EQ (modeOf (real), c.after);
-            EXPECT_EQ (named.isSymbolicLink(), c.throughALink);
+            if (c.folderDefault)
+                ASSERT_EQ (setAccessList (folder, "u::rwx,u:65534:r-x,g::---,m::r-x,o::---", ACL_TYPE_DEFAULT), 0);
+
+            const ScopedUmask umask (077);  // a default ACL takes the umask's place
+            const FileMode mode = writer == Writer::givenMode && c.before >= 0 ? FileMode (0644) : FileMode (newFileMode);
+            WriteResult written;
+            if (writer == Writer::byPath)
+            {
+                FileReplacement replacement (file, mode);
+                juce::FileOutputStream stream (replacement.temporaryFile());
+                stream << "new";
+                stream.flush();
+                written = replacement.commit();
+            }
+            else
+            {
+                written = replaceFileAtomically (file, "new", mode);
+            }
+            ASSERT_TRUE (written) << writeErrorText (written);
+
+            EXPECT_EQ (file.loadFileAsString(), "new");
+            EXPECT_EQ (accessListOf (file), c.listAfter);
+            EXPECT_EQ (modeOf (file), c.after) << octal (modeOf (file));
+            EXPECT_EQ (attributeOf (file, "user.tag"), c.before >= 0 ? "blue" : "");
         }
     }
 }

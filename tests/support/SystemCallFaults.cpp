@@ -72,7 +72,44 @@ int beforeChange (SystemCall call, int folder, const char* path, int fromFolder 
         }
     return 0;
 }
+// A file made is shown to the watch as it is before its maker sees it. The mode is read only
+// when the call creates (as the C library's own does).
+using OpenAt = int (*) (int, const char*, int, ...);
+
+int openAtThrough (OpenAt real, int folder, const char* path, int flags, va_list arguments)
+{
+    const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const auto mode = creates ? (mode_t) va_arg (arguments, int) : (mode_t) 0;
+    const int fd = real (folder, path, flags, mode);
+    if (const auto& watch = qv::test::fileMadeWatch; fd >= 0 && (flags & O_CREAT) != 0 && watch)
+    {
+        const auto error = errno;
+        watch (pathAt (folder, path), fd);
+        errno = error;
+    }
+    return fd;
+}
 } // namespace
+
+extern "C" int openat (int folder, const char* path, int flags, ...)
+{
+    static const auto real = next<OpenAt> ("openat");
+    va_list arguments;
+    va_start (arguments, flags);
+    const int fd = openAtThrough (real, folder, path, flags, arguments);
+    va_end (arguments);
+    return fd;
+}
+
+extern "C" int openat64 (int folder, const char* path, int flags, ...)
+{
+    static const auto real = next<OpenAt> ("openat64");
+    va_list arguments;
+    va_start (arguments, flags);
+    const int fd = openAtThrough (real, folder, path, flags, arguments);
+    va_end (arguments);
+    return fd;
+}
 
 // Every command's argument is a pointer or an int; either is passed on as the word it came in.
 extern "C" int fcntl (int fd, int command, ...)

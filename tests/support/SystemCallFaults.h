@@ -6,8 +6,8 @@
 // immutable file, a read-only disk) or a process killed at one of them, as a tracer's injection
 // fails or kills them. A test program with a file that includes this header is built with
 // SystemCallFaults.cpp, which puts its own fcntl, rename, renameat, unlink, unlinkat, rmdir,
-// remove, mkdir and clock_gettime before the C library's: they do as the library does unless
-// something below is set. The programs themselves carry nothing for it.
+// remove, mkdir, openat and clock_gettime before the C library's: they do as the library does
+// unless something below is set. The programs themselves carry nothing for it.
 
 #include <juce_core/juce_core.h>
 
@@ -70,6 +70,25 @@ inline SystemCallFault systemCallFault;
     so far; 0: none. For a child that runs one operation (support/CasesInChildren.h). */
 inline int killAtChange = 0;
 inline int changesSoFar = 0;
+
+/** Given the absolute path of a file an openat of this process asked to create (O_CREAT) and the
+    descriptor it returned, right after the call and before its caller sees it: what another
+    process watching the folder finds at that moment. */
+using FileMadeWatch = std::function<void (const juce::String& path, int fd)>;
+
+/** The watch the call tells, in this process; none while empty. */
+inline FileMadeWatch fileMadeWatch;
+
+/** Sets a watch for its lifetime. */
+class WatchedFilesMade
+{
+public:
+    explicit WatchedFilesMade (FileMadeWatch watch) { fileMadeWatch = std::move (watch); }
+    ~WatchedFilesMade() { fileMadeWatch = nullptr; }
+
+    WatchedFilesMade (const WatchedFilesMade&) = delete;
+    WatchedFilesMade& operator= (const WatchedFilesMade&) = delete;
+};
 
 /** Sets a fault for its lifetime. */
 class InjectedFault

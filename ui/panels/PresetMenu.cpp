@@ -213,7 +213,7 @@ bool savePreset (AppController& controller, const juce::String& name, const juce
         return false;
     }
 
-    if (const auto written = platform::replaceFileAtomically (file, text, 0644); ! written)
+    if (const auto written = platform::replaceFileAtomically (file, text, platform::newFileMode); ! written)
     {
         controller.setStatus (StatusKind::Error, "Cannot write " + file.getFullPathName() + ": "
                                                      + platform::writeErrorText (written));
