@@ -205,8 +205,7 @@ public:
     void show()
     {
         // Kept above the window it was opened over, as the platform's dialogs are attached to it.
-        if (auto* over = juce::TopLevelWindow::getActiveTopLevelWindow(); over != nullptr && over != this)
-            setWindowOwner (getWindowHandle(), over->getWindowHandle());
+        setWindowOwner (*this, nullptr);
         setVisible (true);
         juce::Component::SafePointer<Window> safe (this);
         enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
@@ -290,18 +289,11 @@ private:
                                                              2, this);
         if (question == nullptr)
             return;
-        showOver (question, juce::ModalCallbackFunction::create ([safe] (int replace)
+        showAlertBox (question, this, [safe] (int replace)
         {
             if (safe != nullptr && replace != 0)
                 safe->finish (true);
-        }));
-    }
-
-    /** Shows a box of this dialog's, modal and deleted when dismissed, kept above the dialog. */
-    void showOver (juce::AlertWindow* box, juce::ModalComponentManager::Callback* callback)
-    {
-        setWindowOwner (box->getWindowHandle(), getWindowHandle());
-        box->enterModalState (true, callback, true);
+        });
     }
 
     void askForNewFolder()
@@ -318,11 +310,11 @@ private:
 
         juce::Component::SafePointer<Window> safe (this);
         juce::Component::SafePointer<juce::AlertWindow> alert (box);
-        showOver (box, juce::ModalCallbackFunction::create ([safe, alert] (int create)
+        showAlertBox (box, this, [safe, alert] (int create)
         {
             if (safe != nullptr && alert != nullptr && create != 0)
                 safe->makeFolder (alert->getTextEditorContents ("Folder Name"));
-        }));
+        });
     }
 
     /** The folder a name was typed for in the New Folder box, in the folder shown. */
@@ -333,7 +325,12 @@ private:
             return;
 
         if (! folder.createDirectory())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "New Folder", "Couldn't create the folder!");
+            showAlertBox (juce::MessageBoxOptions()
+                              .withIconType (juce::MessageBoxIconType::WarningIcon)
+                              .withTitle ("New Folder")
+                              .withMessage ("Couldn't create the folder!")
+                              .withButton ("OK")
+                              .withAssociatedComponent (this));
         browser.refresh();
     }
 

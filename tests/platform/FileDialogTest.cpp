@@ -3,21 +3,13 @@
 // starts with. The browser is driven directly; the dialog's window needs a display (the test
 // suite runs under Xvfb) and is skipped without one.
 
-// Built without the precompiled header: the window manager's hints are read with the framework's
-// X11 declarations, which come with its public header only when asked for before it is included
-// (and after the test framework's, whose names the X headers' macros would take).
-#include <gtest/gtest.h>
-
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include "platform/FileDialog.h"
 #include "platform/Files.h"
 
 #include "art/JuceGuiEnvironment.h"
 #include "support/MessagePump.h"
 #include "support/TempFolder.h"
+#include "support/WindowOwners.h"
 #include "support/XvfbGui.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -330,25 +322,7 @@ TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
     EXPECT_EQ (alertNamed ("New Folder"), nullptr);
 }
 
-/** The window a window manager keeps the window above (its WM_TRANSIENT_FOR); 0 for none. */
-juce::pointer_sized_uint ownerOf (juce::Component& window)
-{
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    auto* x11 = juce::X11Symbols::getInstance();
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    juce::pointer_sized_uint owner = 0;
-    if (x11->xGetWindowProperty (display, (::Window) (juce::pointer_sized_uint) window.getWindowHandle(), XA_WM_TRANSIENT_FOR,
-                                 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success
-        && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
-        owner = (juce::pointer_sized_uint) *reinterpret_cast<const long*> (data);
-    if (data != nullptr)
-        x11->xFree (data);
-    return owner;
-}
+using test::ownerOf;
 
 TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
 {
@@ -382,7 +356,8 @@ TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
     ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
     EXPECT_EQ (pathOf (*result), pathOf (in (folder, "set.tornadisk")));
 
-    // The New Folder box.
+    // The New Folder box, and the box that says the folder could not be made (a file of its
+    // name is in the way): a click on the main window must not put either under it.
     dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles, [] (const juce::File&) {});
     window = dialog.ownWindow();
     ASSERT_NE (window, nullptr);
@@ -390,7 +365,16 @@ TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
     juce::AlertWindow* box = nullptr;
     ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
     EXPECT_EQ (ownerOf (*box), (juce::pointer_sized_uint) window->getWindowHandle());
-    buttonNamed (*box, "Cancel")->triggerClick();
+    box->getTextEditor ("Folder Name")->setText ("set.tornadisk");
+    buttonNamed (*box, "Create Folder")->triggerClick();
+    juce::AlertWindow* failed = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&failed]
+    {
+        failed = alertNamed ("New Folder");
+        return failed != nullptr && failed->getDescription().endsWith ("Couldn't create the folder!");  // its title, then its message
+    }, 5000));
+    EXPECT_EQ (ownerOf (*failed), (juce::pointer_sized_uint) window->getWindowHandle());
+    buttonNamed (*failed, "OK")->triggerClick();
     EXPECT_TRUE (test::pumpUntil ([] { return alertNamed ("New Folder") == nullptr; }, 5000));
 }
 

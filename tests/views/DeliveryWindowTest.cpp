@@ -6,6 +6,7 @@
 #include "app/DragCache.h"
 #include "platform/Clock.h"
 #include "support/ViewWindowFixture.h"
+#include "support/WindowOwners.h"
 #include "support/XvfbGui.h"
 #include "support/RecordingOpener.h"
 #include "ui/views/DeliveryStrip.h"
@@ -101,6 +102,7 @@ TEST_F (DeliveryWindow, ARefusedDragClearsBusyAndTheFallbackShowsTheFolder)
     auto* box = fallbackBox();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Drag to DAW");
+    EXPECT_TRUE (test::isOwnedBy (*box, *strip)) << "kept above the window of the tile";
     EXPECT_EQ (box->getNumButtons(), 3);
     box->triggerButtonClick ("Show render in the file manager");
     pumpFor (100);

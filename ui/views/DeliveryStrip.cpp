@@ -5,6 +5,7 @@
 #include "app/MidiMapping.h"
 #include "art/Paint.h"
 #include "art/Typefaces.h"
+#include "platform/AlertBoxes.h"
 #include "platform/Clock.h"
 #include "platform/FileDragOut.h"
 #include "platform/Opener.h"
@@ -263,7 +264,7 @@ void DragToDawButton::showFallback()
                              .withButton ("Cancel")
                              .withAssociatedComponent (this);
 
-    juce::AlertWindow::showAsync (options, [tile = juce::Component::SafePointer<DragToDawButton> (this)] (int result)
+    platform::showAlertBox (options, [tile = juce::Component::SafePointer<DragToDawButton> (this)] (int result)
     {
         if (tile != nullptr)
             tile->fallbackChosen (result);

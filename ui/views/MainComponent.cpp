@@ -6,6 +6,7 @@
 #include "art/Typefaces.h"
 #include "engine/AudioFormats.h"
 #include "engine/SourceLoader.h"
+#include "platform/AlertBoxes.h"
 #include "platform/Clock.h"
 #include "platform/DisplayEvents.h"
 #include "platform/Files.h"
@@ -754,7 +755,7 @@ void MainComponent::askToReplaceProject (const juce::File& target)
                              .withButton ("Replace")
                              .withButton ("Cancel")
                              .withAssociatedComponent (this);
-    juce::AlertWindow::showAsync (options, [safe, target] (int result)
+    platform::showAlertBox (options, [safe, target] (int result)
     {
         if (safe != nullptr)
             safe->replaceProjectAnswered (target, result);
@@ -921,7 +922,7 @@ void MainComponent::offerSessionRecovery()
                              .withButton ("Restore")
                              .withButton ("Discard")
                              .withAssociatedComponent (this);
-    juce::AlertWindow::showAsync (options, [safe] (int result)
+    platform::showAlertBox (options, [safe] (int result)
     {
         if (safe != nullptr)
             safe->sessionRecoveryAnswered (result);
