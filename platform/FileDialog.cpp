@@ -72,29 +72,32 @@ bool NameBrowser::isChoosable (const juce::File& file) const
 void NameBrowser::selectionChanged()
 {
     auto* list = fileList();
-    auto* box = nameBox();
-    if (list == nullptr || box == nullptr)
+    if (list == nullptr || nameBox() == nullptr)
     {
         juce::FileBrowserComponent::selectionChanged();
         return;
     }
 
     juce::Array<juce::File> chosen;
-    juce::StringArray names;
     for (int i = 0; i < list->getNumSelectedRows(); ++i)
-    {
-        const auto file = listedFile (list->getSelectedRow (i));
-        if (file != juce::File() && isChoosable (file))
-        {
+        if (const auto file = listedFile (list->getSelectedRow (i)); file != juce::File() && isChoosable (file))
             chosen.add (file);
-            names.add (file.getFileName());
-        }
-    }
+    choose (chosen);
+}
+
+void NameBrowser::choose (const juce::Array<juce::File>& files)
+{
+    auto* box = nameBox();
+    if (box == nullptr)
+        return;
 
     // As the framework does: a selection with nothing to choose in it keeps what was chosen.
-    if (! chosen.isEmpty())
+    if (! files.isEmpty())
     {
-        chosenInList = chosen;
+        juce::StringArray names;
+        for (const auto& file : files)
+            names.add (file.getFileName());
+        chosenInList = files;
         box->setText (names.joinIntoString (", "), false);
     }
 
@@ -105,7 +108,13 @@ void NameBrowser::selectionChanged()
 
 void NameBrowser::fileClicked (const juce::File& file, const juce::MouseEvent& event)
 {
-    juce::FileBrowserComponent::fileClicked (listedFileFor (file), event);
+    // A click on the row already selected changes no selection, so the list tells of none; the
+    // file clicked is chosen again all the same (a name typed since may stand in the box), as a
+    // click without Shift or Ctrl chooses that one file.
+    const auto listed = listedFileFor (file);
+    if (! event.mods.isShiftDown() && ! event.mods.isCommandDown() && isChoosable (listed))
+        choose ({ listed });
+    juce::FileBrowserComponent::fileClicked (listed, event);
 }
 
 void NameBrowser::fileDoubleClicked (const juce::File& file)

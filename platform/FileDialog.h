@@ -49,9 +49,11 @@ public:
 
     /** The framework's calls from its file list, with the file listed in place of the one the
         framework made of its name: the names of the files chosen go into the name box (several
-        joined with ", ", as the framework does), then the listeners hear of the change; a folder
-        double-clicked is opened; the listeners hear of a click or a double click on a file with
-        the file listed. */
+        joined with ", ", as the framework does), then the listeners hear of the change; a click
+        without Shift or Ctrl chooses the file clicked so, also on the row already selected
+        (where the list reports no change of selection), after a name was typed over its name; a
+        folder double-clicked is opened; the listeners hear of a click or a double click on a
+        file with the file listed. */
     void selectionChanged() override;
     void fileClicked (const juce::File& file, const juce::MouseEvent& event) override;
     void fileDoubleClicked (const juce::File& file) override;
@@ -61,6 +63,9 @@ private:
     juce::ListBox* fileList() const;
     juce::File listedFile (int row) const;
     juce::File listedFileFor (const juce::File& madeByTheFramework) const;
+    /** Puts the files' names in the name box (kept as they are when there are none) and tells
+        the listeners. */
+    void choose (const juce::Array<juce::File>& files);
     bool isChoosable (const juce::File& file) const;
     void enterTypedName();
 

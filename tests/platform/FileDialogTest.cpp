@@ -168,8 +168,9 @@ bool listsFiles (juce::FileBrowserComponent& browser, int count)
 }
 
 /** Clicks (or double-clicks) the list's row showing the name, through its window's peer as the
-    windowing layer delivers a click; false when no row shows it. */
-bool clickRow (juce::FileBrowserComponent& browser, const juce::String& name, int clicks = 1)
+    windowing layer delivers a click, right of the row's centre by across; false when no row shows
+    it. */
+bool clickRow (juce::FileBrowserComponent& browser, const juce::String& name, int clicks = 1, float across = 0.0f)
 {
     auto* list = fileListOf (browser);
     const auto row = rowNamed (browser, name);
@@ -181,7 +182,8 @@ bool clickRow (juce::FileBrowserComponent& browser, const juce::String& name, in
     auto* rowComponent = list->getComponentForRowNumber (row);
     if (rowComponent == nullptr)
         return false;
-    const auto at = peer->getComponent().getLocalPoint (rowComponent, rowComponent->getLocalBounds().getCentre()).toFloat();
+    const auto at = peer->getComponent().getLocalPoint (rowComponent, rowComponent->getLocalBounds().getCentre()).toFloat()
+                  + juce::Point<float> (across, 0.0f);
     for (int i = 0; i < clicks; ++i)
     {
         test::sendMouse (*peer, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
@@ -257,6 +259,41 @@ TEST (FileDialog, AClickInTheListChoosesTheFileClickedWhateverItsName)
         }
         ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
         EXPECT_EQ (pathOf (*result), pathOf (in (folder, c.chosen)));
+    }
+}
+
+TEST (FileDialog, AClickOnTheFileChosenChoosesItAgainAfterANameWasTypedOverIt)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "~beat.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (in (folder, "other.wav").replaceWithText ("RIFF"));
+
+    // The row stays selected while a name is typed, so the list reports no change of selection
+    // at the second click.
+    for (const int clicks : { 1, 2 })
+    {
+        SCOPED_TRACE (clicks == 1 ? "a click, then Save" : "a double click");
+        platform::FileDialog dialog ("Save take", folder.folder(), "*.wav", false);
+        std::optional<juce::File> result;
+        dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles, [&result] (const juce::File& f) { result = f; });
+        auto* browser = dialog.ownBrowser();
+        ASSERT_NE (browser, nullptr);
+        ASSERT_TRUE (listsFiles (*browser, 2));
+
+        ASSERT_TRUE (clickRow (*browser, "~beat.wav"));
+        ASSERT_EQ (browser->typedText(), "~beat.wav");
+        type (*browser, "new take.wav");
+        ASSERT_TRUE (clickRow (*browser, "~beat.wav", clicks, 40.0f));  // away from the first click: no double click with it
+        if (clicks == 1)
+        {
+            EXPECT_EQ (browser->typedText(), "~beat.wav");
+            buttonNamed (*dialog.ownWindow(), "Save")->triggerClick();
+        }
+        ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
+        EXPECT_EQ (pathOf (*result), pathOf (in (folder, "~beat.wav")));
     }
 }
 
