@@ -365,6 +365,17 @@ private:
 };
 
 //==============================================================================
+juce::File nearestExistingFolder (const juce::File& place)
+{
+    if (place == juce::File())
+        return {};
+    auto folder = place;
+    // The root is always a folder, and its own parent.
+    while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+    return folder;
+}
+
 FileDialog::FileDialog (const juce::String& dialogTitle, const juce::File& initialFileOrFolder, const juce::String& filePatterns,
                         bool platformDialogWhenInstalled)
     : title (dialogTitle), patterns (filePatterns), initial (initialFileOrFolder), platformWhenInstalled (platformDialogWhenInstalled)

@@ -74,6 +74,12 @@ private:
     juce::Array<juce::File> chosenInList;  // the files chosen in the list, for a name box that cannot be typed in
 };
 
+/** The folder a file dialog opens at for a place that may not exist yet (an export folder not
+    made yet, a folder typed in): the place when it is a folder, else the nearest folder above it
+    that exists (so the folder that holds a file in the way); the root when nothing above it
+    exists; none for none. Any thread. */
+juce::File nearestExistingFolder (const juce::File& place);
+
 /** The system's file dialog: the platform's own (zenity or kdialog, through juce::FileChooser)
     when one is installed, else a dialog of the programs' own around a NameBrowser, with the
     framework dialog's buttons (Open or Save, Cancel, New Folder) and its question before a file

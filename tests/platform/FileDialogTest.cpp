@@ -96,6 +96,27 @@ TEST (NameBrowser, ATypedNameIsANameInTheFolderShownWhateverItStartsWith)
     }
 }
 
+TEST (FileDialog, ADialogOpensAtTheNearestFolderThatExists)
+{
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "Documents").createDirectory().wasOk());
+    ASSERT_TRUE (in (folder, "take.wav").replaceWithText ("RIFF"));
+    struct Case
+    {
+        juce::File place, opened;
+    };
+    const Case cases[] = {
+        { in (folder, "Documents/orvek/Tornadisk"), in (folder, "Documents") },  // a fresh export folder
+        { in (folder, "Documents"), in (folder, "Documents") },
+        { in (folder, "take.wav"), folder.folder() },                           // a file in the way
+        { in (folder, "take.wav/Exports"), folder.folder() },
+        { juce::File ("/"), juce::File ("/") },
+        { juce::File(), juce::File() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (pathOf (platform::nearestExistingFolder (c.place)), pathOf (c.opened)) << pathOf (c.place);
+}
+
 TEST (NameBrowser, ReturnOpensATypedFolderOfTheFolderShownAndEntersAnyOtherName)
 {
     const test::TempFolder folder;

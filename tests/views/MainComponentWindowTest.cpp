@@ -208,6 +208,24 @@ TEST_F (MainComponentWindow, ASaveThatWouldReplaceAnotherFileAsksFirst)
     EXPECT_EQ (existing.loadFileAsString(), "someone's project");
 }
 
+TEST_F (MainComponentWindow, OpenProjectOpensAtTheNearestFolderThatExists)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's file dialog would open";
+
+    // Before the first save the projects folder is not made: the dialog shows the nearest folder
+    // above it that is, from which the user can go on.
+    auto& main = open();
+    const auto projects = AppController::documentsFolder().getChildFile ("Projects");
+    ASSERT_FALSE (projects.exists());
+    main.openProjectDialog();
+    auto* browser = main.fileChooser != nullptr ? main.fileChooser->ownBrowser() : nullptr;
+    ASSERT_NE (browser, nullptr);
+    EXPECT_TRUE (browser->getRoot().isDirectory()) << browser->getRoot().getFullPathName();
+    EXPECT_TRUE (projects.isAChildOf (browser->getRoot())) << browser->getRoot().getFullPathName();
+    main.fileChooser.reset();
+}
+
 TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)
 {
     controller->previousSessionUnclean = true;

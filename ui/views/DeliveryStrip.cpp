@@ -344,7 +344,9 @@ void DeliveryStrip::openRenderSettings()
 
 void DeliveryStrip::chooseExportFolder()
 {
-    folderDialog = std::make_unique<platform::FileDialog> ("Export folder", controller.exportFolder, juce::String());
+    // The export folder may not be made yet: the dialog opens where its path still leads.
+    folderDialog = std::make_unique<platform::FileDialog> ("Export folder", platform::nearestExistingFolder (controller.exportFolder),
+                                                           juce::String());
     folderDialog->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                [strip = juce::Component::SafePointer<DeliveryStrip> (this)] (const juce::File& folder)
                                {

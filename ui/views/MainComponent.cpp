@@ -703,7 +703,8 @@ void MainComponent::chooseAudioFile()
 
 void MainComponent::openProjectDialog()
 {
-    launchChooser (std::make_unique<platform::FileDialog> ("Open project", projectsFolder(), "*.tornadisk;*.qvtornadisk"),
+    launchChooser (std::make_unique<platform::FileDialog> ("Open project", platform::nearestExistingFolder (projectsFolder()),
+                                                           "*.tornadisk;*.qvtornadisk"),
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                    [this] (const juce::File& f)
                    {
@@ -723,9 +724,9 @@ void MainComponent::saveProject (bool saveAs)
     const auto& source = controller.deckSource (0);
     const auto name = source != nullptr ? source->name : juce::String ("Untitled");
     const auto folder = projectsFolder();
-    folder.createDirectory();
-    launchChooser (std::make_unique<platform::FileDialog> ("Save project", projectSaveTarget (platform::childFile (folder, name)),
-                                                           "*.tornadisk"),
+    folder.createDirectory();  // when it cannot be made, the dialog opens where its path still leads
+    const auto offered = projectSaveTarget (platform::childFile (platform::nearestExistingFolder (folder), name));
+    launchChooser (std::make_unique<platform::FileDialog> ("Save project", offered, "*.tornadisk"),
                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                        | juce::FileBrowserComponent::warnAboutOverwriting,
                    [this] (const juce::File& f)
