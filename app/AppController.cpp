@@ -170,9 +170,6 @@ AppController::~AppController()
     stopTimer();
     stopMidi();
 
-    if (persistent)
-        sessionLockFile().deleteFile();
-
     slicerModel.removeChangeListener (this);
 
     // No late loader result may reach a controller on its way out.
@@ -180,9 +177,20 @@ AppController::~AppController()
     loader.onAnalysed = nullptr;
     loader.onFailed = nullptr;
 
-    saveSettings();
+    const auto saved = saveSettings();
 
     deviceManager.removeAudioCallback (deviceCallback.get());
     deviceManager.closeAudioDevice();
+
+    // The lock goes last: a quit cut short before this point (the system's deadline ends the
+    // process) leaves it, and so does a save that failed, so the next start offers the autosave.
+    if (! persistent)
+        return;
+    const auto lock = sessionLockFile();
+    if (saved)
+        lock.deleteFile();
+    else
+        writeLog (LogLevel::warning, "Session lock " + lock.getFullPathName()
+                                         + " kept: the settings could not be saved; the next start treats this session as not shut down cleanly");
 }
 } // namespace qv

@@ -312,8 +312,9 @@ public:
         been started. */
     AppController();
 
-    /** Stops the timer, removes "session.lock" (when persistent), saves the settings, detaches
-        the audio callback and then frees everything in reverse order. */
+    /** Stops the timer, saves the settings, detaches the audio callback and closes the device;
+        then, when persistent, removes "session.lock" once the settings are saved (a failed save
+        keeps it, with a WARNING), and frees everything in reverse order. */
     ~AppController() override;
 
     AppController (const AppController&) = delete;
@@ -688,8 +689,9 @@ public:
     /** After any change of a session value: counts the change and tells the listeners. */
     void notifyChanged();
 
-    /** When persistent: writes the chosen audio device and "autoPlayOnLoad", then saves. */
-    void saveSettings();
+    /** When persistent: writes the chosen audio device and "autoPlayOnLoad", then saves. False
+        when a save was needed and failed (settings over no file are never saved, and say true). */
+    bool saveSettings();
 
     /** The settings value "uiScale", clamped to 0.75..1.5 (1.0 when it is not a number). */
     float uiScale() const;

@@ -45,10 +45,10 @@ void AppController::notifyChanged()
     listeners.call ([] (Listener& l) { l.stateChanged(); });
 }
 
-void AppController::saveSettings()
+bool AppController::saveSettings()
 {
     if (! persistent)
-        return;
+        return true;
 
     if (auto state = chosenDeviceState())  // only once a device was chosen
         settings->setValue ("audioDevice", state.get());
@@ -59,7 +59,9 @@ void AppController::saveSettings()
     // it is old), saving again, even what is already there, does.
     if (platform::hasReplacementLeftover (settingsFile()))
         settings->setNeedsToBeSaved (true);
-    settings->saveIfNeeded();
+    // Settings over no file (a damaged one that could not be moved aside) are never saved: by
+    // design, not a failure.
+    return settings->saveIfNeeded() || settings->getFile() == juce::File();
 }
 
 float AppController::uiScale() const

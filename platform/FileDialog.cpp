@@ -72,29 +72,32 @@ bool NameBrowser::isChoosable (const juce::File& file) const
 void NameBrowser::selectionChanged()
 {
     auto* list = fileList();
-    auto* box = nameBox();
-    if (list == nullptr || box == nullptr)
+    if (list == nullptr || nameBox() == nullptr)
     {
         juce::FileBrowserComponent::selectionChanged();
         return;
     }
 
     juce::Array<juce::File> chosen;
-    juce::StringArray names;
     for (int i = 0; i < list->getNumSelectedRows(); ++i)
-    {
-        const auto file = listedFile (list->getSelectedRow (i));
-        if (file != juce::File() && isChoosable (file))
-        {
+        if (const auto file = listedFile (list->getSelectedRow (i)); file != juce::File() && isChoosable (file))
             chosen.add (file);
-            names.add (file.getFileName());
-        }
-    }
+    choose (chosen);
+}
+
+void NameBrowser::choose (const juce::Array<juce::File>& files)
+{
+    auto* box = nameBox();
+    if (box == nullptr)
+        return;
 
     // As the framework does: a selection with nothing to choose in it keeps what was chosen.
-    if (! chosen.isEmpty())
+    if (! files.isEmpty())
     {
-        chosenInList = chosen;
+        juce::StringArray names;
+        for (const auto& file : files)
+            names.add (file.getFileName());
+        chosenInList = files;
         box->setText (names.joinIntoString (", "), false);
     }
 
@@ -105,7 +108,13 @@ void NameBrowser::selectionChanged()
 
 void NameBrowser::fileClicked (const juce::File& file, const juce::MouseEvent& event)
 {
-    juce::FileBrowserComponent::fileClicked (listedFileFor (file), event);
+    // A click on the row already selected changes no selection, so the list tells of none; the
+    // file clicked is chosen again all the same (a name typed since may stand in the box), as a
+    // click without Shift or Ctrl chooses that one file.
+    const auto listed = listedFileFor (file);
+    if (! event.mods.isShiftDown() && ! event.mods.isCommandDown() && isChoosable (listed))
+        choose ({ listed });
+    juce::FileBrowserComponent::fileClicked (listed, event);
 }
 
 void NameBrowser::fileDoubleClicked (const juce::File& file)
@@ -205,8 +214,7 @@ public:
     void show()
     {
         // Kept above the window it was opened over, as the platform's dialogs are attached to it.
-        if (auto* over = juce::TopLevelWindow::getActiveTopLevelWindow(); over != nullptr && over != this)
-            setWindowOwner (getWindowHandle(), over->getWindowHandle());
+        setWindowOwner (*this, nullptr);
         setVisible (true);
         juce::Component::SafePointer<Window> safe (this);
         enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
@@ -290,18 +298,11 @@ private:
                                                              2, this);
         if (question == nullptr)
             return;
-        showOver (question, juce::ModalCallbackFunction::create ([safe] (int replace)
+        showAlertBox (question, this, [safe] (int replace)
         {
             if (safe != nullptr && replace != 0)
                 safe->finish (true);
-        }));
-    }
-
-    /** Shows a box of this dialog's, modal and deleted when dismissed, kept above the dialog. */
-    void showOver (juce::AlertWindow* box, juce::ModalComponentManager::Callback* callback)
-    {
-        setWindowOwner (box->getWindowHandle(), getWindowHandle());
-        box->enterModalState (true, callback, true);
+        });
     }
 
     void askForNewFolder()
@@ -318,11 +319,11 @@ private:
 
         juce::Component::SafePointer<Window> safe (this);
         juce::Component::SafePointer<juce::AlertWindow> alert (box);
-        showOver (box, juce::ModalCallbackFunction::create ([safe, alert] (int create)
+        showAlertBox (box, this, [safe, alert] (int create)
         {
             if (safe != nullptr && alert != nullptr && create != 0)
                 safe->makeFolder (alert->getTextEditorContents ("Folder Name"));
-        }));
+        });
     }
 
     /** The folder a name was typed for in the New Folder box, in the folder shown. */
@@ -333,7 +334,12 @@ private:
             return;
 
         if (! folder.createDirectory())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "New Folder", "Couldn't create the folder!");
+            showAlertBox (juce::MessageBoxOptions()
+                              .withIconType (juce::MessageBoxIconType::WarningIcon)
+                              .withTitle ("New Folder")
+                              .withMessage ("Couldn't create the folder!")
+                              .withButton ("OK")
+                              .withAssociatedComponent (this));
         browser.refresh();
     }
 
@@ -359,6 +365,17 @@ private:
 };
 
 //==============================================================================
+juce::File nearestExistingFolder (const juce::File& place)
+{
+    if (place == juce::File())
+        return {};
+    auto folder = place;
+    // The root is always a folder, and its own parent.
+    while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+    return folder;
+}
+
 FileDialog::FileDialog (const juce::String& dialogTitle, const juce::File& initialFileOrFolder, const juce::String& filePatterns,
                         bool platformDialogWhenInstalled)
     : title (dialogTitle), patterns (filePatterns), initial (initialFileOrFolder), platformWhenInstalled (platformDialogWhenInstalled)

@@ -49,9 +49,11 @@ public:
 
     /** The framework's calls from its file list, with the file listed in place of the one the
         framework made of its name: the names of the files chosen go into the name box (several
-        joined with ", ", as the framework does), then the listeners hear of the change; a folder
-        double-clicked is opened; the listeners hear of a click or a double click on a file with
-        the file listed. */
+        joined with ", ", as the framework does), then the listeners hear of the change; a click
+        without Shift or Ctrl chooses the file clicked so, also on the row already selected
+        (where the list reports no change of selection), after a name was typed over its name; a
+        folder double-clicked is opened; the listeners hear of a click or a double click on a
+        file with the file listed. */
     void selectionChanged() override;
     void fileClicked (const juce::File& file, const juce::MouseEvent& event) override;
     void fileDoubleClicked (const juce::File& file) override;
@@ -61,6 +63,9 @@ private:
     juce::ListBox* fileList() const;
     juce::File listedFile (int row) const;
     juce::File listedFileFor (const juce::File& madeByTheFramework) const;
+    /** Puts the files' names in the name box (kept as they are when there are none) and tells
+        the listeners. */
+    void choose (const juce::Array<juce::File>& files);
     bool isChoosable (const juce::File& file) const;
     void enterTypedName();
 
@@ -68,6 +73,12 @@ private:
     const juce::FileFilter* const filter;
     juce::Array<juce::File> chosenInList;  // the files chosen in the list, for a name box that cannot be typed in
 };
+
+/** The folder a file dialog opens at for a place that may not exist yet (an export folder not
+    made yet, a folder typed in): the place when it is a folder, else the nearest folder above it
+    that exists (so the folder that holds a file in the way); the root when nothing above it
+    exists; none for none. Any thread. */
+juce::File nearestExistingFolder (const juce::File& place);
 
 /** The system's file dialog: the platform's own (zenity or kdialog, through juce::FileChooser)
     when one is installed, else a dialog of the programs' own around a NameBrowser, with the

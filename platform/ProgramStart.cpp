@@ -1,5 +1,6 @@
 #include "platform/ProgramStart.h"
 
+#include "platform/AlertBoxes.h"
 #include "platform/JsonText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -66,8 +67,12 @@ void sayArgumentsRefused (const ProgramArguments& refused, const juce::String& p
         return;
     }
 
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, programName, refused.error, "OK", nullptr,
-                                            juce::ModalCallbackFunction::create ([done = std::move (done)] (int) { done(); }));
+    showAlertBox (juce::MessageBoxOptions()
+                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                      .withTitle (programName)
+                      .withMessage (refused.error)
+                      .withButton ("OK"),
+                  [done = std::move (done)] (int) { done(); });
 }
 
 void ignoreFileSizeLimitSignal()

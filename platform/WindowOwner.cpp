@@ -26,4 +26,14 @@ bool setWindowOwner (void* nativeWindow, void* ownerNativeWindow)
     x11->xFlush (display);
     return true;
 }
+
+bool setWindowOwner (juce::Component& window, juce::Component* openedOver)
+{
+    auto* owner = openedOver != nullptr ? openedOver->getTopLevelComponent() : nullptr;
+    if (owner == nullptr || owner == &window || ! owner->isOnDesktop())
+        owner = juce::TopLevelWindow::getActiveTopLevelWindow();
+    if (owner == nullptr || owner == &window)
+        return false;
+    return setWindowOwner (window.getWindowHandle(), owner->getWindowHandle());
+}
 } // namespace qv::platform

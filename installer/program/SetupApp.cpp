@@ -1,5 +1,6 @@
 #include "installer/program/SetupApp.h"
 
+#include "platform/AlertBoxes.h"
 #include "platform/Files.h"
 #include "platform/GraphicalDisplay.h"
 #include "platform/ProgramStart.h"
@@ -148,8 +149,12 @@ void SetupApp::initialise (const juce::String&)
 
     if (decision.warning.isNotEmpty())
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, getApplicationName(), decision.warning, "OK",
-                                                nullptr, juce::ModalCallbackFunction::create ([] (int) { quit(); }));
+        platform::showAlertBox (juce::MessageBoxOptions()
+                                    .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                    .withTitle (getApplicationName())
+                                    .withMessage (decision.warning)
+                                    .withButton ("OK"),
+                                [] (int) { quit(); });
         return;
     }
 

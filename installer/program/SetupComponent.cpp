@@ -193,7 +193,9 @@ public:
 private:
     void browse()
     {
-        chooser = std::make_unique<platform::FileDialog> ("Choose a folder", platform::fileAtPath ({}, editor.getText()), "");
+        // A folder typed in that is not made yet: the dialog opens where its path still leads.
+        chooser = std::make_unique<platform::FileDialog> ("Choose a folder",
+                                                          platform::nearestExistingFolder (platform::fileAtPath ({}, editor.getText())), "");
         juce::Component::SafePointer<FolderRow> self (this);
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                               [self] (const juce::File& folder)

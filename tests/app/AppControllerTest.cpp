@@ -11,6 +11,7 @@
 #include "support/AlsaConfiguration.h"
 #include "support/EngineTestSources.h"
 #include "support/MessagePump.h"
+#include "support/SystemCallFaults.h"
 
 #include <cmath>
 
@@ -312,6 +313,50 @@ TEST_F (AppControllerTest, TheSessionLockHoldsTheStartTimeAndGoesAtACleanEnd)
         auto& c = *cOwner;
         c.startDevices();
         EXPECT_FALSE (c.previousSessionUnclean);
+    }
+}
+
+TEST_F (AppControllerTest, TheSessionLockGoesOnlyOnceTheLastSettingsSaveIsIn)
+{
+    // A quit cut short during its last save must leave the lock, and so must a save that failed:
+    // the next start then offers the autosaved session.
+    const auto lock = AppController::sessionLockFile();
+    const auto settings = AppController::settingsFile();
+    struct Case
+    {
+        const char* what;
+        int failure;  // of the settings' rename into place
+        bool lockStays;
+    };
+    const Case cases[] = {
+        { "the save written", 0, false },
+        { "the save failed", EIO, true },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        lock.deleteFile();
+        settings.deleteFile();
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+        ASSERT_TRUE (lock.existsAsFile());
+
+        int saves = 0;
+        bool lockWhileSaving = true;
+        const test::InjectedFault fault ([&] (test::SystemCall call, const juce::String& path, const juce::String&)
+        {
+            if (call != test::SystemCall::rename || juce::File (path).getFileName() != settings.getFileName())
+                return 0;
+            ++saves;
+            lockWhileSaving = lockWhileSaving && lock.existsAsFile();
+            return k.failure;
+        });
+        c.reset();
+        EXPECT_GE (saves, 1);
+        EXPECT_TRUE (lockWhileSaving) << "the lock was gone while the settings were written";
+        EXPECT_EQ (lock.existsAsFile(), k.lockStays);
+        EXPECT_EQ (logText().contains ("WARNING  Session lock " + lock.getFullPathName() + " kept: the settings could not be saved"),
+                   k.lockStays);
     }
 }
 

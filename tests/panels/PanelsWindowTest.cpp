@@ -4,6 +4,7 @@
 // Needs a display (the test suite runs under Xvfb); skipped without one.
 
 #include "support/ViewWindowFixture.h"
+#include "support/WindowOwners.h"
 #include "support/RecordingOpener.h"
 #include "support/XvfbGui.h"
 #include "ui/panels/PresetMenu.h"
@@ -97,6 +98,7 @@ TEST_F (PanelsWindow, TheDialogSavesWithReturn)
     ASSERT_TRUE (pumpUntil ([] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) != nullptr; }, 5000));
     auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
     EXPECT_EQ (dialog->getName(), "Save preset");
+    EXPECT_TRUE (test::isOwnedBy (*dialog, *anchor)) << "kept above the window it was opened over";
     EXPECT_EQ (dialog->getTextEditorContents ("name"), "My Preset");
     EXPECT_EQ (dialog->getComboBoxComponent ("category")->getText(), "User");
     EXPECT_EQ (dialog->getComboBoxComponent ("category")->getNumItems(), 10);

@@ -3,21 +3,13 @@
 // starts with. The browser is driven directly; the dialog's window needs a display (the test
 // suite runs under Xvfb) and is skipped without one.
 
-// Built without the precompiled header: the window manager's hints are read with the framework's
-// X11 declarations, which come with its public header only when asked for before it is included
-// (and after the test framework's, whose names the X headers' macros would take).
-#include <gtest/gtest.h>
-
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include "platform/FileDialog.h"
 #include "platform/Files.h"
 
 #include "art/JuceGuiEnvironment.h"
 #include "support/MessagePump.h"
 #include "support/TempFolder.h"
+#include "support/WindowOwners.h"
 #include "support/XvfbGui.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -104,6 +96,27 @@ TEST (NameBrowser, ATypedNameIsANameInTheFolderShownWhateverItStartsWith)
     }
 }
 
+TEST (FileDialog, ADialogOpensAtTheNearestFolderThatExists)
+{
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "Documents").createDirectory().wasOk());
+    ASSERT_TRUE (in (folder, "take.wav").replaceWithText ("RIFF"));
+    struct Case
+    {
+        juce::File place, opened;
+    };
+    const Case cases[] = {
+        { in (folder, "Documents/orvek/Tornadisk"), in (folder, "Documents") },  // a fresh export folder
+        { in (folder, "Documents"), in (folder, "Documents") },
+        { in (folder, "take.wav"), folder.folder() },                           // a file in the way
+        { in (folder, "take.wav/Exports"), folder.folder() },
+        { juce::File ("/"), juce::File ("/") },
+        { juce::File(), juce::File() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (pathOf (platform::nearestExistingFolder (c.place)), pathOf (c.opened)) << pathOf (c.place);
+}
+
 TEST (NameBrowser, ReturnOpensATypedFolderOfTheFolderShownAndEntersAnyOtherName)
 {
     const test::TempFolder folder;
@@ -176,8 +189,9 @@ bool listsFiles (juce::FileBrowserComponent& browser, int count)
 }
 
 /** Clicks (or double-clicks) the list's row showing the name, through its window's peer as the
-    windowing layer delivers a click; false when no row shows it. */
-bool clickRow (juce::FileBrowserComponent& browser, const juce::String& name, int clicks = 1)
+    windowing layer delivers a click, right of the row's centre by across; false when no row shows
+    it. */
+bool clickRow (juce::FileBrowserComponent& browser, const juce::String& name, int clicks = 1, float across = 0.0f)
 {
     auto* list = fileListOf (browser);
     const auto row = rowNamed (browser, name);
@@ -189,7 +203,8 @@ bool clickRow (juce::FileBrowserComponent& browser, const juce::String& name, in
     auto* rowComponent = list->getComponentForRowNumber (row);
     if (rowComponent == nullptr)
         return false;
-    const auto at = peer->getComponent().getLocalPoint (rowComponent, rowComponent->getLocalBounds().getCentre()).toFloat();
+    const auto at = peer->getComponent().getLocalPoint (rowComponent, rowComponent->getLocalBounds().getCentre()).toFloat()
+                  + juce::Point<float> (across, 0.0f);
     for (int i = 0; i < clicks; ++i)
     {
         test::sendMouse (*peer, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
@@ -268,6 +283,41 @@ TEST (FileDialog, AClickInTheListChoosesTheFileClickedWhateverItsName)
     }
 }
 
+TEST (FileDialog, AClickOnTheFileChosenChoosesItAgainAfterANameWasTypedOverIt)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "~beat.wav").replaceWithText ("RIFF"));
+    ASSERT_TRUE (in (folder, "other.wav").replaceWithText ("RIFF"));
+
+    // The row stays selected while a name is typed, so the list reports no change of selection
+    // at the second click.
+    for (const int clicks : { 1, 2 })
+    {
+        SCOPED_TRACE (clicks == 1 ? "a click, then Save" : "a double click");
+        platform::FileDialog dialog ("Save take", folder.folder(), "*.wav", false);
+        std::optional<juce::File> result;
+        dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles, [&result] (const juce::File& f) { result = f; });
+        auto* browser = dialog.ownBrowser();
+        ASSERT_NE (browser, nullptr);
+        ASSERT_TRUE (listsFiles (*browser, 2));
+
+        ASSERT_TRUE (clickRow (*browser, "~beat.wav"));
+        ASSERT_EQ (browser->typedText(), "~beat.wav");
+        type (*browser, "new take.wav");
+        ASSERT_TRUE (clickRow (*browser, "~beat.wav", clicks, 40.0f));  // away from the first click: no double click with it
+        if (clicks == 1)
+        {
+            EXPECT_EQ (browser->typedText(), "~beat.wav");
+            buttonNamed (*dialog.ownWindow(), "Save")->triggerClick();
+        }
+        ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
+        EXPECT_EQ (pathOf (*result), pathOf (in (folder, "~beat.wav")));
+    }
+}
+
 TEST (NameBrowser, FilesChosenInAListOfSeveralAreTheFilesListed)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -330,25 +380,7 @@ TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
     EXPECT_EQ (alertNamed ("New Folder"), nullptr);
 }
 
-/** The window a window manager keeps the window above (its WM_TRANSIENT_FOR); 0 for none. */
-juce::pointer_sized_uint ownerOf (juce::Component& window)
-{
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    auto* x11 = juce::X11Symbols::getInstance();
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    juce::pointer_sized_uint owner = 0;
-    if (x11->xGetWindowProperty (display, (::Window) (juce::pointer_sized_uint) window.getWindowHandle(), XA_WM_TRANSIENT_FOR,
-                                 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success
-        && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
-        owner = (juce::pointer_sized_uint) *reinterpret_cast<const long*> (data);
-    if (data != nullptr)
-        x11->xFree (data);
-    return owner;
-}
+using test::ownerOf;
 
 TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
 {
@@ -382,7 +414,8 @@ TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
     ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
     EXPECT_EQ (pathOf (*result), pathOf (in (folder, "set.tornadisk")));
 
-    // The New Folder box.
+    // The New Folder box, and the box that says the folder could not be made (a file of its
+    // name is in the way): a click on the main window must not put either under it.
     dialog.launchAsync (Browser::saveMode | Browser::canSelectFiles, [] (const juce::File&) {});
     window = dialog.ownWindow();
     ASSERT_NE (window, nullptr);
@@ -390,7 +423,16 @@ TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
     juce::AlertWindow* box = nullptr;
     ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
     EXPECT_EQ (ownerOf (*box), (juce::pointer_sized_uint) window->getWindowHandle());
-    buttonNamed (*box, "Cancel")->triggerClick();
+    box->getTextEditor ("Folder Name")->setText ("set.tornadisk");
+    buttonNamed (*box, "Create Folder")->triggerClick();
+    juce::AlertWindow* failed = nullptr;
+    ASSERT_TRUE (test::pumpUntil ([&failed]
+    {
+        failed = alertNamed ("New Folder");
+        return failed != nullptr && failed->getDescription().endsWith ("Couldn't create the folder!");  // its title, then its message
+    }, 5000));
+    EXPECT_EQ (ownerOf (*failed), (juce::pointer_sized_uint) window->getWindowHandle());
+    buttonNamed (*failed, "OK")->triggerClick();
     EXPECT_TRUE (test::pumpUntil ([] { return alertNamed ("New Folder") == nullptr; }, 5000));
 }
 

@@ -495,6 +495,44 @@ TEST_F (SetupWizardWindow, CloseButtonsAreIgnoredWhileBusyAndClosingWaitsForTheW
     pumpFor (20);  // the result arrives for a wizard that is gone and is dropped
 }
 
+TEST_F (SetupWizardWindow, BrowseOpensAtTheNearestFolderOfTheOneTypedThatExists)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's file dialog would open";
+
+    using Page = SetupComponent::Page;
+    auto& w = open();
+    click ("next");
+    click ("accept");
+    click ("next");
+    ASSERT_EQ (w.currentPage(), Page::options);
+
+    // A program folder not made yet, as every first install's is.
+    ASSERT_TRUE (root.isDirectory());
+    setFolder (root.getChildFile ("apps/orvek/Tornadisk").getFullPathName());
+    juce::Button* browse = nullptr;
+    for (auto* child : widget ("folder")->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child))
+            browse = button;
+    ASSERT_NE (browse, nullptr);
+    browse->triggerClick();
+
+    juce::FileBrowserComponent* browser = nullptr;
+    ASSERT_TRUE (pumpUntil ([&browser]
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* dialog = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); dialog != nullptr && dialog->getName() == "Choose a folder")
+                for (auto* child : dialog->getContentComponent()->getChildren())
+                    if ((browser = dynamic_cast<juce::FileBrowserComponent*> (child)) != nullptr)
+                        return true;
+        return false;
+    }, 5000));
+    EXPECT_EQ (browser->getRoot().getFullPathName(), root.getFullPathName());
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpFor (30);
+}
+
 TEST_F (SetupWizardWindow, UninstallOnAnEmptyRootEndsOnTheErrorPage)
 {
     using Page = SetupComponent::Page;

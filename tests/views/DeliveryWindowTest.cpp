@@ -6,6 +6,7 @@
 #include "app/DragCache.h"
 #include "platform/Clock.h"
 #include "support/ViewWindowFixture.h"
+#include "support/WindowOwners.h"
 #include "support/XvfbGui.h"
 #include "support/RecordingOpener.h"
 #include "ui/views/DeliveryStrip.h"
@@ -101,6 +102,7 @@ TEST_F (DeliveryWindow, ARefusedDragClearsBusyAndTheFallbackShowsTheFolder)
     auto* box = fallbackBox();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Drag to DAW");
+    EXPECT_TRUE (test::isOwnedBy (*box, *strip)) << "kept above the window of the tile";
     EXPECT_EQ (box->getNumButtons(), 3);
     box->triggerButtonClick ("Show render in the file manager");
     pumpFor (100);
@@ -326,6 +328,43 @@ TEST_F (DeliveryWindow, TheExportFolderDialogIsNeverUnderTheRenderSettingsAndOut
     EXPECT_EQ (controller->exportFolder, chosen);
     EXPECT_EQ (panel->folderLabel.getText(), chosen.getFullPathName());
     if (auto* callOut = panel->findParentComponentOfClass<juce::CallOutBox>())
+        callOut->dismiss();
+    pumpFor (50);
+}
+
+TEST_F (DeliveryWindow, TheExportFolderDialogOpensAtTheNearestFolderThatExists)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's file dialog would open";
+
+    // A fresh install's export folder, not made yet: its list would be empty, with no way up.
+    const auto documents = home.folder().getChildFile ("Documents");
+    ASSERT_TRUE (documents.createDirectory().wasOk());
+    controller->setExportFolder (documents.getChildFile ("orvek").getChildFile ("Tornadisk"));
+
+    // The panel's own dialog.
+    {
+        RenderSettingsPanel panel (*controller);
+        panel.chooseFolder();
+        auto* browser = panel.chooser != nullptr ? panel.chooser->ownBrowser() : nullptr;
+        ASSERT_NE (browser, nullptr);
+        EXPECT_EQ (browser->getRoot().getFullPathName(), documents.getFullPathName());
+    }
+
+    // CHOOSE... in the popup of the strip.
+    strip->formatButton.triggerClick();
+    auto* panel = shownRenderSettings();
+    ASSERT_NE (panel, nullptr);
+    panel->choose.triggerClick();
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE (pumpUntil ([&dialog] { return (dialog = dialogNamed ("Export folder")) != nullptr; }, 5000));
+    auto* browser = childOf<juce::FileBrowserComponent> (*dialog, [] (auto&) { return true; });
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getRoot().getFullPathName(), documents.getFullPathName());
+    EXPECT_FALSE (documents.getChildFile ("orvek").exists()) << "the dialog makes nothing";
+    childOf<juce::TextButton> (*dialog, [] (auto& b) { return b.getButtonText() == "Cancel"; })->triggerClick();
+    ASSERT_NE (shownRenderSettings(), nullptr) << "the popup is back";
+    if (auto* callOut = shownRenderSettings()->findParentComponentOfClass<juce::CallOutBox>())
         callOut->dismiss();
     pumpFor (50);
 }

@@ -7,8 +7,11 @@
 
 #include "ui/views/MainComponent.h"
 
+#include "ui/views/AudioSettingsPanel.h"
+
 #include "platform/Clock.h"
 #include "support/ViewWindowFixture.h"
+#include "support/WindowOwners.h"
 #include "views/ViewTestSupport.h"
 #include "ui/look/Palette.h"
 #include "ui/views/DeckComponent.h"
@@ -140,6 +143,7 @@ TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)
         return alert != nullptr;
     }, 5000));
     EXPECT_EQ (alert->getName(), "Restore session?");
+    EXPECT_TRUE (test::isOwnedBy (*alert, *window)) << "kept above the main window";
 
     juce::Button* restore = nullptr;
     for (auto* child : alert->getChildren())
@@ -166,7 +170,7 @@ TEST_F (MainComponentWindow, ASaveThatWouldReplaceAnotherFileAsksFirst)
     for (const auto& f : { existing, current })
         ASSERT_TRUE (f.replaceWithText ("someone's project"));
 
-    const auto answer = [] (const juce::String& button)
+    const auto answer = [this] (const juce::String& button)
     {
         juce::AlertWindow* alert = nullptr;
         EXPECT_TRUE (pumpUntil ([&]
@@ -177,6 +181,7 @@ TEST_F (MainComponentWindow, ASaveThatWouldReplaceAnotherFileAsksFirst)
         if (alert == nullptr)
             return;
         EXPECT_EQ (alert->getName(), "Replace project?");
+        EXPECT_TRUE (test::isOwnedBy (*alert, *window)) << "kept above the main window";
         juce::Button* chosen = nullptr;
         for (auto* child : alert->getChildren())
             if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == button)
@@ -201,6 +206,24 @@ TEST_F (MainComponentWindow, ASaveThatWouldReplaceAnotherFileAsksFirst)
     EXPECT_TRUE (pumpUntil ([&] { return current.loadFileAsString().contains ("<QVTornadiskProject "); }, 5000));
     EXPECT_EQ (controller->projectFile, current);
     EXPECT_EQ (existing.loadFileAsString(), "someone's project");
+}
+
+TEST_F (MainComponentWindow, OpenProjectOpensAtTheNearestFolderThatExists)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's file dialog would open";
+
+    // Before the first save the projects folder is not made: the dialog shows the nearest folder
+    // above it that is, from which the user can go on.
+    auto& main = open();
+    const auto projects = AppController::documentsFolder().getChildFile ("Projects");
+    ASSERT_FALSE (projects.exists());
+    main.openProjectDialog();
+    auto* browser = main.fileChooser != nullptr ? main.fileChooser->ownBrowser() : nullptr;
+    ASSERT_NE (browser, nullptr);
+    EXPECT_TRUE (browser->getRoot().isDirectory()) << browser->getRoot().getFullPathName();
+    EXPECT_TRUE (projects.isAChildOf (browser->getRoot())) << browser->getRoot().getFullPathName();
+    main.fileChooser.reset();
 }
 
 TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)
@@ -229,6 +252,35 @@ TEST_F (MainComponentWindow, AudioAndMidiWindowsOpenFromTheTopBarAndCloseWithEsc
         ASSERT_TRUE (pumpUntil ([&] { return dialogNamed (name) == nullptr; }, 5000)) << name;
     }
 }
+TEST_F (MainComponentWindow, AnOutputThatFailsToStartIsSaidInABoxAboveTheAudioWindow)
+{
+    alsa.defineWithUnopenable ({ { "tornadisk_broken", "Broken interface" } }, { { "tornadisk_desk", "Desk interface" } });
+    controller->rescanAudioDevices();
+    auto& main = open();
+    main.topBar->audio.triggerClick();
+    juce::DialogWindow* dialog = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (dialog = dialogNamed ("Audio Settings")) != nullptr && dialog->isShowing(); }, 5000));
+    auto* panel = dynamic_cast<AudioSettingsPanel*> (dialog->getContentComponent());
+    ASSERT_NE (panel, nullptr);
+    auto* outputs = panel->outputList();
+    ASSERT_NE (outputs, nullptr);
+    int broken = 0;
+    for (int i = 0; i < outputs->getNumItems(); ++i)
+        if (outputs->getItemText (i) == "Broken interface")
+            broken = outputs->getItemId (i);
+    ASSERT_NE (broken, 0) << "listed";
+
+    outputs->setSelectedId (broken, juce::sendNotificationSync);
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent())) != nullptr; },
+                            10000));
+    EXPECT_EQ (box->getName(), "Error when trying to open audio device!");
+    EXPECT_TRUE (test::isOwnedBy (*box, *dialog)) << "kept above the AUDIO window, never under it";
+    box->exitModalState (0);
+    EXPECT_TRUE (pumpUntil ([] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) == nullptr; },
+                            5000));
+}
+
 TEST_F (MainComponentWindow, AnInterfaceSizeKeepsTheWindowAtLeastItsMinimumAndOnTheScreen)
 {
     mainWindow = std::make_unique<MainWindow> (std::make_unique<MainComponent> (*controller, controller.get(), true));

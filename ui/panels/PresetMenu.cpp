@@ -324,7 +324,7 @@ void showSavePresetDialog (juce::Component& anchor, AppController& controller)
 
     auto* c = &controller;
     juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
-    window->enterModalState (true, juce::ModalCallbackFunction::create ([safeWindow, c, categories] (int result)
+    platform::showAlertBox (window, &anchor, [safeWindow, c, categories] (int result)
     {
         if (result != 1 || safeWindow == nullptr)
             return;
@@ -334,6 +334,6 @@ void showSavePresetDialog (juce::Component& anchor, AppController& controller)
         const auto category = categories[categoryIndex];
         const auto includeSeed = safeWindow->getComboBoxComponent ("seed")->getSelectedItemIndex() == 1;
         savePreset (*c, raw, category, includeSeed);
-    }), true);
+    });
 }
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "ui/views/AudioSettingsPanel.h"
 
+#include "platform/AlertBoxes.h"
+
 #include <functional>
 
 namespace qv
@@ -58,8 +60,12 @@ void AudioSettingsPanel::pickOutput (juce::ComboBox& list)
     const auto error = controller.chooseAudioOutput (list.getSelectedId() < 0 ? juce::String() : list.getText());
     controller.deviceManager.sendChangeMessage();  // the window shows what runs now, whatever came of the pick
     if (error.isNotEmpty())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                                "Error when trying to open audio device!", error);
+        platform::showAlertBox (juce::MessageBoxOptions()
+                                    .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                    .withTitle ("Error when trying to open audio device!")
+                                    .withMessage (error)
+                                    .withButton ("OK")
+                                    .withAssociatedComponent (this));
 }
 
 } // namespace qv

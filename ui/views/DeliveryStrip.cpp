@@ -5,6 +5,7 @@
 #include "app/MidiMapping.h"
 #include "art/Paint.h"
 #include "art/Typefaces.h"
+#include "platform/AlertBoxes.h"
 #include "platform/Clock.h"
 #include "platform/FileDragOut.h"
 #include "platform/Opener.h"
@@ -263,7 +264,7 @@ void DragToDawButton::showFallback()
                              .withButton ("Cancel")
                              .withAssociatedComponent (this);
 
-    juce::AlertWindow::showAsync (options, [tile = juce::Component::SafePointer<DragToDawButton> (this)] (int result)
+    platform::showAlertBox (options, [tile = juce::Component::SafePointer<DragToDawButton> (this)] (int result)
     {
         if (tile != nullptr)
             tile->fallbackChosen (result);
@@ -343,7 +344,9 @@ void DeliveryStrip::openRenderSettings()
 
 void DeliveryStrip::chooseExportFolder()
 {
-    folderDialog = std::make_unique<platform::FileDialog> ("Export folder", controller.exportFolder, juce::String());
+    // The export folder may not be made yet: the dialog opens where its path still leads.
+    folderDialog = std::make_unique<platform::FileDialog> ("Export folder", platform::nearestExistingFolder (controller.exportFolder),
+                                                           juce::String());
     folderDialog->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                [strip = juce::Component::SafePointer<DeliveryStrip> (this)] (const juce::File& folder)
                                {

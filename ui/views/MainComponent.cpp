@@ -6,6 +6,7 @@
 #include "art/Typefaces.h"
 #include "engine/AudioFormats.h"
 #include "engine/SourceLoader.h"
+#include "platform/AlertBoxes.h"
 #include "platform/Clock.h"
 #include "platform/DisplayEvents.h"
 #include "platform/Files.h"
@@ -702,7 +703,8 @@ void MainComponent::chooseAudioFile()
 
 void MainComponent::openProjectDialog()
 {
-    launchChooser (std::make_unique<platform::FileDialog> ("Open project", projectsFolder(), "*.tornadisk;*.qvtornadisk"),
+    launchChooser (std::make_unique<platform::FileDialog> ("Open project", platform::nearestExistingFolder (projectsFolder()),
+                                                           "*.tornadisk;*.qvtornadisk"),
                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                    [this] (const juce::File& f)
                    {
@@ -722,9 +724,9 @@ void MainComponent::saveProject (bool saveAs)
     const auto& source = controller.deckSource (0);
     const auto name = source != nullptr ? source->name : juce::String ("Untitled");
     const auto folder = projectsFolder();
-    folder.createDirectory();
-    launchChooser (std::make_unique<platform::FileDialog> ("Save project", projectSaveTarget (platform::childFile (folder, name)),
-                                                           "*.tornadisk"),
+    folder.createDirectory();  // when it cannot be made, the dialog opens where its path still leads
+    const auto offered = projectSaveTarget (platform::childFile (platform::nearestExistingFolder (folder), name));
+    launchChooser (std::make_unique<platform::FileDialog> ("Save project", offered, "*.tornadisk"),
                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                        | juce::FileBrowserComponent::warnAboutOverwriting,
                    [this] (const juce::File& f)
@@ -754,7 +756,7 @@ void MainComponent::askToReplaceProject (const juce::File& target)
                              .withButton ("Replace")
                              .withButton ("Cancel")
                              .withAssociatedComponent (this);
-    juce::AlertWindow::showAsync (options, [safe, target] (int result)
+    platform::showAlertBox (options, [safe, target] (int result)
     {
         if (safe != nullptr)
             safe->replaceProjectAnswered (target, result);
@@ -921,7 +923,7 @@ void MainComponent::offerSessionRecovery()
                              .withButton ("Restore")
                              .withButton ("Discard")
                              .withAssociatedComponent (this);
-    juce::AlertWindow::showAsync (options, [safe] (int result)
+    platform::showAlertBox (options, [safe] (int result)
     {
         if (safe != nullptr)
             safe->sessionRecoveryAnswered (result);

@@ -107,7 +107,8 @@ void RenderSettingsPanel::chooseFolder()
         return;
     }
 
-    chooser = std::make_unique<platform::FileDialog> ("Export folder", controller.exportFolder, juce::String());
+    chooser = std::make_unique<platform::FileDialog> ("Export folder", platform::nearestExistingFolder (controller.exportFolder),
+                                                      juce::String());
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [panel = juce::Component::SafePointer<RenderSettingsPanel> (this)] (const juce::File& folder)
                           {
