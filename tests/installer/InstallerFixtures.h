@@ -247,6 +247,39 @@ protected:
         return engine.install (engine.defaultOptions(), engine.readState(), {});
     }
 
+    /** Empties the test root: what a test finds before its first step. */
+    void emptyRoot()
+    {
+        root.deleteRecursively();
+        root.createDirectory();
+    }
+
+    /** Empties the test root and installs with options there: the install's error, empty when
+        it installed. */
+    juce::String installAnew (const InstallOptions& options)
+    {
+        emptyRoot();
+        return engine.install (options, engine.readState(), {});
+    }
+
+    /** Installs with options into the emptied test root and uninstalls again: the names that
+        leaves below the root (never none), which a stopped run's next runs must leave too. None,
+        with a failure, when the install or the uninstall fails. */
+    juce::StringArray namesAfterInstallAndUninstall (const InstallOptions& options)
+    {
+        if (const auto error = installAnew (options); error.isNotEmpty())
+        {
+            ADD_FAILURE() << "the install failed: " << error;
+            return {};
+        }
+        if (const auto error = engine.uninstall (engine.readState(), false, {}); error.isNotEmpty())
+        {
+            ADD_FAILURE() << "the uninstall failed: " << error;
+            return {};
+        }
+        return namesBelow (root);
+    }
+
     qv::test::TempHome home;
     TempFolder temp;
     juce::File root;

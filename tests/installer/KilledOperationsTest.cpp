@@ -37,6 +37,28 @@ bool killedAtChange (int n, const std::function<void()>& operation)
     return code == qv::test::caseCrashed;
 }
 
+/** The first n for which operation, killed at its change n after setUp (which returns its error,
+    empty when done), leaves condition true; 0, with a failure, when a set-up fails or the
+    operation ends before the condition holds. */
+int firstKilledChangeWhere (const std::function<juce::String()>& setUp, const std::function<void()>& operation,
+                            const std::function<bool()>& condition)
+{
+    for (int n = 1;; ++n)
+    {
+        const auto error = setUp();
+        EXPECT_EQ (error, "") << "the set-up before a kill at change " << n;
+        if (error.isNotEmpty())
+            return 0;
+        if (! killedAtChange (n, operation))
+        {
+            ADD_FAILURE() << "the operation ended after " << n - 1 << " changes, the condition never true";
+            return 0;
+        }
+        if (condition())
+            return n;
+    }
+}
+
 /** True when the key store holds nothing of the installation: no product key (with its records),
     no uninstall entry, no file type. */
 bool nothingRegistered (const Engine& engine)
@@ -44,6 +66,15 @@ bool nothingRegistered (const Engine& engine)
     const auto keys = engine.keyStore();
     return ! keys.keyExists (engine.productKey()) && ! keys.keyExists (engine.uninstallKey())
         && ! keys.keyExists (engine.classesRoot() + "orvek.Tornadisk.Project");
+}
+
+/** Runs an uninstall, which is to end as a whole one does: it says nothing went wrong (else its
+    log is shown), nothing stays registered, and the names below root are those expected. */
+void expectAnUninstallLeaves (Engine& engine, const juce::File& root, const juce::StringArray& expected)
+{
+    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
+    EXPECT_TRUE (nothingRegistered (engine));
+    EXPECT_EQ (namesBelow (root), expected);
 }
 
 /** The record of a move under way in the product key, empty when there is none. */
@@ -73,15 +104,9 @@ TEST_F (EngineFixture, AMoveKilledAtAnyChangeIsTakenBackOrFinishedByTheNextRun)
     options.dir = root.getChildFile ("Apps/old/Tornadisk");
     options.desktop = true;
     const auto target = root.getChildFile ("Apps/new/Tornadisk");
-    const auto fresh = [&]
-    {
-        root.deleteRecursively();
-        root.createDirectory();
-        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
-    };
 
     // What a whole install, move and uninstall leave.
-    fresh();
+    ASSERT_EQ (installAnew (options), "");
     ASSERT_EQ (engine.move (engine.readState(), target, {}), "");
     ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
     const auto expected = namesBelow (root);
@@ -93,7 +118,7 @@ TEST_F (EngineFixture, AMoveKilledAtAnyChangeIsTakenBackOrFinishedByTheNextRun)
     {
         const auto next = (Next) (n % 3);
         SCOPED_TRACE ("killed at change " + juce::String (n) + ", then " + (next == Next::repair ? "a repair" : next == Next::sameMove ? "the same move" : "an uninstall"));
-        fresh();
+        ASSERT_EQ (installAnew (options), "");
         if (! killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }))
             break;
 
@@ -112,9 +137,7 @@ TEST_F (EngineFixture, AMoveKilledAtAnyChangeIsTakenBackOrFinishedByTheNextRun)
             EXPECT_FALSE (options.dir.exists()) << "nothing of the old installation stays";
         }
 
-        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
-        EXPECT_TRUE (nothingRegistered (engine));
-        EXPECT_EQ (namesBelow (root), expected);
+        expectAnUninstallLeaves (engine, root, expected);
     }
     EXPECT_GT (n, 30) << "the move makes a change for every copy, removal and record";
 }
@@ -129,15 +152,8 @@ TEST_F (EngineFixture, AMoveKilledPartWayKeepsItsRecordWhileATakeBackCannotFinis
     options.dir = root.getChildFile ("Apps/old/Tornadisk");
     const auto target = root.getChildFile ("Apps/new/Tornadisk");
     const auto stuck = target.getChildFile ("EULA.txt");
-    const auto fresh = [&]
-    {
-        root.deleteRecursively();
-        root.createDirectory();
-        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
-    };
-    fresh();
-    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
-    const auto expected = namesBelow (root);
+    const auto expected = namesAfterInstallAndUninstall (options);
+    ASSERT_FALSE (expected.isEmpty());
     const auto left = "Could not remove " + stuck.getFullPathName()
                     + ", a copy that a move stopped part-way made. Once it can be removed, the next run of orvek Tornadisk Setup removes it.";
 
@@ -145,7 +161,7 @@ TEST_F (EngineFixture, AMoveKilledPartWayKeepsItsRecordWhileATakeBackCannotFinis
     // made: found by halving, as a later kill never leaves an earlier state.
     const auto beforeItMoved = [&] (int n)
     {
-        fresh();
+        EXPECT_EQ (installAnew (options), "");
         return killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }) && ! moveRecordOf (engine).contains ("\nmoved");
     };
     int beforeRegistration = 1, after = 2;
@@ -160,12 +176,12 @@ TEST_F (EngineFixture, AMoveKilledPartWayKeepsItsRecordWhileATakeBackCannotFinis
 
     const auto killedBeforeTheRegistrationMoved = [&]
     {
-        fresh();
+        ASSERT_EQ (installAnew (options), "");
         ASSERT_TRUE (killedAtChange (beforeRegistration, [&] { engine.move (engine.readState(), target, {}); }));
         ASSERT_TRUE (stuck.existsAsFile());
     };
 
-    killedBeforeTheRegistrationMoved();
+    ASSERT_NO_FATAL_FAILURE (killedBeforeTheRegistrationMoved());
     {
         const InjectedFault fault (immutable ({ stuck }));
         const auto state = engine.readState();
@@ -181,9 +197,7 @@ TEST_F (EngineFixture, AMoveKilledPartWayKeepsItsRecordWhileATakeBackCannotFinis
         EXPECT_TRUE (moveRecordOf (engine).isNotEmpty()) << "the record ends only when its work is done";
         EXPECT_NE (snapshotRoot (root), before);
     }
-    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "");
-    EXPECT_TRUE (nothingRegistered (engine));
-    EXPECT_EQ (namesBelow (root), expected);
+    expectAnUninstallLeaves (engine, root, expected);
 
     // The take-back that cannot finish, killed at each of its changes: the run after it, once the
     // copy can go, ends everything.
@@ -191,15 +205,13 @@ TEST_F (EngineFixture, AMoveKilledPartWayKeepsItsRecordWhileATakeBackCannotFinis
     for (;; ++m)
     {
         SCOPED_TRACE ("the uninstall that cannot finish the take-back killed at change " + juce::String (m));
-        killedBeforeTheRegistrationMoved();
+        ASSERT_NO_FATAL_FAILURE (killedBeforeTheRegistrationMoved());
         const bool killed = killedAtChange (m, [&]
         {
             const InjectedFault fault (immutable ({ stuck }));
             engine.uninstall (engine.readState(), false, {});
         });
-        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
-        EXPECT_TRUE (nothingRegistered (engine));
-        EXPECT_EQ (namesBelow (root), expected);
+        expectAnUninstallLeaves (engine, root, expected);
         if (! killed)
             break;
     }
@@ -216,32 +228,21 @@ TEST_F (EngineFixture, AMoveKilledOnceItsRegistrationMovedEndsOnlyWhenBothFolder
     auto options = engine.defaultOptions();
     options.dir = root.getChildFile ("Apps/old/Tornadisk");
     const auto target = root.getChildFile ("Apps/new/Tornadisk");
-    const auto fresh = [&]
-    {
-        root.deleteRecursively();
-        root.createDirectory();
-        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
-    };
-    fresh();
-    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
-    const auto expected = namesBelow (root);
+    const auto installed = [&] { return installAnew (options); };
+    const auto move = [&] { engine.move (engine.readState(), target, {}); };
+    const auto expected = namesAfterInstallAndUninstall (options);
+    ASSERT_FALSE (expected.isEmpty());
 
     // The first change after the registration moved, while every old file is still there.
-    int n = 1;
-    for (;; ++n)
-    {
-        fresh();
-        ASSERT_TRUE (killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }));
-        if (moveRecordOf (engine).contains ("\nmoved"))
-            break;
-    }
+    const int n = firstKilledChangeWhere (installed, move, [&] { return moveRecordOf (engine).contains ("\nmoved"); });
+    ASSERT_GT (n, 0);
     ASSERT_TRUE (options.dir.getChildFile ("EULA.txt").existsAsFile());
 
     // A copy that cannot be made again (a folder in its place) keeps the old file and the record:
     // a repair says so, and an uninstall then ends it.
     {
-        fresh();
-        ASSERT_TRUE (killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }));
+        ASSERT_EQ (installed(), "");
+        ASSERT_TRUE (killedAtChange (n, move));
         const auto copy = target.getChildFile ("EULA.txt");
         ASSERT_TRUE (copy.deleteFile() && copy.createDirectory());
         const auto state = engine.readState();
@@ -249,9 +250,7 @@ TEST_F (EngineFixture, AMoveKilledOnceItsRegistrationMovedEndsOnlyWhenBothFolder
                                                                   + copy.getFullPathName() + " is not a separate copy of it.");
         EXPECT_TRUE (options.dir.getChildFile ("EULA.txt").existsAsFile());
         EXPECT_TRUE (moveRecordOf (engine).contains ("\nmoved"));
-        EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
-        EXPECT_TRUE (nothingRegistered (engine));
-        EXPECT_EQ (namesBelow (root), expected);
+        expectAnUninstallLeaves (engine, root, expected);
     }
 
     enum class Next { repair, sameMove, uninstall };
@@ -261,8 +260,8 @@ TEST_F (EngineFixture, AMoveKilledOnceItsRegistrationMovedEndsOnlyWhenBothFolder
         {
             SCOPED_TRACE (juce::String ("a copy ") + change + ", then "
                           + (next == Next::repair ? "a repair" : next == Next::sameMove ? "the same move" : "an uninstall"));
-            fresh();
-            ASSERT_TRUE (killedAtChange (n, [&] { engine.move (engine.readState(), target, {}); }));
+            ASSERT_EQ (installed(), "");
+            ASSERT_TRUE (killedAtChange (n, move));
             const auto copy = target.getChildFile ("EULA.txt");
             ASSERT_TRUE (juce::String (change) == "changed" ? writeFileWithMode (copy, "changed since", 0644) : copy.deleteFile());
 
@@ -284,9 +283,7 @@ TEST_F (EngineFixture, AMoveKilledOnceItsRegistrationMovedEndsOnlyWhenBothFolder
                 EXPECT_TRUE (moveRecordOf (engine).isEmpty());
             }
 
-            EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
-            EXPECT_TRUE (nothingRegistered (engine));
-            EXPECT_EQ (namesBelow (root), expected);
+            expectAnUninstallLeaves (engine, root, expected);
         }
     }
 }
@@ -302,10 +299,8 @@ TEST_F (EngineFixture, AKeyStoreWriteThatFailsStopsTheWorkItWasToRecord)
     const auto target = root.getChildFile ("Apps/new/Tornadisk");
     const auto hive = engine.keyStore().hiveFile ("HKEY_CURRENT_USER").getFullPathName();
 
-    root.createDirectory();
-    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
-    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
-    const auto expected = namesBelow (root);
+    const auto expected = namesAfterInstallAndUninstall (options);
+    ASSERT_FALSE (expected.isEmpty());
 
     struct Operation
     {
@@ -324,10 +319,10 @@ TEST_F (EngineFixture, AKeyStoreWriteThatFailsStopsTheWorkItWasToRecord)
         for (;; ++k)
         {
             SCOPED_TRACE (juce::String (operation.what) + ", its key store write " + juce::String (k) + " failed");
-            root.deleteRecursively();
-            root.createDirectory();
             if (operation.installedBefore)
-                ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+                ASSERT_EQ (installAnew (options), "");
+            else
+                emptyRoot();
 
             int writes = 0;
             juce::String error;
@@ -374,8 +369,7 @@ TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
         options.desktop = true;
         const auto installed = [&]
         {
-            root.deleteRecursively();
-            root.createDirectory();
+            emptyRoot();
             if (c.existed)
                 ASSERT_TRUE (options.dir.createDirectory());
             ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
@@ -383,7 +377,7 @@ TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
                 ASSERT_TRUE (writeFileWithMode (options.dir.getChildFile ("my notes.txt"), "the user's", 0644));
         };
 
-        installed();
+        ASSERT_NO_FATAL_FAILURE (installed());
         ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
         const auto expected = namesBelow (root);
 
@@ -391,16 +385,14 @@ TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
         for (;; ++n)
         {
             SCOPED_TRACE (juce::String (c.what) + ", killed at change " + juce::String (n));
-            installed();
+            ASSERT_NO_FATAL_FAILURE (installed());
             if (! killedAtChange (n, [&] { engine.uninstall (engine.readState(), false, {}); }))
                 break;
 
             // Nothing stays, not even a temporary file of the key store's, and nothing of the
             // registration.
             engine.log.clear();
-            EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
-            EXPECT_TRUE (nothingRegistered (engine));
-            EXPECT_EQ (namesBelow (root), expected);
+            expectAnUninstallLeaves (engine, root, expected);
         }
         EXPECT_GT (n, 10);
     }
@@ -413,24 +405,13 @@ TEST_F (EngineFixture, ARepairThatFailsAfterAStoppedUninstallKeepsWhatTheUninsta
     // uninstall leaves what a whole install and uninstall leave.
     auto options = engine.defaultOptions();
     options.dir = root.getChildFile ("Apps/new/Tornadisk");
-    const auto installed = [&]
-    {
-        root.deleteRecursively();
-        root.createDirectory();
-        ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
-    };
-    installed();
-    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
-    const auto expected = namesBelow (root);
+    const auto installed = [&] { return installAnew (options); };
+    const auto expected = namesAfterInstallAndUninstall (options);
+    ASSERT_FALSE (expected.isEmpty());
 
-    int n = 1;
-    for (;; ++n)
-    {
-        installed();
-        ASSERT_TRUE (killedAtChange (n, [&] { engine.uninstall (engine.readState(), false, {}); }));
-        if (engine.readState().uninstallStopped)
-            break;
-    }
+    ASSERT_GT (firstKilledChangeWhere (installed, [&] { engine.uninstall (engine.readState(), false, {}); },
+                                       [&] { return engine.readState().uninstallStopped; }),
+               0);
     ASSERT_TRUE (options.dir.isDirectory());
 
     const auto setupCopy = options.dir.getChildFile ("orvek Tornadisk Setup").getFullPathName();
@@ -441,9 +422,7 @@ TEST_F (EngineFixture, ARepairThatFailsAfterAStoppedUninstallKeepsWhatTheUninsta
         EXPECT_NE (engine.install (state.options, state, {}), "");
     }
     engine.log.clear();
-    EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "") << engine.log.joinIntoString ("\n");
-    EXPECT_TRUE (nothingRegistered (engine));
-    EXPECT_EQ (namesBelow (root), expected);
+    expectAnUninstallLeaves (engine, root, expected);
 }
 
 TEST_F (EngineFixture, AnInstallKilledAtAnyChangeIsTakenBackOrTakenOverByTheNextRun)
@@ -456,22 +435,14 @@ TEST_F (EngineFixture, AnInstallKilledAtAnyChangeIsTakenBackOrTakenOverByTheNext
     options.desktop = true;
     auto elsewhere = options;
     elsewhere.dir = root.getChildFile ("Other/Tornadisk");
-    const auto fresh = [&]
-    {
-        root.deleteRecursively();
-        root.createDirectory();
-    };
-
-    fresh();
-    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
-    ASSERT_EQ (engine.uninstall (engine.readState(), false, {}), "");
-    const auto expected = namesBelow (root);
+    const auto expected = namesAfterInstallAndUninstall (options);
+    ASSERT_FALSE (expected.isEmpty());
 
     enum class Next { same, elsewhere, uninstall };
     int n = 1;
     for (;; ++n)
     {
-        fresh();
+        emptyRoot();
         if (! killedAtChange (n, [&] { engine.install (options, engine.readState(), {}); }))
             break;
 

@@ -32,6 +32,16 @@ void keepACopyOf (const juce::File& installed, const juce::File& copy)
     ASSERT_TRUE (writeFileWithMode (copy, installed.loadFileAsString(), 0644));
     platform::setModificationTimeMs (copy, platform::modificationTimeMs (installed));
 }
+
+/** Writes an installation's manifest into folder, naming it the program folder and listing the
+    one file given. */
+bool writeManifestListing (const juce::File& folder, const juce::String& file)
+{
+    juce::XmlElement xml ("orvekInstall");
+    xml.setAttribute ("appDir", folder.getFullPathName());
+    xml.createNewChildElement ("File")->setAttribute ("path", file);
+    return xml.writeTo (folder.getChildFile ("install.xml"));
+}
 } // namespace
 
 TEST_F (EngineFixture, AMoveThatCannotRemoveAnOldFileSaysSoAndTheNextRunFinishesIt)
@@ -234,8 +244,7 @@ TEST_F (EngineFixture, AFolderAKilledInstallWasToMakeIsNotTakenWhenTheUserMakesI
     options.dir = root.getChildFile ("Apps/new/Tornadisk");
     const auto killedBeforeTheFolder = [&]
     {
-        root.deleteRecursively();
-        root.createDirectory();
+        emptyRoot();
         const auto first = root.getChildFile ("Apps").getFullPathName();
         EXPECT_EQ (qv::test::runCaseInChild ([&]
         {
@@ -253,12 +262,12 @@ TEST_F (EngineFixture, AFolderAKilledInstallWasToMakeIsNotTakenWhenTheUserMakesI
     };
 
     // The next run clears the record of what it finds not made.
-    killedBeforeTheFolder();
+    ASSERT_NO_FATAL_FAILURE (killedBeforeTheFolder());
     EXPECT_EQ (engine.uninstall (engine.readState(), false, {}), "orvek Tornadisk is not installed.");
     EXPECT_FALSE (engine.keyStore().keyExists (engine.productKey()));
 
     // The user makes the folder first.
-    killedBeforeTheFolder();
+    ASSERT_NO_FATAL_FAILURE (killedBeforeTheFolder());
     const auto theirs = options.dir.getChildFile ("EULA.txt");
     ASSERT_TRUE (writeFileWithMode (theirs, "the user's own agreement", 0644));
     EXPECT_EQ (engine.install (options, engine.readState(), {}),
@@ -324,9 +333,7 @@ TEST_F (EngineFixture, AMoveRecordOfAnotherInstallationRemovesNothing)
     for (const auto& [record, moved] : records)
     {
         SCOPED_TRACE (record);
-        root.deleteRecursively();
-        root.createDirectory();
-        ASSERT_EQ (installDefault(), "");
+        ASSERT_EQ (installAnew (engine.defaultOptions()), "");
         keepACopyOf (programFolder().getChildFile ("EULA.txt"), other.getChildFile ("EULA.txt"));
         ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", record));
         const auto before = snapshotTree (root.getChildFile ("Program Files"));
@@ -381,10 +388,7 @@ TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
         { "a move from a folder of the user's, with a manifest made there",
           [&]
           {
-              juce::XmlElement xml ("orvekInstall");
-              xml.setAttribute ("appDir", mine.getFullPathName());
-              xml.createNewChildElement ("File")->setAttribute ("path", "notes.txt");
-              EXPECT_TRUE (xml.writeTo (mine.getChildFile ("install.xml")));
+              EXPECT_TRUE (writeManifestListing (mine, "notes.txt"));
               return "move\nfrom " + mine.getFullPathName() + "\nto " + programFolder().getFullPathName() + "\nmoved";
           },
           { mine.getChildFile ("notes.txt") },
@@ -393,10 +397,7 @@ TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
         { "a move from the home folder, with a manifest made there",
           [&]
           {
-              juce::XmlElement xml ("orvekInstall");
-              xml.setAttribute ("appDir", home.getFullPathName());
-              xml.createNewChildElement ("File")->setAttribute ("path", "notes.txt");
-              EXPECT_TRUE (xml.writeTo (home.getChildFile ("install.xml")));
+              EXPECT_TRUE (writeManifestListing (home, "notes.txt"));
               keepACopyOf (home.getChildFile ("notes.txt"), programFolder().getChildFile ("notes.txt"));
               return "move\nfrom " + home.getFullPathName() + "\nto " + programFolder().getFullPathName() + "\nold "
                    + home.getFullPathName() + "\nmoved";
@@ -410,8 +411,7 @@ TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
         for (const auto* next : { "a repair", "a move", "an uninstall" })
         {
             SCOPED_TRACE (juce::String (c.what) + ", then " + next);
-            root.deleteRecursively();
-            root.createDirectory();
+            emptyRoot();
             for (const auto& entry : juce::RangedDirectoryIterator (home, false, "*", juce::File::findFilesAndDirectories))
                 entry.getFile().deleteRecursively();
             ASSERT_EQ (installDefault(), "");
