@@ -91,46 +91,40 @@ int openAtThrough (OpenAt real, int folder, const char* path, int flags, va_list
 }
 } // namespace
 
-extern "C" int openat (int folder, const char* path, int flags, ...)
-{
-    static const auto real = next<OpenAt> ("openat");
-    va_list arguments;
-    va_start (arguments, flags);
-    const int fd = openAtThrough (real, folder, path, flags, arguments);
-    va_end (arguments);
-    return fd;
-}
+// openat and openat64 take the same arguments, which each hands on to its own in the C library.
+// A function with C linkage and variable arguments has to be written out under its own name, so
+// the one body is this macro's.
+#define QV_OPEN_AT_REPLACEMENT(name)                                         \
+    extern "C" int name (int folder, const char* path, int flags, ...)       \
+    {                                                                        \
+        static const auto real = next<OpenAt> (#name);                       \
+        va_list arguments;                                                   \
+        va_start (arguments, flags);                                         \
+        const int fd = openAtThrough (real, folder, path, flags, arguments); \
+        va_end (arguments);                                                  \
+        return fd;                                                           \
+    }
 
-extern "C" int openat64 (int folder, const char* path, int flags, ...)
-{
-    static const auto real = next<OpenAt> ("openat64");
-    va_list arguments;
-    va_start (arguments, flags);
-    const int fd = openAtThrough (real, folder, path, flags, arguments);
-    va_end (arguments);
-    return fd;
-}
+QV_OPEN_AT_REPLACEMENT (openat)
+QV_OPEN_AT_REPLACEMENT (openat64)
+#undef QV_OPEN_AT_REPLACEMENT
 
-// Every command's argument is a pointer or an int; either is passed on as the word it came in.
-extern "C" int fcntl (int fd, int command, ...)
-{
-    static const auto real = next<Fcntl> ("fcntl");
-    va_list arguments;
-    va_start (arguments, command);
-    auto* argument = va_arg (arguments, void*);
-    va_end (arguments);
-    return fcntlThrough (real, fd, command, argument);
-}
+// Likewise fcntl and fcntl64. Every command's argument is a pointer or an int; either is passed on
+// as the word it came in.
+#define QV_FCNTL_REPLACEMENT(name)                              \
+    extern "C" int name (int fd, int command, ...)              \
+    {                                                           \
+        static const auto real = next<Fcntl> (#name);           \
+        va_list arguments;                                      \
+        va_start (arguments, command);                          \
+        auto* argument = va_arg (arguments, void*);             \
+        va_end (arguments);                                     \
+        return fcntlThrough (real, fd, command, argument);      \
+    }
 
-extern "C" int fcntl64 (int fd, int command, ...)
-{
-    static const auto real = next<Fcntl> ("fcntl64");
-    va_list arguments;
-    va_start (arguments, command);
-    auto* argument = va_arg (arguments, void*);
-    va_end (arguments);
-    return fcntlThrough (real, fd, command, argument);
-}
+QV_FCNTL_REPLACEMENT (fcntl)
+QV_FCNTL_REPLACEMENT (fcntl64)
+#undef QV_FCNTL_REPLACEMENT
 
 // Every call by which the programs change a folder's entries passes here first.
 extern "C"
