@@ -18,17 +18,6 @@ namespace qv
 {
 namespace
 {
-/** The alert window shown whose title is title; null when none. */
-juce::AlertWindow* alertNamed (const juce::String& title)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isShowing()
-                                                                                         && alert->getName() == title)
-            return alert;
-    return nullptr;
-}
-
 TEST (AlertBoxes, EveryBoxIsOwnedByTheWindowItWasOpenedOverElseTheActiveOne)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -85,11 +74,11 @@ TEST (AlertBoxes, EveryBoxIsOwnedByTheWindowItWasOpenedOverElseTheActiveOne)
         }
 
         juce::AlertWindow* box = nullptr;
-        ASSERT_TRUE (test::pumpUntil ([&] { return (box = alertNamed (c.title)) != nullptr; }, 5000));
+        ASSERT_TRUE (test::pumpUntil ([&] { return (box = test::alertNamed (c.title)) != nullptr; }, 5000));
         EXPECT_TRUE (test::isOwnedBy (*box, c.owner));
         EXPECT_TRUE (box->isCurrentlyModal());
         box->exitModalState (1);
-        ASSERT_TRUE (test::pumpUntil ([&] { return answer.has_value() && alertNamed (c.title) == nullptr; }, 5000));
+        ASSERT_TRUE (test::pumpUntil ([&] { return answer.has_value() && test::alertNamed (c.title) == nullptr; }, 5000));
         EXPECT_EQ (*answer, 1);
     }
 }

@@ -339,17 +339,6 @@ TEST (NameBrowser, FilesChosenInAListOfSeveralAreTheFilesListed)
     EXPECT_EQ (chosen, (std::set<juce::String> { pathOf (in (folder, "other.wav")), pathOf (in (folder, "~beat.wav")) }));
 }
 
-/** The alert window shown whose title is title; null when none. */
-juce::AlertWindow* alertNamed (const juce::String& title)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isShowing()
-                                                                                         && alert->getName() == title)
-            return alert;
-    return nullptr;
-}
-
 TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -369,7 +358,7 @@ TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
     test::sendMouse (*peer, at, {});
 
     juce::AlertWindow* box = nullptr;
-    ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
+    ASSERT_TRUE (test::pumpUntil ([&box] { return (box = test::alertNamed ("New Folder")) != nullptr; }, 5000));
     // Typed once the box is up and has the keyboard focus, as a user does (after the box has
     // shown, when what its opening queued has been delivered).
     ASSERT_TRUE (test::pumpUntil ([&box] { return test::focusedPeer() == box->getPeer()
@@ -377,7 +366,7 @@ TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
     ASSERT_TRUE (test::pumpQueued());
     ASSERT_TRUE (test::typeKeys ("~Takes\n"));
     EXPECT_TRUE (test::pumpUntil ([&] { return in (folder, "~Takes").isDirectory(); }, 5000));
-    EXPECT_EQ (alertNamed ("New Folder"), nullptr);
+    EXPECT_EQ (test::alertNamed ("New Folder"), nullptr);
 }
 
 using test::ownerOf;
@@ -408,7 +397,7 @@ TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
     // The question before the file is replaced.
     buttonNamed (*window, "Save")->triggerClick();
     juce::AlertWindow* question = nullptr;
-    ASSERT_TRUE (test::pumpUntil ([&question] { return (question = alertNamed ("File already exists")) != nullptr; }, 5000));
+    ASSERT_TRUE (test::pumpUntil ([&question] { return (question = test::alertNamed ("File already exists")) != nullptr; }, 5000));
     EXPECT_EQ (ownerOf (*question), (juce::pointer_sized_uint) window->getWindowHandle());
     buttonNamed (*question, "Overwrite")->triggerClick();
     ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000));
@@ -421,19 +410,19 @@ TEST (FileDialog, TheDialogAndItsQuestionsStayAboveTheWindowTheyWereOpenedOver)
     ASSERT_NE (window, nullptr);
     buttonNamed (*window, "New Folder")->triggerClick();
     juce::AlertWindow* box = nullptr;
-    ASSERT_TRUE (test::pumpUntil ([&box] { return (box = alertNamed ("New Folder")) != nullptr; }, 5000));
+    ASSERT_TRUE (test::pumpUntil ([&box] { return (box = test::alertNamed ("New Folder")) != nullptr; }, 5000));
     EXPECT_EQ (ownerOf (*box), (juce::pointer_sized_uint) window->getWindowHandle());
     box->getTextEditor ("Folder Name")->setText ("set.tornadisk");
     buttonNamed (*box, "Create Folder")->triggerClick();
     juce::AlertWindow* failed = nullptr;
     ASSERT_TRUE (test::pumpUntil ([&failed]
     {
-        failed = alertNamed ("New Folder");
+        failed = test::alertNamed ("New Folder");
         return failed != nullptr && failed->getDescription().endsWith ("Couldn't create the folder!");  // its title, then its message
     }, 5000));
     EXPECT_EQ (ownerOf (*failed), (juce::pointer_sized_uint) window->getWindowHandle());
     buttonNamed (*failed, "OK")->triggerClick();
-    EXPECT_TRUE (test::pumpUntil ([] { return alertNamed ("New Folder") == nullptr; }, 5000));
+    EXPECT_TRUE (test::pumpUntil ([] { return test::alertNamed ("New Folder") == nullptr; }, 5000));
 }
 
 TEST (FileDialog, SaveAndOpenTakeTheTypedNameInTheFolderShown)

@@ -18,4 +18,15 @@ inline bool isOwnedBy (juce::Component& window, juce::Component& over)
     auto* owner = over.getTopLevelComponent()->getWindowHandle();
     return owner != nullptr && ownerOf (window) == (juce::pointer_sized_uint) owner;
 }
+
+/** The alert window shown whose title is title; null when none. Message thread. */
+inline juce::AlertWindow* alertNamed (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isShowing()
+                                                                                         && alert->getName() == title)
+            return alert;
+    return nullptr;
+}
 } // namespace qv::test
