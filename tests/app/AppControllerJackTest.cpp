@@ -227,9 +227,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
 
     // A server again: the open window offers its device within a few scans, and so does one
     // opened now.
-    server = std::make_unique<test::DummyJackServer> (jackd);
-    ASSERT_TRUE (server->started());
-    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     EXPECT_TRUE (test::waitFor ([&] {
         c.timerCallback();
         test::pumpFor (10);
@@ -302,9 +300,7 @@ TEST_F (AppControllerJackTest, JacksThreadFinishesWithTheDeadDeviceBeforeAnyJack
     EXPECT_TRUE (logText().contains ("ERROR    Audio output not started: " + why + "\r\n")) << logText();
 
     // The server back and the output picked again: it runs, is named, and the loss is over.
-    server = std::make_unique<test::DummyJackServer> (jackd);
-    ASSERT_TRUE (server->started());
-    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     c.rescanAudioDevices();
     ASSERT_TRUE (pickOutput (c, "system"));
     EXPECT_TRUE (whileRunning ([&] { return host.lastCallbackTime() > 0.0; })) << "the device did not start";
@@ -331,9 +327,7 @@ TEST_F (AppControllerJackTest, AWindowOpenThroughAQuickRestartShowsTheDeadDevice
     const auto jackThread = c.deviceCallback->stoppingThread();
     ASSERT_TRUE (test::waitFor ([&] { return platform::threadHasEnded (jackThread); }, 10s));
     test::pumpFor (10);  // the window hears of the stop, the device of its ports
-    server = std::make_unique<test::DummyJackServer> (jackd);
-    ASSERT_TRUE (server->started());
-    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     ASSERT_TRUE (test::waitFor ([&] {
         c.timerCallback();
         return c.deviceManager.getCurrentAudioDevice() == nullptr;
@@ -365,9 +359,7 @@ TEST_F (AppControllerJackTest, AFirstStartWhereNoOutputPlaysKeepsNoChoiceAndTheN
                                                                << readSettings()->getValue ("audioDevice");
 
     // The server is there at the next start: it plays, as at a first start, and becomes the choice.
-    server = std::make_unique<test::DummyJackServer> (jackd);
-    ASSERT_TRUE (server->started());
-    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     ASSERT_TRUE (logPath().replaceWithText (""));
     {
         auto c = std::make_unique<AppController>();
