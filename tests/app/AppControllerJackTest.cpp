@@ -6,7 +6,8 @@
 // own thread is left to finish with the dead device before any JACK client is opened again, and
 // a pick says why it does not run. A first start where nothing plays keeps no choice; a saved
 // output that cannot be restored has the outputs tried in the first start's order and stays the
-// choice.
+// choice. A server that goes away while the first start opens its output has the next output
+// play.
 
 #include "app/ControllerFixture.h"
 #include "platform/AudioDevices.h"
@@ -404,5 +405,56 @@ TEST_F (AppControllerJackTest, ASavedOutputThatCannotBeRestoredFallsBackToJackAn
     EXPECT_TRUE (saved.contains ("deviceType=\"JACK\"") && saved.contains ("audioOutputDeviceName=\"system\"")) << saved;
 }
 
+/** A callback added before the controller's own: at the last start of a JACK device that a
+    first start makes (the second: the device is started again with the first start's buffer
+    size), the server goes away and JACK closes the device before the start returns, as when the
+    server is killed while the start opens it. */
+struct ServerGoesDuringTheStart : juce::AudioIODeviceCallback
+{
+    explicit ServerGoesDuringTheStart (std::unique_ptr<test::DummyJackServer>& jackServer) : server (jackServer) {}
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                           const juce::AudioIODeviceCallbackContext&) override {}
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        if (gone || device->getTypeName() != "JACK" || ++jackStarts < 2)
+            return;
+        gone = true;
+        server->stop();
+        closed = test::waitFor ([device] { return ! device->isOpen(); }, 10s);
+    }
+    void audioDeviceStopped() override {}
+
+    std::unique_ptr<test::DummyJackServer>& server;
+    int jackStarts = 0;
+    bool gone = false, closed = false;
+};
+
+TEST_F (AppControllerJackTest, AServerThatGoesAwayWhileTheFirstStartOpensItsOutputHasTheNextOutputPlay)
+{
+    alsa.defineWithUnopenable ({ { "pulse", "PulseAudio Sound Server" } }, { { "tornadisk_null", "Null output" } });
+    ServerGoesDuringTheStart serverGoes (server);
+    {
+        auto c = std::make_unique<AppController>();
+        c->stopTimer();
+        c->deviceManager.addAudioCallback (&serverGoes);
+        c->startDevices();
+        ASSERT_TRUE (serverGoes.closed) << "JACK did not close the device of the server that went away";
+
+        const auto log = logText();
+        auto* device = c->deviceManager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr) << log;
+        EXPECT_EQ (device->getTypeName(), "ALSA");
+        EXPECT_TRUE (device->isPlaying());
+        EXPECT_TRUE (log.contains ("WARNING  Audio output not started: JACK / system did not start\r\n")) << log;
+        EXPECT_FALSE (log.contains ("Audio device: JACK")) << "named as if it played: " << log;
+        EXPECT_TRUE (log.contains ("INFO     Audio device: ALSA / Null output @ ")) << log;
+        EXPECT_EQ (c->statusKind, StatusKind::Empty);
+        c->deviceManager.removeAudioCallback (&serverGoes);
+        test::pumpFor (20);
+    }
+    const auto saved = readSettings()->getValue ("audioDevice");
+    EXPECT_TRUE (saved.contains ("audioOutputDeviceName=\"Null output\"")) << saved;
+}
 } // namespace
 } // namespace qv
