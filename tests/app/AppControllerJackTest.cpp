@@ -7,7 +7,7 @@
 // a pick says why it does not run. A first start where nothing plays keeps no choice; a saved
 // output that cannot be restored has the outputs tried in the first start's order and stays the
 // choice. A server that goes away while the first start opens its output has the next output
-// play.
+// play; one that hangs while its output plays is said to have stopped answering until it goes on.
 
 #include "app/ControllerFixture.h"
 #include "platform/AudioDevices.h"
@@ -455,6 +455,33 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayWhileTheFirstStartOpensItsOutp
     }
     const auto saved = readSettings()->getValue ("audioDevice");
     EXPECT_TRUE (saved.contains ("audioOutputDeviceName=\"Null output\"")) << saved;
+}
+
+TEST_F (AppControllerJackTest, AServerThatHangsIsSaidToHaveStoppedAnsweringUntilItGoesOn)
+{
+    auto cOwner = runningController();
+    ASSERT_NE (cOwner, nullptr) << "the device did not run";
+    auto& c = *cOwner;
+    const auto tick = [&c] { c.timerCallback(); return true; };
+    ASSERT_TRUE (whileRunning ([&] { return tick() && c.audioOutputRuns(); }));
+    const juce::String ready ("Ready - loop120.wav");
+    c.setStatus (StatusKind::Ready, ready);
+
+    server->freeze();
+    const auto lost = noAudioOutputText ("JACK / system stopped answering");
+    EXPECT_TRUE (whileRunning ([&] { return tick() && c.statusText == lost; })) << c.statusText;
+    EXPECT_FALSE (c.audioOutputRuns());
+    EXPECT_TRUE (logText().contains ("ERROR    Audio output lost: JACK / system stopped answering\r\n")) << logText();
+    const auto logAtLoss = logText();
+
+    server->thaw();
+    EXPECT_TRUE (whileRunning ([&] { return tick() && c.statusText == ready; })) << c.statusText;
+    const auto samples = c.engine.host().sampleCounter();
+    EXPECT_TRUE (whileRunning ([&] { return tick() && c.engine.host().sampleCounter() > samples + 48000 / 10; }))
+        << "it does not play on";
+    EXPECT_EQ (c.statusText, ready);
+    EXPECT_EQ (logText(), logAtLoss) << "nothing more is said";
+    test::pumpFor (20);
 }
 } // namespace
 } // namespace qv
