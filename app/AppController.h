@@ -984,10 +984,11 @@ private:
     juce::String statusTextBeforeLoss;
     juce::String lossStatusText;       // the status text the loss set
 
-    // The output's answers. An output that should play but gives no callback for
-    // outputSilenceLimitMs (its server hangs) is a loss, said as any other (silentDeviceText);
-    // it is left open, and once it calls back again the loss ends without another word. A device
-    // that starts or stops meanwhile is taken as any other.
+    // The output's answers. A device held while no loss is said should play: one that gives no
+    // callback for outputSilenceLimitMs (its server hangs, its driver failed without a word) is a
+    // loss, said as any other (silentDeviceText). While it still says it plays it is left open,
+    // and once it calls back again the loss ends without another word; a device that starts, or
+    // no longer says it plays, meanwhile is taken as any other that runs again or stops.
     void watchOutputAnswers();
     /** The loss is over: the status it replaced comes back unless another has replaced it since. */
     void endOutputLoss();

@@ -299,8 +299,6 @@ void AppController::startDevices()
     {
         // The saved choice stays the user's, whatever plays this time.
         chosenDevice = boundedDeviceSetup (*saved);
-        startOutputsTried.push_back ({ chosenDevice->getStringAttribute ("deviceType"),
-                                       chosenDevice->getStringAttribute ("audioOutputDeviceName") });
         const auto restoreError = deviceManager.initialise (0, 2, chosenDevice.get(), false, {}, nullptr);
         if (restoreError.isNotEmpty() || ! outputPlays())
         {
@@ -313,6 +311,8 @@ void AppController::startDevices()
             if (chooseFirstDevice().isNotEmpty())
                 error = failure;
         }
+        startOutputsTried.push_back ({ chosenDevice->getStringAttribute ("deviceType"),
+                                       chosenDevice->getStringAttribute ("audioOutputDeviceName") });
     }
     else
     {
@@ -565,7 +565,7 @@ void AppController::watchOutputAnswers()
     if (outputSilent)
     {
         // It answers again: it plays on, and nothing more is said. A device that started or
-        // stopped since is taken as any other that runs again or stops.
+        // no longer plays since is taken as any other that runs again or stops (closed).
         if (answered && ! restarted && outputPlays())
             endOutputLoss();
         else if (restarted || ! outputPlays())
@@ -573,7 +573,9 @@ void AppController::watchOutputAnswers()
         return;
     }
 
-    const bool running = ! audioOutputLost && outputPlays();
+    // Any device the program holds while no loss is said should play: a driver that fails
+    // without a word (ALSA's) leaves its device there, no longer playing.
+    const bool running = ! audioOutputLost && deviceManager.getCurrentAudioDevice() != nullptr;
     if (! running)
         answerSeenMs = now;
     if (! outputStoppedAnswering (running, now - answerSeenMs))

@@ -1,5 +1,5 @@
 // The audio output's state is always said: an output that stops answering is reported until it
-// answers again; one lost before it first answered (its server went away while the start opened
+// answers again, and one whose driver failed without a word is reported and closed; one lost before it first answered (its server went away while the start opened
 // it) is reported and the next output of the first start's order stands in; an output picked
 // that does not start is never saved as the choice. Over a device type of the test's own, whose
 // devices hand over blocks only when the test says so, on a clock the test moves.
@@ -117,6 +117,9 @@ public:
 
     /** Its server goes away: stopped and closed, as JACK's shutdown leaves a device. */
     void serverGone()  { close(); }
+
+    /** Its driver fails without a word, as ALSA's does: it no longer plays, and tells nobody. */
+    void failWithoutAWord()  { callback = nullptr; }
 
 private:
     Script script() const
@@ -248,6 +251,26 @@ TEST_F (AppControllerOutputTest, AnOutputThatStopsAnsweringIsSaidAndPlaysOnOnceI
     tickAfter (outputSilenceLimitMs + 1.0);
     EXPECT_EQ (c.statusText, noAudioOutputText (reason));
     EXPECT_EQ (timesLogged ("Audio output lost"), 2);
+}
+
+TEST_F (AppControllerOutputTest, AnOutputWhoseDriverFailsWithoutAWordIsSaidToHaveStoppedAnsweringAndIsClosed)
+{
+    outputs.names = { "out" };
+    auto& c = startController();
+    auto* device = outputs.started;
+    ASSERT_NE (device, nullptr);
+    device->block();
+    tickAfter (0.0);
+
+    device->failWithoutAWord();
+    tickAfter (outputSilenceLimitMs - 1.0);
+    EXPECT_EQ (c.statusKind, StatusKind::Empty);
+    tickAfter (1.0);
+    EXPECT_EQ (c.statusText, noAudioOutputText ("Scripted / out stopped answering"));
+    EXPECT_EQ (timesLogged ("ERROR    Audio output lost: Scripted / out stopped answering\r\n"), 1) << logText();
+    tickAfter (16.0);
+    EXPECT_EQ (c.deviceManager.getCurrentAudioDevice(), nullptr) << "closed, so that choosing it again opens it anew";
+    EXPECT_EQ (c.statusText, noAudioOutputText ("Scripted / out stopped answering"));
 }
 
 TEST_F (AppControllerOutputTest, AnOutputLostBeforeItFirstAnswersIsSaidAndTheNextOutputStandsIn)
