@@ -371,6 +371,7 @@ public:
 
         /** Any thread: the device starts so far (wrapping round). */
         std::uint32_t startCount() const noexcept  { return starts.load (std::memory_order_relaxed); }
+
         /** Any thread (a JACK server's shutdown calls it on JACK's thread): the stop is kept for
             takeStopped with the calling thread (stoppingThread), then the message thread's pump
             takes over. Neither locks nor allocates. */
