@@ -209,6 +209,19 @@ juce::String savedDeviceFailure (const juce::XmlElement& state, const juce::Stri
     audio device stopped" without either name. */
 juce::String stoppedDeviceText (const juce::String& typeName, const juce::String& deviceName);
 
+/** How long an audio output that should play may give no callback before it counts as one that
+    stopped answering. */
+inline constexpr double outputSilenceLimitMs = 3000.0;
+
+/** Whether an audio output has stopped answering: it should play (running) and gave no callback
+    for outputSilenceLimitMs since its last one (or since it should play). Never one that should
+    not play. Pure. */
+bool outputStoppedAnswering (bool running, double msSinceLastCallback) noexcept;
+
+/** Why an audio output that should play gives no callback: "JACK / system stopped answering";
+    "The audio device stopped answering" without either name. */
+juce::String silentDeviceText (const juce::String& typeName, const juce::String& deviceName);
+
 /** Why an output the user picked does not run: "JACK / system could not be opened: No JACK
     client running", with the framework's error up to its first line break; "JACK / system did
     not start" when the framework gave none. */
@@ -352,6 +365,14 @@ public:
                                                const juce::AudioIODeviceCallbackContext& context) override;
         /** The thread that starts the device: prepares the engine for its rate. */
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+
+        /** Any thread: the blocks devices have handed over so far, counted on the audio thread
+            (wrapping round). */
+        std::uint32_t blockCount() const noexcept  { return blocks.load (std::memory_order_relaxed); }
+
+        /** Any thread: the device starts so far (wrapping round). */
+        std::uint32_t startCount() const noexcept  { return starts.load (std::memory_order_relaxed); }
+
         /** Any thread (a JACK server's shutdown calls it on JACK's thread): the stop is kept for
             takeStopped with the calling thread (stoppingThread), then the message thread's pump
             takes over. Neither locks nor allocates. */
@@ -389,6 +410,7 @@ public:
 
     private:
         EngineHost* host;
+        std::atomic<std::uint32_t> blocks { 0 }, starts { 0 };
         std::atomic<bool> stopped { false };
         std::atomic<int> stopThread { 0 };  // written before stopped, which publishes it
 
@@ -427,7 +449,10 @@ public:
         start's order instead (JACK, then ALSA's default, then the others); what plays then does
         not replace the saved choice, which is restored at the next start where it is back. When
         none plays, the log's ERROR and the status say why (noAudioOutputText). Then attaches the
-        audio callback and logs the device. Once, after construction, before any window. */
+        audio callback and logs the device. An output lost before it first calls back (its server
+        went away during the start) is said as any loss, and the outputs after it are tried in
+        the first start's order (fallToNextStartOutput). Once, after construction, before any
+        window. */
     void startDevices();
 
     /** The audio device the settings keep as the user's choice ("audioDevice"), with the MIDI
@@ -922,11 +947,13 @@ private:
         them. Message thread, at the start. */
     void clearWriteLeftoversAtStart();
     /** A first start's device (firstStartOutputs): the first output that plays, with a
-        first-start buffer size; every one that does not is logged as a WARNING. Returns why none
-        plays (the first failure, or that none was found), empty when one does. */
+        first-start buffer size, of those this start has not tried yet (startOutputsTried); every
+        one that does not is logged as a WARNING. Returns why none plays (the first failure, or
+        that none was found), empty when one does. */
     juce::String chooseFirstDevice();
     /** Starts the output; empty when it plays, else why not (the device closed). */
     juce::String startOutput (const AudioOutputChoice& choice);
+    /** Whether the current device is open, plays and has a sample rate. */
     bool outputPlays();
     void writeSessionLock();
 
@@ -961,6 +988,31 @@ private:
     StatusKind statusBeforeLoss = StatusKind::Empty;
     juce::String statusTextBeforeLoss;
     juce::String lossStatusText;       // the status text the loss set
+
+    // The output's answers. A device held while no loss is said should play: one that gives no
+    // callback for outputSilenceLimitMs (its server hangs, its driver failed without a word) is a
+    // loss, said as any other (silentDeviceText). While it still says it plays it is left open,
+    // and once it calls back again the loss ends without another word; a device that starts, or
+    // no longer says it plays, meanwhile is taken as any other that runs again or stops.
+    void watchOutputAnswers();
+    /** The loss is over: the status it replaced comes back unless another has replaced it since. */
+    void endOutputLoss();
+    /** Logs the loss of the output for the reason given and says it in the status. */
+    void loseOutput (const juce::String& reason);
+    std::uint32_t blocksSeen = 0;      // the device callback's count at the last look
+    std::uint32_t startsSeen = 0;
+    double answerSeenMs = -1.0;        // ms when the output last called back, or began to be watched; -1 not yet
+    bool outputSilent = false;         // the loss is an output that stopped answering and is kept open
+
+    // The start's trial: until the output the start left playing has called back, its loss (its
+    // server went away during the start: the device stopped before the callback was attached,
+    // stops later, or never calls back) has the next outputs tried in the first start's order,
+    // skipping those the start tried (startOutputsTried). At a first start the output that then
+    // plays becomes the choice, and none when none plays; a saved choice stays.
+    void fallToNextStartOutput();
+    std::vector<AudioOutputChoice> startOutputsTried;
+    bool startOnTrial = false;
+    bool startAdoptsChoice = false;    // a first start: what plays is the choice
 
     // The user's choice of audio device (chosenDeviceState). The device manager's own record
     // (createStateXml) also names every output the program only tried, and a MIDI input enabled

@@ -101,6 +101,16 @@ juce::String stoppedDeviceText (const juce::String& typeName, const juce::String
     return deviceLabel (typeName, deviceName, "The audio device") + " stopped";
 }
 
+bool outputStoppedAnswering (bool running, double msSinceLastCallback) noexcept
+{
+    return running && msSinceLastCallback >= outputSilenceLimitMs;
+}
+
+juce::String silentDeviceText (const juce::String& typeName, const juce::String& deviceName)
+{
+    return deviceLabel (typeName, deviceName, "The audio device") + " stopped answering";
+}
+
 juce::String pickedOutputFailure (const juce::String& typeName, const juce::String& deviceName,
                                   const juce::String& error)
 {
@@ -124,11 +134,13 @@ void AppController::DeviceCallback::audioDeviceIOCallbackWithContext (const floa
                                                                       int numOutputs, int numSamples,
                                                                       const juce::AudioIODeviceCallbackContext&)
 {
+    blocks.fetch_add (1, std::memory_order_relaxed);
     host->process (outputs, numOutputs, numSamples);
 }
 
 void AppController::DeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
+    starts.fetch_add (1, std::memory_order_relaxed);
     host->prepareForDevice (device->getCurrentSampleRate());
 }
 
@@ -208,8 +220,10 @@ void AppController::writeSessionLock()
 
 bool AppController::outputPlays()
 {
+    // A JACK device whose server went away while it started can say it plays with no client
+    // behind it: closed, at 0 Hz.
     auto* device = deviceManager.getCurrentAudioDevice();
-    return device != nullptr && device->isPlaying();
+    return device != nullptr && device->isOpen() && device->isPlaying() && device->getCurrentSampleRate() > 0.0;
 }
 
 juce::String AppController::startOutput (const AudioOutputChoice& choice)
@@ -238,6 +252,10 @@ juce::String AppController::chooseFirstDevice()
     juce::String firstFailure;
     for (const auto& choice : firstStartOutputs (offered))
     {
+        if (std::find (startOutputsTried.begin(), startOutputsTried.end(), choice) != startOutputsTried.end())
+            continue;  // tried by this start already
+
+        startOutputsTried.push_back (choice);
         auto failure = startOutput (choice);
         if (failure.isEmpty())
         {
@@ -274,7 +292,10 @@ void AppController::startDevices()
         writeLog (LogLevel::warning, "The previous session did not shut down cleanly");
 
     juce::String error;
-    if (auto saved = storedXml ("audioDevice"))
+    startOutputsTried.clear();
+    const auto saved = storedXml ("audioDevice");
+    startAdoptsChoice = saved == nullptr;
+    if (saved != nullptr)
     {
         // The saved choice stays the user's, whatever plays this time.
         chosenDevice = boundedDeviceSetup (*saved);
@@ -290,6 +311,8 @@ void AppController::startDevices()
             if (chooseFirstDevice().isNotEmpty())
                 error = failure;
         }
+        startOutputsTried.push_back ({ chosenDevice->getStringAttribute ("deviceType"),
+                                       chosenDevice->getStringAttribute ("audioOutputDeviceName") });
     }
     else
     {
@@ -305,9 +328,43 @@ void AppController::startDevices()
         reportNoAudioOutput (error);
     }
 
+    // The callback hears of every stop from here on. An output that stopped before (its server
+    // went away while it was started) is lost as one that stops later, and the next is tried.
     deviceManager.addAudioCallback (deviceCallback.get());
-    logRunningDevice();
+    startOnTrial = error.isEmpty();
+    if (startOnTrial && ! outputPlays())
+    {
+        auto* device = deviceManager.getCurrentAudioDevice();
+        loseOutput (stoppedDeviceText (device->getTypeName(), device->getName()));
+        deviceManager.closeAudioDevice();
+        fallToNextStartOutput();
+    }
+    else
+    {
+        logRunningDevice();
+    }
     initialiseMidi();
+}
+
+void AppController::fallToNextStartOutput()
+{
+    outputSilent = false;  // the lost device is closed
+    const auto failure = chooseFirstDevice();
+    if (startAdoptsChoice)
+    {
+        if (failure.isEmpty())
+            adoptDeviceChoice();
+        else
+            chosenDevice = nullptr;  // nothing played: no choice
+    }
+    sawDeviceState();
+    if (failure.isNotEmpty())
+    {
+        startOnTrial = false;  // the loss stays in view, and the lists are scanned as for any loss
+        return;
+    }
+    endOutputLoss();
+    logRunningDevice();
 }
 
 void AppController::logRunningDevice()
@@ -334,6 +391,7 @@ void AppController::rescanAudioDevices()
 juce::String AppController::chooseAudioOutput (const juce::String& outputName)
 {
     takeAudioWindowChoice();  // what the window chose before this pick is not lost with it
+    startOnTrial = false;     // what the user picks is never replaced by the start's next output
     const auto typeName = deviceManager.getCurrentAudioDeviceType();
     const auto failed = [&] (const juce::String& reason)
     {
@@ -361,8 +419,7 @@ juce::String AppController::chooseAudioOutput (const juce::String& outputName)
         return error;
     }
 
-    auto* device = deviceManager.getCurrentAudioDevice();
-    if (error.isEmpty() && device != nullptr && device->isPlaying())
+    if (error.isEmpty() && outputPlays())
     {
         adoptDeviceChoice();
         watchAudioDevice();  // a loss ends: the device is named and the status from before returns
@@ -477,6 +534,58 @@ bool AppController::keepLossInView (StatusKind kind, const juce::String& text)
     return true;
 }
 
+void AppController::loseOutput (const juce::String& reason)
+{
+    writeLog (LogLevel::error, "Audio output lost: " + reason);
+    reportNoAudioOutput (reason);
+}
+
+void AppController::endOutputLoss()
+{
+    audioOutputLost = false;
+    outputSilent = false;
+    if (statusKind == StatusKind::Error && statusText == lossStatusText)
+        setStatus (statusBeforeLoss, statusTextBeforeLoss);
+}
+
+void AppController::watchOutputAnswers()
+{
+    const auto now = platform::millisecondCounterHiRes();
+    const auto blocks = deviceCallback->blockCount();
+    const auto starts = deviceCallback->startCount();
+    const bool answered = blocks != blocksSeen;
+    const bool restarted = starts != startsSeen;
+    blocksSeen = blocks;
+    startsSeen = starts;
+    if (answered || restarted || answerSeenMs < 0.0)
+        answerSeenMs = now;
+    if (answered)
+        startOnTrial = false;  // the start's output answers: a loss of it from now on is waited out
+
+    if (outputSilent)
+    {
+        // It answers again: it plays on, and nothing more is said. A device that started or
+        // no longer plays since is taken as any other that runs again or stops (closed).
+        if (answered && ! restarted && outputPlays())
+            endOutputLoss();
+        else if (restarted || ! outputPlays())
+            outputSilent = false;
+        return;
+    }
+
+    // Any device the program holds while no loss is said should play: a driver that fails
+    // without a word (ALSA's) leaves its device there, no longer playing.
+    const bool running = ! audioOutputLost && deviceManager.getCurrentAudioDevice() != nullptr;
+    if (! running)
+        answerSeenMs = now;
+    if (! outputStoppedAnswering (running, now - answerSeenMs))
+        return;
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+    outputSilent = true;
+    loseOutput (silentDeviceText (device->getTypeName(), device->getName()));
+}
+
 void AppController::reportNoAudioOutput (const juce::String& reason)
 {
     if (! audioOutputLost)
@@ -501,20 +610,19 @@ void AppController::watchAudioDevice()
         driverThread = deviceCallback->stoppingThread();
         driverStopSeenMs = platform::millisecondCounterHiRes();
     }
+    watchOutputAnswers();
     if (! audioOutputLost && ! stopped && ! error.has_value())
         return;  // nothing new: the running device is left alone
 
     auto* device = deviceManager.getCurrentAudioDevice();
-    const bool playing = device != nullptr && device->isPlaying();
+    const bool playing = ! outputSilent && outputPlays();
 
     if (audioOutputLost && playing)
     {
         // A device runs again (chosen in the audio settings): it is named as at the start, and
         // the status the loss replaced comes back unless another has replaced it since.
-        audioOutputLost = false;
+        endOutputLoss();
         logRunningDevice();
-        if (statusKind == StatusKind::Error && statusText == lossStatusText)
-            setStatus (statusBeforeLoss, statusTextBeforeLoss);
         return;
     }
 
@@ -527,13 +635,19 @@ void AppController::watchAudioDevice()
             return;
 
         const auto reason = error.has_value() ? *error : stoppedDeviceText (device->getTypeName(), device->getName());
-        if (! error.has_value())
-            writeLog (LogLevel::error, "Audio output lost: " + reason);
-        reportNoAudioOutput (reason);
+        if (error.has_value())
+            reportNoAudioOutput (reason);
+        else
+            loseOutput (reason);
     }
 
+    // An output that stopped answering is kept open to answer again, unless the start's trial
+    // has the next output stand in.
+    if (outputSilent && ! startOnTrial)
+        return;
+
     // Nothing runs. The dead device is closed once its driver is done with it, so that choosing
-    // the same device again opens it anew; only then is anything scanned.
+    // the same device again opens it anew; only then is anything scanned or tried.
     if (! driverThreadDone())
         return;
     if (device != nullptr)
@@ -541,6 +655,9 @@ void AppController::watchAudioDevice()
         deviceManager.closeAudioDevice();
         deviceManager.sendChangeMessage();  // an open AUDIO window shows none chosen
     }
-    rescanLostDeviceType();
+    if (startOnTrial)
+        fallToNextStartOutput();
+    else
+        rescanLostDeviceType();
 }
 } // namespace qv

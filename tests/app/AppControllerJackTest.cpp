@@ -6,7 +6,8 @@
 // own thread is left to finish with the dead device before any JACK client is opened again, and
 // a pick says why it does not run. A first start where nothing plays keeps no choice; a saved
 // output that cannot be restored has the outputs tried in the first start's order and stays the
-// choice.
+// choice. A server that goes away while the first start opens its output has the next output
+// play; one that hangs while its output plays is said to have stopped answering until it goes on.
 
 #include "app/ControllerFixture.h"
 #include "platform/AudioDevices.h"
@@ -227,9 +228,7 @@ TEST_F (AppControllerJackTest, AServerThatGoesAwayIsReportedUntilADeviceRunsAgai
 
     // A server again: the open window offers its device within a few scans, and so does one
     // opened now.
-    server = std::make_unique<test::DummyJackServer> (jackd);
-    ASSERT_TRUE (server->started());
-    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     EXPECT_TRUE (test::waitFor ([&] {
         c.timerCallback();
         test::pumpFor (10);
@@ -302,9 +301,7 @@ TEST_F (AppControllerJackTest, JacksThreadFinishesWithTheDeadDeviceBeforeAnyJack
     EXPECT_TRUE (logText().contains ("ERROR    Audio output not started: " + why + "\r\n")) << logText();
 
     // The server back and the output picked again: it runs, is named, and the loss is over.
-    server = std::make_unique<test::DummyJackServer> (jackd);
-    ASSERT_TRUE (server->started());
-    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     c.rescanAudioDevices();
     ASSERT_TRUE (pickOutput (c, "system"));
     EXPECT_TRUE (whileRunning ([&] { return host.lastCallbackTime() > 0.0; })) << "the device did not start";
@@ -331,9 +328,7 @@ TEST_F (AppControllerJackTest, AWindowOpenThroughAQuickRestartShowsTheDeadDevice
     const auto jackThread = c.deviceCallback->stoppingThread();
     ASSERT_TRUE (test::waitFor ([&] { return platform::threadHasEnded (jackThread); }, 10s));
     test::pumpFor (10);  // the window hears of the stop, the device of its ports
-    server = std::make_unique<test::DummyJackServer> (jackd);
-    ASSERT_TRUE (server->started());
-    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     ASSERT_TRUE (test::waitFor ([&] {
         c.timerCallback();
         return c.deviceManager.getCurrentAudioDevice() == nullptr;
@@ -365,9 +360,7 @@ TEST_F (AppControllerJackTest, AFirstStartWhereNoOutputPlaysKeepsNoChoiceAndTheN
                                                                << readSettings()->getValue ("audioDevice");
 
     // The server is there at the next start: it plays, as at a first start, and becomes the choice.
-    server = std::make_unique<test::DummyJackServer> (jackd);
-    ASSERT_TRUE (server->started());
-    ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+    ASSERT_EQ (test::DummyJackServer::startUp (server, jackd), "");
     ASSERT_TRUE (logPath().replaceWithText (""));
     {
         auto c = std::make_unique<AppController>();
@@ -412,5 +405,83 @@ TEST_F (AppControllerJackTest, ASavedOutputThatCannotBeRestoredFallsBackToJackAn
     EXPECT_TRUE (saved.contains ("deviceType=\"JACK\"") && saved.contains ("audioOutputDeviceName=\"system\"")) << saved;
 }
 
+/** A callback added before the controller's own: at the last start of a JACK device that a
+    first start makes (the second: the device is started again with the first start's buffer
+    size), the server goes away and JACK closes the device before the start returns, as when the
+    server is killed while the start opens it. */
+struct ServerGoesDuringTheStart : juce::AudioIODeviceCallback
+{
+    explicit ServerGoesDuringTheStart (std::unique_ptr<test::DummyJackServer>& jackServer) : server (jackServer) {}
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                           const juce::AudioIODeviceCallbackContext&) override {}
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        if (gone || device->getTypeName() != "JACK" || ++jackStarts < 2)
+            return;
+        gone = true;
+        server->stop();
+        closed = test::waitFor ([device] { return ! device->isOpen(); }, 10s);
+    }
+    void audioDeviceStopped() override {}
+
+    std::unique_ptr<test::DummyJackServer>& server;
+    int jackStarts = 0;
+    bool gone = false, closed = false;
+};
+
+TEST_F (AppControllerJackTest, AServerThatGoesAwayWhileTheFirstStartOpensItsOutputHasTheNextOutputPlay)
+{
+    alsa.defineWithUnopenable ({ { "pulse", "PulseAudio Sound Server" } }, { { "tornadisk_null", "Null output" } });
+    ServerGoesDuringTheStart serverGoes (server);
+    {
+        auto c = std::make_unique<AppController>();
+        c->stopTimer();
+        c->deviceManager.addAudioCallback (&serverGoes);
+        c->startDevices();
+        ASSERT_TRUE (serverGoes.closed) << "JACK did not close the device of the server that went away";
+
+        const auto log = logText();
+        auto* device = c->deviceManager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr) << log;
+        EXPECT_EQ (device->getTypeName(), "ALSA");
+        EXPECT_TRUE (device->isPlaying());
+        EXPECT_TRUE (log.contains ("WARNING  Audio output not started: JACK / system did not start\r\n")) << log;
+        EXPECT_FALSE (log.contains ("Audio device: JACK")) << "named as if it played: " << log;
+        EXPECT_TRUE (log.contains ("INFO     Audio device: ALSA / Null output @ ")) << log;
+        EXPECT_EQ (c->statusKind, StatusKind::Empty);
+        c->deviceManager.removeAudioCallback (&serverGoes);
+        test::pumpFor (20);
+    }
+    const auto saved = readSettings()->getValue ("audioDevice");
+    EXPECT_TRUE (saved.contains ("audioOutputDeviceName=\"Null output\"")) << saved;
+}
+
+TEST_F (AppControllerJackTest, AServerThatHangsIsSaidToHaveStoppedAnsweringUntilItGoesOn)
+{
+    auto cOwner = runningController();
+    ASSERT_NE (cOwner, nullptr) << "the device did not run";
+    auto& c = *cOwner;
+    const auto tick = [&c] { c.timerCallback(); return true; };
+    ASSERT_TRUE (whileRunning ([&] { return tick() && c.audioOutputRuns(); }));
+    const juce::String ready ("Ready - loop120.wav");
+    c.setStatus (StatusKind::Ready, ready);
+
+    server->freeze();
+    const auto lost = noAudioOutputText ("JACK / system stopped answering");
+    EXPECT_TRUE (whileRunning ([&] { return tick() && c.statusText == lost; })) << c.statusText;
+    EXPECT_FALSE (c.audioOutputRuns());
+    EXPECT_TRUE (logText().contains ("ERROR    Audio output lost: JACK / system stopped answering\r\n")) << logText();
+    const auto logAtLoss = logText();
+
+    server->thaw();
+    EXPECT_TRUE (whileRunning ([&] { return tick() && c.statusText == ready; })) << c.statusText;
+    const auto samples = c.engine.host().sampleCounter();
+    EXPECT_TRUE (whileRunning ([&] { return tick() && c.engine.host().sampleCounter() > samples + 48000 / 10; }))
+        << "it does not play on";
+    EXPECT_EQ (c.statusText, ready);
+    EXPECT_EQ (logText(), logAtLoss) << "nothing more is said";
+    test::pumpFor (20);
+}
 } // namespace
 } // namespace qv

@@ -336,7 +336,7 @@ TEST_F (AppControllerRenderTest, Mp3JobsFollowTheDevicesRate)
         const double mp3Rate = rates.second;
         test::DummyJackServer server (jackd, test::DummyJackServer::sharedName(), deviceRate);
         ASSERT_TRUE (server.started());
-        ASSERT_TRUE (test::DummyJackServer::waitUntilUp (10s));
+        ASSERT_EQ (server.waitUntilUp (10s), "");
         {
             auto c = makeController();
             c->persistent = false;

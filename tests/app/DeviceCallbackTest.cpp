@@ -4,7 +4,9 @@
 #include "app/ControllerFixture.h"
 #include "support/AllocationCounter.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace qv
 {
@@ -17,15 +19,54 @@ protected:
     AppController::DeviceCallback& callback = *controller->deviceCallback;
 };
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DEVICE_CALLBACK_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(DEVICE_CALLBACK_TEST_UNDER_TSAN)
+// ThreadSanitizer's runtime counts through its allocation hook, which does not see these
+// allocations: the counter's own check is left to the other builds.
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
+/** One heap allocation, which no compiler leaves out. */
+void allocateOnce()
+{
+    ::operator delete (::operator new (64));
+}
+
 TEST_F (DeviceCallbackTest, NewsIsKeptWithoutAllocationAndTakenOnce)
 {
+    // The program's other threads (the controller's device threads among them) allocate while
+    // the callback runs: only what the callback's own thread allocates counts.
+    std::atomic<int> step { 0 };
+    std::thread elsewhere ([&] {
+        while (step.load() != 1)
+            std::this_thread::yield();
+        allocateOnce();
+        step = 2;
+    });
+
     const juce::String message ("ALSA: write failed"), second ("a second error while the first waits");
     {
-        const test::AllocationCounter allocations;
+        const test::ThreadAllocationCounter allocations;
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
         callback.audioDeviceStopped();
         callback.audioDeviceError (message);
         callback.audioDeviceError (second);
         EXPECT_EQ (allocations.count(), 0);
+    }
+    elsewhere.join();
+    if (! underThreadSanitizer)
+    {
+        const test::ThreadAllocationCounter allocations;
+        allocateOnce();
+        EXPECT_EQ (allocations.count(), 1) << "the callback's thread is counted";
     }
 
     EXPECT_TRUE (callback.takeStopped());

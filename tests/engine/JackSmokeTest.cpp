@@ -6,6 +6,7 @@
 #include "engine/ParameterStore.h"
 #include "support/DummyJackServer.h"
 #include "support/EngineTestSources.h"
+#include "support/TempFolder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
@@ -62,14 +63,11 @@ TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStop
 
     DummyJackServer server (jackd, serverName);
     ASSERT_TRUE (server.started()) << "could not start " << jackd;
+    ASSERT_EQ (server.waitUntilUp (10s), "");
 
     std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
     ASSERT_NE (type, nullptr);
-    const bool serverUp = waitFor ([&] {
-        type->scanForDevices();
-        return type->getDeviceNames (false).contains ("system");
-    }, 10s);
-    ASSERT_TRUE (serverUp) << "the JACK server did not come up";
+    type->scanForDevices();
 
     ParameterStore store;
     AudioEngine engine { store.valueData() };
@@ -106,6 +104,23 @@ TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStop
     std::this_thread::sleep_for (100ms);  // lets JACK's thread finish closing the device
     device.reset();
     juce::MessageManager::deleteInstance();  // the device made one to hand port changes over
+}
+
+TEST (JackSmoke, AServerThatDoesNotComeUpIsReportedInJackdsOwnWords)
+{
+    // A jackd that gives up at once, as one does where JACK's table of servers is full.
+    test::TempFolder temp;
+    const auto standIn = temp / "jackd";
+    ASSERT_TRUE (test::writeFileWithMode (standIn, "#!/bin/sh\n"
+                                                   "echo 'jackdmp 1.9.21'\n"
+                                                   "echo 'no access to shm registry' >&2\n"
+                                                   "echo 'Failed to open server' >&2\n"
+                                                   "exit 1\n", 0755));
+    std::unique_ptr<DummyJackServer> server;
+    EXPECT_EQ (DummyJackServer::startUp (server, standIn.getFullPathName().toStdString(), DummyJackServer::defaultName()),
+               "the JACK server did not come up: jackdmp 1.9.21 | no access to shm registry | Failed to open server "
+               "(jackd ended with status 1)");
+    juce::MessageManager::deleteInstance();
 }
 } // namespace
 } // namespace qv

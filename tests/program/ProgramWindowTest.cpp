@@ -42,9 +42,10 @@ protected:
         jack = std::make_unique<DummyJackServer> (jackd, name);
         // JACK refuses a ninth server on a machine whose server registry is full of stale
         // entries; the window does not need sound, so the program then runs without a device.
-        jackUp = DummyJackServer::waitUntilUp (std::chrono::seconds (10));
+        const auto jackFailure = jack->waitUntilUp (std::chrono::seconds (10));
+        jackUp = jackFailure.empty();
         if (! jackUp)
-            std::cerr << "note: the JACK dummy server did not start; the program runs without an audio device\n";
+            std::cerr << "note: " << jackFailure << "; the program runs without an audio device\n";
         x = std::make_unique<XConnection> (xvfb.display());
         ASSERT_TRUE (x->isOpen());
         x->createWindowManagerAtoms();

@@ -1,7 +1,8 @@
 #pragma once
 
-// Counts heap allocations while an AllocationCounter is alive, on every thread, and can make
-// operator new fail from its n-th call on. A test or benchmark program with a file that includes
+// Counts heap allocations while an AllocationCounter is alive, on every thread (or, with a
+// ThreadAllocationCounter, on the thread that made it only), and can make operator new fail from
+// its n-th call on. A test or benchmark program with a file that includes
 // this header is built with AllocationCounter.cpp, which replaces the global operator new (and,
 // outside sanitizer builds, malloc, calloc and realloc); under ThreadSanitizer, whose operator
 // new cannot be replaced, it counts through the runtime's allocation hook and cannot make
@@ -16,10 +17,16 @@ namespace qv::test
 inline std::atomic<long long> allocationTally { 0 };
 inline std::atomic<int> allocationCounting { 0 };
 
+// The tally of the calling thread, counted while a ThreadAllocationCounter of that thread lives.
+inline constinit thread_local long long threadAllocationTally = 0;
+inline constinit thread_local int threadAllocationCounting = 0;
+
 inline void noteAllocation() noexcept
 {
     if (allocationCounting.load (std::memory_order_relaxed) > 0)
         allocationTally.fetch_add (1, std::memory_order_relaxed);
+    if (threadAllocationCounting > 0)
+        ++threadAllocationTally;
 }
 
 inline std::atomic<long long> operatorNewTally { 0 };
@@ -63,6 +70,23 @@ public:
     AllocationCounter& operator= (const AllocationCounter&) = delete;
 
     long long count() const noexcept { return allocationTally.load() - start; }
+
+private:
+    long long start;
+};
+
+/** While alive, every heap allocation on the thread that made it is counted; other threads'
+    allocations are not (a real-time callback's own, while the program's other threads work). */
+class ThreadAllocationCounter
+{
+public:
+    ThreadAllocationCounter() noexcept : start (threadAllocationTally)  { ++threadAllocationCounting; }
+    ~ThreadAllocationCounter()                                           { --threadAllocationCounting; }
+    ThreadAllocationCounter (const ThreadAllocationCounter&) = delete;
+    ThreadAllocationCounter& operator= (const ThreadAllocationCounter&) = delete;
+
+    /** Allocations on this thread since construction; read it on that thread. */
+    long long count() const noexcept { return threadAllocationTally - start; }
 
 private:
     long long start;

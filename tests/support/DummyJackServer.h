@@ -2,7 +2,10 @@
 
 // A JACK server with its dummy driver, for tests that open a real audio device without a sound
 // card: 48 kHz unless asked otherwise, 256-frame periods, under a name of its own (JACK_DEFAULT_SERVER points at it)
-// so it meets no other server on the machine. Started without a shell, its output discarded.
+// so it meets no other server on the machine. Started without a shell, its output kept in a file
+// of its own, so that a server that does not come up is reported in jackd's own words.
+
+#include "support/TempFolder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -87,10 +91,11 @@ public:
             argv.push_back (a.data());
         argv.push_back (nullptr);
 
+        const auto output = outputFile().getFullPathName();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, output.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
         if (posix_spawn (&pid, jackd.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
@@ -118,26 +123,48 @@ public:
                 set ([] (const char*) {});
     }
 
-    /** Waits until JUCE's JACK device type lists the server's "system" device. */
-    static bool waitUntilUp (std::chrono::milliseconds limit)
+    /** Waits until JUCE's JACK device type lists the server's "system" device, or the server's
+        process has ended: empty when it is up, else "the JACK server did not come up: " with
+        jackd's last lines of output (and its exit, when it has ended). */
+    std::string waitUntilUp (std::chrono::milliseconds limit)
     {
         quietJackClients();
         std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-        return type != nullptr && waitFor ([&] {
+        if (type == nullptr)
+            return "the JACK server did not come up: this JUCE has no JACK device type";
+        const bool up = waitFor ([&] {
             type->scanForDevices();
-            return type->getDeviceNames (false).contains ("system");
-        }, limit);
+            return type->getDeviceNames (false).contains ("system") || ended();
+        }, limit) && ! ended();
+        if (up)
+            return {};
+
+        auto why = "the JACK server did not come up: " + lastOutput();
+        if (exitStatus.has_value())
+            why += " (jackd ended with status " + std::to_string (*exitStatus) + ")";
+        return why;
     }
 
     /** Starts a server into `server` (as the constructor does) and waits up to ten seconds until
-        its clients reach it: empty when it is up, else what went wrong. */
+        its clients reach it: empty when it is up, else what went wrong (waitUntilUp). */
     static std::string startUp (std::unique_ptr<DummyJackServer>& server, const std::string& jackd,
                                 const std::string& serverName = sharedName(), int sampleRate = 48000)
     {
         server = std::make_unique<DummyJackServer> (jackd, serverName, sampleRate);
         if (! server->started())
             return "could not start " + jackd;
-        return waitUntilUp (std::chrono::seconds (10)) ? std::string() : "the JACK server did not come up";
+        return server->waitUntilUp (std::chrono::seconds (10));
+    }
+
+    /** jackd's last lines of output so far (at most `lines`, joined by " | "), or "(no output)". */
+    std::string lastOutput (int lines = 4) const
+    {
+        juce::StringArray text;
+        text.addLines (outputFile().loadFileAsString());
+        text.trim();
+        text.removeEmptyStrings();
+        text.removeRange (0, text.size() - lines);
+        return text.isEmpty() ? std::string ("(no output)") : text.joinIntoString (" | ").toStdString();
     }
 
     /** Stops the server's process where it is (SIGSTOP), as a hung server: it neither answers
@@ -157,11 +184,8 @@ public:
         ::kill (pid, SIGCONT);  // a frozen one too
         for (int i = 0; i < 500; ++i)
         {
-            if (waitpid (pid, nullptr, WNOHANG) == pid)
-            {
-                pid = -1;
+            if (ended())
                 return;
-            }
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
         ::kill (pid, SIGKILL);
@@ -170,7 +194,24 @@ public:
     }
 
 private:
+    /** Whether the server's process has ended (it is then reaped, and its status kept). */
+    bool ended()
+    {
+        if (pid <= 0)
+            return true;
+        int status = 0;
+        if (waitpid (pid, &status, WNOHANG) != pid)
+            return false;
+        exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        pid = -1;
+        return true;
+    }
+
+    juce::File outputFile() const  { return folder / "jackd.log"; }
+
+    TempFolder folder;  // jackd's output
     pid_t pid = -1;
+    std::optional<int> exitStatus;  // how the process ended, once it has
 };
 /** Counts the blocks a device hands over. */
 struct BlockCounter : juce::AudioIODeviceCallback
