@@ -39,6 +39,7 @@ fi
 
 if [ "${TORNADISK_SKIP_SANITIZERS:-0}" != "1" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        LSAN_OPTIONS="suppressions='$PWD/tools/lsan-suppressions.txt'" \
         run_suite "$build-asan" -DTORNADISK_SANITIZE=address -DTORNADISK_ASSERTIONS=ON \
             -DTORNADISK_BUILD_BENCHMARKS=OFF
 
