@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <set>
+
 #include <functional>
 #include <optional>
 
@@ -295,8 +297,9 @@ private:
         product key goes with it. False when the key store cannot be written: the record stays. */
     bool endWork (platform::KeyStore::Change with = {}) const;
 
-    /** The names a record may give the files it writes (workUnderWay). */
-    juce::StringArray ownNames (const juce::StringArray& listed) const;
+    /** The names a record may give the files it writes (workUnderWay). A sorted set: a manifest
+        or a record may list thousands of names, each looked up here. */
+    std::set<juce::String> ownNames (const juce::StringArray& listed) const;
 
     /** Ends the record and logs its ending, when it holds nothing honoured but refused what it
         named (workUnderWay). False when the record could not be ended. */

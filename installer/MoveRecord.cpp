@@ -88,7 +88,7 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
             continue;
 
         // A manifest made there by hand may list anything: only the installer's own names go.
-        if (! own.contains (path))
+        if (own.count (path) == 0)
         {
             log.add ("kept " + old.getFullPathName() + ": it is no file of orvek Tornadisk's, though " + oldManifest.getFullPathName() + " lists it");
             continue;

@@ -215,6 +215,12 @@ juce::Array<juce::File> ownRecordedFolders (const juce::File& programFolder, con
     };
 
     juce::Array<juce::File> folders;
+    std::set<juce::String> added;
+    const auto add = [&folders, &added] (const juce::File& folder)
+    {
+        if (added.insert (folder.getFullPathName()).second)
+            folders.add (folder);
+    };
     for (const auto& path : paths)
     {
         if (! path.startsWithChar ('/'))
@@ -223,12 +229,12 @@ juce::Array<juce::File> ownRecordedFolders (const juce::File& programFolder, con
         if (folder == programFolder
             || (programFolder.isAChildOf (folder) && folder.getFullPathName() != "/" && unbrokenUpTo (folder)))
         {
-            folders.addIfNotAlreadyThere (folder);
+            add (folder);
         }
         else if (folder.isAChildOf (programFolder)
                  && childWithoutLinks (programFolder, folder.getRelativePathFrom (programFolder)) == folder)
         {
-            folders.addIfNotAlreadyThere (folder);
+            add (folder);
         }
     }
     return folders;

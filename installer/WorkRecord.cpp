@@ -70,16 +70,16 @@ juce::String installedPathOf (const juce::ZipFile::ZipEntry& entry)
     return name.substring (4);
 }
 
-juce::StringArray Engine::ownNames (const juce::StringArray& listed) const
+std::set<juce::String> Engine::ownNames (const juce::StringArray& listed) const
 {
-    juce::StringArray names { names::manifest, names::setupCopy };
+    std::set<juce::String> names { names::manifest, names::setupCopy };
     if (const auto payload = openPayload(); payload != nullptr)
         for (int i = 0; i < payload->zip().getNumEntries(); ++i)
             if (const auto path = installedPathOf (*payload->zip().getEntry (i)); isPlainRelativePath (path))
-                names.addIfNotAlreadyThere (path);
+                names.insert (path);
     for (const auto& path : listed)
         if (isPlainRelativePath (path))
-            names.addIfNotAlreadyThere (path);
+            names.insert (path);
     return names;
 }
 
@@ -91,6 +91,7 @@ Engine::WorkRecord Engine::workUnderWay (const juce::StringArray& listed) const
         return record;
 
     juce::StringArray made, old, files;
+    std::set<juce::String> filesSeen;
     for (int i = 1; i < lines.size(); ++i)
     {
         const auto& line = lines[i];
@@ -103,8 +104,8 @@ Engine::WorkRecord Engine::workUnderWay (const juce::StringArray& listed) const
             made.add (after (madePrefix));
         else if (line.startsWith (oldPrefix))
             old.add (after (oldPrefix));
-        else if (line.startsWith (filePrefix))
-            files.addIfNotAlreadyThere (after (filePrefix));
+        else if (line.startsWith (filePrefix) && filesSeen.insert (after (filePrefix)).second)
+            files.add (after (filePrefix));
         else if (line == movedLine)
             record.registrationMoved = true;
     }
@@ -137,7 +138,7 @@ Engine::WorkRecord Engine::workUnderWay (const juce::StringArray& listed) const
     const auto names = ownNames (listed);
     for (const auto& path : files)
     {
-        if (hasTo && names.contains (path))
+        if (hasTo && names.count (path) != 0)
             record.files.add (path);
         else
             record.refused.add ("kept " + (hasTo ? record.to.getFullPathName() + "/" : juce::String()) + path + notMadeHere);
@@ -146,12 +147,16 @@ Engine::WorkRecord Engine::workUnderWay (const juce::StringArray& listed) const
     const auto ownFolders = [&record] (const juce::File& programFolder, const juce::StringArray& paths, bool named)
     {
         juce::Array<juce::File> folders;
+        std::set<juce::String> kept;
         if (named)
             for (const auto& folder : ownRecordedFolders (programFolder, paths))
                 if (! isHomeOrAbove (folder))
+                {
                     folders.add (folder);
+                    kept.insert (folder.getFullPathName());
+                }
         for (const auto& path : paths)
-            if (! folders.contains (juce::File (path.startsWithChar ('/') ? path : juce::String ("/"))))
+            if (kept.count (juce::File (path.startsWithChar ('/') ? path : juce::String ("/")).getFullPathName()) == 0)
                 record.refused.add ("kept " + path + notMadeHere);
         return folders;
     };
