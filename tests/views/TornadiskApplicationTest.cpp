@@ -30,6 +30,26 @@ juce::Image readImage (const juce::File& file)
     return juce::ImageFileFormat::loadFrom (file);
 }
 
+/** The permission bits of what is at file (not following a link); -1 when nothing is there. */
+int modeOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
+
+/** Sets the process's umask for its lifetime. */
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask (mode_t mask) noexcept : previous (::umask (mask)) {}
+    ~ScopedUmask() { ::umask (previous); }
+    ScopedUmask (const ScopedUmask&) = delete;
+    ScopedUmask& operator= (const ScopedUmask&) = delete;
+
+private:
+    mode_t previous;
+};
+
 TEST (ProjectFiles, ExtensionsInAnyCase)
 {
     for (const auto* name : { "a.tornadisk", "b.TORNADISK", "c.qvtornadisk", "d.QvTornadisk" })
@@ -230,6 +250,55 @@ TEST (SettingsMigration, CopiesAllButLogsAndAutosaveOnce)
     const auto none = temp / "orvek/None";
     migrateSettingsFolder (temp / "orvek/Missing", none);
     EXPECT_FALSE (none.exists());
+}
+
+TEST (SettingsMigration, EveryCopyKeepsItsOriginalsMode)
+{
+    // Settings another user could not read stay unreadable to him in their new place, whatever the
+    // umask would give a new file; a read-only folder is copied whole and made read-only after.
+    TempFolder temp;
+    const auto old = temp / "orvek/QVTornadisk";
+    struct Entry { const char* path; int mode; bool folder; };
+    const Entry entries[] = {
+        { "", 0700, true },
+        { "QVTornadisk.settings", 0600, false },
+        { "Presets", 0750, true },
+        { "Presets/cut.qvpreset", 0640, false },
+        { "Presets/Kept", 0500, true },
+        { "Presets/Kept/mix.qvpreset", 0444, false },
+        { "updates.json", 0644, false },
+    };
+    for (const auto& e : entries)
+    {
+        const auto file = juce::String (e.path).isEmpty() ? old : old.getChildFile (e.path);
+        ASSERT_TRUE (e.folder ? file.createDirectory().wasOk() : file.replaceWithText (e.path));
+    }
+    // Modes set from the deepest up, so that the read-only folder could be filled first.
+    for (int i = (int) std::size (entries); --i >= 0;)
+    {
+        const auto file = juce::String (entries[i].path).isEmpty() ? old : old.getChildFile (entries[i].path);
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), (mode_t) entries[i].mode), 0) << entries[i].path;
+    }
+
+    const auto fresh = temp / "orvek/Tornadisk";
+    {
+        const ScopedUmask umask (022);
+        migrateSettingsFolder (old, fresh);
+    }
+
+    for (const auto& e : entries)
+    {
+        const auto path = juce::String (e.path).replace ("QVTornadisk.settings", "Tornadisk.settings");
+        const auto copy = path.isEmpty() ? fresh : fresh.getChildFile (path);
+        EXPECT_EQ (modeOf (copy), e.mode) << path;
+        if (! e.folder)
+            EXPECT_EQ (copy.loadFileAsString(), e.path) << path;
+    }
+
+    // Left writable for the temporary folder's clearing.
+    for (const auto& folder : { old, fresh })
+        for (const auto* path : { "", "Presets/Kept" })
+            ::chmod ((juce::String (path).isEmpty() ? folder : folder.getChildFile (path)).getFullPathName().toRawUTF8(), 0700);
 }
 
 TEST (SettingsMigration, ACopyThatCannotBeWrittenIsLoggedAndLeavesNothingAtItsName)

@@ -22,12 +22,24 @@ namespace qv
 {
 namespace
 {
+/** The permission bits of what is at path (links followed), as a copy keeps them (cp -a); none
+    when it cannot be read. */
+std::optional<int> modeOf (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+    return (int) (info.st_mode & 07777);
+}
+
 /** Copies a file's bytes to copy through the programs' one atomic write (a regular file only:
-    links, FIFOs and devices are not copied); a failure is logged. */
+    links, FIFOs and devices are not copied), with its original's mode: settings another user
+    could not read stay unreadable to him. A failure is logged. */
 void copyFile (const juce::File& file, const juce::File& copy)
 {
+    const auto mode = modeOf (file);
     const auto in = platform::openRegularFile (file);
-    if (in == nullptr)
+    if (in == nullptr || ! mode)
         return;
 
     // A read cut short (an I/O error) would otherwise become a truncated copy.
@@ -38,20 +50,45 @@ void copyFile (const juce::File& file, const juce::File& copy)
         return;
     }
 
-    if (const auto written = platform::replaceFileAtomically (copy, bytes.getData(), bytes.getSize(), platform::newFileMode); ! written)
+    if (const auto written = platform::replaceFileAtomically (copy, bytes.getData(), bytes.getSize(), *mode); ! written)
         writeLog (LogLevel::warning, "Settings migration: " + copy.getFullPathName() + " could not be written: "
                                          + platform::writeErrorText (written));
 }
 
+void copyEntries (const juce::File& from, const juce::File& to, bool topLevel);
+
 /** Copies a folder and everything below it, each copy named as its original (never through
-    juce::File::copyDirectoryTo, which would read a name starting with "~" as a home folder). */
-void copyFolder (const juce::File& from, const juce::File& to)
+    juce::File::copyDirectoryTo, which would read a name starting with "~" as a home folder). The
+    copy is made open to its maker alone and given its original's mode once it is filled, as cp -a
+    does, so that a read-only original's copy can still be filled. */
+void copyFolder (const juce::File& from, const juce::File& to, bool topLevel = false)
 {
-    to.createDirectory();
+    const auto mode = modeOf (from);
+    if (! mode || ! to.getParentDirectory().createDirectory()
+        || ::mkdir (to.getFullPathName().toRawUTF8(), 0700) != 0)
+    {
+        writeLog (LogLevel::warning, "Settings migration: " + to.getFullPathName() + " could not be made");
+        return;
+    }
+
+    copyEntries (from, to, topLevel);
+    ::chmod (to.getFullPathName().toRawUTF8(), (mode_t) *mode);
+}
+
+/** Copies what a folder holds into its copy; at the top, all but "Logs" and "Autosave", the
+    settings file taking its new name. */
+void copyEntries (const juce::File& from, const juce::File& to, bool topLevel)
+{
     for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findFilesAndDirectories))
     {
         const auto file = entry.getFile();
-        const auto copy = platform::childFile (to, file.getFileName());
+        auto name = file.getFileName();
+        if (topLevel && (name == "Logs" || name == "Autosave"))
+            continue;
+        if (topLevel && name == "QVTornadisk.settings")
+            name = "Tornadisk.settings";
+
+        const auto copy = platform::childFile (to, name);
         if (file.isDirectory())
             copyFolder (file, copy);
         else
@@ -65,21 +102,7 @@ void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFo
     if (newFolder.exists() || ! oldFolder.isDirectory())
         return;
 
-    newFolder.createDirectory();
-
-    for (const auto& entry : juce::RangedDirectoryIterator (oldFolder, false, "*",
-                                                            juce::File::findFilesAndDirectories))
-    {
-        const auto file = entry.getFile();
-        const auto name = file.getFileName();
-        if (name == "Logs" || name == "Autosave")
-            continue;
-
-        if (file.isDirectory())
-            copyFolder (file, platform::childFile (newFolder, name));
-        else
-            copyFile (file, platform::childFile (newFolder, name == "QVTornadisk.settings" ? juce::String ("Tornadisk.settings") : name));
-    }
+    copyFolder (oldFolder, newFolder, true);
 }
 
 void migrateSettingsFolder()

@@ -23,7 +23,9 @@ void migrateSettingsFolder();
 
 /** The same between two given folders: nothing when newFolder exists or oldFolder is no folder;
     otherwise every entry but "Logs" and "Autosave", "QVTornadisk.settings" becoming
-    "Tornadisk.settings". Failed copies are ignored. */
+    "Tornadisk.settings", each file and folder with its original's mode (as cp -a copies), so
+    what another user could not read stays unreadable to him. Failed copies are logged and
+    passed over. */
 void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder);
 
 /** Writes image as PNG to file through a new file beside it renamed over the target
