@@ -214,6 +214,38 @@ TEST (CommandLineFile, FirstExistingProjectOrAudioFileRelativeToTheWorkingFolder
     }
 }
 
+TEST (PngFiles, ANewImageIsMadeAsAnyNewFileAndAReplacedOneKeepsItsMode)
+{
+    // An image a command line writes is no more open than the user's umask lets a new file be; a
+    // file that was there keeps the mode its owner gave it.
+    TempFolder temp;
+    struct Case { mode_t umask; int existing; int expected; };
+    const Case cases[] = {
+        { 022, -1, 0644 },
+        { 077, -1, 0600 },
+        { 027, -1, 0640 },
+        { 077, 0664, 0664 },
+        { 022, 0600, 0600 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::formatted ("umask %04o, existing %04o", (int) c.umask, c.existing));
+        const auto target = temp / "image.png";
+        target.deleteFile();
+        if (c.existing >= 0)
+        {
+            ASSERT_TRUE (target.replaceWithText ("old"));
+            ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), (mode_t) c.existing), 0);
+        }
+        {
+            const ScopedUmask umask (c.umask);
+            ASSERT_TRUE (writePngFile (target, solidImage (2, 2, juce::Colours::red)));
+        }
+        EXPECT_EQ (modeOf (target), c.expected);
+        EXPECT_EQ (readImage (target).getWidth(), 2);
+    }
+}
+
 TEST (SettingsMigration, CopiesAllButLogsAndAutosaveOnce)
 {
     TempFolder temp;

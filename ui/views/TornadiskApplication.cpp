@@ -118,7 +118,7 @@ bool writePngFile (const juce::File& file, const juce::Image& image)
 
     juce::MemoryOutputStream png;
     return juce::PNGImageFormat().writeImageToStream (image, png)
-        && platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), 0644, platform::TargetLink::refused);
+        && platform::replaceFileAtomically (file, png.getData(), png.getDataSize(), platform::newFileMode, platform::TargetLink::refused);
 }
 
 juce::String unwrittenFileReason (const juce::File& file, int error)

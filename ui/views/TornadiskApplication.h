@@ -30,7 +30,9 @@ void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFo
 
 /** Writes image as PNG to file through a new file beside it renamed over the target
     (platform::replaceFileAtomically), so a failed write keeps what was there; only a regular
-    file is replaced or a new one made, never a folder, link, FIFO or device. False for a null
+    file is replaced or a new one made, never a folder, link, FIFO or device. A new image gets
+    what any new file gets (0666 less the umask, or the folder's default ACL); a replaced one
+    keeps its own mode. False for a null
     image, a target that may not be replaced, a failing PNG writer or a failing write or rename.
     Any thread. */
 bool writePngFile (const juce::File& file, const juce::Image& image);
