@@ -1,7 +1,7 @@
 // The main component in a real window under Xvfb: its frames come from the display, keys arrive
 // through the window's peer, the restore prompt appears after start-up and restores on its
 // button, the mouse brings the tooltip window and rest lets it go, the audio and MIDI windows open
-// and close with Escape, a change of the interface size
+// above the main window and close with Escape, a change of the interface size
 // keeps the main window at least its minimum, and an idle speed scope paints nothing. Skipped
 // without a display.
 
@@ -234,20 +234,21 @@ TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)
     EXPECT_EQ (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()), nullptr);
 }
 
-TEST_F (MainComponentWindow, AudioAndMidiWindowsOpenFromTheTopBarAndCloseWithEscape)
+TEST_F (MainComponentWindow, AudioAndMidiWindowsOpenFromTheTopBarAboveTheMainWindowAndCloseWithEscape)
 {
     auto& main = open();
-    for (const auto& window : { std::tuple { "Audio Settings", &main.topBar->audio, false },
+    for (const auto& opened : { std::tuple { "Audio Settings", &main.topBar->audio, false },
                                 std::tuple { "MIDI", &main.topBar->midi, true } })
     {
-        const char* const name = std::get<0> (window);
-        auto* const button = std::get<1> (window);
-        const bool resizable = std::get<2> (window);
+        const char* const name = std::get<0> (opened);
+        auto* const button = std::get<1> (opened);
+        const bool resizable = std::get<2> (opened);
         button->triggerClick();
         ASSERT_TRUE (pumpUntil ([&] { return dialogNamed (name) != nullptr && dialogNamed (name)->isShowing(); }, 5000)) << name;
         auto* dialog = dialogNamed (name);
         EXPECT_EQ (dialog->isResizable(), resizable) << name;
         EXPECT_TRUE (dialog->isUsingNativeTitleBar()) << name;
+        EXPECT_TRUE (test::isOwnedBy (*dialog, *window)) << name << ": kept above the main window it blocks";
         static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
         ASSERT_TRUE (pumpUntil ([&] { return dialogNamed (name) == nullptr; }, 5000)) << name;
     }

@@ -11,6 +11,7 @@
 #include "platform/DisplayEvents.h"
 #include "platform/Files.h"
 #include "platform/Opener.h"
+#include "platform/WindowOwner.h"
 #include "ui/look/Palette.h"
 #include "ui/panels/AutoPanel.h"
 #include "ui/panels/ScratchPanel.h"
@@ -872,7 +873,12 @@ void MainComponent::showSettingsWindow (juce::Component* content, const juce::St
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = resizable;
-    options.launchAsync();
+
+    // Owned by the main window before it is first shown, so that the window manager keeps it
+    // above the window it blocks: a click on the main window never hides it there.
+    auto* window = options.create();
+    platform::setWindowOwner (*window, this);
+    window->enterModalState (true, nullptr, true);
 }
 
 void MainComponent::showAudioSettings()

@@ -300,7 +300,8 @@ private:
 
     /** The component of a mode panel (0 SCRATCH, 1 SLICER, 2 AUTO, 3 FX). */
     juce::Component* modePanel (int mode) const noexcept;
-    /** A modal window, launched asynchronously, that owns the content and closes with Escape. */
+    /** A modal window, launched asynchronously, that owns the content, closes with Escape and is
+        owned by the main window (kept above it by the window manager). */
     void showSettingsWindow (juce::Component* content, const juce::String& title, bool resizable);
     void launchChooser (std::unique_ptr<platform::FileDialog> chooser, int flags,
                         std::function<void (const juce::File&)> onResult);
