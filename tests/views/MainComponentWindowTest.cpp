@@ -226,6 +226,34 @@ TEST_F (MainComponentWindow, OpenProjectOpensAtTheNearestFolderThatExists)
     main.fileChooser.reset();
 }
 
+TEST_F (MainComponentWindow, SaveProjectOpensInTheProjectsFolderOrTheNearestFolderThatExists)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's file dialog would open";
+
+    // The projects folder is made for the first save; where it cannot be (a file stands in the
+    // way), the dialog shows the nearest folder above it that exists, never a folder that is not.
+    auto& main = open();
+    const auto documents = AppController::documentsFolder();
+    const auto projects = documents.getChildFile ("Projects");
+    for (const bool blocked : { false, true })
+    {
+        SCOPED_TRACE (blocked ? "a file in the way" : "made");
+        documents.deleteRecursively();
+        if (blocked)
+            ASSERT_TRUE (documents.replaceWithText ("not a folder"));
+
+        main.saveProject (true);
+        auto* browser = main.fileChooser != nullptr ? main.fileChooser->ownBrowser() : nullptr;
+        ASSERT_NE (browser, nullptr);
+        const auto shown = browser->getRoot();
+        EXPECT_TRUE (shown.isDirectory()) << shown.getFullPathName();
+        EXPECT_EQ (shown.getFullPathName(), (blocked ? documents.getParentDirectory() : projects).getFullPathName());
+        main.fileChooser.reset();
+    }
+    documents.deleteFile();
+}
+
 TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)
 {
     controller->previousSessionUnclean = true;
