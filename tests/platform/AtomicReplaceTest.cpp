@@ -1007,6 +1007,50 @@ TEST (AtomicReplace, AReplacedFileKeepsItsAccessListAndTheUsersAttributesAndOneW
     }
 }
 
+TEST (AtomicReplace, AnAccessListThatCannotBeGivenFailsTheWriteAndTheOldFileStays)
+{
+    // Without its ACL the new file would grant its group what the list's mask grants (or, where
+    // the folder's default ACL gave the temporary file one, what that grants): the write fails
+    // with the file system's error, and the old file stays as it was, list and all.
+    const test::TempFolder probe;
+    if (const auto error = setAccessList (probe.folder(), "u::rwx,u:65534:r-x,g::---,m::r-x,o::---", ACL_TYPE_DEFAULT); error != 0)
+        GTEST_SKIP() << "not run: the test folder's file system keeps no ACLs (" << std::strerror (error) << ")";
+
+    struct Case { const char* what; const char* list; bool folderDefault; const char* listAfter; };
+    const Case cases[] = {
+        { "a user granted reading", "u::rw-,u:65534:r--,g::---,m::r--,o::---", false, "user::rw-,user:65534:r--,group::---,mask::r--,other::---" },
+        { "none, in a folder with a default ACL", nullptr, true, "" },
+    };
+    for (const auto& c : cases)
+    {
+        for (const int error : { EIO, EPERM, ENOSPC })
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", " + juce::String (std::strerror (error)));
+            const test::TempFolder temp;
+            const auto folder = temp / "shared";
+            ASSERT_TRUE (folder.createDirectory());
+            const auto file = folder.getChildFile ("Live set.tornadisk");
+            ASSERT_TRUE (test::writeFileWithMode (file, "old", 0640));
+            if (c.list != nullptr)
+                ASSERT_EQ (setAccessList (file, c.list), 0);
+            if (c.folderDefault)
+                ASSERT_EQ (setAccessList (folder, "u::rwx,u:65534:r-x,g::---,m::r-x,o::---", ACL_TYPE_DEFAULT), 0);
+
+            WriteResult written;
+            {
+                const test::ScopedAccessListsRefused refused (error);
+                written = replaceFileAtomically (file, "new", newFileMode);
+            }
+            EXPECT_EQ (written.error, error);
+            EXPECT_EQ (file.loadFileAsString(), "old");
+            EXPECT_EQ (accessListOf (file), c.listAfter);
+            EXPECT_EQ (modeOf (file), 0640);
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file is left";
+        }
+    }
+}
+
 TEST (AtomicReplace, AReplacedFileKeepsItsOwnerWhereTheWriterMayGiveIt)
 {
     if (::geteuid() != 0)

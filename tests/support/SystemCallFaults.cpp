@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -188,6 +189,19 @@ int mkdir (const char* path, mode_t mode) noexcept
     static const auto real = next<int (*) (const char*, mode_t)> ("mkdir");
     return real (path, mode);
 }
+}
+
+// An access ACL given to an open file is this attribute's write (acl_set_fd).
+extern "C" int fsetxattr (int fd, const char* name, const void* value, size_t size, int flags) noexcept
+{
+    if (const int error = qv::test::accessListRefusal.load(); error != 0 && name != nullptr
+                                                             && std::strcmp (name, "system.posix_acl_access") == 0)
+    {
+        errno = error;
+        return -1;
+    }
+    static const auto real = next<int (*) (int, const char*, const void*, size_t, int)> ("fsetxattr");
+    return real (fd, name, value, size, flags);
 }
 
 extern "C" int clock_gettime (clockid_t clock, struct timespec* time) noexcept

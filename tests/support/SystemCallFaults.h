@@ -3,11 +3,12 @@
 // Faults of the system for a test, which the programs meet only on some machines: a file system
 // that keeps no locks, another program removing a file between two steps of a write, a clock of
 // this machine that disagrees with the file server's, a change of a folder's entries refused (an
-// immutable file, a read-only disk) or a process killed at one of them, as a tracer's injection
-// fails or kills them. A test program with a file that includes this header is built with
-// SystemCallFaults.cpp, which puts its own fcntl, rename, renameat, unlink, unlinkat, rmdir,
-// remove, mkdir, openat and clock_gettime before the C library's: they do as the library does
-// unless something below is set. The programs themselves carry nothing for it.
+// immutable file, a read-only disk) or a process killed at one of them, an access ACL the file
+// system will not give, as a tracer's injection fails or kills them. A test program with a file
+// that includes this header is built with SystemCallFaults.cpp, which puts its own fcntl, rename,
+// renameat, unlink, unlinkat, rmdir, remove, mkdir, openat, fsetxattr and clock_gettime before the
+// C library's: they do as the library does unless something below is set. The programs themselves
+// carry nothing for it.
 
 #include <juce_core/juce_core.h>
 
@@ -20,6 +21,7 @@ namespace qv::test
 inline std::atomic<int> locksRefused { 0 };
 inline std::atomic<int> renamesWithSourceRemoved { 0 };
 inline std::atomic<std::int64_t> clockOffsetMs { 0 };
+inline std::atomic<int> accessListRefusal { 0 };
 
 /** While it lives, every file lock this process asks for (fcntl F_SETLK, F_OFD_SETLK and their
     waiting forms) is refused with ENOLCK, as on a file system that keeps none. Any thread. */
@@ -30,6 +32,19 @@ public:
     ~ScopedLocksRefused() { --locksRefused; }
     ScopedLocksRefused (const ScopedLocksRefused&) = delete;
     ScopedLocksRefused& operator= (const ScopedLocksRefused&) = delete;
+};
+
+/** While it lives, every access ACL this process gives a file it holds open (acl_set_fd, which
+    writes the attribute "system.posix_acl_access" with fsetxattr) is refused with error, as by a
+    file system or file server that fails the change; the user's own attributes are written as
+    ever. Any thread. */
+class ScopedAccessListsRefused
+{
+public:
+    explicit ScopedAccessListsRefused (int error) noexcept { accessListRefusal = error; }
+    ~ScopedAccessListsRefused() { accessListRefusal = 0; }
+    ScopedAccessListsRefused (const ScopedAccessListsRefused&) = delete;
+    ScopedAccessListsRefused& operator= (const ScopedAccessListsRefused&) = delete;
 };
 
 /** While it lives, the next rename (renameat) of this process finds its source removed, as if
