@@ -6,6 +6,7 @@
 // file kept as a link is written through the link, and a replaced file keeps its mode.
 
 #include "platform/Files.h"
+#include "support/FileModes.h"
 #include "support/FileSizeLimit.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/SystemCallFaults.h"
@@ -35,7 +36,9 @@ namespace qv::platform
 namespace
 {
 using test::entryNames;
+using test::modeOf;
 using test::ScopedLocksRefused;
+using test::ScopedUmask;
 
 /** A temporary file's name as the programs' earlier versions gave it: random digits, no record of
     its writer (any such name will do). Its writer is one this machine cannot see. */
@@ -784,31 +787,11 @@ TEST (AtomicReplace, AgeIsJudgedOnTheFileSystemsOwnClock)
     }
 }
 
-/** The permission bits of a file (not a link's). */
-int modeOf (const juce::File& file)
-{
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
-}
-
 /** Permission bits as they are written: "0644". */
 juce::String octal (int bits)
 {
     return juce::String::formatted ("%04o", bits);
 }
-
-/** Sets the process's umask for its lifetime. */
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask (mode_t mask) noexcept : previous (::umask (mask)) {}
-    ~ScopedUmask() { ::umask (previous); }
-    ScopedUmask (const ScopedUmask&) = delete;
-    ScopedUmask& operator= (const ScopedUmask&) = delete;
-
-private:
-    mode_t previous;
-};
 
 /** The permission bits of every temporary file made while it lives, as each was made, before its
     writer could change anything: what another user watching the folder can open. */

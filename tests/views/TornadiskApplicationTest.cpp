@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "art/JuceGuiEnvironment.h"
 #include "platform/Files.h"
+#include "support/FileModes.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
@@ -16,6 +17,8 @@ namespace qv
 {
 namespace
 {
+using test::modeOf;
+using test::ScopedUmask;
 using test::TempFolder;
 
 juce::Image solidImage (int w, int h, juce::Colour colour)
@@ -29,26 +32,6 @@ juce::Image readImage (const juce::File& file)
 {
     return juce::ImageFileFormat::loadFrom (file);
 }
-
-/** The permission bits of what is at file (not following a link); -1 when nothing is there. */
-int modeOf (const juce::File& file)
-{
-    struct stat info {};
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
-}
-
-/** Sets the process's umask for its lifetime. */
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask (mode_t mask) noexcept : previous (::umask (mask)) {}
-    ~ScopedUmask() { ::umask (previous); }
-    ScopedUmask (const ScopedUmask&) = delete;
-    ScopedUmask& operator= (const ScopedUmask&) = delete;
-
-private:
-    mode_t previous;
-};
 
 TEST (ProjectFiles, ExtensionsInAnyCase)
 {
