@@ -352,6 +352,58 @@ TEST_F (EngineFixture, AMoveRecordOfAnotherInstallationRemovesNothing)
     }
 }
 
+TEST_F (EngineFixture, AMoveRecordWhoseTwoFoldersOverlapRemovesNothing)
+{
+    // Records of a move of this installation, stopped before its registration moved, whose new
+    // folder is the program folder itself, lies inside it, or is a link to it: no move makes a
+    // copy there, so what the record names is an installed file or a file of the user's.
+    // Whatever runs next drops the record, says why, and removes none of it.
+    const auto dir = programFolder();
+    const auto linked = root.getChildFile ("Linked");
+    struct Case { const char* what; juce::File to; juce::Array<juce::File> usersFiles; };
+    const Case cases[] = {
+        { "the same folder", dir, {} },
+        { "the new folder inside the old", dir.getChildFile ("Notes"), { dir.getChildFile ("Notes/EULA.txt") } },
+        { "a link to the same folder", linked, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto* next : { "a repair", "a move", "an uninstall" })
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", then " + next);
+            ASSERT_EQ (installAnew (engine.defaultOptions()), "");
+            ASSERT_EQ (::symlink (dir.getFullPathName().toRawUTF8(), linked.getFullPathName().toRawUTF8()), 0);
+            for (const auto& file : c.usersFiles)
+                ASSERT_TRUE (writeFileWithMode (file, "the user's own", 0644));
+            ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay",
+                                                     "move\nfrom " + dir.getFullPathName() + "\nto " + c.to.getFullPathName() + "\nfile EULA.txt"));
+
+            engine.log.clear();
+            const auto state = engine.readState();
+            const auto moved = root.getChildFile ("Moved/Tornadisk");
+            const auto error = juce::String (next) == "a repair" ? engine.install (state.options, state, {})
+                             : juce::String (next) == "a move"   ? engine.move (state, moved, {})
+                                                                 : engine.uninstall (state, false, {});
+            EXPECT_EQ (error, "") << engine.log.joinIntoString ("\n");
+            const auto done = juce::String (next) == "a repair" ? "installed 1.0.0: 0 files written, 6 unchanged"
+                            : juce::String (next) == "a move"   ? "moved " + dir.getFullPathName() + " -> " + moved.getFullPathName()
+                                                                : juce::String ("uninstalled 1.0.0");
+            juce::StringArray expected;
+            expected.add ("dropped the record of a stopped move " + dir.getFullPathName() + " -> " + c.to.getFullPathName()
+                          + ", and removed nothing: its two folders are one, or one holds the other");
+            expected.add (done);
+            EXPECT_EQ (engine.log, expected);
+            for (const auto& file : c.usersFiles)
+                EXPECT_EQ (file.loadFileAsString(), "the user's own") << file.getFullPathName();
+            const auto now = engine.readState();
+            for (const auto& path : now.installed ? now.files : juce::StringArray())
+                EXPECT_TRUE (now.options.dir.getChildFile (path).existsAsFile()) << path;
+            EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
+        }
+    }
+}
+
 TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
 {
     // Records edited by hand, or left by an old or damaged key store: each names something of the
