@@ -344,7 +344,8 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
         return finish (registrationMessage, true);
 
     // Every other step runs, and the first that failed is the operation's error. A shortcut that
-    // cannot be made is left out of the installation, so that the next repair need not fail.
+    // cannot be made is left out of the installation, so that the next repair need not fail; the
+    // manifest then written again lists what the update could not remove, as the first one does.
     FirstError error;
     error.add (notRemoved.text);
     if (! registered)
@@ -353,7 +354,7 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (! (options.fileType ? registerFileType (dir) : unregisterFileType()))
         error.add (fileTypeMessage);
 
-    error.add (makeShortcuts (options, installed, existingFolders (createdFolders), programVersion(),
+    error.add (makeShortcuts (options, listed, existingFolders (createdFolders), programVersion(),
                              " orvek Tornadisk is installed without the desktop shortcut."));
 
     finish (error.text, false);

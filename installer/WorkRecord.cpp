@@ -38,11 +38,13 @@ int kindIndexOf (const juce::String& line)
 }
 
 /** The user's home folder, or a folder above it: never an installer's to make or remove, nor a
-    program folder. */
+    program folder. Compared as the file system sees them, so that a link to the home folder, a
+    path through a linked parent that lands on it, or a link to a folder above it counts too. */
 bool isHomeOrAbove (const juce::File& folder)
 {
     const auto home = platform::invokingUser().home;
-    return home != juce::File() && (folder == home || home.isAChildOf (folder));
+    return home != juce::File()
+        && (folderRelation (folder, home) == FolderRelation::same || folderRelation (home, folder) == FolderRelation::inside);
 }
 
 /** Why no installation can be in folder, as a record names it; empty when one can. */

@@ -162,7 +162,8 @@ TEST_F (EngineFixture, AnUpdateThatCannotRemoveWhatTheOldVersionHadKeepsItListed
 {
     // A file or an emptied folder only the old version had, which the system will not remove (an
     // immutable file, a disk that fails), stays listed with the installation, and the update says
-    // so: a repair or an uninstall removes it once it can.
+    // so: a repair or an uninstall removes it once it can. So it does when the update also asks
+    // for a desktop shortcut it cannot make, and writes the manifest again without it.
     auto older = standardPayload();
     older.push_back ({ "App/old-only.txt", "old\n" });
     older.push_back ({ "App/old/gone.txt", "old\n" });
@@ -170,11 +171,12 @@ TEST_F (EngineFixture, AnUpdateThatCannotRemoveWhatTheOldVersionHadKeepsItListed
     const auto newerPayload = engine.payloadZip;
     const auto dir = programFolder();
 
-    struct Case { const char* what; juce::File stays; int error; };
+    struct Case { const char* what; juce::File stays; int error; bool noDesktop = false; };
     const Case cases[] = {
         { "an immutable file", dir.getChildFile ("old-only.txt"), EPERM },
         { "a file on a failing disk", dir.getChildFile ("old-only.txt"), EIO },
         { "an emptied folder on a failing disk", dir.getChildFile ("old"), EIO },
+        { "an immutable file, and a desktop that cannot be made", dir.getChildFile ("old-only.txt"), EPERM, true },
     };
     for (const auto& c : cases)
     {
@@ -184,13 +186,19 @@ TEST_F (EngineFixture, AnUpdateThatCannotRemoveWhatTheOldVersionHadKeepsItListed
         engine.payloadZip = olderPayload;
         ASSERT_EQ (installDefault(), "");
 
+        // The update asks for the desktop shortcut where a file is in the desktop's place.
+        auto options = engine.defaultOptions();
+        options.desktop = c.noDesktop;
+        if (c.noDesktop)
+            ASSERT_TRUE (root.getChildFile ("Desktop").replaceWithText ("not a folder"));
+
         engine.payloadZip = newerPayload;
         engine.log.clear();
         juce::String error;
         {
             const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
                                        { return call == SystemCall::remove && juce::File (path) == c.stays ? c.error : 0; });
-            error = installDefault();
+            error = engine.install (options, engine.readState(), {});
         }
         const auto expected = "Could not remove " + c.stays.getFullPathName() + ". orvek Tornadisk is updated to 1.0.0; "
                               "what is left stays listed with it until a repair or an uninstall can remove it.";
@@ -202,6 +210,7 @@ TEST_F (EngineFixture, AnUpdateThatCannotRemoveWhatTheOldVersionHadKeepsItListed
         // Listed, or recorded as a folder the installation made, it goes with the next repair.
         const auto state = engine.readState();
         EXPECT_EQ (state.version, "1.0.0");
+        EXPECT_FALSE (state.options.desktop);
         EXPECT_EQ (state.files.contains ("old-only.txt"), c.stays.existsAsFile());
         EXPECT_FALSE (state.files.contains ("old/gone.txt"));
         EXPECT_TRUE (c.stays.existsAsFile() || state.createdFolders.contains (c.stays));

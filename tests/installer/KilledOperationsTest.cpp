@@ -347,6 +347,80 @@ TEST_F (EngineFixture, AKeyStoreWriteThatFailsStopsTheWorkItWasToRecord)
     }
 }
 
+TEST_F (EngineFixture, ARecordWriteThatFailsWhileAStoppedRunEndsFailsTheNextRunAndKeepsTheRecord)
+{
+    // The next run ends what a killed install or move left: it takes over the killed install's
+    // files (the same install), takes them back (an install elsewhere), or takes back the killed
+    // move's copies (the same move). Its first key store write is the one that writes what is
+    // left of the record, or ends it; when that write fails (an I/O error under it), the run says
+    // so, goes no further, and the record stays as it was. The same run again, then an
+    // uninstall, leave what a whole install and uninstall leave.
+    auto options = engine.defaultOptions();
+    options.dir = root.getChildFile ("Apps/new/Tornadisk");
+    auto elsewhere = options;
+    elsewhere.dir = root.getChildFile ("Other/Tornadisk");
+    const auto target = root.getChildFile ("Apps/moved/Tornadisk");
+    const auto hive = engine.keyStore().hiveFile ("HKEY_CURRENT_USER").getFullPathName();
+    const auto recordOf = [this] { return engine.keyStore().getValue (engine.productKey() + "WorkUnderWay"); };
+
+    const auto expected = namesAfterInstallAndUninstall (options);
+    ASSERT_FALSE (expected.isEmpty());
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String()> setUp;
+        std::function<void()> killed;
+        std::function<bool()> stopped;   // the killed run left the record this case ends
+        std::function<juce::String()> next;
+    };
+    const auto anInstallStoppedPartWay = [&]
+    {
+        return recordOf().startsWith ("install\n") && options.dir.getChildFile ("EULA.txt").existsAsFile();
+    };
+    const Case cases[] = {
+        { "an install killed part-way, then the same install",
+          [&] { emptyRoot(); return juce::String(); },
+          [&] { engine.install (options, engine.readState(), {}); },
+          anInstallStoppedPartWay,
+          [&] { return engine.install (options, engine.readState(), {}); } },
+        { "an install killed part-way, then an install elsewhere",
+          [&] { emptyRoot(); return juce::String(); },
+          [&] { engine.install (options, engine.readState(), {}); },
+          anInstallStoppedPartWay,
+          [&] { return engine.install (elsewhere, engine.readState(), {}); } },
+        { "a move killed before its registration moved, then the same move",
+          [&] { return installAnew (options); },
+          [&] { engine.move (engine.readState(), target, {}); },
+          [&] { return moveRecordOf (engine).isNotEmpty() && ! moveRecordOf (engine).contains ("\nmoved")
+                       && target.getChildFile ("EULA.txt").existsAsFile(); },
+          [&] { return engine.move (engine.readState(), target, {}); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_GT (firstKilledChangeWhere (c.setUp, c.killed, c.stopped), 0);
+        const auto record = recordOf();
+
+        int writes = 0;
+        juce::String error;
+        {
+            const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
+                                       { return call == SystemCall::rename && path == hive && ++writes == 1 ? EIO : 0; });
+            engine.log.clear();
+            error = c.next();
+        }
+        EXPECT_EQ (writes, 1) << "the run went on past the write that failed";
+        EXPECT_EQ (error, "Could not write the registration of orvek Tornadisk.") << engine.log.joinIntoString ("\n");
+        EXPECT_EQ (recordOf(), record);
+
+        engine.log.clear();
+        EXPECT_EQ (c.next(), "") << engine.log.joinIntoString ("\n");
+        EXPECT_TRUE (wholeWhereRegistered (engine));
+        expectAnUninstallLeaves (engine, root, expected);
+    }
+}
+
 TEST_F (EngineFixture, AnUninstallKilledAtAnyChangeIsFinishedByTheNextOne)
 {
     // In the default folder, in one the install makes with the folders above it and in one of

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <unistd.h>
 
 namespace qv::setup::test
 {
@@ -351,6 +352,58 @@ TEST_F (EngineFixture, AMoveRecordOfAnotherInstallationRemovesNothing)
     }
 }
 
+TEST_F (EngineFixture, AMoveRecordWhoseTwoFoldersOverlapRemovesNothing)
+{
+    // Records of a move of this installation, stopped before its registration moved, whose new
+    // folder is the program folder itself, lies inside it, or is a link to it: no move makes a
+    // copy there, so what the record names is an installed file or a file of the user's.
+    // Whatever runs next drops the record, says why, and removes none of it.
+    const auto dir = programFolder();
+    const auto linked = root.getChildFile ("Linked");
+    struct Case { const char* what; juce::File to; juce::Array<juce::File> usersFiles; };
+    const Case cases[] = {
+        { "the same folder", dir, {} },
+        { "the new folder inside the old", dir.getChildFile ("Notes"), { dir.getChildFile ("Notes/EULA.txt") } },
+        { "a link to the same folder", linked, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto* next : { "a repair", "a move", "an uninstall" })
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", then " + next);
+            ASSERT_EQ (installAnew (engine.defaultOptions()), "");
+            ASSERT_EQ (::symlink (dir.getFullPathName().toRawUTF8(), linked.getFullPathName().toRawUTF8()), 0);
+            for (const auto& file : c.usersFiles)
+                ASSERT_TRUE (writeFileWithMode (file, "the user's own", 0644));
+            ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay",
+                                                     "move\nfrom " + dir.getFullPathName() + "\nto " + c.to.getFullPathName() + "\nfile EULA.txt"));
+
+            engine.log.clear();
+            const auto state = engine.readState();
+            const auto moved = root.getChildFile ("Moved/Tornadisk");
+            const auto error = juce::String (next) == "a repair" ? engine.install (state.options, state, {})
+                             : juce::String (next) == "a move"   ? engine.move (state, moved, {})
+                                                                 : engine.uninstall (state, false, {});
+            EXPECT_EQ (error, "") << engine.log.joinIntoString ("\n");
+            const auto done = juce::String (next) == "a repair" ? "installed 1.0.0: 0 files written, 6 unchanged"
+                            : juce::String (next) == "a move"   ? "moved " + dir.getFullPathName() + " -> " + moved.getFullPathName()
+                                                                : juce::String ("uninstalled 1.0.0");
+            juce::StringArray expected;
+            expected.add ("dropped the record of a stopped move " + dir.getFullPathName() + " -> " + c.to.getFullPathName()
+                          + ", and removed nothing: its two folders are one, or one holds the other");
+            expected.add (done);
+            EXPECT_EQ (engine.log, expected);
+            for (const auto& file : c.usersFiles)
+                EXPECT_EQ (file.loadFileAsString(), "the user's own") << file.getFullPathName();
+            const auto now = engine.readState();
+            for (const auto& path : now.installed ? now.files : juce::StringArray())
+                EXPECT_TRUE (now.options.dir.getChildFile (path).existsAsFile()) << path;
+            EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
+        }
+    }
+}
+
 TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
 {
     // Records edited by hand, or left by an old or damaged key store: each names something of the
@@ -428,6 +481,92 @@ TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
             EXPECT_TRUE (engine.log.contains (c.logged())) << engine.log.joinIntoString ("\n");
             for (const auto& file : c.usersFiles)
                 EXPECT_TRUE (file.exists()) << file.getFullPathName();
+            EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
+        }
+    }
+}
+
+TEST_F (EngineFixture, ARecordWhoseProgramFolderReachesTheHomeFolderThroughALinkIsHonouredForNothing)
+{
+    // Records edited by hand whose program folder is the home folder, or a folder above it, as
+    // the file system resolves it: a link to the home folder, a path through a linked parent that
+    // lands on it, a link to the folder above it, and a move from a link to the home folder with
+    // a manifest made there. Whatever runs next removes none of the user's files that bear the
+    // installer's names, and drops the record with the reason in its log. The home folder lies
+    // one below a folder of the test's, so that the folder above it is the test's too.
+    const auto above = temp / "Users";
+    const auto homeFolder = above.getChildFile ("me");
+    ASSERT_TRUE (homeFolder.createDirectory());
+    home.set ("HOME", homeFolder.getFullPathName());
+    const auto homeLink = temp / "HomeLink";
+    const auto aboveLink = temp / "UsersLink";
+    ASSERT_EQ (::symlink (homeFolder.getFullPathName().toRawUTF8(), homeLink.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (above.getFullPathName().toRawUTF8(), aboveLink.getFullPathName().toRawUTF8()), 0);
+    const auto throughLinkedParent = aboveLink.getChildFile ("me");
+
+    const auto installRefused = [] (const juce::File& folder)
+    {
+        return "dropped the record of a stopped install " + folder.getFullPathName() + ", and removed nothing: "
+             + folder.getFullPathName() + ": it is the home folder, or holds it";
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<juce::String()> record;   // made once the installation is, with the user's files
+        juce::Array<juce::File> usersFiles;
+        juce::String logged;
+    };
+    const Case cases[] = {
+        { "an install into a link to the home folder",
+          [&] { return "install\nto " + homeLink.getFullPathName() + "\nfile EULA.txt\nfile licenses/zlib-LICENSE.txt"; },
+          { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("licenses/zlib-LICENSE.txt") },
+          installRefused (homeLink) },
+        { "an install into a path through a linked parent that lands on the home folder",
+          [&] { return "install\nto " + throughLinkedParent.getFullPathName() + "\nfile EULA.txt"; },
+          { homeFolder.getChildFile ("EULA.txt") },
+          installRefused (throughLinkedParent) },
+        { "an install into a link to the folder above the home folder",
+          [&] { return "install\nto " + aboveLink.getFullPathName() + "\nfile EULA.txt"; },
+          { above.getChildFile ("EULA.txt") },
+          installRefused (aboveLink) },
+        { "a move from a link to the home folder, with a manifest made there",
+          [&]
+          {
+              EXPECT_TRUE (writeManifestListing (homeLink, "EULA.txt"));
+              return "move\nfrom " + homeLink.getFullPathName() + "\nto " + programFolder().getFullPathName() + "\nold "
+                   + homeLink.getFullPathName() + "\nmoved";
+          },
+          { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml") },
+          "dropped the record of a stopped move " + homeLink.getFullPathName() + " -> " + programFolder().getFullPathName()
+              + ", and removed nothing: " + homeLink.getFullPathName() + ": it is the home folder, or holds it" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto* next : { "a repair", "a move", "an uninstall" })
+        {
+            SCOPED_TRACE (juce::String (c.what) + ", then " + next);
+            emptyRoot();
+            for (const auto& entry : juce::RangedDirectoryIterator (above, false, "*", juce::File::findFilesAndDirectories))
+                if (entry.getFile() != homeFolder)
+                    entry.getFile().deleteRecursively();
+            for (const auto& entry : juce::RangedDirectoryIterator (homeFolder, false, "*", juce::File::findFilesAndDirectories))
+                entry.getFile().deleteRecursively();
+            ASSERT_EQ (installDefault(), "");
+            for (const auto& file : c.usersFiles)
+                if (! file.existsAsFile())
+                    ASSERT_TRUE (writeFileWithMode (file, "the user's own", 0644));
+            ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", c.record()));
+
+            engine.log.clear();
+            const auto state = engine.readState();
+            const auto error = juce::String (next) == "a repair" ? engine.install (state.options, state, {})
+                             : juce::String (next) == "a move"   ? engine.move (state, root.getChildFile ("Moved/Tornadisk"), {})
+                                                                 : engine.uninstall (state, false, {});
+            EXPECT_EQ (error, "") << engine.log.joinIntoString ("\n");
+            EXPECT_TRUE (engine.log.contains (c.logged)) << engine.log.joinIntoString ("\n");
+            for (const auto& file : c.usersFiles)
+                EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
             EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
         }
     }
