@@ -43,6 +43,16 @@ bool writeManifestListing (const juce::File& folder, const juce::String& file)
     xml.createNewChildElement ("File")->setAttribute ("path", file);
     return xml.writeTo (folder.getChildFile ("install.xml"));
 }
+/** Runs what follows a record found on disk, from the state read now, with a fresh log: "a
+    repair" (the same install again), "a move" (to movedTo) or "an uninstall". Its error. */
+juce::String runAfterRecord (Engine& engine, const juce::String& next, const juce::File& movedTo)
+{
+    engine.log.clear();
+    const auto state = engine.readState();
+    return next == "a repair" ? engine.install (state.options, state, {})
+         : next == "a move"   ? engine.move (state, movedTo, {})
+                              : engine.uninstall (state, false, {});
+}
 } // namespace
 
 TEST_F (EngineFixture, AMoveThatCannotRemoveAnOldFileSaysSoAndTheNextRunFinishesIt)
@@ -379,12 +389,8 @@ TEST_F (EngineFixture, AMoveRecordWhoseTwoFoldersOverlapRemovesNothing)
             ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay",
                                                      "move\nfrom " + dir.getFullPathName() + "\nto " + c.to.getFullPathName() + "\nfile EULA.txt"));
 
-            engine.log.clear();
-            const auto state = engine.readState();
             const auto moved = root.getChildFile ("Moved/Tornadisk");
-            const auto error = juce::String (next) == "a repair" ? engine.install (state.options, state, {})
-                             : juce::String (next) == "a move"   ? engine.move (state, moved, {})
-                                                                 : engine.uninstall (state, false, {});
+            const auto error = runAfterRecord (engine, next, moved);
             EXPECT_EQ (error, "") << engine.log.joinIntoString ("\n");
             const auto done = juce::String (next) == "a repair" ? "installed 1.0.0: 0 files written, 6 unchanged"
                             : juce::String (next) == "a move"   ? "moved " + dir.getFullPathName() + " -> " + moved.getFullPathName()
@@ -472,11 +478,7 @@ TEST_F (EngineFixture, ARecordIsHonouredOnlyForWhatTheInstallerCanHaveMadeThere)
                 ASSERT_TRUE (file.getFileName().contains (".") ? writeFileWithMode (file, "the user's own", 0644) : file.createDirectory());
             ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", c.record()));
 
-            engine.log.clear();
-            const auto state = engine.readState();
-            const auto error = juce::String (next) == "a repair" ? engine.install (state.options, state, {})
-                             : juce::String (next) == "a move"   ? engine.move (state, root.getChildFile ("Moved/Tornadisk"), {})
-                                                                 : engine.uninstall (state, false, {});
+            const auto error = runAfterRecord (engine, next, root.getChildFile ("Moved/Tornadisk"));
             EXPECT_EQ (error, "") << engine.log.joinIntoString ("\n");
             EXPECT_TRUE (engine.log.contains (c.logged())) << engine.log.joinIntoString ("\n");
             for (const auto& file : c.usersFiles)
@@ -558,11 +560,7 @@ TEST_F (EngineFixture, ARecordWhoseProgramFolderReachesTheHomeFolderThroughALink
                     ASSERT_TRUE (writeFileWithMode (file, "the user's own", 0644));
             ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay", c.record()));
 
-            engine.log.clear();
-            const auto state = engine.readState();
-            const auto error = juce::String (next) == "a repair" ? engine.install (state.options, state, {})
-                             : juce::String (next) == "a move"   ? engine.move (state, root.getChildFile ("Moved/Tornadisk"), {})
-                                                                 : engine.uninstall (state, false, {});
+            const auto error = runAfterRecord (engine, next, root.getChildFile ("Moved/Tornadisk"));
             EXPECT_EQ (error, "") << engine.log.joinIntoString ("\n");
             EXPECT_TRUE (engine.log.contains (c.logged)) << engine.log.joinIntoString ("\n");
             for (const auto& file : c.usersFiles)
