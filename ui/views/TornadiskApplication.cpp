@@ -22,7 +22,7 @@ namespace qv
 {
 namespace
 {
-/** The permission bits of what is at path (links followed), as a copy keeps them (cp -a); none
+/** The permission bits of what is at file (links followed), as a copy keeps them (cp -a); none
     when it cannot be read. */
 std::optional<int> modeOf (const juce::File& file)
 {
@@ -55,12 +55,11 @@ void copyFile (const juce::File& file, const juce::File& copy)
                                          + platform::writeErrorText (written));
 }
 
-void copyEntries (const juce::File& from, const juce::File& to, bool topLevel);
-
 /** Copies a folder and everything below it, each copy named as its original (never through
-    juce::File::copyDirectoryTo, which would read a name starting with "~" as a home folder). The
-    copy is made open to its maker alone and given its original's mode once it is filled, as cp -a
-    does, so that a read-only original's copy can still be filled. */
+    juce::File::copyDirectoryTo, which would read a name starting with "~" as a home folder); at
+    the top, all but "Logs" and "Autosave", the settings file taking its new name. The copy is
+    made open to its maker alone and given its original's mode once it is filled, as cp -a does,
+    so that a read-only original's copy can still be filled. */
 void copyFolder (const juce::File& from, const juce::File& to, bool topLevel = false)
 {
     const auto mode = modeOf (from);
@@ -71,14 +70,6 @@ void copyFolder (const juce::File& from, const juce::File& to, bool topLevel = f
         return;
     }
 
-    copyEntries (from, to, topLevel);
-    ::chmod (to.getFullPathName().toRawUTF8(), (mode_t) *mode);
-}
-
-/** Copies what a folder holds into its copy; at the top, all but "Logs" and "Autosave", the
-    settings file taking its new name. */
-void copyEntries (const juce::File& from, const juce::File& to, bool topLevel)
-{
     for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findFilesAndDirectories))
     {
         const auto file = entry.getFile();
@@ -94,6 +85,7 @@ void copyEntries (const juce::File& from, const juce::File& to, bool topLevel)
         else
             copyFile (file, copy);
     }
+    ::chmod (to.getFullPathName().toRawUTF8(), (mode_t) *mode);
 }
 } // namespace
 

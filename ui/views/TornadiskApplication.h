@@ -32,9 +32,8 @@ void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFo
     (platform::replaceFileAtomically), so a failed write keeps what was there; only a regular
     file is replaced or a new one made, never a folder, link, FIFO or device. A new image gets
     what any new file gets (0666 less the umask, or the folder's default ACL); a replaced one
-    keeps its own mode. False for a null
-    image, a target that may not be replaced, a failing PNG writer or a failing write or rename.
-    Any thread. */
+    keeps its own mode. False for a null image, a target that may not be replaced, a failing PNG
+    writer or a failing write or rename. Any thread. */
 bool writePngFile (const juce::File& file, const juce::Image& image);
 
 /** Why writePngFile failed at file, as the end of a sentence that begins with its path: "could
