@@ -6,6 +6,7 @@
 #include "engine/ParameterStore.h"
 #include "support/DummyJackServer.h"
 #include "support/EngineTestSources.h"
+#include "support/MessagePump.h"
 #include "support/TempFolder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -38,7 +39,11 @@ public:
         host.process (outputs, numOutputs, numSamples);
     }
 
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override  { host.prepareForDevice (device->getCurrentSampleRate()); }
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        host.prepareForDevice (device->getCurrentSampleRate());
+        stopped = false;
+    }
 
     void audioDeviceStopped() override
     {
@@ -58,6 +63,12 @@ TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStop
     if (jackd.empty())
         GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK smoke test is skipped";
 
+    // The device hands the port changes its connections bring to the message thread, which must
+    // be this one, as in the program: one made by a JACK thread would take them there, racing
+    // this thread's start (a start lost to them leaves the device silent). The loop runs while
+    // the test waits for the callbacks.
+    juce::ScopedJuceInitialiser_GUI juce;
+
     const auto serverName = DummyJackServer::sharedName();
     DummyJackServer::useServer (serverName);
 
@@ -76,20 +87,22 @@ TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStop
                                           EngineCommandType::SetDeckSource, 0));
     ASSERT_TRUE (host.post (EngineCommand::transport (0, TransportOp::Play)));
 
+    // The callback outlives the device, which may still be calling it when a check below gives up.
+    HostCallback callback (host);
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice ("system", {}));
     ASSERT_NE (device, nullptr);
     juce::BigInteger outputs;
     outputs.setRange (0, 2, true);
     ASSERT_EQ (device->open ({}, outputs, 48000.0, 256), juce::String());
-
-    HostCallback callback (host);
     device->start (&callback);
 
-    ASSERT_TRUE (waitFor ([&] { return host.callbackCount() >= 20; }, 10s)) << "no audio callbacks arrived";
+    ASSERT_TRUE (test::pumpUntil ([&] { return host.callbackCount() >= 20; }, 10000.0))
+        << "no audio callbacks arrived: " << device->getActiveOutputChannels().countNumberOfSetBits()
+        << " output ports seen connected, " << device->getXRunCount() << " xruns; jackd said: " << server.lastOutput();
     EXPECT_EQ (host.deviceSampleRate(), 48000.0);
     EXPECT_TRUE (host.deck (0).playing.load());
     const double before = host.deck (0).position.load();
-    ASSERT_TRUE (waitFor ([&] { return host.deck (0).position.load() > before + 0.05; }, 10s))
+    ASSERT_TRUE (test::pumpUntil ([&] { return host.deck (0).position.load() > before + 0.05; }, 10000.0))
         << "the published position does not move";
 
     // Without its server the device stops; the pump then applies commands itself. The device
@@ -103,7 +116,6 @@ TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStop
 
     std::this_thread::sleep_for (100ms);  // lets JACK's thread finish closing the device
     device.reset();
-    juce::MessageManager::deleteInstance();  // the device made one to hand port changes over
 }
 
 TEST (JackSmoke, AServerThatDoesNotComeUpIsReportedInJackdsOwnWords)
