@@ -75,6 +75,7 @@ TEST (AudioDevices, AnAlsaOutputThatAppearsAfterTheStartIsOfferedAndOpens)
     ::setenv ("JACK_DEFAULT_SERVER", ("tornadisk-none-" + std::to_string (::getpid())).c_str(), 1);
     ::setenv ("JACK_NO_START_SERVER", "1", 1);
 
+    test::BlockCounter counter;  // outlives the manager, which may still call it when a check gives up
     SystemAudioDeviceManager devices;
     EXPECT_EQ (devices.initialise (0, 2, nullptr, true), juce::String());
     juce::StringArray typeNames;
@@ -88,7 +89,6 @@ TEST (AudioDevices, AnAlsaOutputThatAppearsAfterTheStartIsOfferedAndOpens)
     alsaType->scanForDevices();
     ASSERT_EQ (alsaType->getDeviceNames (false), juce::StringArray ("USB interface"));
 
-    test::BlockCounter counter;
     devices.addAudioCallback (&counter);
     devices.setCurrentAudioDeviceType ("ALSA", true);
     auto setup = devices.getAudioDeviceSetup();

@@ -113,6 +113,7 @@ TEST_F (JackProbe, AServerThatStopsAnsweringHoldsNoDeviceMadeOpenedOrClosed)
     ASSERT_EQ (type->getDeviceNames (false), juce::StringArray ("system"));
 
     // Listed while it answered, made once it no longer does: the making gives up.
+    test::BlockCounter counter;  // outlives the device, which may still call it when a check gives up
     std::unique_ptr<juce::AudioIODevice> device;
     EXPECT_TRUE (returnsWhileFrozen ([&] { device.reset (type->createDevice ("system", {})); }))
         << "the device was made on the calling thread, which the server held";
@@ -127,7 +128,6 @@ TEST_F (JackProbe, AServerThatStopsAnsweringHoldsNoDeviceMadeOpenedOrClosed)
         device.reset (type->createDevice ("system", {}));
         return device != nullptr && device->getLastError().isEmpty();
     }, 10s)) << "the server no longer makes clients";
-    test::BlockCounter counter;
     ASSERT_EQ (device->open ({}, 3, 48000.0, 256), juce::String());
     device->start (&counter);
     ASSERT_TRUE (test::pumpUntil ([&] { return counter.blocks.load() > 10; }, 10000.0)) << "the device did not play";
@@ -154,10 +154,10 @@ TEST_F (JackProbe, AnAlsaOutputIntoAServerThatDoesNotAnswerIsRefusedAndHoldsNoOt
 
     // While the server answers, the output into it plays.
     {
+        test::BlockCounter counter;
         std::unique_ptr<juce::AudioIODevice> jack (type->createDevice ("JACK output", {}));
         ASSERT_NE (jack, nullptr);
         ASSERT_EQ (jack->getLastError(), juce::String());
-        test::BlockCounter counter;
         ASSERT_EQ (jack->open ({}, 3, 48000.0, 256), juce::String());
         jack->start (&counter);
         EXPECT_TRUE (test::waitFor ([&] { return counter.blocks.load() > 10; }, 10s)) << "the output did not play";
