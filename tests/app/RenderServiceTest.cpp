@@ -264,7 +264,7 @@ TEST_F (RenderServiceTest, AServiceGoneWhileItsRenderCannotStopHandsOverItsThrea
     EXPECT_TRUE (platform::joinUnfinishedWorkers (5000));
     EXPECT_TRUE (returned->load()) << "the render ran to its end";
     EXPECT_TRUE (platform::unfinishedWorkers().isEmpty());
-    EXPECT_EQ (test::threadsNamed (RenderService::threadName), 0);
+    EXPECT_EQ (test::threadsNamedAfterJoin (RenderService::threadName, 0), 0);
 
     pumpFor (100);
     EXPECT_TRUE (outcomes.empty()) << "nothing is posted for the service that is gone";

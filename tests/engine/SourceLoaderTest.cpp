@@ -816,7 +816,7 @@ TEST (SourceLoaderLifetime, AStalledDecodeHoldsUpNeitherNewerRequestsNorTheDestr
     release->signal(); // lets the stopped decodes end
     EXPECT_TRUE (pumpUntil ([&] { return released->load() == 3; }, 5000));
     EXPECT_TRUE (qv::platform::joinUnfinishedWorkers (5000));
-    EXPECT_EQ (qv::test::threadsNamed ("orvek decode"), 0);
+    EXPECT_EQ (qv::test::threadsNamedAfterJoin ("orvek decode", 0), 0);
 }
 
 TEST (SourceLoaderLifetime, ASupersededDecodeIsToldToStopAndReadsNoFurther)

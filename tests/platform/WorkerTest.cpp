@@ -18,6 +18,7 @@ namespace
 using test::pumpFor;
 using test::pumpUntil;
 using test::threadsNamed;
+using test::threadsNamedAfterJoin;
 
 TEST (Worker, RunsItsWorkOnceOnAThreadOfItsNameAndLetsGoOfItBeforeItsEnd)
 {
@@ -60,7 +61,7 @@ TEST (Worker, RunsItsWorkOnceOnAThreadOfItsNameAndLetsGoOfItBeforeItsEnd)
         EXPECT_EQ (runs.load(), 1);
         EXPECT_TRUE (otherThread.load());
         EXPECT_EQ (seenName, c.kept);
-        EXPECT_EQ (threadsNamed (c.kept), 0) << "joined";
+        EXPECT_EQ (threadsNamedAfterJoin (c.kept, 0), 0) << "joined";
     }
 }
 
@@ -123,7 +124,7 @@ TEST (Worker, ShutdownJoinsWorkThatStopsAndHandsOverWorkThatDoesNotStillJoinable
             EXPECT_LT (took, (double) waitMs);
             EXPECT_TRUE (returned->load());
             EXPECT_TRUE (unfinishedWorkers().isEmpty());
-            EXPECT_EQ (threadsNamed ("orvek stuck"), 0);
+            EXPECT_EQ (threadsNamedAfterJoin ("orvek stuck", 0), 0);
             continue;
         }
 
@@ -137,7 +138,7 @@ TEST (Worker, ShutdownJoinsWorkThatStopsAndHandsOverWorkThatDoesNotStillJoinable
         EXPECT_TRUE (joinUnfinishedWorkers (5000));
         EXPECT_TRUE (returned->load());
         EXPECT_TRUE (unfinishedWorkers().isEmpty());
-        EXPECT_EQ (threadsNamed ("orvek stuck"), 0);
+        EXPECT_EQ (threadsNamedAfterJoin ("orvek stuck", 0), 0);
     }
 }
 
@@ -301,12 +302,12 @@ TEST (Worker, AMovedWorkerTakesItsThreadAlong)
     EXPECT_TRUE (pumpUntil ([] { return threadsNamed ("orvek moved") == 3; }, 5000)) << "each thread names itself";
     EXPECT_FALSE (workers[1].hasEnded());
     workers.erase (workers.begin() + 1);  // moves the last one too
-    EXPECT_EQ (threadsNamed ("orvek moved"), 2) << "destroying a worker stops and joins its thread";
+    EXPECT_EQ (threadsNamedAfterJoin ("orvek moved", 2), 2) << "destroying a worker stops and joins its thread";
 
     gate->signal();
     for (auto& worker : workers)
         EXPECT_TRUE (worker.shutdown (5000));
-    EXPECT_EQ (threadsNamed ("orvek moved"), 0);
+    EXPECT_EQ (threadsNamedAfterJoin ("orvek moved", 0), 0);
 }
 } // namespace
 } // namespace qv::platform

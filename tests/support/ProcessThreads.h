@@ -20,4 +20,20 @@ inline int threadsNamed (const juce::String& name)
 
     return count;
 }
+
+/** How many threads carry the name once joins have taken some of them: the system wakes a join
+    before it takes the thread out of the process's list, so a thread just joined can still be
+    listed for a moment. Counts again every millisecond until the count is `expected` or two
+    seconds have passed, and returns the last count. */
+inline int threadsNamedAfterJoin (const juce::String& name, int expected)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 2000.0;
+    auto count = threadsNamed (name);
+    while (count != expected && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        juce::Thread::sleep (1);
+        count = threadsNamed (name);
+    }
+    return count;
+}
 } // namespace qv::test

@@ -617,7 +617,7 @@ TEST_F (UpdateFixture, AManagerGoneWhileItsCheckCannotStopHandsOverItsThreadStil
     gate->signal();
     EXPECT_TRUE (platform::joinUnfinishedWorkers (5000));
     EXPECT_TRUE (platform::unfinishedWorkers().isEmpty());
-    EXPECT_EQ (test::threadsNamed ("orvek updates"), 0);
+    EXPECT_EQ (test::threadsNamedAfterJoin ("orvek updates", 0), 0);
 
     pumpFor (100); // nothing is posted for the manager that is gone
 }
