@@ -97,8 +97,7 @@ TEST (JackSmoke, TheHostRunsUnderAJackDeviceAndThePumpTakesOverWhenTheServerStop
     device->start (&callback);
 
     ASSERT_TRUE (test::pumpUntil ([&] { return host.callbackCount() >= 20; }, 10000.0))
-        << "no audio callbacks arrived: " << device->getActiveOutputChannels().countNumberOfSetBits()
-        << " output ports seen connected, " << device->getXRunCount() << " xruns; jackd said: " << server.lastOutput();
+        << "no audio callbacks arrived: " << test::silentDeviceReport (*device, server);
     EXPECT_EQ (host.deviceSampleRate(), 48000.0);
     EXPECT_TRUE (host.deck (0).playing.load());
     const double before = host.deck (0).position.load();

@@ -130,7 +130,8 @@ TEST_F (JackProbe, AServerThatStopsAnsweringHoldsNoDeviceMadeOpenedOrClosed)
     }, 10s)) << "the server no longer makes clients";
     ASSERT_EQ (device->open ({}, 3, 48000.0, 256), juce::String());
     device->start (&counter);
-    ASSERT_TRUE (test::pumpUntil ([&] { return counter.blocks.load() > 10; }, 10000.0)) << "the device did not play";
+    ASSERT_TRUE (test::pumpUntil ([&] { return counter.blocks.load() > 10; }, 10000.0))
+        << "the device did not play: " << test::silentDeviceReport (*device, *server);
     EXPECT_EQ (type->getIndexOfDevice (device.get(), false), 0) << "the type finds its device";
     EXPECT_TRUE (returnsWhileFrozen ([&] { device->close(); })) << "the close waited for the server";
     EXPECT_FALSE (device->isOpen());
@@ -160,7 +161,8 @@ TEST_F (JackProbe, AnAlsaOutputIntoAServerThatDoesNotAnswerIsRefusedAndHoldsNoOt
         ASSERT_EQ (jack->getLastError(), juce::String());
         ASSERT_EQ (jack->open ({}, 3, 48000.0, 256), juce::String());
         jack->start (&counter);
-        EXPECT_TRUE (test::waitFor ([&] { return counter.blocks.load() > 10; }, 10s)) << "the output did not play";
+        EXPECT_TRUE (test::waitFor ([&] { return counter.blocks.load() > 10; }, 10s))
+            << "the output did not play; jackd said: " << server->lastOutput (8);
         jack->close();
     }
 

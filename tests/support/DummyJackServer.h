@@ -213,6 +213,15 @@ private:
     pid_t pid = -1;
     std::optional<int> exitStatus;  // how the process ended, once it has
 };
+/** Why a device that should play hands nothing over, for a wait that gave up: what the device
+    saw of its ports and the server's last lines. */
+inline std::string silentDeviceReport (juce::AudioIODevice& device, const DummyJackServer& server)
+{
+    return std::to_string (device.getActiveOutputChannels().countNumberOfSetBits()) + " output ports seen connected, "
+         + (device.isOpen() ? "open, " : "closed, ") + (device.isPlaying() ? "started, " : "not started, ")
+         + std::to_string (device.getXRunCount()) + " xruns; jackd said: " + server.lastOutput (8);
+}
+
 /** Counts the blocks a device hands over. */
 struct BlockCounter : juce::AudioIODeviceCallback
 {
