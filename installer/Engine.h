@@ -205,10 +205,13 @@ public:
     // holds more than the manifest) with a text that asks for a repair, which writes the
     // manifest again. A move to a folder that is the program folder (through a link, say) moves
     // nothing, but makes the file type and the shortcuts for it again (a move whose entry could not
-    // be written, run again), and logs so or fails with the first it could not make; a move
+    // be written, run again), and logs so or fails with each it could not make; a move
     // removes an old file only once its copy is a separate file with the same contents, and keeps
     // the installed version. An update that cannot remove a file or an emptied folder only the old
-    // version had fails with it, and keeps it listed (a folder: recorded) for the next run.
+    // version had fails with it, and keeps it listed (a folder: recorded) for the next run. The
+    // steps that follow the files (the registration, the file type, the shortcuts) all run, and
+    // an install or a move that fails says each step that failed, in turn: a desktop shortcut it
+    // leaves out is said with what else failed.
     //
     // Every change is recorded in the product key before it is made (a record that cannot be
     // written stops the work it was to record), and a record ends only once its work is done. A
@@ -347,7 +350,8 @@ private:
         installation lists: ownNames) that have their copies, then its manifest once none
         is left, and the old folders that are empty then; makes the file type and the shortcuts
         for the new folder unless uninstalling; ends the record once nothing old is left. The
-        first error, what is left first, else empty. */
+        error of each step that failed (EveryError): what is left first, then what was kept,
+        then the file type and the shortcuts that could not be made; else empty. */
     juce::String finishMove (const WorkRecord& record, const InstallState& state, bool uninstalling);
 
     /** Clears the key store's folders of the temporary files its writes killed part-way left. */
@@ -420,6 +424,25 @@ struct FirstError
         if (text.isEmpty())
             text = error;
     }
+};
+
+/** The error texts of several steps that all run, each step that failed said in turn: an
+    operation whose later step leaves something out (a desktop shortcut that cannot be made)
+    says that too, not only its first failure. The same text is said once. */
+struct EveryError
+{
+    juce::String text;
+
+    void add (const juce::String& error)
+    {
+        if (error.isEmpty() || said.contains (error))
+            return;
+        said.add (error);
+        text = said.joinIntoString (" ");
+    }
+
+private:
+    juce::StringArray said;
 };
 
 /** -1, 0 or 1: the versions compared part by part (parts split at ".", each read like atol). */

@@ -343,10 +343,11 @@ juce::String Engine::install (const InstallOptions& options, const InstallState&
     if (! registered && ! sameFolder)
         return finish (registrationMessage, true);
 
-    // Every other step runs, and the first that failed is the operation's error. A shortcut that
-    // cannot be made is left out of the installation, so that the next repair need not fail; the
-    // manifest then written again lists what the update could not remove, as the first one does.
-    FirstError error;
+    // Every other step runs, and each that failed is said, in turn, in the operation's error. A
+    // shortcut that cannot be made is left out of the installation, so that the next repair need
+    // not fail, and the error says so; the manifest then written again lists what the update
+    // could not remove, as the first one does.
+    EveryError error;
     error.add (notRemoved.text);
     if (! registered)
         error.add (registrationMessage);

@@ -122,17 +122,22 @@ juce::String Engine::finishMove (const WorkRecord& record, const InstallState& s
         left.add (notRemoved (folder));
 
     // The new folder gets the file type and the shortcuts (unless it goes too, or a repair must
-    // tell its options first); one that cannot be made is left out from then on.
+    // tell its options first); one that cannot be made is left out from then on, and said.
+    juce::String entries;
     if (! uninstalling && ! state.manifestUnreadable)
-        error.add (makeEntries (*this, state, " orvek Tornadisk is moved without the desktop shortcut."));
+        entries = makeEntries (*this, state, " orvek Tornadisk is moved without the desktop shortcut.");
 
     // The record ends once nothing of the old installation is left: both folders are then as a
     // finished move leaves them.
     if (left.text.isEmpty() && kept == 0 && ! endWork())
         left.add (registrationMessage);
 
-    left.add (error.text);
-    return left.text;
+    // What is left first, then what was kept, then the entries that could not be made: each said.
+    EveryError every;
+    every.add (left.text);
+    every.add (error.text);
+    every.add (entries);
+    return every.text;
 }
 
 juce::String Engine::endStoppedMove (const InstallState& state, bool uninstalling)

@@ -162,7 +162,7 @@ void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArr
 
 juce::String makeEntries (const Engine& engine, const InstallState& state, const juce::String& withoutDesktop)
 {
-    FirstError error;
+    EveryError error;
     if (state.options.fileType && ! engine.registerFileType (state.options.dir))
         error.add (fileTypeMessage);
     error.add (engine.makeShortcuts (state.options, state.files, state.createdFolders, state.version, withoutDesktop));

@@ -82,7 +82,8 @@ void removeLeftoversOfKilledWrites (const juce::File& dir, const juce::StringArr
     that finds the installation where it is asked to go. A desktop shortcut that cannot be made is
     left out of the installation from then on once its manifest is written without it, and its
     error then ends with withoutDesktop (Engine::makeShortcuts; while the manifest cannot be
-    written, the installation keeps asking for it). The first error, else empty. The thread that runs the operation. */
+    written, the installation keeps asking for it). The error of each that failed, in turn (EveryError), else
+    empty. The thread that runs the operation. */
 juce::String makeEntries (const Engine& engine, const InstallState& state, const juce::String& withoutDesktop);
 
 /** Keeps of the folders those that exist as folders (not links), each once. */

@@ -22,11 +22,14 @@ enum class FolderRelation
     inside      ///< a folder inside the program folder, at any depth
 };
 
-/** Where folder lies against programFolder, as the file system sees it: the paths compared as
-    written, then the part of folder that exists followed through symbolic links, and it and
-    each folder above it compared with programFolder by device and inode (so a link to the
-    program folder, a path through a linked parent or a bind mount of it count as the program
-    folder). Any thread. */
+/** Where folder lies against programFolder, as the file system sees them, before any text: each
+    path resolved name by name as the system does ("." and ".." taken as the system takes them,
+    links followed), a name that is missing taken for the folder the installer would make there
+    (so "a/missing/.." is "a", as it is once "missing" is made); then the part of programFolder
+    that exists compared by device and inode with each folder of folder's that exists (so a link
+    to the program folder, a path through a linked parent, a bind mount of it, "p/." and "p/x/.."
+    count as the program folder), and only where a folder cannot be looked at, the resolved paths
+    as text. A path whose links loop, which names nothing, is compared as written. Any thread. */
 FolderRelation folderRelation (const juce::File& folder, const juce::File& programFolder);
 
 /** True when copy is a regular file (not a link) other than original, by device and inode, and

@@ -38,8 +38,10 @@ int kindIndexOf (const juce::String& line)
 }
 
 /** The user's home folder, or a folder above it: never an installer's to make or remove, nor a
-    program folder. Compared as the file system sees them, so that a link to the home folder, a
-    path through a linked parent that lands on it, or a link to a folder above it counts too. */
+    program folder. Compared as the file system sees them (folderRelation), whatever the text
+    says, so that a link to the home folder, a path through a linked parent that lands on it, a
+    link to a folder above it, a bind mount of it, "home/." or "home/x/.." (also while "x" is
+    still to be made, which the installer's own folders could make) count too. */
 bool isHomeOrAbove (const juce::File& folder)
 {
     const auto home = platform::invokingUser().home;

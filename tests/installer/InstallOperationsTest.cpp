@@ -163,20 +163,30 @@ TEST_F (EngineFixture, AnUpdateThatCannotRemoveWhatTheOldVersionHadKeepsItListed
     // A file or an emptied folder only the old version had, which the system will not remove (an
     // immutable file, a disk that fails), stays listed with the installation, and the update says
     // so: a repair or an uninstall removes it once it can. So it does when the update also asks
-    // for a desktop shortcut it cannot make, and writes the manifest again without it.
+    // for a desktop shortcut it cannot make, and says that too: each step that failed is said.
+    // Written again without the shortcut, the manifest no longer asks for it, and the next repair,
+    // which restores what the manifest tells, is done without it; while the manifest cannot be
+    // written again, it still asks for it, and no repair says OK until the shortcut is made.
     auto older = standardPayload();
     older.push_back ({ "App/old-only.txt", "old\n" });
     older.push_back ({ "App/old/gone.txt", "old\n" });
     const auto olderPayload = makePayload (temp.folder(), older, "older.zip");
     const auto newerPayload = engine.payloadZip;
     const auto dir = programFolder();
+    const auto manifest = dir.getChildFile ("install.xml");
+    const auto desktopLink = engine.desktopFolder().getChildFile ("orvek Tornadisk.desktop");
+    const auto noShortcut = "Could not write the shortcut " + desktopLink.getFullPathName() + ".";
+    const juce::String withoutDesktop (" orvek Tornadisk is installed without the desktop shortcut.");
 
-    struct Case { const char* what; juce::File stays; int error; bool noDesktop = false; };
+    enum class Desktop { notAsked, cannotBeMade, cannotBeMadeNorTheManifestWrittenAgain };
+    struct Case { const char* what; juce::File stays; int error; Desktop desktop = Desktop::notAsked; };
     const Case cases[] = {
         { "an immutable file", dir.getChildFile ("old-only.txt"), EPERM },
         { "a file on a failing disk", dir.getChildFile ("old-only.txt"), EIO },
         { "an emptied folder on a failing disk", dir.getChildFile ("old"), EIO },
-        { "an immutable file, and a desktop that cannot be made", dir.getChildFile ("old-only.txt"), EPERM, true },
+        { "an immutable file, and a desktop that cannot be made", dir.getChildFile ("old-only.txt"), EPERM, Desktop::cannotBeMade },
+        { "an immutable file, a desktop that cannot be made, and a manifest that cannot be written again",
+          dir.getChildFile ("old-only.txt"), EPERM, Desktop::cannotBeMadeNorTheManifestWrittenAgain },
     };
     for (const auto& c : cases)
     {
@@ -188,32 +198,51 @@ TEST_F (EngineFixture, AnUpdateThatCannotRemoveWhatTheOldVersionHadKeepsItListed
 
         // The update asks for the desktop shortcut where a file is in the desktop's place.
         auto options = engine.defaultOptions();
-        options.desktop = c.noDesktop;
-        if (c.noDesktop)
-            ASSERT_TRUE (root.getChildFile ("Desktop").replaceWithText ("not a folder"));
+        options.desktop = c.desktop != Desktop::notAsked;
+        if (options.desktop)
+            ASSERT_TRUE (engine.desktopFolder().replaceWithText ("not a folder"));
 
         engine.payloadZip = newerPayload;
         engine.log.clear();
         juce::String error;
         {
+            int manifestWrites = 0;
             const InjectedFault fault ([&] (SystemCall call, const juce::String& path, const juce::String&)
-                                       { return call == SystemCall::remove && juce::File (path) == c.stays ? c.error : 0; });
+            {
+                if (c.desktop == Desktop::cannotBeMadeNorTheManifestWrittenAgain && call == SystemCall::rename
+                    && path == manifest.getFullPathName() && ++manifestWrites == 2)
+                    return EIO;
+                return call == SystemCall::remove && juce::File (path) == c.stays ? c.error : 0;
+            });
             error = engine.install (options, engine.readState(), {});
         }
-        const auto expected = "Could not remove " + c.stays.getFullPathName() + ". orvek Tornadisk is updated to 1.0.0; "
-                              "what is left stays listed with it until a repair or an uninstall can remove it.";
+        auto expected = "Could not remove " + c.stays.getFullPathName() + ". orvek Tornadisk is updated to 1.0.0; "
+                        "what is left stays listed with it until a repair or an uninstall can remove it.";
+        if (c.desktop == Desktop::cannotBeMade)
+            expected << " " << noShortcut << withoutDesktop;
+        if (c.desktop == Desktop::cannotBeMadeNorTheManifestWrittenAgain)
+            expected << " " << noShortcut << " Could not write " << manifest.getFullPathName() << ".";
         EXPECT_EQ (error, expected);
         ASSERT_FALSE (engine.log.isEmpty());
         EXPECT_EQ (engine.log.getReference (engine.log.size() - 1), "install of 1.0.0 failed (0 files written, 6 unchanged): " + expected);
         EXPECT_TRUE (c.stays.exists());
+        EXPECT_FALSE (desktopLink.exists());
 
         // Listed, or recorded as a folder the installation made, it goes with the next repair.
-        const auto state = engine.readState();
+        // The desktop shortcut is asked for only while the manifest still asks for it: then the
+        // repair tries it again and says again that it cannot make it, until it is left out.
+        auto state = engine.readState();
         EXPECT_EQ (state.version, "1.0.0");
-        EXPECT_FALSE (state.options.desktop);
+        EXPECT_EQ (state.options.desktop, c.desktop == Desktop::cannotBeMadeNorTheManifestWrittenAgain);
         EXPECT_EQ (state.files.contains ("old-only.txt"), c.stays.existsAsFile());
         EXPECT_FALSE (state.files.contains ("old/gone.txt"));
         EXPECT_TRUE (c.stays.existsAsFile() || state.createdFolders.contains (c.stays));
+        if (state.options.desktop)
+        {
+            EXPECT_EQ (engine.install (state.options, state, {}), noShortcut + withoutDesktop);
+            state = engine.readState();
+            EXPECT_FALSE (state.options.desktop);
+        }
         EXPECT_EQ (engine.install (state.options, state, {}), "");
         EXPECT_FALSE (c.stays.exists());
         EXPECT_FALSE (engine.readState().files.contains ("old-only.txt"));
@@ -2008,6 +2037,13 @@ TEST (SafePaths, FoldersAreComparedAsTheFileSystemSeesThem)
     link (program, "shortcut");
     link (program.getChildFile ("licenses"), "licences");
     link (temp / "missing", "dangling");
+    link (program, "apps/Tornadisk/self");
+
+    // Each path as written, "." and ".." kept: the system, not the text, says where they lead.
+    const auto written = [&temp] (const juce::String& path)
+    {
+        return juce::File::createFileWithoutCheckingPath (temp.folder().getFullPathName() + "/" + path);
+    };
 
     struct Case { const char* path; FolderRelation relation; };
     const Case cases[] = {
@@ -2023,13 +2059,47 @@ TEST (SafePaths, FoldersAreComparedAsTheFileSystemSeesThem)
         { "apps2", FolderRelation::elsewhere },
         { "elsewhere/Tornadisk", FolderRelation::elsewhere },
         { "dangling/Tornadisk", FolderRelation::elsewhere },
+
+        // Written inside the program folder, yet the program folder itself.
+        { "apps/Tornadisk/.", FolderRelation::same },
+        { "apps/Tornadisk/licenses/..", FolderRelation::same },
+        { "apps/Tornadisk/self", FolderRelation::same },
+        { "apps/Tornadisk/self/.", FolderRelation::same },
+        { "apps//Tornadisk//.", FolderRelation::same },
+        { "licences/..", FolderRelation::same },           // ".." of a link: above where it leads
+        { "shortcut/..", FolderRelation::elsewhere },
+        { "apps/Tornadisk/self/licenses/x", FolderRelation::inside },
+
+        // A missing folder is what the installer would make there: ".." below it comes back up.
+        { "apps/Tornadisk/missing/..", FolderRelation::same },
+        { "apps/Tornadisk/missing/../licenses", FolderRelation::inside },
+        { "apps/Tornadisk/missing/../..", FolderRelation::elsewhere },
+        { "apps/Tornadisk/a/b/../../..", FolderRelation::elsewhere },
+        { "apps/missing/../Tornadisk/new", FolderRelation::inside },
+        { "apps/missing/../Tornadisk", FolderRelation::same },
+        { "dangling/../apps/Tornadisk", FolderRelation::same },
+        { "apps/Tornadisk/missing/../../Tornadisk2", FolderRelation::elsewhere },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (folderRelation (temp / c.path, program), c.relation) << c.path;
+        EXPECT_EQ (folderRelation (written (c.path), program), c.relation) << c.path;
 
-    // A program folder that is gone can only be named as it was.
-    EXPECT_EQ (folderRelation (temp / "apps2/Gone", temp / "apps/Gone"), FolderRelation::elsewhere);
+    // Written with every slash doubled.
+    const juce::File doubled (program.getFullPathName().replace ("/", "//") + "//.");
+    EXPECT_EQ (folderRelation (doubled, program), FolderRelation::same) << doubled.getFullPathName();
+
+    // A program folder that is gone, or not made yet, is where its path will lead once made.
+    EXPECT_EQ (folderRelation (temp / "apps2/Gone", temp / "apps/Gone"), FolderRelation::same);
     EXPECT_EQ (folderRelation (temp / "apps/Gone/x", temp / "apps/Gone"), FolderRelation::inside);
+    EXPECT_EQ (folderRelation (written ("apps/Gone/x/.."), temp / "apps2/Gone"), FolderRelation::same);
+    EXPECT_EQ (folderRelation (temp / "apps/Tornadisk", written ("apps/Gone/../Tornadisk/.")), FolderRelation::same);
+    EXPECT_EQ (folderRelation (temp / "apps/Gone2", temp / "apps/Gone"), FolderRelation::elsewhere);
+    EXPECT_EQ (folderRelation (temp / "apps", written ("apps/Gone/x/../..")), FolderRelation::same);
+    EXPECT_EQ (folderRelation (program, written ("apps/Gone/../..")), FolderRelation::inside) << "above the program folder";
+
+    // A link that leads to itself names nothing the system can reach: compared as written.
+    link (temp / "loop", "loop");
+    EXPECT_EQ (folderRelation (temp / "loop/x", temp / "loop"), FolderRelation::inside);
+    EXPECT_EQ (folderRelation (temp / "loop", program), FolderRelation::elsewhere);
 }
 
 TEST (SafePaths, AnOriginalGoesOnlyForASeparateCopyOfTheSameBytes)

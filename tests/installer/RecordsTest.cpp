@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace qv::setup::test
@@ -43,13 +45,32 @@ bool writeManifestListing (const juce::File& folder, const juce::String& file)
     xml.createNewChildElement ("File")->setAttribute ("path", file);
     return xml.writeTo (folder.getChildFile ("install.xml"));
 }
+/** Makes the registered installation one of 0.9.0, as its manifest and registration say: an
+    install of this payload over it is an update. False when either cannot be written. */
+bool makeItAnOlderVersion (const Engine& engine)
+{
+    const auto manifest = engine.readState().options.dir.getChildFile ("install.xml");
+    const auto xml = juce::parseXML (manifest);
+    if (xml == nullptr)
+        return false;
+    xml->setAttribute ("version", "0.9.0");
+    return xml->writeTo (manifest)
+        && engine.keyStore().setValues ({ { engine.productKey() + "Version", juce::String ("0.9.0") },
+                                          { engine.uninstallKey() + "DisplayVersion", juce::String ("0.9.0") } });
+}
+
 /** Runs what follows a record found on disk, from the state read now, with a fresh log: "a
-    repair" (the same install again), "a move" (to movedTo) or "an uninstall". Its error. */
+    repair" (the same install again), "an update" (the same install over the installation made
+    an older version first), "a move" (to movedTo) or "an uninstall". Its error. */
 juce::String runAfterRecord (Engine& engine, const juce::String& next, const juce::File& movedTo)
 {
     engine.log.clear();
+    if (next == "an update" && ! makeItAnOlderVersion (engine))
+        return "the test could not make the installation an older version";
     const auto state = engine.readState();
-    return next == "a repair" ? engine.install (state.options, state, {})
+    if (next == "an update" && state.version != "0.9.0")
+        return "the test could not make the installation an older version";
+    return next == "a repair" || next == "an update" ? engine.install (state.options, state, {})
          : next == "a move"   ? engine.move (state, movedTo, {})
                               : engine.uninstall (state, false, {});
 }
@@ -243,6 +264,41 @@ TEST_F (EngineFixture, ADesktopShortcutIsLeftOutOnlyWhenTheManifestSaysSo)
     // Written, it is left out.
     EXPECT_EQ (engine.move (engine.readState(), options.dir, {}), linkError + " orvek Tornadisk is moved without the desktop shortcut.");
     EXPECT_FALSE (engine.readState().options.desktop);
+}
+
+TEST_F (EngineFixture, AMoveThatCannotRemoveAnOldFileNorMakeTheDesktopShortcutSaysBoth)
+{
+    // The move is done but for an old file the system will not remove, and the desktop shortcut
+    // cannot be made for the new folder (a file is in the desktop's place): its error says both,
+    // so that the shortcut left out of the installation is not left unsaid.
+    auto options = engine.defaultOptions();
+    options.desktop = true;
+    ASSERT_EQ (engine.install (options, engine.readState(), {}), "");
+    const auto desktop = engine.desktopFolder();
+    ASSERT_TRUE (desktop.deleteRecursively());
+    ASSERT_TRUE (desktop.replaceWithText ("not a folder"));
+
+    const auto dir = programFolder();
+    const auto target = root.getChildFile ("Moved/Tornadisk");
+    const auto stuck = dir.getChildFile ("EULA.txt");
+    juce::String error;
+    {
+        const InjectedFault fault (immutable ({ stuck }));
+        engine.log.clear();
+        error = engine.move (engine.readState(), target, {});
+    }
+    EXPECT_EQ (error, "Could not remove " + stuck.getFullPathName() + ". orvek Tornadisk is moved to " + target.getFullPathName()
+                          + "; what is left in " + dir.getFullPathName() + " goes with the next run of orvek Tornadisk Setup, once it can be removed."
+                          + " Could not write the shortcut " + desktop.getChildFile ("orvek Tornadisk.desktop").getFullPathName() + "."
+                          + " orvek Tornadisk is moved without the desktop shortcut.");
+    const auto state = engine.readState();
+    EXPECT_EQ (state.options.dir, target);
+    EXPECT_FALSE (state.options.desktop);
+
+    // The next run finishes the move, and says OK: the installation no longer asks for the shortcut.
+    EXPECT_EQ (engine.install (state.options, state, {}), "");
+    EXPECT_FALSE (dir.exists());
+    EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
 }
 
 TEST_F (EngineFixture, AFolderAKilledInstallWasToMakeIsNotTakenWhenTheUserMakesIt)
@@ -493,9 +549,13 @@ TEST_F (EngineFixture, ARecordWhoseProgramFolderReachesTheHomeFolderThroughALink
     // Records edited by hand whose program folder is the home folder, or a folder above it, as
     // the file system resolves it: a link to the home folder, a path through a linked parent that
     // lands on it, a link to the folder above it, and a move from a link to the home folder with
-    // a manifest made there. Whatever runs next removes none of the user's files that bear the
-    // installer's names, and drops the record with the reason in its log. The home folder lies
-    // one below a folder of the test's, so that the folder above it is the test's too.
+    // a manifest made there; then paths written inside the home folder that are the home folder
+    // ("home/.", "home/Documents/..", a link in it to it, doubled slashes) or that become it, or
+    // the folder above it, once the installer makes the folder they pass through
+    // ("home/missing/..", "home/missing/../.."). Whatever runs next removes none of the user's
+    // files that bear the installer's names, and drops the record with the reason in its log.
+    // The home folder lies one below a folder of the test's, so that the folder above it is the
+    // test's too.
     const auto above = temp / "Users";
     const auto homeFolder = above.getChildFile ("me");
     ASSERT_TRUE (homeFolder.createDirectory());
@@ -505,6 +565,16 @@ TEST_F (EngineFixture, ARecordWhoseProgramFolderReachesTheHomeFolderThroughALink
     ASSERT_EQ (::symlink (homeFolder.getFullPathName().toRawUTF8(), homeLink.getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink (above.getFullPathName().toRawUTF8(), aboveLink.getFullPathName().toRawUTF8()), 0);
     const auto throughLinkedParent = aboveLink.getChildFile ("me");
+
+    // Written as a record would hold them, which is how the installer reads them back.
+    const juce::File dotted (homeFolder.getFullPathName() + "/.");
+    const juce::File documentsUp (homeFolder.getFullPathName() + "/Documents/..");
+    const juce::File linkInside (homeFolder.getFullPathName() + "/Home");
+    const juce::File doubled ("/" + homeFolder.getFullPathName().substring (1).replace ("/", "//") + "//.");
+    const juce::File missingUp (homeFolder.getFullPathName() + "/missing/..");
+    const juce::File missingUpTwice (homeFolder.getFullPathName() + "/missing/../..");
+    ASSERT_EQ (dotted.getFullPathName(), homeFolder.getFullPathName() + "/.") << "written so, it names the home folder by its text";
+    ASSERT_TRUE (documentsUp.getFullPathName().endsWith ("/Documents/.."));
 
     const auto installRefused = [] (const juce::File& folder)
     {
@@ -541,11 +611,54 @@ TEST_F (EngineFixture, ARecordWhoseProgramFolderReachesTheHomeFolderThroughALink
           { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml") },
           "dropped the record of a stopped move " + homeLink.getFullPathName() + " -> " + programFolder().getFullPathName()
               + ", and removed nothing: " + homeLink.getFullPathName() + ": it is the home folder, or holds it" },
+        { "an install into the home folder written with a final \".\"",
+          [&] { return "install\nto " + dotted.getFullPathName() + "\nfile EULA.txt\nfile install.xml\nfile licenses/zlib-LICENSE.txt"; },
+          { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml"), homeFolder.getChildFile ("licenses/zlib-LICENSE.txt") },
+          installRefused (dotted) },
+        { "an install into a folder of the home folder's, then \"..\"",
+          [&]
+          {
+              EXPECT_TRUE (homeFolder.getChildFile ("Documents").createDirectory());
+              return "install\nto " + documentsUp.getFullPathName() + "\nfile EULA.txt\nfile install.xml";
+          },
+          { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml") },
+          installRefused (documentsUp) },
+        { "an install into a link inside the home folder to it",
+          [&]
+          {
+              EXPECT_EQ (::symlink (homeFolder.getFullPathName().toRawUTF8(), linkInside.getFullPathName().toRawUTF8()), 0);
+              return "install\nto " + linkInside.getFullPathName() + "\nfile EULA.txt\nfile install.xml";
+          },
+          { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml") },
+          installRefused (linkInside) },
+        { "an install into the home folder written with doubled slashes",
+          [&] { return "install\nto " + doubled.getFullPathName() + "\nfile EULA.txt\nfile install.xml"; },
+          { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml") },
+          installRefused (doubled) },
+        { "an install into a missing folder of the home folder's, then \"..\"",
+          [&] { return "install\nto " + missingUp.getFullPathName() + "\nmade " + homeFolder.getChildFile ("missing").getFullPathName()
+                       + "\nfile EULA.txt\nfile install.xml"; },
+          { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml") },
+          installRefused (missingUp) },
+        { "an install into a missing folder of the home folder's, then \"..\" twice",
+          [&] { return "install\nto " + missingUpTwice.getFullPathName() + "\nfile EULA.txt"; },
+          { above.getChildFile ("EULA.txt") },
+          installRefused (missingUpTwice) },
+        { "a move from the home folder written with a final \".\", with a manifest made there",
+          [&]
+          {
+              EXPECT_TRUE (writeManifestListing (dotted, "EULA.txt"));
+              return "move\nfrom " + dotted.getFullPathName() + "\nto " + programFolder().getFullPathName() + "\nold "
+                   + dotted.getFullPathName() + "\nmoved";
+          },
+          { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml") },
+          "dropped the record of a stopped move " + dotted.getFullPathName() + " -> " + programFolder().getFullPathName()
+              + ", and removed nothing: " + dotted.getFullPathName() + ": it is the home folder, or holds it" },
     };
 
     for (const auto& c : cases)
     {
-        for (const auto* next : { "a repair", "a move", "an uninstall" })
+        for (const auto* next : { "a repair", "an update", "a move", "an uninstall" })
         {
             SCOPED_TRACE (juce::String (c.what) + ", then " + next);
             emptyRoot();
@@ -567,6 +680,57 @@ TEST_F (EngineFixture, ARecordWhoseProgramFolderReachesTheHomeFolderThroughALink
                 EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
             EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
         }
+    }
+}
+
+TEST_F (EngineFixture, ARecordWhoseProgramFolderIsABindMountOfTheHomeFolderIsHonouredForNothing)
+{
+    // The home folder mounted at a folder inside it: its path lies in the home folder and no link
+    // leads there, but it is the home folder. Whatever runs next removes none of the user's files
+    // that bear the installer's names. Each run mounts it in a child process with a mount
+    // namespace of its own, none of whose mounts reach another process, and which ends with it.
+    const auto homeFolder = home.folder();
+    const auto bound = homeFolder.getChildFile ("Bound");
+    const juce::Array<juce::File> usersFiles { homeFolder.getChildFile ("EULA.txt"), homeFolder.getChildFile ("install.xml") };
+    const auto logged = "dropped the record of a stopped install " + bound.getFullPathName() + ", and removed nothing: "
+                      + bound.getFullPathName() + ": it is the home folder, or holds it";
+    constexpr int cannotMount = 77;
+
+    for (const auto* next : { "a repair", "an update", "a move", "an uninstall" })
+    {
+        SCOPED_TRACE (next);
+        emptyRoot();
+        for (const auto& entry : juce::RangedDirectoryIterator (homeFolder, false, "*", juce::File::findFilesAndDirectories))
+            entry.getFile().deleteRecursively();
+        ASSERT_EQ (installDefault(), "");
+        ASSERT_TRUE (bound.createDirectory());
+        for (const auto& file : usersFiles)
+            ASSERT_TRUE (writeFileWithMode (file, "the user's own", 0644));
+        ASSERT_TRUE (engine.keyStore().setValue (engine.productKey() + "WorkUnderWay",
+                                                 "install\nto " + bound.getFullPathName() + "\nfile EULA.txt\nfile install.xml"));
+
+        const auto code = qv::test::runCaseInChild ([&]
+        {
+            // Private first: a mount made below a shared one would reach the test's namespace too.
+            if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return cannotMount;
+            const BindMount mounted (homeFolder, bound);
+            if (! mounted.mounted)
+                return cannotMount;
+
+            const auto error = runAfterRecord (engine, next, root.getChildFile ("Moved/Tornadisk"));
+            EXPECT_EQ (error, "") << engine.log.joinIntoString ("\n");
+            EXPECT_TRUE (engine.log.contains (logged)) << engine.log.joinIntoString ("\n");
+            for (const auto& file : usersFiles)
+                EXPECT_EQ (file.loadFileAsString(), "the user's own") << file.getFullPathName();
+            EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        }, { 60000 });
+        if (code == cannotMount)
+            GTEST_SKIP() << "a mount namespace of its own cannot be made here";
+        EXPECT_EQ (code, 0) << "the run in the child failed (" << qv::test::caseEndName (code) << "): its failures are printed above";
+        for (const auto& file : usersFiles)
+            EXPECT_EQ (file.loadFileAsString(), "the user's own") << file.getFullPathName();
     }
 }
 
