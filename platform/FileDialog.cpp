@@ -11,9 +11,24 @@ NameBrowser::NameBrowser (int browserFlags, const juce::File& initialFileOrFolde
       flags (browserFlags & ~useTreeView),
       filter (fileFilter)
 {
-    // Return in the name box: the framework would read the name with getChildFile.
+    // Return in the name box: the framework would read the name with getChildFile. Escape
+    // there, which the box keeps from the dialog's buttons, is passed on.
     if (auto* box = nameBox())
+    {
         box->onReturnKey = [this] { enterTypedName(); };
+        box->onEscapeKey = [this]
+        {
+            if (onEscapeKey)
+                onEscapeKey();
+        };
+    }
+
+    // The first field, as a dialog opens with the keys in its first edit box: the focus order
+    // otherwise follows the controls' places and would start at the folder box above the list.
+    if (auto* box = nameBox(); box != nullptr && ! box->isReadOnly())
+        box->setExplicitFocusOrder (1);
+    else if (auto* list = fileList())
+        list->setExplicitFocusOrder (1);
 
     // A file given first is chosen as itself, as the framework chooses it.
     if (! initialFileOrFolder.isDirectory() && initialFileOrFolder != juce::File())
@@ -194,11 +209,16 @@ public:
     {
         browser.addListener (this);
         browser.onNameEntered = [this] { content.ok.triggerClick(); };
+        browser.onEscapeKey = [this] { content.cancel.triggerClick(); };
         content.ok.onClick = [this] { accept(); };
         content.cancel.onClick = [this] { finish (false); };
         content.newFolder.onClick = [this] { askForNewFolder(); };
 
         setUsingNativeTitleBar (true);
+        // The keys go to the browser's first field from the start, also when the window system
+        // gives the window its focus only after it is shown: a window that wants the focus itself
+        // would keep it, and a name typed as it opens would be lost.
+        setWantsKeyboardFocus (false);
         setContentNonOwned (&content, false);
         setResizable (true, true);
         setResizeLimits (300, 300, 1200, 1000);

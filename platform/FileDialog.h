@@ -16,7 +16,9 @@ namespace qv::platform
     typed text is a name like any other. Its file list makes its files the same way, so a click
     on "~beat.wav" would choose nothing (and leave the name clicked before in the box): here a
     click, a double click or Return in the list takes the file listed, by its name. Shows its
-    files as a list (useTreeView is not taken). Message thread. */
+    files as a list (useTreeView is not taken). Its first field in the keyboard focus order, which
+    a dialog around it opens with the keys in, is the name box, or the list where no name can be
+    typed (several files to choose). Message thread. */
 class NameBrowser : public juce::FileBrowserComponent
 {
 public:
@@ -46,6 +48,10 @@ public:
     /** Called when Return is pressed in the name box on a name that is not a folder (a folder is
         opened, as the framework does). */
     std::function<void()> onNameEntered;
+
+    /** Called when Escape is pressed in the name box, which keeps that key from the dialog's
+        buttons. */
+    std::function<void()> onEscapeKey;
 
     /** The framework's calls from its file list, with the file listed in place of the one the
         framework made of its name: the names of the files chosen go into the name box (several
@@ -84,8 +90,10 @@ juce::File nearestExistingFolder (const juce::File& place);
     when one is installed, else a dialog of the programs' own around a NameBrowser, with the
     framework dialog's buttons (Open or Save, Cancel, New Folder) and its question before a file
     is replaced (warnAboutOverwriting). A name typed into it, or into its New Folder box, is a
-    name in the folder it shows. Message thread; closing the object closes the dialog without a
-    result. */
+    name in the folder it shows. The own dialog opens with the keyboard focus in its name box (or
+    its list where no name can be typed), as the platform's dialogs open with it in their name
+    field, and Escape there cancels it. Message thread; closing the object closes the dialog
+    without a result. */
 class FileDialog
 {
 public:

@@ -36,4 +36,11 @@ bool setWindowOwner (juce::Component& window, juce::Component* openedOver)
         return false;
     return setWindowOwner (window.getWindowHandle(), owner->getWindowHandle());
 }
+
+void closeModalWindows()
+{
+    // The framework's modal manager owns them: its end deletes them, the newest first, as the
+    // framework's own end does. Another manager is made when something next goes modal.
+    juce::ModalComponentManager::deleteInstance();
+}
 } // namespace qv::platform

@@ -19,4 +19,13 @@ bool setWindowOwner (void* nativeWindow, void* ownerNativeWindow);
     dialogs and message boxes are attached to it. False when there is no such window (nothing
     else open). Message thread. */
 bool setWindowOwner (juce::Component& window, juce::Component* openedOver);
+
+/** Closes and deletes at once every window the framework holds modal and deletes once it is
+    dismissed (the AUDIO and MIDI windows, message boxes, call-out boxes, menus), the newest
+    first, together with what their callbacks own, without calling those: as Windows destroys the
+    windows a window owns before the window itself. The framework would delete them only at its
+    own end, after the program's objects that they show and use are gone. A modal window that an
+    object of the programs owns (the own file dialog) goes with that object. Message thread, at
+    the program's end, before its main window and what the windows use go. */
+void closeModalWindows();
 } // namespace qv::platform

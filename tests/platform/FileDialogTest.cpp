@@ -1,7 +1,8 @@
 // The programs' own file dialog, used when neither zenity nor kdialog is installed: a typed name,
 // or one put in the name box by a click in the list, is a name in the folder shown, whatever it
-// starts with. The browser is driven directly; the dialog's window needs a display (the test
-// suite runs under Xvfb) and is skipped without one.
+// starts with, and keys typed as the dialog opens go into its name box. The browser is driven
+// directly; the dialog's window needs a display (the test suite runs under Xvfb) and is skipped
+// without one.
 
 #include "platform/FileDialog.h"
 #include "platform/Files.h"
@@ -367,6 +368,73 @@ TEST (FileDialog, TheNewFolderBoxTakesTheKeysTyped)
     ASSERT_TRUE (test::typeKeys ("~Takes\n"));
     EXPECT_TRUE (test::pumpUntil ([&] { return in (folder, "~Takes").isDirectory(); }, 5000));
     EXPECT_EQ (test::alertNamed ("New Folder"), nullptr);
+}
+
+/** Waits until the dialog's window has the window system's keyboard focus and the framework has
+    put it in the window, and what came with it is delivered: then keys typed go where a user's
+    would. */
+bool hasTheKeys (juce::Component& window)
+{
+    return test::pumpUntil ([&window]
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return test::focusedPeer() == window.getPeer() && (focused == &window || window.isParentOf (focused));
+    }, 5000) && test::pumpQueued();
+}
+
+TEST (FileDialog, ANameTypedAsTheDialogOpensGoesIntoItsNameBox)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    const test::TempFolder folder;
+    ASSERT_TRUE (in (folder, "set.tornadisk").replaceWithText ("<set/>"));
+    ASSERT_TRUE (in (folder, "beat.wav").replaceWithText ("RIFF"));
+
+    // The main window's dialogs, typed into as soon as they open: the name and Return give that
+    // file; Escape cancels.
+    const auto open = Browser::openMode | Browser::canSelectFiles;
+    struct Case
+    {
+        const char* title;
+        juce::File initial;
+        const char* patterns;
+        int flags;
+        const char* typed;
+        juce::File result;
+    };
+    const Case cases[] = {
+        { "Save project", in (folder, "Untitled.tornadisk"), "*.tornadisk",
+          Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting, "Live set 2\n", in (folder, "Live set 2") },
+        { "Open project", folder.folder(), "*.tornadisk;*.qvtornadisk", open, "set.tornadisk\n", in (folder, "set.tornadisk") },
+        { "Load audio", folder.folder(), "*.wav", open, "beat.wav\n", in (folder, "beat.wav") },
+        { "Load audio", folder.folder(), "*.wav", open, "\x1b", juce::File() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.title) + ": " + juce::String (c.typed).trim().replace ("\x1b", "Escape"));
+        platform::FileDialog dialog (c.title, c.initial, c.patterns, false);
+        std::optional<juce::File> result;
+        dialog.launchAsync (c.flags, [&result] (const juce::File& f) { result = f; });
+        ASSERT_NE (dialog.ownWindow(), nullptr);
+        ASSERT_TRUE (hasTheKeys (*dialog.ownWindow()));
+        ASSERT_TRUE (test::typeKeys (c.typed));
+        ASSERT_TRUE (test::pumpUntil ([&result] { return result.has_value(); }, 5000))
+            << "the name box holds \"" << dialog.ownBrowser()->typedText() << "\"";
+        EXPECT_EQ (pathOf (*result), pathOf (c.result));
+    }
+
+    // Where no name can be typed (several files to choose), the list takes the keys.
+    platform::FileDialog dialog ("Load audio", folder.folder(), "*.wav", false);
+    dialog.launchAsync (open | Browser::canSelectMultipleItems, [] (const juce::File&) {});
+    auto* browser = dialog.ownBrowser();
+    ASSERT_NE (browser, nullptr);
+    ASSERT_TRUE (listsFiles (*browser, 1));
+    ASSERT_TRUE (hasTheKeys (*dialog.ownWindow()));
+    auto* peer = test::focusedPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (browser->typedText(), "beat.wav");
 }
 
 using test::ownerOf;

@@ -81,6 +81,14 @@ protected:
         return false;
     }
 
+    /** Runs xdotool on the test's display with the arguments, and expects it to succeed. */
+    void xdotool (const juce::StringArray& arguments)
+    {
+        RunningProgram tool (juce::File ("/usr/bin/xdotool"), arguments, temp.folder(),
+                             EnvironmentChanges { { "DISPLAY", xvfb.display() } });
+        EXPECT_EQ (tool.wait (10000), 0) << arguments.joinIntoString (" ") << ": " << tool.err();
+    }
+
     /** Closes the window as a window manager would and waits for a clean end. */
     void closeAndExpectCleanEnd (Window window)
     {
@@ -136,13 +144,6 @@ TEST_F (ProgramWindow, KeysReachTheMainComponent)
     ASSERT_TRUE (x->waitForWindow ("orvek Tornadisk", 30000).has_value()) << program->err();
     ASSERT_TRUE (waitForLog ("Analysis of long beat")) << log();
     const auto window = x->windowsNamed ("orvek Tornadisk").front();
-
-    const auto xdotool = [this] (const juce::StringArray& arguments)
-    {
-        RunningProgram tool (juce::File ("/usr/bin/xdotool"), arguments, temp.folder(),
-                             EnvironmentChanges { { "DISPLAY", xvfb.display() } });
-        EXPECT_EQ (tool.wait (10000), 0) << arguments.joinIntoString (" ") << ": " << tool.err();
-    };
     ASSERT_TRUE (x->focus (window, 10000)) << "the window never took the keyboard focus";
 
     // Deck A (one deck at 1600 x 980: x 6, y 243, 1315 x 443) moves while it plays. A busy
@@ -207,6 +208,33 @@ TEST_F (ProgramWindow, TheSystemsQuitSignalsEndItCleanly)
         EXPECT_TRUE (log().trimEnd().endsWith ("Session ended")) << log();
         EXPECT_FALSE (appData().getChildFile ("session.lock").exists());
         EXPECT_TRUE (appData().getChildFile ("Tornadisk.settings").existsAsFile());
+        program.reset();
+    }
+}
+
+TEST_F (ProgramWindow, AQuitWithTheAudioWindowOpenClosesItBeforeWhatItShows)
+{
+    // The AUDIO window shows and uses the controller's devices: a quit by the window manager's
+    // close of the main window or by a logout's SIGTERM closes it first. Deleted after the
+    // controller, it would read freed memory, which AddressSanitizer ends the program for.
+    for (const bool bySignal : { false, true })
+    {
+        SCOPED_TRACE (bySignal ? "SIGTERM" : "closed by the window manager");
+        appData().getChildFile ("Logs/Tornadisk.log").deleteFile();
+
+        start ({}, temp.folder());
+        const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
+        ASSERT_TRUE (window.has_value()) << program->err();
+        // AUDIO on the top bar at 1600 x 980: x 1490, y 11, 62 x 28.
+        xdotool ({ "mousemove", "--window", juce::String ((juce::int64) *window), "1521", "25", "click", "1" });
+        ASSERT_TRUE (x->waitForWindow ("Audio Settings", 20000).has_value()) << log() << program->err();
+
+        if (bySignal)
+            ASSERT_EQ (::kill (program->processId(), SIGTERM), 0);
+        else
+            x->requestClose (*window);
+        EXPECT_EQ (program->wait (20000), 0) << program->err();
+        EXPECT_TRUE (log().trimEnd().endsWith ("Session ended")) << log();
         program.reset();
     }
 }

@@ -47,8 +47,8 @@ inline juce::ComponentPeer* focusedPeer()
     return nullptr;
 }
 
-/** Types the text ('\n' is Return) as the window system delivers keys: each to the peer that has
-    its keyboard focus. False when none has it. */
+/** Types the text ('\n' is Return, '\x1b' Escape) as the window system delivers keys: each to the
+    peer that has its keyboard focus. False when none has it. */
 inline bool typeKeys (const juce::String& text)
 {
     for (const auto c : text)
@@ -56,7 +56,9 @@ inline bool typeKeys (const juce::String& text)
         auto* peer = focusedPeer();
         if (peer == nullptr)
             return false;
-        peer->handleKeyPress (c == '\n' ? juce::KeyPress (juce::KeyPress::returnKey) : juce::KeyPress ((int) c, {}, c));
+        peer->handleKeyPress (c == '\n'   ? juce::KeyPress (juce::KeyPress::returnKey)
+                              : c == 0x1b ? juce::KeyPress (juce::KeyPress::escapeKey)
+                                          : juce::KeyPress ((int) c, {}, c));
     }
     return true;
 }

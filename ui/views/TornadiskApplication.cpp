@@ -10,6 +10,7 @@
 #include "platform/ProgramStart.h"
 #include "platform/RegularFile.h"
 #include "platform/UnfinishedWorkers.h"
+#include "platform/WindowOwner.h"
 #include "ui/look/Palette.h"
 
 #include <cerrno>
@@ -342,6 +343,10 @@ void TornadiskApplication::initialise (const juce::String&)
 
 void TornadiskApplication::shutdown()
 {
+    // Every window goes before what it shows and uses: the windows the framework holds modal
+    // (the AUDIO and MIDI windows, message boxes, call-out boxes, menus) before the main window
+    // that owns them, the main window before the controller.
+    platform::closeModalWindows();
     mainWindow.reset();
     controller.reset();
     snapshotRunner.reset();

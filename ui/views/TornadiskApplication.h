@@ -102,7 +102,8 @@ public:
     bool moreThanOneInstanceAllowed() override            { return true; }
 
     void initialise (const juce::String& commandLine) override;
-    /** Saves and closes everything, then ends through endSession. */
+    /** Saves and closes everything, each window before what it shows and uses (the windows held
+        modal, then the main window, then the controller), then ends through endSession. */
     void shutdown() override;
 
     /** How long the shutdown waits for threads still running after their owners have gone. */
