@@ -9,7 +9,8 @@
 namespace qv::platform
 {
 
-/** The start of the name of every temporary file the programs write: a hidden name of their
+/** The start of the name of every temporary file the programs write (and of the temporary folder
+    a copy is made in before it is renamed into place, TreeCopy.h): a hidden name of their
     own, followed by temporaryNameDigits lowercase hex digits drawn at random for each write, a
     "-" and temporaryWriterDigits more that record its writer (the machine, as the running system
     and its process numbers: a hash of the kernel's boot id and the process-number namespace; the

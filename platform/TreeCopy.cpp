@@ -46,6 +46,17 @@ juce::String unreadText (int error)
     }
 }
 
+/** A copy that failed at reading its original, or at making its copy or putting it in place. */
+TreeCopyResult failedReading (int error)
+{
+    return { TreeCopyEnd::failed, error, unreadText (error) };
+}
+
+TreeCopyResult failedMaking (int error)
+{
+    return { TreeCopyEnd::failed, error, "its copy could not be made: " + writeErrorText (error) };
+}
+
 /** The entry names of the open folder (without "." and ".."); errno when it cannot be listed. */
 std::optional<std::vector<std::string>> namesIn (int folderFd)
 {
@@ -83,7 +94,9 @@ std::optional<std::vector<std::string>> namesIn (int folderFd)
 class Copier
 {
 public:
-    explicit Copier (const TreeCopyRules& copyRules) : rules (copyRules) {}
+    /** made: the copy's own folder, which is never copied into itself (a target inside its
+        original). */
+    Copier (const TreeCopyRules& copyRules, const struct stat& made) : rules (copyRules), own (made) {}
 
     /** True once the copy is to stop: asked of rules.shouldStop, and kept. */
     bool stopAsked()
@@ -132,6 +145,8 @@ private:
                 leaveOut (original, copy, unreadText (errno));
             return;
         }
+        if (isSameFile (info, own))
+            return;
 
         if (S_ISLNK (info.st_mode))
             copyLink (from, to, name, copyName, info, original, copy);
@@ -298,6 +313,7 @@ private:
     }
 
     const TreeCopyRules& rules;
+    const struct stat own;
     std::vector<char> buffer;
     bool stopped = false;
 };
@@ -323,7 +339,7 @@ TreeCopyResult renameIntoPlace (int folderFd, const std::string& temporaryName, 
     }
     if (error == EEXIST || error == ENOTEMPTY)
         return { TreeCopyEnd::targetExists };
-    return { TreeCopyEnd::failed, error };
+    return failedMaking (error);
 }
 } // namespace
 
@@ -334,7 +350,7 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
     const auto name = to.getFileName().toStdString();
     if (fromPath.empty() || fromPath.front() != '/' || toPath.empty() || toPath.front() != '/' || name.empty()
         || name == "." || name == "..")
-        return { TreeCopyEnd::failed, EINVAL };
+        return failedMaking (EINVAL);
 
     const int origin = ::open (fromPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat originInfo {};
@@ -343,7 +359,7 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
         const auto error = errno;
         if (origin >= 0)
             ::close (origin);
-        return { TreeCopyEnd::failed, error };
+        return failedReading (error);
     }
 
     const auto parent = to.getParentDirectory();
@@ -353,7 +369,7 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
     {
         const auto error = errno;
         ::close (origin);
-        return { TreeCopyEnd::failed, error };
+        return failedMaking (error);
     }
 
     const auto finish = [origin, folderFd] (TreeCopyResult result)
@@ -376,10 +392,10 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
         if (::mkdirat (folderFd, candidate.c_str(), 0700) == 0)
             temporaryName = candidate;
         else if (errno != EEXIST)
-            return finish ({ TreeCopyEnd::failed, errno });
+            return finish (failedMaking (errno));
     }
     if (temporaryName.empty())
-        return finish ({ TreeCopyEnd::failed, EEXIST });
+        return finish (failedMaking (EEXIST));
 
     const int made = ::openat (folderFd, temporaryName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat madeInfo {};
@@ -390,7 +406,7 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
         if (made >= 0)
             ::close (made);
         removeOwnTreeAt (folderFd, temporaryName);
-        return finish ({ TreeCopyEnd::failed, error });
+        return finish (failedMaking (error));
     }
 
     const auto gone = [&] (TreeCopyResult result)
@@ -400,14 +416,14 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
         return finish (result);
     };
 
-    Copier copier (rules);
+    Copier copier (rules, madeInfo);
     copier.copyEntries (origin, made, fromPath, toPath, 0);
     if (copier.stopAsked())
         return gone ({ TreeCopyEnd::stopped });
 
     // The top folder's own mode last, then the whole copy on the disk before it is renamed in.
     if (const auto error = access::giveCopyItsAccess (pathOfDescriptor (origin), originInfo, made); error != 0)
-        return gone ({ TreeCopyEnd::failed, error });
+        return gone ({ TreeCopyEnd::failed, error, "its access control list could not be given: " + writeErrorText (error) });
     ::syncfs (made);
 
     if (copier.stopAsked())

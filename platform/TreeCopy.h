@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace qv::platform
 {
@@ -46,8 +47,12 @@ enum class TreeCopyEnd
 
 struct TreeCopyResult
 {
+    TreeCopyResult (TreeCopyEnd ended = TreeCopyEnd::failed, int failure = 0, juce::String why = {})
+        : end (ended), error (failure), reason (std::move (why)) {}
+
     TreeCopyEnd end = TreeCopyEnd::failed;
-    int error = 0;  // failed: the errno of the step that failed
+    int error = 0;        // failed: the errno of the step that failed
+    juce::String reason;  // failed: why, as the end of a sentence ("it could not be read: ...")
 };
 
 /** The most folder levels a copy goes below its top: a folder deeper is left out (each level

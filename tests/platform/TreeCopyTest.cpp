@@ -168,6 +168,22 @@ TEST (TreeCopy, CopiesEveryFileFolderAndLinkAsCpADoesWholeInOneStep)
         ::chmod (folder.getChildFile ("Presets/Kept").getFullPathName().toRawUTF8(), 0700);
 }
 
+TEST (TreeCopy, ATargetInsideItsOriginalIsNeverCopiedIntoItselfAndAMissingOriginalFails)
+{
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("a.txt"), "a"));
+    const auto to = from.getChildFile ("Copy");
+    ASSERT_EQ (copyTreeWhole (from, to).end, TreeCopyEnd::copied);
+    EXPECT_EQ (entryNames (to), juce::StringArray ("a.txt"));
+
+    const auto missing = copyTreeWhole (temp / "missing", temp / "to");
+    EXPECT_EQ (missing.end, TreeCopyEnd::failed);
+    EXPECT_EQ (missing.error, ENOENT);
+    EXPECT_EQ (missing.reason, "it could not be read: " + juce::String (std::strerror (ENOENT)));
+    EXPECT_FALSE ((temp / "to").exists());
+}
+
 TEST (TreeCopy, TheTopNamesRuleRenamesAndLeavesOutWithoutAWord)
 {
     TempFolder temp;

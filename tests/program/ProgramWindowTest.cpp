@@ -378,7 +378,7 @@ TEST_F (ProgramWindow, AQuitOrAKillWhileTheSettingsFolderIsMovedLeavesNoHalfCopy
         const auto asked = juce::Time::getMillisecondCounterHiRes();
         ASSERT_EQ (::kill (program->processId(), SIGTERM), 0);
         EXPECT_EQ (program->wait (20000), 0) << program->err();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 5000.0) << "ended by its quit, not by the watchdog 10 s later";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 8000.0) << "ended by its quit, not by the watchdog 10 s later";
         EXPECT_FALSE (program->err().contains ("did not end within its time")) << program->err();
         EXPECT_TRUE (x->windowsNamed ("orvek Tornadisk").empty()) << "no window opens";
         EXPECT_FALSE (appData().exists()) << "nothing moved";

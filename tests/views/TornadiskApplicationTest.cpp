@@ -586,6 +586,20 @@ TEST (SettingsMigration, EveryFileOrFolderItLeavesOutIsNamedForTheLog)
     EXPECT_TRUE (holdsWholeCopy (fresh, 1, 1)) << "the rest is copied";
 }
 
+TEST (SettingsMigration, AMoveThatCannotBeMadeIsNamedForTheLog)
+{
+    TempFolder temp;
+    const auto old = temp / "old/QVTornadisk";
+    ASSERT_TRUE (old.getChildFile ("QVTornadisk.settings").create());
+    ASSERT_TRUE ((temp / "orvek").replaceWithText ("a file where the folder would be"));
+
+    const auto fresh = temp / "orvek/Tornadisk";
+    const auto migration = migrateSettingsFolder (old, fresh);
+    EXPECT_FALSE (migration.stopped);
+    EXPECT_EQ (migration.warnings, juce::StringArray ("Settings migration: " + old.getFullPathName() + " was not copied to " + fresh.getFullPathName()
+                                                      + ": its copy could not be made: a part of its path is a file, not a folder"));
+}
+
 TEST (MainWindowRules, InitialSizeFitsTheUserArea)
 {
     struct Case

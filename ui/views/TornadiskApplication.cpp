@@ -47,8 +47,8 @@ SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce
     const auto copied = platform::copyTreeWhole (oldFolder, newFolder, rules);
     migration.stopped = copied.end == platform::TreeCopyEnd::stopped;
     if (copied.end == platform::TreeCopyEnd::failed)
-        migration.warnings.add ("Settings migration: " + oldFolder.getFullPathName() + " could not be copied to "
-                                + newFolder.getFullPathName() + ": " + platform::writeErrorText (copied.error));
+        migration.warnings.add ("Settings migration: " + oldFolder.getFullPathName() + " was not copied to "
+                                + newFolder.getFullPathName() + ": " + copied.reason);
     return migration;
 }
 
