@@ -200,12 +200,13 @@ private:
         }
 
         // Open to its maker alone while it is filled, whatever its original's mode.
-        int out = -1;
-        if (::mkdirat (to, copyName.c_str(), 0700) != 0
-            || (out = ::openat (to, copyName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
+        const bool made = ::mkdirat (to, copyName.c_str(), 0700) == 0;
+        const int out = made ? ::openat (to, copyName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (out < 0)
         {
             leaveOut (original, copy, "it could not be made: " + writeErrorText (errno));
-            ::unlinkat (to, copyName.c_str(), AT_REMOVEDIR);
+            if (made)  // never what stood at the name before (another entry's copy)
+                ::unlinkat (to, copyName.c_str(), AT_REMOVEDIR);
             ::close (in);
             return;
         }

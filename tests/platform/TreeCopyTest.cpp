@@ -204,6 +204,26 @@ TEST (TreeCopy, TheTopNamesRuleRenamesAndLeavesOutWithoutAWord)
     EXPECT_TRUE (gathered.leftOut.empty()) << gathered.text();
 }
 
+TEST (TreeCopy, TwoEntriesGivenOneNameCopyOneAndTellTheOther)
+{
+    // The top names rule gives a folder the name of an empty one beside it: whichever comes first
+    // is copied, the other is told, and the first stays whole.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("Old/a.txt"), "a"));
+    ASSERT_TRUE (from.getChildFile ("New").createDirectory());
+
+    Gathered gathered;
+    gathered.rules.topName = [] (const std::string& name) -> std::string { return name == "Old" ? "New" : name; };
+    const auto to = temp / "to";
+    ASSERT_EQ (copyTreeWhole (from, to, gathered.rules).end, TreeCopyEnd::copied);
+    EXPECT_EQ (entryNames (to), juce::StringArray ("New"));
+    ASSERT_EQ (gathered.leftOut.size(), 1u) << gathered.text();
+    const bool oldCopied = to.getChildFile ("New/a.txt").existsAsFile();
+    EXPECT_EQ (gathered.leftOut[0].original, (oldCopied ? from.getChildFile ("New") : from.getChildFile ("Old")).getFullPathName());
+    EXPECT_TRUE (gathered.leftOut[0].reason.startsWith ("it could not be made: ")) << gathered.leftOut[0].reason;
+}
+
 TEST (TreeCopy, ALinkIsCopiedAsALinkNeverFollowed)
 {
     // A link to the folder above the copied one, to the copied folder itself, and to a folder
