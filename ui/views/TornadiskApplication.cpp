@@ -8,7 +8,6 @@
 #include "platform/GraphicalDisplay.h"
 #include "platform/KnownFolders.h"
 #include "platform/ProgramStart.h"
-#include "platform/RegularFile.h"
 #include "platform/TreeCopy.h"
 #include "platform/UnfinishedWorkers.h"
 #include "ui/look/Palette.h"
@@ -17,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace qv
 {
