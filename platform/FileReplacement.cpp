@@ -1,5 +1,6 @@
 #include "platform/FileReplacement.h"
 
+#include "platform/FileAccess.h"
 #include "platform/Files.h"
 #include "platform/JsonText.h"
 
@@ -23,6 +24,8 @@ namespace qv::platform
 using temporaries::entryIs;
 using temporaries::heldByAnother;
 using temporaries::lockWhole;
+using access::keepAccessList;
+using access::keepUserAttributes;
 
 namespace
 {
@@ -42,25 +45,6 @@ std::optional<juce::File> fileOfBytes (const std::string& path)
     if (! text.has_value())
         return std::nullopt;
     return juce::File::createFileWithoutCheckingPath (*text);
-}
-
-/** A path for a message: its text when it is UTF-8, else with every byte outside printable ASCII
-    (and the backslash) written as \xHH. */
-juce::String pathText (const std::string& path)
-{
-    if (const auto text = decodeUtf8Text (path.data(), path.size()))
-        return *text;
-
-    juce::String text;
-    for (const auto c : path)
-    {
-        const auto byte = (unsigned char) c;
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
-            text << (char) byte;
-        else
-            text << "\\x" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
-    }
-    return text;
 }
 
 /** True when path is a regular file (not a link) holding exactly these bytes, with the mode the
@@ -205,61 +189,6 @@ int newFileBitsIn (int folderFd)
             return (int) (granted & 0666);
     }
     return 0666 & ~processUmask().value_or (077);
-}
-
-/** Gives the temporary file open at to the access ACL of the file at from (a path that reaches
-    it), or none beyond its mode bits where that had none (a folder's default ACL gave the
-    temporary file one when it was made). 0, or the errno of an ACL that could not be given; a
-    file system without ACLs (ENOTSUP) has none to keep. */
-int keepAccessList (const std::string& from, int to, int bits)
-{
-    acl_t list = ::acl_get_file (from.c_str(), ACL_TYPE_ACCESS);
-    if (list == nullptr)
-        return errno == ENOTSUP || errno == ENOENT ? 0 : errno; // ENOENT: no proc file system to reach it
-    if (::acl_equiv_mode (list, nullptr) == 0)
-    {
-        ::acl_free (list);
-        if (::acl_extended_fd (to) != 1)
-            return 0;
-        if ((list = ::acl_from_mode ((mode_t) bits)) == nullptr)
-            return errno;
-    }
-
-    const int error = ::acl_set_fd (to, list) == 0 ? 0 : errno;
-    ::acl_free (list);
-    return error == ENOTSUP ? 0 : error;
-}
-
-/** Copies the user's own extended attributes (user.*) of the file at from to the file open at
-    to, as far as they can be read and written; the others are the system's (security.* and
-    trusted.* ask for privileges, system.* are the ACLs). */
-void keepUserAttributes (const std::string& from, int to)
-{
-    std::vector<char> names;
-    for (int attempt = 0; attempt < 4 && names.empty(); ++attempt)  // ERANGE: one was added meanwhile
-    {
-        const auto size = ::listxattr (from.c_str(), nullptr, 0);
-        if (size <= 0)
-            return;
-        names.resize ((size_t) size);
-        const auto got = ::listxattr (from.c_str(), names.data(), names.size());
-        names.resize (got > 0 ? (size_t) got : 0);
-        if (got < 0 && errno != ERANGE)
-            return;
-    }
-    names.push_back ('\0');
-
-    std::vector<char> value;
-    for (size_t at = 0; at + 1 < names.size(); at += std::strlen (names.data() + at) + 1)
-    {
-        const char* name = names.data() + at;
-        if (std::strncmp (name, "user.", 5) != 0)
-            continue;
-        const auto size = ::getxattr (from.c_str(), name, nullptr, 0);
-        value.resize (size > 0 ? (size_t) size : 0);
-        if (const auto got = size < 0 ? size : ::getxattr (from.c_str(), name, value.data(), value.size()); got >= 0)
-            [[maybe_unused]] const auto copied = ::fsetxattr (to, name, value.data(), (size_t) got, 0);
-    }
 }
 
 /** Gives the temporary file open at to what the replaced file (name in the open folder, as

@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/JsonText.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +15,25 @@ namespace qv::platform
 bool isSameFile (const struct stat& a, const struct stat& b) noexcept
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/** A path for a message: its text when it is UTF-8, else with every byte outside printable ASCII
+    (and the backslash) written as \xHH. */
+juce::String pathText (const std::string& path)
+{
+    if (const auto text = decodeUtf8Text (path.data(), path.size()))
+        return *text;
+
+    juce::String text;
+    for (const auto c : path)
+    {
+        const auto byte = (unsigned char) c;
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
+            text << (char) byte;
+        else
+            text << "\\x" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
+    }
+    return text;
 }
 
 
@@ -83,9 +104,34 @@ juce::File fileAtPath (const juce::File& base, const juce::String& path)
 
 namespace
 {
-/** Empties the open folder fd (which it closes), removing links rather than following them. */
-bool emptyFolder (int fd)
+/** Gives a folder of the running user that keeps its maker out of changing or listing it its
+    maker's whole access, so that it can be emptied. */
+void openOwnFolder (int fd)
 {
+    struct stat info {};
+    if (::fstat (fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0700) != 0700)
+        ::fchmod (fd, 0700);
+}
+
+/** Opens the folder name in the open folder parent to empty it, never through a link; with openOwn,
+    a folder of the running user whose mode keeps it from being read is opened to it first. */
+int openFolderToEmpty (int parent, const char* name, bool openOwn)
+{
+    const int fd = ::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 || errno != EACCES || ! openOwn || ::fstatat (parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0
+        || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid() || ::fchmodat (parent, name, 0700, 0) != 0)
+        return fd;
+    return ::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+/** Empties the open folder fd (which it closes), removing links rather than following them; with
+    openOwn, each of the running user's folders is opened to it first (openOwnFolder). */
+bool emptyFolder (int fd, bool openOwn = false)
+{
+    if (openOwn)
+        openOwnFolder (fd);
+
     DIR* dir = ::fdopendir (fd);
     if (dir == nullptr)
     {
@@ -106,8 +152,8 @@ bool emptyFolder (int fd)
 
         if (S_ISDIR (info.st_mode))
         {
-            const int child = ::openat (fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ok = child >= 0 && emptyFolder (child) && ok;
+            const int child = openFolderToEmpty (fd, name, openOwn);
+            ok = child >= 0 && emptyFolder (child, openOwn) && ok;
             ok = ::unlinkat (fd, name, AT_REMOVEDIR) == 0 && ok;
         }
         else
@@ -140,6 +186,22 @@ bool removeTree (const juce::File& path)
 
     emptyFolder (fd);
     return ::rmdir (text.toRawUTF8()) == 0;
+}
+
+bool removeOwnTreeAt (int folderFd, const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find ('/') != std::string::npos)
+        return false;
+
+    struct stat info {};
+    if (::fstatat (folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (! S_ISDIR (info.st_mode))
+        return ::unlinkat (folderFd, name.c_str(), 0) == 0;
+
+    if (const int fd = openFolderToEmpty (folderFd, name.c_str(), true); fd >= 0)
+        emptyFolder (fd, true);
+    return ::unlinkat (folderFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 juce::int64 modificationTimeMs (const juce::File& file)

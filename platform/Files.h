@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <sys/stat.h>
 
 namespace qv::platform
@@ -13,6 +14,10 @@ namespace qv::platform
 /** True when two stat results are of one file: the same device and inode. The one comparison
     of file identity. Pure. */
 bool isSameFile (const struct stat& a, const struct stat& b) noexcept;
+
+/** A path given as its bytes, for a message: its text when it is UTF-8, else with every byte
+    outside printable ASCII (and the backslash) written as \xHH. Pure. */
+juce::String pathText (const std::string& path);
 
 } // namespace qv::platform
 
@@ -60,6 +65,13 @@ namespace qv::platform
     symbolic link: a link inside is removed itself, not what it points at. True when nothing
     is left at the path. Any thread. */
 bool removeTree (const juce::File& path);
+
+/** Deletes the entry name of the open folder folderFd with everything below it, as removeTree
+    does, for a copy's own temporary folder (TreeCopy.h): a folder of the running user whose mode
+    keeps its maker out (a read-only folder copied with its mode) is opened to it (0700) before it
+    is emptied; no other folder's mode is changed. True when nothing is left at the name. Any
+    thread. */
+bool removeOwnTreeAt (int folderFd, const std::string& name);
 
 } // namespace qv::platform
 

@@ -23,15 +23,18 @@ constexpr int quitSignals[] = { SIGTERM, SIGHUP };
 // What the handler reads: the pipes' write ends, -1 while no object is installed.
 std::atomic<int> signalPipe { -1 };
 std::atomic<int> watchdogPipe { -1 };
-static_assert (std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
+std::atomic<bool> quitSignalled { false };
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+               "the signal handler may only touch lock-free atomics");
 
 struct sigaction previousActions[std::size (quitSignals)];
 
 void handleQuitSignal (int signal)
 {
-    // Only async-signal-safe work: one write to each pipe, errno as it was. A full pipe already
-    // holds a request.
+    // Only async-signal-safe work: a lock-free flag, one write to each pipe, errno as it was. A
+    // full pipe already holds a request.
     const int savedErrno = errno;
+    quitSignalled.store (true, std::memory_order_relaxed);
     const char byte = (char) signal;
     for (const auto* pipe : { &signalPipe, &watchdogPipe })
         if (const int fd = pipe->load (std::memory_order_relaxed); fd >= 0)
@@ -113,6 +116,7 @@ QuitSignals::QuitSignals (std::function<void()> quit, int endWithinMs)
                     {
                         watchQuit (signals, stop, endWithinMs);
                     });
+    quitSignalled.store (false);
     signalPipe.store (writeEnd);
     watchdogPipe.store (watchdogEnds[1]);
 
@@ -145,6 +149,11 @@ QuitSignals::~QuitSignals()
 
     for (const int fd : { readEnd, writeEnd, watchdogEnds[0], watchdogEnds[1], stopEnds[0], stopEnds[1] })
         ::close (fd);
+}
+
+bool QuitSignals::quitAsked() noexcept
+{
+    return quitSignalled.load (std::memory_order_relaxed);
 }
 
 void QuitSignals::drain()

@@ -39,6 +39,13 @@ public:
     QuitSignals (const QuitSignals&) = delete;
     QuitSignals& operator= (const QuitSignals&) = delete;
 
+    /** Whether a quit signal has come since the handlers of the object that lives now were put in
+        place: for work that runs on the message thread before its loop does (the settings
+        folder's move at the start), which asks it between its steps and stops, so that the quit
+        comes as promptly as at any other time. Set by the handler itself (a lock-free atomic).
+        Any thread. */
+    static bool quitAsked() noexcept;
+
     /** Whether the handlers are in place (false when the pipes could not be made). */
     bool isInstalled() const noexcept  { return readEnd >= 0; }
 

@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv::platform::temporaries
 {
@@ -393,6 +394,38 @@ void removeLeftoversIn (const std::string& folder)
     removeStaleTemporariesIn (folder, Clearing::byWrite);
 }
 
+void removeFolderLeftovers (int folderFd)
+{
+    const int listed = ::dup (folderFd);
+    DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
+    if (dir == nullptr)
+    {
+        if (listed >= 0)
+            ::close (listed);
+        return;
+    }
+
+    // Listed first, removed after: a folder's entries are not changed while it is read.
+    std::vector<std::string> stale;
+    FolderClock clock (folderFd);
+    ::rewinddir (dir);
+    while (const auto* entry = ::readdir (dir))
+    {
+        struct stat info {};
+        if (! isTemporaryName (entry->d_name) || ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+
+        const auto writer = writerOf (entry->d_name);
+        if (writer == Writer::gone || (writer == Writer::unseen && isOld (info, clock)))
+            stale.emplace_back (entry->d_name);
+    }
+    ::closedir (dir);
+
+    for (const auto& name : stale)
+        removeOwnTreeAt (folderFd, name);
+}
+
 bool holdsLeftover (int folderFd)
 {
     bool found = false;
@@ -413,6 +446,15 @@ bool isTemporaryFileName (const juce::String& name)
 void clearReplacementLeftovers (const juce::File& folder)
 {
     temporaries::removeStaleTemporariesIn (folder.getFullPathName().toStdString(), temporaries::Clearing::byWrite, O_NOFOLLOW);
+}
+
+void clearCopyLeftovers (const juce::File& folder)
+{
+    const int folderFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    temporaries::removeFolderLeftovers (folderFd);
+    ::close (folderFd);
 }
 
 void removeReplacementLeftovers (const juce::File& folder)

@@ -9,7 +9,8 @@
 namespace qv::platform
 {
 
-/** The start of the name of every temporary file the programs write: a hidden name of their
+/** The start of the name of every temporary file the programs write (and of the temporary folder
+    a copy is made in before it is renamed into place, TreeCopy.h): a hidden name of their
     own, followed by temporaryNameDigits lowercase hex digits drawn at random for each write, a
     "-" and temporaryWriterDigits more that record its writer (the machine, as the running system
     and its process numbers: a hash of the kernel's boot id and the process-number namespace; the
@@ -50,6 +51,16 @@ void clearReplacementLeftovers (const juce::File& folder);
     Any thread. */
 void removeReplacementLeftovers (const juce::File& folder);
 
+/** Removes from folder the temporary folders that copies killed before they were done left (a
+    copy made whole in a temporary folder beside its target, then renamed into place: TreeCopy.h):
+    ours by name, folders of the running user, whose writer is provably gone (the name records
+    this machine and a process that no longer runs, or whose number now belongs to a process
+    started at another time) or, for a writer this machine cannot see, whose folder was last
+    changed leftoverAgeMs or more before the file system's time now. Each goes with everything
+    below it, never through a link. A running copy's folder stays, and nothing else is looked at.
+    A folder that is a link is not looked into. Any thread. */
+void clearCopyLeftovers (const juce::File& folder);
+
 } // namespace qv::platform
 
 /** The temporary files' side of the atomic write (FileReplacement.cpp), for it alone. */
@@ -82,6 +93,9 @@ void removeLeftovers (int folderFd, const timespec& now);
 
 /** The same in the folder at a path, for a write that finds its bytes already in place. */
 void removeLeftoversIn (const std::string& folder);
+
+/** Removes the temporary folders that killed copies left in the open folder (clearCopyLeftovers). */
+void removeFolderLeftovers (int folderFd);
 
 /** True when the open folder holds what a write into it would clear first. */
 bool holdsLeftover (int folderFd);

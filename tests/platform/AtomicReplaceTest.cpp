@@ -6,6 +6,7 @@
 // file kept as a link is written through the link, and a replaced file keeps its mode.
 
 #include "platform/Files.h"
+#include "support/AccessLists.h"
 #include "support/FileModes.h"
 #include "support/FileSizeLimit.h"
 #include "support/ReadOnlyFolder.h"
@@ -35,10 +36,13 @@ namespace qv::platform
 {
 namespace
 {
+using test::accessListOf;
+using test::attributeOf;
 using test::entryNames;
 using test::modeOf;
 using test::ScopedLocksRefused;
 using test::ScopedUmask;
+using test::setAccessList;
 
 /** A temporary file's name as the programs' earlier versions gave it: random digits, no record of
     its writer (any such name will do). Its writer is one this machine cannot see. */
@@ -877,43 +881,6 @@ TEST (AtomicReplace, ATemporaryIsItsWritersAloneFromItsFirstByteAndTheFileGetsIt
             }
         }
     }
-}
-
-/** A file's access ACL (or its folder's default one) as text, empty where it has none beyond its
-    mode bits; "?" when it cannot be read. */
-std::string accessListOf (const juce::File& file, acl_type_t type = ACL_TYPE_ACCESS)
-{
-    acl_t list = ::acl_get_file (file.getFullPathName().toRawUTF8(), type);
-    if (list == nullptr)
-        return "?";
-    std::string text;
-    if (type != ACL_TYPE_ACCESS || ::acl_equiv_mode (list, nullptr) != 0)
-    {
-        char* made = ::acl_to_any_text (list, nullptr, ',', TEXT_NUMERIC_IDS);
-        text = made != nullptr ? made : "?";
-        ::acl_free (made);
-    }
-    ::acl_free (list);
-    return text;
-}
-
-/** Sets a file's access ACL (or a folder's default one) from its text; an errno, or 0. */
-int setAccessList (const juce::File& file, const char* text, acl_type_t type = ACL_TYPE_ACCESS)
-{
-    acl_t list = ::acl_from_text (text);
-    if (list == nullptr)
-        return EINVAL;
-    const int error = ::acl_set_file (file.getFullPathName().toRawUTF8(), type, list) == 0 ? 0 : errno;
-    ::acl_free (list);
-    return error;
-}
-
-/** A user.* attribute of a file; "" when it has none. */
-std::string attributeOf (const juce::File& file, const char* name)
-{
-    char value[256];
-    const auto size = ::getxattr (file.getFullPathName().toRawUTF8(), name, value, sizeof (value));
-    return size > 0 ? std::string (value, (size_t) size) : std::string();
 }
 
 TEST (AtomicReplace, AReplacedFileKeepsItsAccessListAndTheUsersAttributesAndOneWithoutAListGetsNone)

@@ -37,12 +37,14 @@ TEST (QuitSignals, EachSignalBecomesACallOnTheMessageThreadAndTheEarlierHandlers
         int calls = 0;
         QuitSignals signals ([&] { ++calls; });
         ASSERT_TRUE (signals.isInstalled());
+        EXPECT_FALSE (QuitSignals::quitAsked());
 
         for (const int signal : { SIGTERM, SIGHUP })
         {
             const int before = calls;
             ASSERT_EQ (::raise (signal), 0);
             EXPECT_EQ (calls, before) << "nothing runs inside the handler";
+            EXPECT_TRUE (QuitSignals::quitAsked()) << "the flag work before the loop asks is set at once";
             EXPECT_TRUE (test::pumpUntil ([&] { return calls == before + 1; }, 5000)) << signal;
         }
 
@@ -53,6 +55,10 @@ TEST (QuitSignals, EachSignalBecomesACallOnTheMessageThreadAndTheEarlierHandlers
         test::pumpFor (100);
         EXPECT_EQ (calls, 3);
         EXPECT_EQ (earlierHandlerCalls, 0);
+    }
+    {
+        QuitSignals next ([] {});
+        EXPECT_FALSE (QuitSignals::quitAsked()) << "a new object starts without a quit asked";
     }
 
     ASSERT_EQ (::raise (SIGTERM), 0);

@@ -14,9 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "program/XWindows.h"
+#include "platform/TemporaryFiles.h"
 
 namespace qv::test
 {
@@ -334,6 +338,100 @@ TEST_F (ProgramWindow, AStaleLockWithAnAutosaveBringsTheRestorePrompt)
     start ({}, temp.folder());
     EXPECT_TRUE (x->waitForWindow ("Restore session?", 30000).has_value()) << program->err();
     EXPECT_TRUE (log().contains ("The previous session did not shut down cleanly")) << log();
+}
+/** Writes a small file at path (its folder already made). */
+bool writeSmallFile (const std::string& path, const std::string& text)
+{
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write (fd, text.data(), text.size()) == (ssize_t) text.size();
+    if (fd >= 0)
+        ::close (fd);
+    return written;
+}
+
+TEST_F (ProgramWindow, TheEarlierSettingsFolderIsMovedAtTheStartAndWhatItLeavesOutIsInTheLog)
+{
+    const auto old = home.folder().getChildFile (".config/orvek/QVTornadisk");
+    ASSERT_TRUE (old.getChildFile ("Presets").createDirectory());
+    ASSERT_TRUE (old.getChildFile ("Presets/cut.qvpreset").replaceWithText ("cut"));
+    ASSERT_TRUE (old.getChildFile ("QVTornadisk.settings").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES/>\n"));
+    ASSERT_EQ (::mkfifo (old.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+
+    start ({}, temp.folder());
+    const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (window.has_value()) << program->err();
+    EXPECT_TRUE (waitForLog ("WARNING  Settings migration: " + old.getChildFile ("pipe").getFullPathName() + " was not copied to "
+                             + appData().getChildFile ("pipe").getFullPathName() + ": it is not a file, folder or link (a FIFO, socket or device)"))
+        << log();
+    EXPECT_EQ (appData().getChildFile ("Presets/cut.qvpreset").loadFileAsString(), "cut");
+    closeAndExpectCleanEnd (*window);
+}
+
+TEST_F (ProgramWindow, AQuitOrAKillWhileTheSettingsFolderIsMovedLeavesNoHalfCopyAndTheNextStartMovesItWhole)
+{
+    // An old folder of many presets, so that the move takes a while. The temporary folder of the
+    // move is watched for; once it is there, the start is asked to quit (as by a logout) or killed.
+    const auto old = home.folder().getChildFile (".config/orvek/QVTornadisk");
+    constexpr int banks = 20, presetsPerBank = 500;
+    ASSERT_TRUE (old.getChildFile ("Presets").createDirectory());
+    ASSERT_TRUE (old.getChildFile ("QVTornadisk.settings").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES/>\n"));
+    for (int b = 0; b < banks; ++b)
+    {
+        const auto bank = old.getChildFile ("Presets/Bank " + juce::String (b));
+        ASSERT_TRUE (bank.createDirectory());
+        for (int p = 0; p < presetsPerBank; ++p)
+            ASSERT_TRUE (writeSmallFile (bank.getFullPathName().toStdString() + "/" + std::to_string (p) + ".qvpreset", "preset " + std::to_string (p)));
+    }
+
+    const auto orvek = appData().getParentDirectory();
+    const auto temporaries = [&orvek]
+    {
+        juce::StringArray names;
+        for (const auto& name : entryNames (orvek))
+            if (platform::isTemporaryFileName (name))
+                names.add (name);
+        return names;
+    };
+    const auto startAndWaitForTheMove = [&]
+    {
+        start ({}, temp.folder());
+        for (int waited = 0; waited < 30000 && temporaries().isEmpty() && program->running(); waited += 1)
+            juce::Thread::sleep (1);
+        return ! temporaries().isEmpty() && ! appData().exists();
+    };
+
+    {
+        SCOPED_TRACE ("asked to quit");
+        ASSERT_TRUE (startAndWaitForTheMove()) << program->err();
+        const auto asked = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_EQ (::kill (program->processId(), SIGTERM), 0);
+        EXPECT_EQ (program->wait (20000), 0) << program->err();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - asked, 8000.0) << "ended by its quit, not by the watchdog 10 s later";
+        EXPECT_FALSE (program->err().contains ("did not end within its time")) << program->err();
+        EXPECT_TRUE (x->windowsNamed ("orvek Tornadisk").empty()) << "no window opens";
+        EXPECT_FALSE (appData().exists()) << "nothing moved";
+        EXPECT_EQ (temporaries(), juce::StringArray()) << "its temporary folder removed";
+        program.reset();
+    }
+    {
+        SCOPED_TRACE ("killed");
+        ASSERT_TRUE (startAndWaitForTheMove()) << program->err();
+        program->kill();
+        EXPECT_FALSE (appData().exists()) << "no half copy";
+        EXPECT_EQ (temporaries().size(), 1);
+        program.reset();
+    }
+
+    // The next start clears what the killed one left and moves the whole folder.
+    start ({}, temp.folder());
+    const auto window = x->waitForWindow ("orvek Tornadisk", 60000);
+    ASSERT_TRUE (window.has_value()) << program->err();
+    EXPECT_EQ (temporaries(), juce::StringArray());
+    int presets = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (appData().getChildFile ("Presets"), true, "*.qvpreset"))
+        presets += entry.getFile().loadFileAsString().startsWith ("preset ") ? 1 : 0;
+    EXPECT_EQ (presets, banks * presetsPerBank);
+    closeAndExpectCleanEnd (*window);
 }
 } // namespace
 } // namespace qv::test

@@ -204,6 +204,44 @@ extern "C" int fsetxattr (int fd, const char* name, const void* value, size_t si
     return real (fd, name, value, size, flags);
 }
 
+// A change of owner or group, refused while a test asks (ScopedOwnershipRefused).
+namespace
+{
+bool ownershipRefused() noexcept
+{
+    if (const int error = qv::test::ownershipRefusal.load(); error != 0)
+    {
+        errno = error;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+extern "C" int chown (const char* path, uid_t owner, gid_t group) noexcept
+{
+    static const auto real = next<int (*) (const char*, uid_t, gid_t)> ("chown");
+    return ownershipRefused() ? -1 : real (path, owner, group);
+}
+
+extern "C" int lchown (const char* path, uid_t owner, gid_t group) noexcept
+{
+    static const auto real = next<int (*) (const char*, uid_t, gid_t)> ("lchown");
+    return ownershipRefused() ? -1 : real (path, owner, group);
+}
+
+extern "C" int fchown (int fd, uid_t owner, gid_t group) noexcept
+{
+    static const auto real = next<int (*) (int, uid_t, gid_t)> ("fchown");
+    return ownershipRefused() ? -1 : real (fd, owner, group);
+}
+
+extern "C" int fchownat (int folder, const char* path, uid_t owner, gid_t group, int flags) noexcept
+{
+    static const auto real = next<int (*) (int, const char*, uid_t, gid_t, int)> ("fchownat");
+    return ownershipRefused() ? -1 : real (folder, path, owner, group, flags);
+}
+
 extern "C" int clock_gettime (clockid_t clock, struct timespec* time) noexcept
 {
     static const auto real = next<int (*) (clockid_t, struct timespec*)> ("clock_gettime");

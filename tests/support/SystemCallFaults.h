@@ -4,15 +4,17 @@
 // that keeps no locks, another program removing a file between two steps of a write, a clock of
 // this machine that disagrees with the file server's, a change of a folder's entries refused (an
 // immutable file, a read-only disk) or a process killed at one of them, an access ACL the file
-// system will not give, as a tracer's injection fails or kills them. A test program with a file
-// that includes this header is built with SystemCallFaults.cpp, which puts its own fcntl, rename,
-// renameat, unlink, unlinkat, rmdir, remove, mkdir, openat, fsetxattr and clock_gettime before the
+// system will not give, a group an ordinary user may not give a file, as a tracer's injection
+// fails or kills them. A test program with a file that includes this header is built with
+// SystemCallFaults.cpp, which puts its own fcntl, rename, renameat, unlink, unlinkat, rmdir,
+// remove, mkdir, openat, fsetxattr, chown, lchown, fchown, fchownat and clock_gettime before the
 // C library's: they do as the library does unless something below is set. The programs themselves
 // carry nothing for it.
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 
@@ -22,6 +24,7 @@ inline std::atomic<int> locksRefused { 0 };
 inline std::atomic<int> renamesWithSourceRemoved { 0 };
 inline std::atomic<std::int64_t> clockOffsetMs { 0 };
 inline std::atomic<int> accessListRefusal { 0 };
+inline std::atomic<int> ownershipRefusal { 0 };
 
 /** While it lives, every file lock this process asks for (fcntl F_SETLK, F_OFD_SETLK and their
     waiting forms) is refused with ENOLCK, as on a file system that keeps none. Any thread. */
@@ -45,6 +48,18 @@ public:
     ~ScopedAccessListsRefused() { accessListRefusal = 0; }
     ScopedAccessListsRefused (const ScopedAccessListsRefused&) = delete;
     ScopedAccessListsRefused& operator= (const ScopedAccessListsRefused&) = delete;
+};
+
+/** While it lives, every change of a file's owner or group this process asks for (chown, lchown,
+    fchown, fchownat) is refused with error (EPERM), as for an ordinary user who does not belong to
+    the group asked for, also where the tests run as root. Any thread. */
+class ScopedOwnershipRefused
+{
+public:
+    explicit ScopedOwnershipRefused (int error = EPERM) noexcept { ownershipRefusal = error; }
+    ~ScopedOwnershipRefused() { ownershipRefusal = 0; }
+    ScopedOwnershipRefused (const ScopedOwnershipRefused&) = delete;
+    ScopedOwnershipRefused& operator= (const ScopedOwnershipRefused&) = delete;
 };
 
 /** While it lives, the next rename (renameat) of this process finds its source removed, as if

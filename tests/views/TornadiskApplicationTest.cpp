@@ -3,12 +3,19 @@
 #include "app/Log.h"
 #include "art/JuceGuiEnvironment.h"
 #include "platform/Files.h"
+#include "platform/TemporaryFiles.h"
+#include "support/AccessLists.h"
+#include "support/CasesInChildren.h"
 #include "support/FileModes.h"
 #include "support/FileSizeLimit.h"
+#include "support/SystemCallFaults.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -319,11 +326,9 @@ TEST (SettingsMigration, EveryCopyKeepsItsOriginalsMode)
 TEST (SettingsMigration, ACopyThatCannotBeWrittenIsLoggedAndLeavesNothingAtItsName)
 {
     // The old settings copied on a disk with room for the presets and not for the settings: the
-    // settings that did not fit are named in the log, and no part of them is left in the new
+    // settings that did not fit are named for the log, and no part of them is left in the new
     // folder, under their name or another.
     TempFolder temp;
-    const auto log = temp / "test.log";
-    logger() = std::make_unique<juce::FileLogger> (log, "test log", 0);
     const auto old = temp / "orvek/QVTornadisk";
     ASSERT_TRUE (old.getChildFile ("Presets/Mine").createDirectory());
     ASSERT_TRUE (old.getChildFile ("Presets/Mine/cut.qvpreset").replaceWithText ("preset"));
@@ -331,18 +336,268 @@ TEST (SettingsMigration, ACopyThatCannotBeWrittenIsLoggedAndLeavesNothingAtItsNa
     ASSERT_TRUE (old.getChildFile ("QVTornadisk.settings").replaceWithText (settings));
 
     const auto fresh = temp / "orvek/Tornadisk";
+    SettingsMigration migration;
     {
         const test::FileSizeLimit full (64 * 1024);
-        migrateSettingsFolder (old, fresh);
+        migration = migrateSettingsFolder (old, fresh);
     }
-    logger().reset();
 
-    EXPECT_TRUE (log.loadFileAsString().contains ("WARNING  Settings migration: " + fresh.getChildFile ("Tornadisk.settings").getFullPathName()
-                                                  + " could not be written: the file is larger than the disk or the system lets it be"))
-        << log.loadFileAsString();
+    EXPECT_FALSE (migration.stopped);
+    EXPECT_EQ (migration.warnings, juce::StringArray ("Settings migration: " + old.getChildFile ("QVTornadisk.settings").getFullPathName()
+                                                      + " was not copied to " + fresh.getChildFile ("Tornadisk.settings").getFullPathName()
+                                                      + ": it could not be written: the file is larger than the disk or the system lets it be"));
     EXPECT_EQ (test::entryNames (fresh), juce::StringArray ("Presets"));
     EXPECT_EQ (fresh.getChildFile ("Presets/Mine/cut.qvpreset").loadFileAsString(), "preset");
+    EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "nothing else beside it";
     EXPECT_EQ (old.getChildFile ("QVTornadisk.settings").loadFileAsString(), settings) << "the old folder stays as it was";
+}
+
+/** A group other than this process's own that it may give a file: any for root, else one of its
+    supplementary groups; none (-1) when it has no such group. */
+gid_t anotherGroup()
+{
+    if (::geteuid() == 0)
+        return ::getegid() == 65534 ? 100 : 65534;
+    gid_t groups[64];
+    const int count = ::getgroups (64, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != ::getegid())
+            return groups[i];
+    return (gid_t) -1;
+}
+
+TEST (SettingsMigration, TheCopiesKeepTheAccessListsAndGroupsThatGaveTheirModesTheirMeaning)
+{
+    // A settings folder 0700 with an ACL entry for one other user (ls shows 0750; its owning group
+    // has no access) and a default ACL; a preset 0640 of a group only its owner is in. Where the
+    // copy's group would be the user's primary one (a "users" group others share), another user
+    // must not read any of them.
+    TempFolder temp;
+    if (test::setAccessList (temp.folder(), "u::rwx,u:65534:r-x,g::---,m::r-x,o::---", ACL_TYPE_DEFAULT) != 0
+        || ::acl_delete_def_file (temp.folder().getFullPathName().toRawUTF8()) != 0)
+        GTEST_SKIP() << "not run: the test folder's file system keeps no ACLs";
+    const auto group = anotherGroup();
+    if (group == (gid_t) -1)
+        GTEST_SKIP() << "not run: this user belongs to no second group (run the tests as root for this case)";
+
+    const auto old = temp / "orvek/QVTornadisk";
+    ASSERT_TRUE (test::writeFileWithMode (old.getChildFile ("QVTornadisk.settings"), "<PROPERTIES/>", 0600));
+    ASSERT_TRUE (test::writeFileWithMode (old.getChildFile ("Presets/cut.qvpreset"), "cut", 0640));
+    ASSERT_EQ (::chown (old.getChildFile ("Presets/cut.qvpreset").getFullPathName().toRawUTF8(), (uid_t) -1, group), 0);
+    ASSERT_EQ (test::setAccessList (old, "u::rwx,u:65534:r-x,g::---,m::r-x,o::---"), 0);
+    ASSERT_EQ (test::setAccessList (old, "u::rwx,u:65534:r-x,g::---,m::r-x,o::---", ACL_TYPE_DEFAULT), 0);
+    ASSERT_EQ (::setxattr (old.getChildFile ("QVTornadisk.settings").getFullPathName().toRawUTF8(), "user.tag", "blue", 4, 0), 0);
+
+    for (const bool groupRefused : { false, true })
+    {
+        SCOPED_TRACE (groupRefused ? "the group may not be given" : "the group may be given");
+        const auto fresh = temp / (groupRefused ? "refused/Tornadisk" : "given/Tornadisk");
+        {
+            std::optional<test::ScopedOwnershipRefused> refused;
+            if (groupRefused)
+                refused.emplace();
+            const auto migration = migrateSettingsFolder (old, fresh);
+            EXPECT_EQ (migration.warnings, juce::StringArray());
+        }
+
+        EXPECT_EQ (test::accessListOf (fresh), "user::rwx,user:65534:r-x,group::---,mask::r-x,other::---");
+        EXPECT_EQ (test::accessListOf (fresh, ACL_TYPE_DEFAULT), "user::rwx,user:65534:r-x,group::---,mask::r-x,other::---");
+        EXPECT_EQ (modeOf (fresh), 0750);
+        EXPECT_EQ (test::attributeOf (fresh.getChildFile ("Tornadisk.settings"), "user.tag"), "blue");
+        EXPECT_EQ (modeOf (fresh.getChildFile ("Tornadisk.settings")), 0600);
+
+        const auto preset = fresh.getChildFile ("Presets/cut.qvpreset");
+        struct stat info {};
+        ASSERT_EQ (::stat (preset.getFullPathName().toRawUTF8(), &info), 0);
+        if (groupRefused)
+        {
+            EXPECT_NE (info.st_gid, group);
+            EXPECT_EQ (modeOf (preset), 0600) << "its group granted no more than others";
+        }
+        else
+        {
+            EXPECT_EQ (info.st_gid, group);
+            EXPECT_EQ (modeOf (preset), 0640);
+        }
+    }
+}
+
+/** The names of the temporary entries of ours in a folder. */
+juce::StringArray temporaryNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& name : test::entryNames (folder))
+        if (platform::isTemporaryFileName (name))
+            names.add (name);
+    return names;
+}
+
+/** An old settings folder of many presets, its settings and a log. */
+juce::File makeOldFolder (const TempFolder& temp, int banks, int presetsPerBank)
+{
+    const auto old = temp / "orvek/QVTornadisk";
+    old.getChildFile ("Logs").createDirectory();
+    old.getChildFile ("Logs/QVTornadisk.log").replaceWithText ("old log");
+    old.getChildFile ("QVTornadisk.settings").replaceWithText ("<PROPERTIES/>");
+    for (int b = 0; b < banks; ++b)
+    {
+        const auto bank = old.getChildFile ("Presets/Bank " + juce::String (b));
+        bank.createDirectory();
+        for (int p = 0; p < presetsPerBank; ++p)
+            bank.getChildFile (juce::String (p) + ".qvpreset").replaceWithText ("preset " + juce::String (b) + "/" + juce::String (p));
+    }
+    return old;
+}
+
+/** True when fresh holds the whole copy of makeOldFolder's folder. */
+::testing::AssertionResult holdsWholeCopy (const juce::File& fresh, int banks, int presetsPerBank)
+{
+    if (fresh.getChildFile ("Tornadisk.settings").loadFileAsString() != "<PROPERTIES/>")
+        return ::testing::AssertionFailure() << "no settings";
+    if (fresh.getChildFile ("Logs").exists())
+        return ::testing::AssertionFailure() << "the old log was copied";
+    for (int b = 0; b < banks; ++b)
+        for (int p = 0; p < presetsPerBank; ++p)
+            if (const auto preset = fresh.getChildFile ("Presets/Bank " + juce::String (b) + "/" + juce::String (p) + ".qvpreset");
+                preset.loadFileAsString() != "preset " + juce::String (b) + "/" + juce::String (p))
+                return ::testing::AssertionFailure() << preset.getFullPathName() << " is missing";
+    return ::testing::AssertionSuccess();
+}
+
+TEST (SettingsMigration, AStartKilledWhileItCopiesLeavesNoHalfCopyAndTheNextStartCopiesWhole)
+{
+    // The start is killed at steps from the first to the last of its copy: the new folder never
+    // appears half made (which every later start would take for the settings folder), and the
+    // next start clears what the killed one left and copies the whole folder.
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 3, 4);
+    const auto fresh = temp / "orvek/Tornadisk";
+    for (const int killAt : { 1, 2, 5, 9, 13, 17 })
+    {
+        SCOPED_TRACE ("killed at its step " + juce::String (killAt));
+        const auto code = test::runCaseInChild ([&]
+        {
+            int steps = 0;
+            const auto migration = migrateSettingsFolder (old, fresh, [&steps, killAt]
+            {
+                if (++steps == killAt)
+                    ::raise (SIGKILL);
+                return false;
+            });
+            return migration.stopped ? 1 : 0;
+        });
+        ASSERT_EQ (code, test::caseCrashed);
+        EXPECT_FALSE (fresh.exists()) << "no half copy";
+        EXPECT_EQ (temporaryNamesIn (temp / "orvek").size(), 1);
+
+        const auto migration = migrateSettingsFolder (old, fresh);
+        EXPECT_EQ (migration.warnings, juce::StringArray());
+        EXPECT_TRUE (holdsWholeCopy (fresh, 3, 4));
+        EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "the leftover is gone";
+        ASSERT_TRUE (platform::removeTree (fresh));
+    }
+    EXPECT_EQ (old.getChildFile ("Logs/QVTornadisk.log").loadFileAsString(), "old log") << "the old folder stays as it was";
+}
+
+TEST (SettingsMigration, AQuitWhileItCopiesStopsItWithNothingMovedAndTheNextStartCopiesWhole)
+{
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 3, 4);
+    const auto fresh = temp / "orvek/Tornadisk";
+
+    int checks = 0;
+    const auto migration = migrateSettingsFolder (old, fresh, [&checks] { return ++checks == 6; });
+    EXPECT_TRUE (migration.stopped);
+    EXPECT_EQ (checks, 6) << "it stops at once";
+    EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ("QVTornadisk")) << "nothing moved, nothing left";
+
+    EXPECT_FALSE (migrateSettingsFolder (old, fresh).stopped);
+    EXPECT_TRUE (holdsWholeCopy (fresh, 3, 4));
+}
+
+TEST (SettingsMigration, ALinkToTheFolderAboveOrToItselfIsCopiedAsALinkAndTheMoveEnds)
+{
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 1, 2);
+    ASSERT_TRUE (test::makeSymbolicLink ("..", old.getChildFile ("up")));
+    ASSERT_TRUE (test::makeSymbolicLink (".", old.getChildFile ("Presets/self")));
+    ASSERT_TRUE (test::makeSymbolicLink (old.getFullPathName(), old.getChildFile ("Presets/Bank 0/home")));
+
+    const auto fresh = temp / "orvek/Tornadisk";
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto migration = migrateSettingsFolder (old, fresh);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_EQ (migration.warnings, juce::StringArray());
+    EXPECT_TRUE (holdsWholeCopy (fresh, 1, 2));
+    EXPECT_EQ (test::linkText (fresh.getChildFile ("up")), "..");
+    EXPECT_EQ (test::linkText (fresh.getChildFile ("Presets/self")), ".");
+    EXPECT_EQ (test::linkText (fresh.getChildFile ("Presets/Bank 0/home")), old.getFullPathName());
+    EXPECT_EQ (test::entryNames (fresh), juce::StringArray ({ "Presets", "Tornadisk.settings", "up" }));
+    EXPECT_EQ (test::entryNames (fresh.getChildFile ("Presets")), juce::StringArray ({ "Bank 0", "self" }));
+}
+
+TEST (SettingsMigration, EveryFileOrFolderItLeavesOutIsNamedForTheLog)
+{
+    // A preset its owner cannot read, a folder he cannot read, a FIFO: each named with why (read
+    // as an ordinary user: root reads everything).
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 1, 1);
+    ASSERT_TRUE (test::writeFileWithMode (old.getChildFile ("Presets/locked.qvpreset"), "locked", 0200));
+    ASSERT_TRUE (old.getChildFile ("Closed/inside.qvpreset").create());
+    ASSERT_EQ (::chmod (old.getChildFile ("Closed").getFullPathName().toRawUTF8(), 0300), 0);
+    ASSERT_EQ (::mkfifo (old.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+    {
+        ASSERT_EQ (::lchown (temp.folder().getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        for (const auto& entry : juce::RangedDirectoryIterator (temp.folder(), true, "*", juce::File::findFilesAndDirectories))
+            ASSERT_EQ (::lchown (entry.getFile().getFullPathName().toRawUTF8(), 65534, 65534), 0) << entry.getFile().getFullPathName();
+    }
+    const auto fresh = temp / "orvek/Tornadisk";
+    SettingsMigration migration;
+    {
+        if (asRoot)
+        {
+            ::setfsgid (65534);
+            ::setfsuid (65534);
+        }
+        migration = migrateSettingsFolder (old, fresh);
+        if (asRoot)
+        {
+            ::setfsuid (0);
+            ::setfsgid (0);
+        }
+    }
+    ::chmod (old.getChildFile ("Closed").getFullPathName().toRawUTF8(), 0700);
+
+    const auto line = [&] (const char* from, const char* to, const char* why)
+    {
+        return "Settings migration: " + old.getChildFile (from).getFullPathName() + " was not copied to "
+             + fresh.getChildFile (to).getFullPathName() + ": " + why;
+    };
+    auto warnings = migration.warnings;
+    warnings.sort (false);
+    juce::StringArray expected { line ("Closed", "Closed", "it could not be read: reading it is not permitted"),
+                                 line ("Presets/locked.qvpreset", "Presets/locked.qvpreset", "it could not be read: reading it is not permitted"),
+                                 line ("pipe", "pipe", "it is not a file, folder or link (a FIFO, socket or device)") };
+    expected.sort (false);
+    EXPECT_EQ (warnings, expected);
+    EXPECT_TRUE (holdsWholeCopy (fresh, 1, 1)) << "the rest is copied";
+}
+
+TEST (SettingsMigration, AMoveThatCannotBeMadeIsNamedForTheLog)
+{
+    TempFolder temp;
+    const auto old = temp / "old/QVTornadisk";
+    ASSERT_TRUE (old.getChildFile ("QVTornadisk.settings").create());
+    ASSERT_TRUE ((temp / "orvek").replaceWithText ("a file where the folder would be"));
+
+    const auto fresh = temp / "orvek/Tornadisk";
+    const auto migration = migrateSettingsFolder (old, fresh);
+    EXPECT_FALSE (migration.stopped);
+    EXPECT_EQ (migration.warnings, juce::StringArray ("Settings migration: " + old.getFullPathName() + " was not copied to " + fresh.getFullPathName()
+                                                      + ": its copy could not be made: a part of its path is a file, not a folder"));
 }
 
 TEST (MainWindowRules, InitialSizeFitsTheUserArea)

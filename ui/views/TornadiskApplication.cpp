@@ -8,7 +8,7 @@
 #include "platform/GraphicalDisplay.h"
 #include "platform/KnownFolders.h"
 #include "platform/ProgramStart.h"
-#include "platform/RegularFile.h"
+#include "platform/TreeCopy.h"
 #include "platform/UnfinishedWorkers.h"
 #include "platform/WindowOwner.h"
 #include "ui/look/Palette.h"
@@ -17,91 +17,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace qv
 {
-namespace
+SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder, const platform::ShouldStop& shouldStop)
 {
-/** The permission bits of what is at file (links followed), as a copy keeps them (cp -a); none
-    when it cannot be read. */
-std::optional<int> modeOf (const juce::File& file)
-{
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return std::nullopt;
-    return (int) (info.st_mode & 07777);
-}
+    SettingsMigration migration;
 
-/** Copies a file's bytes to copy through the programs' one atomic write (a regular file only:
-    links, FIFOs and devices are not copied), with its original's mode: settings another user
-    could not read stay unreadable to him. A failure is logged. */
-void copyFile (const juce::File& file, const juce::File& copy)
-{
-    const auto mode = modeOf (file);
-    const auto in = platform::openRegularFile (file);
-    if (in == nullptr || ! mode)
-        return;
-
-    // A read cut short (an I/O error) would otherwise become a truncated copy.
-    juce::MemoryBlock bytes;
-    if ((juce::int64) in->readIntoMemoryBlock (bytes) != in->getTotalLength())
-    {
-        writeLog (LogLevel::warning, "Settings migration: " + file.getFullPathName() + " could not be read");
-        return;
-    }
-
-    if (const auto written = platform::replaceFileAtomically (copy, bytes.getData(), bytes.getSize(), *mode); ! written)
-        writeLog (LogLevel::warning, "Settings migration: " + copy.getFullPathName() + " could not be written: "
-                                         + platform::writeErrorText (written));
-}
-
-/** Copies a folder and everything below it, each copy named as its original (never through
-    juce::File::copyDirectoryTo, which would read a name starting with "~" as a home folder); at
-    the top, all but "Logs" and "Autosave", the settings file taking its new name. The copy is
-    made open to its maker alone and given its original's mode once it is filled, as cp -a does,
-    so that a read-only original's copy can still be filled. */
-void copyFolder (const juce::File& from, const juce::File& to, bool topLevel = false)
-{
-    const auto mode = modeOf (from);
-    if (! mode || ! to.getParentDirectory().createDirectory()
-        || ::mkdir (to.getFullPathName().toRawUTF8(), 0700) != 0)
-    {
-        writeLog (LogLevel::warning, "Settings migration: " + to.getFullPathName() + " could not be made");
-        return;
-    }
-
-    for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findFilesAndDirectories))
-    {
-        const auto file = entry.getFile();
-        auto name = file.getFileName();
-        if (topLevel && (name == "Logs" || name == "Autosave"))
-            continue;
-        if (topLevel && name == "QVTornadisk.settings")
-            name = "Tornadisk.settings";
-
-        const auto copy = platform::childFile (to, name);
-        if (file.isDirectory())
-            copyFolder (file, copy);
-        else
-            copyFile (file, copy);
-    }
-    ::chmod (to.getFullPathName().toRawUTF8(), (mode_t) *mode);
-}
-} // namespace
-
-void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder)
-{
+    // What a start killed while it copied left beside the new folder goes, whether or not the
+    // move runs now (another start may have made the new folder since).
+    platform::clearCopyLeftovers (newFolder.getParentDirectory());
     if (newFolder.exists() || ! oldFolder.isDirectory())
-        return;
+        return migration;
 
-    copyFolder (oldFolder, newFolder, true);
+    platform::TreeCopyRules rules;
+    rules.topName = [] (const std::string& name) -> std::string
+    {
+        if (name == "Logs" || name == "Autosave")
+            return {};
+        return name == "QVTornadisk.settings" ? "Tornadisk.settings" : name;
+    };
+    rules.shouldStop = shouldStop;
+    rules.leftOut = [&migration] (const platform::LeftOutOfCopy& left)
+    {
+        migration.warnings.add ("Settings migration: " + left.original + " was not copied to " + left.copy + ": " + left.reason);
+    };
+
+    const auto copied = platform::copyTreeWhole (oldFolder, newFolder, rules);
+    migration.stopped = copied.end == platform::TreeCopyEnd::stopped;
+    if (copied.end == platform::TreeCopyEnd::failed)
+        migration.warnings.add ("Settings migration: " + oldFolder.getFullPathName() + " was not copied to "
+                                + newFolder.getFullPathName() + ": " + copied.reason);
+    return migration;
 }
 
-void migrateSettingsFolder()
+SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop)
 {
-    migrateSettingsFolder (platform::userConfigFolder().getChildFile ("orvek").getChildFile ("QVTornadisk"),
-                           AppController::appDataFolder());
+    return migrateSettingsFolder (platform::userConfigFolder().getChildFile ("orvek").getChildFile ("QVTornadisk"),
+                                  AppController::appDataFolder(), shouldStop);
 }
 
 bool writePngFile (const juce::File& file, const juce::Image& image)
@@ -323,8 +276,18 @@ void TornadiskApplication::initialise (const juce::String&)
     // a logout sends SIGHUP right after SIGTERM.
     quitSignals = std::make_unique<platform::QuitSignals> ([] { quit(); });
 
-    migrateSettingsFolder();
+    // The move runs before the log, which lives in the new folder: a log started first would
+    // make that folder, and the move would never run. A quit asked while it copies ends the
+    // program at once, without a window or a log: the next start copies anew.
+    const auto migration = migrateSettingsFolder ([] { return platform::QuitSignals::quitAsked(); });
+    if (migration.stopped)
+    {
+        quit();
+        return;
+    }
     startLogging();
+    for (const auto& warning : migration.warnings)
+        writeLog (LogLevel::warning, warning);
 
     controller = std::make_unique<AppController>();
     applyStoredInterfaceScale (*controller);

@@ -17,16 +17,32 @@
 
 namespace qv
 {
-/** Copies the earlier product's settings folder (orvek/QVTornadisk in the user's settings folder)
-    to the application data folder once, when only the old one exists. Message thread. */
-void migrateSettingsFolder();
+/** What the move of the earlier product's settings folder did, for the start that ran it: whether
+    a quit stopped it (nothing was moved, and the next start moves anew), and the lines the log
+    is to hold once it is started (the log lives in the new folder, so the move runs first):
+    every file, link or folder it left out and why, or why it could make no copy. */
+struct SettingsMigration
+{
+    bool stopped = false;
+    juce::StringArray warnings;
+};
 
-/** The same between two given folders: nothing when newFolder exists or oldFolder is no folder;
-    otherwise every entry but "Logs" and "Autosave", "QVTornadisk.settings" becoming
-    "Tornadisk.settings", each file and folder with its original's mode (as cp -a copies), so
-    what another user could not read stays unreadable to him. Failed copies are logged and
-    passed over. */
-void migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder);
+/** Moves the earlier product's settings folder (orvek/QVTornadisk in the user's settings folder)
+    to the application data folder once, when only the old one exists. Message thread. */
+SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop);
+
+/** The same between two given folders, as cp -a copies, made whole in one step
+    (platform::copyTreeWhole): nothing when newFolder exists or oldFolder is no folder; otherwise
+    every entry but "Logs" and "Autosave" at the top, "QVTornadisk.settings" becoming
+    "Tornadisk.settings", each file and folder with its original's mode, ACLs, user attributes
+    and group (where it may not be given, granting its group no more than the original grants
+    others), so what another user could not read stays unreadable to him; a link is copied as a
+    link. The copy is made in a private temporary folder beside newFolder and renamed into place
+    only when it is whole, never over a folder another start put there meanwhile; a temporary
+    folder a killed start left is cleared first. What it leaves out is in the warnings; a
+    shouldStop that answers true stops it, with nothing moved. oldFolder is never changed. */
+SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder,
+                                         const platform::ShouldStop& shouldStop = {});
 
 /** Writes image as PNG to file through a new file beside it renamed over the target
     (platform::replaceFileAtomically), so a failed write keeps what was there; only a regular

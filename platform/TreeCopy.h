@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/Worker.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace qv::platform
+{
+
+/** What a copy left out: the original's path, the path its copy would have had once the copy is
+    in place, and why, as the end of a sentence ("it could not be read: reading it is not
+    permitted"). A path whose bytes are not UTF-8 is written as pathText writes it. */
+struct LeftOutOfCopy
+{
+    juce::String original, copy, reason;
+};
+
+/** How a copy goes about its tree. */
+struct TreeCopyRules
+{
+    /** The copy's name for an entry at the top of the tree (given as its name's bytes), or "" to
+        leave it out without a word; none: every name as it is. */
+    std::function<std::string (const std::string& name)> topName;
+
+    /** Asked before every entry and between the blocks of a file's bytes: true stops the copy,
+        which removes what it made. None: never. */
+    ShouldStop shouldStop;
+
+    /** Told of every file, link or folder the copy leaves out (a folder with what is in it), and
+        why, as it leaves it out. */
+    std::function<void (const LeftOutOfCopy&)> leftOut;
+};
+
+/** How a copy ended. */
+enum class TreeCopyEnd
+{
+    copied,        // the copy is in place
+    targetExists,  // something stood at the target, before or put there meanwhile (another start's
+                   // copy): it stays as it is, and nothing of this copy is left
+    stopped,       // shouldStop asked it to end: nothing is in place, and what it made is gone
+    failed         // the copy could not be made or put in place (error): nothing of it is left
+};
+
+struct TreeCopyResult
+{
+    TreeCopyResult (TreeCopyEnd ended = TreeCopyEnd::failed, int failure = 0, juce::String why = {})
+        : end (ended), error (failure), reason (std::move (why)) {}
+
+    TreeCopyEnd end = TreeCopyEnd::failed;
+    int error = 0;        // failed: the errno of the step that failed
+    juce::String reason;  // failed: why, as the end of a sentence ("it could not be read: ...")
+};
+
+/** The most folder levels a copy goes below its top: a folder deeper is left out (each level
+    holds two descriptors while it is copied). */
+inline constexpr int deepestCopiedLevel = 100;
+
+/** Copies the folder from (a link there is followed to its folder) and everything below it to
+    the new folder to, as cp -a copies, made whole in one step. The copy is made in a folder of its
+    own beside to, with a temporary name of the programs' own (TemporaryFiles.h: hidden, unique,
+    recording its writer) and open to its maker alone (0700) from the start, and renamed to to only
+    once it is whole, never over anything that stands there meanwhile (renameat2 with
+    RENAME_NOREPLACE; on a file system that cannot rename so, only when nothing stood there just
+    before). Folders are made 0700 and files 0600 (a folder's default ACL masked to them), filled,
+    then given what their originals hold, each folder once everything in it is made
+    (access::giveCopyItsAccess: owner and group where the process may give them, else a group
+    granted no more than others; ACLs, the default one of a folder too; user.* attributes; then the
+    mode), and their modification and access times. A link is copied as a link, never followed: its
+    text as it is, its owner and group where they may be given, its times. Regular files, folders and
+    links are copied; anything else (a FIFO, socket or device), what cannot be read, made or given
+    its ACL, and folders deeper than deepestCopiedLevel are left out and told to rules.leftOut. Names
+    are taken as the bytes they are. The copy is flushed to disk (syncfs) before it is renamed in.
+
+    Before it begins, the temporary folders that killed copies left beside to go
+    (clearCopyLeftovers); a copy stopped by rules.shouldStop or that fails removes its own. from is
+    never changed. Any thread. */
+TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, const TreeCopyRules& rules = {});
+
+} // namespace qv::platform

@@ -1,0 +1,508 @@
+// The copy of a folder as cp -a makes it, made whole in one step: each file, folder and link as
+// its original (mode, group where it may be given, ACLs, user attributes, times; a link as a link,
+// never followed), made in a private temporary folder beside the target and renamed into place
+// once it is whole, never over what another put there meanwhile. A stop ends it at once, and what
+// a killed copy left is cleared by the next; what it leaves out is told.
+
+#include "platform/TreeCopy.h"
+
+#include "platform/Files.h"
+#include "platform/TemporaryFiles.h"
+#include "support/AccessLists.h"
+#include "support/CasesInChildren.h"
+#include "support/FileModes.h"
+#include "support/SystemCallFaults.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <optional>
+#include <string>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qv::platform
+{
+namespace
+{
+using test::accessListOf;
+using test::attributeOf;
+using test::entryNames;
+using test::modeOf;
+using test::ScopedUmask;
+using test::setAccessList;
+using test::TempFolder;
+
+/** The owner, group and mode of what is at file, never through a link; nothing there: st_mode 0. */
+struct stat statusOf (const juce::File& file)
+{
+    struct stat info {};
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        info.st_mode = 0;
+    return info;
+}
+
+/** The copy's rules for a test: what it leaves out is gathered. */
+struct Gathered
+{
+    std::vector<LeftOutOfCopy> leftOut;
+    TreeCopyRules rules;
+
+    Gathered()
+    {
+        rules.leftOut = [this] (const LeftOutOfCopy& left) { leftOut.push_back (left); };
+    }
+
+    juce::String text() const
+    {
+        juce::String all;
+        for (const auto& left : leftOut)
+            all << left.original << " -> " << left.copy << ": " << left.reason << "\n";
+        return all;
+    }
+};
+
+/** A group other than this process's own that it may give a file: any for root, else one of its
+    supplementary groups; none (-1) when it has no such group. */
+gid_t anotherGroup()
+{
+    if (::geteuid() == 0)
+        return ::getegid() == 65534 ? 100 : 65534;
+    gid_t groups[64];
+    const int count = ::getgroups (64, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != ::getegid())
+            return groups[i];
+    return (gid_t) -1;
+}
+
+/** True when the test folder's file system keeps ACLs. */
+bool keepsAccessLists (const juce::File& folder)
+{
+    return setAccessList (folder, "u::rwx,u:65534:r-x,g::---,m::r-x,o::---", ACL_TYPE_DEFAULT) == 0
+        && setAccessList (folder, "u::rwx,g::---,o::---", ACL_TYPE_DEFAULT) == 0 && ::acl_delete_def_file (folder.getFullPathName().toRawUTF8()) == 0;
+}
+
+/** Writes text into file, making its folder first. */
+bool writeText (const juce::File& file, const juce::String& text)
+{
+    return test::writeFileWithMode (file, text, 0644);
+}
+
+/** The names beside the target: nothing of the copy's own may be left there. */
+juce::StringArray temporaryNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& name : entryNames (folder))
+        if (isTemporaryFileName (name))
+            names.add (name);
+    return names;
+}
+
+TEST (TreeCopy, CopiesEveryFileFolderAndLinkAsCpADoesWholeInOneStep)
+{
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("settings.xml"), "<PROPERTIES/>", 0600));
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("Presets/cut.qvpreset"), "cut", 0640));
+    ASSERT_TRUE (test::writeFileWithMode (childFile (from.getChildFile ("Presets"), "~mix.qvpreset"), "mix", 0644));
+    ASSERT_TRUE (from.getChildFile ("Presets/Kept").createDirectory());
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("Presets/Kept/one.qvpreset"), "one", 0444));
+    ASSERT_TRUE (from.getChildFile ("Empty").createDirectory());
+    ASSERT_TRUE (test::makeSymbolicLink ("cut.qvpreset", from.getChildFile ("Presets/latest")));
+    ASSERT_TRUE (test::makeSymbolicLink ("/nowhere/at/all", from.getChildFile ("dangling")));
+    const auto latin1 = from.getFullPathName().toStdString() + "/M\xfcsik";
+    ASSERT_EQ (::mkdir (latin1.c_str(), 0755), 0);
+    ASSERT_EQ (::setxattr (from.getChildFile ("settings.xml").getFullPathName().toRawUTF8(), "user.tag", "blue", 4, 0), 0);
+    ASSERT_TRUE (setModificationTimeMs (from.getChildFile ("Presets/cut.qvpreset"), 1'600'000'000'123));
+    ASSERT_EQ (::chmod (from.getChildFile ("Presets/Kept").getFullPathName().toRawUTF8(), 0500), 0);
+    ASSERT_EQ (::chmod (from.getFullPathName().toRawUTF8(), 0710), 0);
+
+    const auto to = temp / "made/later/to";
+    Gathered gathered;
+    TreeCopyResult copied;
+    {
+        const ScopedUmask umask (022);
+        copied = copyTreeWhole (from, to, gathered.rules);
+    }
+    ASSERT_EQ (copied.end, TreeCopyEnd::copied) << std::strerror (copied.error);
+    EXPECT_TRUE (gathered.leftOut.empty()) << gathered.text();
+
+    EXPECT_EQ (to.getChildFile ("settings.xml").loadFileAsString(), "<PROPERTIES/>");
+    EXPECT_EQ (to.getChildFile ("Presets/cut.qvpreset").loadFileAsString(), "cut");
+    EXPECT_EQ (childFile (to.getChildFile ("Presets"), "~mix.qvpreset").loadFileAsString(), "mix");
+    EXPECT_EQ (to.getChildFile ("Presets/Kept/one.qvpreset").loadFileAsString(), "one");
+    EXPECT_TRUE (to.getChildFile ("Empty").isDirectory());
+    struct stat info {};
+    EXPECT_EQ (::lstat ((to.getFullPathName().toStdString() + "/M\xfcsik").c_str(), &info), 0) << "a name is copied as its bytes";
+
+    EXPECT_EQ (modeOf (to), 0710);
+    EXPECT_EQ (modeOf (to.getChildFile ("settings.xml")), 0600);
+    EXPECT_EQ (modeOf (to.getChildFile ("Presets/cut.qvpreset")), 0640);
+    EXPECT_EQ (modeOf (to.getChildFile ("Presets/Kept")), 0500);
+    EXPECT_EQ (modeOf (to.getChildFile ("Presets/Kept/one.qvpreset")), 0444);
+    EXPECT_EQ (attributeOf (to.getChildFile ("settings.xml"), "user.tag"), "blue");
+    EXPECT_EQ (modificationTimeMs (to.getChildFile ("Presets/cut.qvpreset")), 1'600'000'000'123);
+
+    EXPECT_TRUE (to.getChildFile ("Presets/latest").isSymbolicLink());
+    EXPECT_EQ (test::linkText (to.getChildFile ("Presets/latest")), "cut.qvpreset");
+    EXPECT_EQ (test::linkText (to.getChildFile ("dangling")), "/nowhere/at/all");
+
+    EXPECT_EQ (temporaryNamesIn (to.getParentDirectory()), juce::StringArray()) << "nothing of the copy's own is left";
+    EXPECT_EQ (from.getChildFile ("settings.xml").loadFileAsString(), "<PROPERTIES/>") << "the original stays";
+
+    // A target that stands already is never copied over, an empty folder too.
+    const auto standing = temp / "standing";
+    ASSERT_TRUE (standing.createDirectory());
+    EXPECT_EQ (copyTreeWhole (from, standing).end, TreeCopyEnd::targetExists);
+    EXPECT_EQ (entryNames (standing), juce::StringArray());
+
+    for (const auto& folder : { from, to })
+        ::chmod (folder.getChildFile ("Presets/Kept").getFullPathName().toRawUTF8(), 0700);
+}
+
+TEST (TreeCopy, ATargetInsideItsOriginalIsNeverCopiedIntoItselfAndAMissingOriginalFails)
+{
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("a.txt"), "a"));
+    const auto to = from.getChildFile ("Copy");
+    ASSERT_EQ (copyTreeWhole (from, to).end, TreeCopyEnd::copied);
+    EXPECT_EQ (entryNames (to), juce::StringArray ("a.txt"));
+
+    const auto missing = copyTreeWhole (temp / "missing", temp / "to");
+    EXPECT_EQ (missing.end, TreeCopyEnd::failed);
+    EXPECT_EQ (missing.error, ENOENT);
+    EXPECT_EQ (missing.reason, "it could not be read: " + juce::String (std::strerror (ENOENT)));
+    EXPECT_FALSE ((temp / "to").exists());
+}
+
+TEST (TreeCopy, TheTopNamesRuleRenamesAndLeavesOutWithoutAWord)
+{
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (from.getChildFile ("Logs/old.log").create());
+    ASSERT_TRUE (from.getChildFile ("Sub/Logs/kept.log").create());
+    ASSERT_TRUE (writeText (from.getChildFile ("old.settings"), "s"));
+
+    Gathered gathered;
+    gathered.rules.topName = [] (const std::string& name) -> std::string
+    {
+        return name == "Logs" ? "" : name == "old.settings" ? "new.settings" : name;
+    };
+    const auto to = temp / "to";
+    ASSERT_EQ (copyTreeWhole (from, to, gathered.rules).end, TreeCopyEnd::copied);
+    EXPECT_EQ (entryNames (to), juce::StringArray ("Sub", "new.settings"));
+    EXPECT_TRUE (to.getChildFile ("Sub/Logs/kept.log").existsAsFile()) << "the rule is the top's alone";
+    EXPECT_TRUE (gathered.leftOut.empty()) << gathered.text();
+}
+
+TEST (TreeCopy, TwoEntriesGivenOneNameCopyOneAndTellTheOther)
+{
+    // The top names rule gives a folder the name of an empty one beside it: whichever comes first
+    // is copied, the other is told, and the first stays whole.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("Old/a.txt"), "a"));
+    ASSERT_TRUE (from.getChildFile ("New").createDirectory());
+
+    Gathered gathered;
+    gathered.rules.topName = [] (const std::string& name) -> std::string { return name == "Old" ? "New" : name; };
+    const auto to = temp / "to";
+    ASSERT_EQ (copyTreeWhole (from, to, gathered.rules).end, TreeCopyEnd::copied);
+    EXPECT_EQ (entryNames (to), juce::StringArray ("New"));
+    ASSERT_EQ (gathered.leftOut.size(), 1u) << gathered.text();
+    const bool oldCopied = to.getChildFile ("New/a.txt").existsAsFile();
+    EXPECT_EQ (gathered.leftOut[0].original, (oldCopied ? from.getChildFile ("New") : from.getChildFile ("Old")).getFullPathName());
+    EXPECT_TRUE (gathered.leftOut[0].reason.startsWith ("it could not be made: ")) << gathered.leftOut[0].reason;
+}
+
+TEST (TreeCopy, ALinkIsCopiedAsALinkNeverFollowed)
+{
+    // A link to the folder above the copied one, to the copied folder itself, and to a folder
+    // outside: each is a link in the copy, and the copy ends at once with the tree's own files.
+    TempFolder temp;
+    const auto from = temp / "orvek/QVTornadisk";
+    ASSERT_TRUE (writeText (from.getChildFile ("Presets/cut.qvpreset"), "cut"));
+    ASSERT_TRUE (test::makeSymbolicLink ("..", from.getChildFile ("up")));
+    ASSERT_TRUE (test::makeSymbolicLink ("../..", from.getChildFile ("Presets/round")));
+    ASSERT_TRUE (test::makeSymbolicLink (".", from.getChildFile ("self")));
+    ASSERT_TRUE (test::makeSymbolicLink (temp.folder().getFullPathName(), from.getChildFile ("Presets/outside")));
+
+    Gathered gathered;
+    const auto to = temp / "orvek/Tornadisk";
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_EQ (copyTreeWhole (from, to, gathered.rules).end, TreeCopyEnd::copied);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+
+    EXPECT_EQ (entryNames (to), juce::StringArray ("Presets", "self", "up"));
+    EXPECT_EQ (entryNames (to.getChildFile ("Presets")), juce::StringArray ("cut.qvpreset", "outside", "round"));
+    for (const auto* link : { "up", "self", "Presets/round", "Presets/outside" })
+        EXPECT_TRUE (to.getChildFile (link).isSymbolicLink()) << link;
+    EXPECT_EQ (test::linkText (to.getChildFile ("up")), "..");
+    EXPECT_EQ (test::linkText (to.getChildFile ("self")), ".");
+    EXPECT_EQ (test::linkText (to.getChildFile ("Presets/outside")), temp.folder().getFullPathName());
+    EXPECT_TRUE (gathered.leftOut.empty()) << gathered.text();
+}
+
+TEST (TreeCopy, EachCopyGetsItsOriginalsAccessListsAndGroup)
+{
+    // A folder 0700 with an ACL entry for another user (ls shows 0750; its owning group has no
+    // access) and a default ACL; a preset 0640 of a group of its own; a preset with a user's ACL.
+    TempFolder temp;
+    if (! keepsAccessLists (temp.folder()))
+        GTEST_SKIP() << "not run: the test folder's file system keeps no ACLs";
+    const auto group = anotherGroup();
+    if (group == (gid_t) -1)
+        GTEST_SKIP() << "not run: this user belongs to no second group (run the tests as root for this case)";
+
+    const auto from = temp / "from";
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("Presets/cut.qvpreset"), "cut", 0640));
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("Presets/shared.qvpreset"), "shared", 0640));
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("settings.xml"), "s", 0600));
+    ASSERT_EQ (::chown (from.getChildFile ("Presets/cut.qvpreset").getFullPathName().toRawUTF8(), (uid_t) -1, group), 0);
+    ASSERT_EQ (::chown (from.getChildFile ("Presets/shared.qvpreset").getFullPathName().toRawUTF8(), (uid_t) -1, group), 0);
+    ASSERT_EQ (setAccessList (from.getChildFile ("Presets/shared.qvpreset"), "u::rw-,u:65534:r--,g::r--,m::r--,o::---"), 0);
+    ASSERT_EQ (setAccessList (from, "u::rwx,u:65534:r-x,g::---,m::r-x,o::---"), 0);
+    ASSERT_EQ (setAccessList (from.getChildFile ("Presets"), "u::rwx,g::r-x,m::r-x,u:65534:r-x,o::---", ACL_TYPE_DEFAULT), 0);
+    ASSERT_EQ (::chown (from.getChildFile ("Presets").getFullPathName().toRawUTF8(), (uid_t) -1, group), 0);
+    ASSERT_EQ (::chmod (from.getChildFile ("Presets").getFullPathName().toRawUTF8(), 02750), 0);
+    // The folder the copy is made in gives what is made there an ACL of its own.
+    const auto into = temp / "into";
+    ASSERT_TRUE (into.createDirectory());
+    ASSERT_EQ (setAccessList (into, "u::rwx,u:65534:rwx,g::rwx,m::rwx,o::r-x", ACL_TYPE_DEFAULT), 0);
+
+    for (const bool groupRefused : { false, true })
+    {
+        SCOPED_TRACE (groupRefused ? "the group may not be given" : "the group may be given");
+        const auto to = into.getChildFile (groupRefused ? "refused" : "given");
+        TreeCopyResult copied;
+        {
+            std::optional<test::ScopedOwnershipRefused> refused;
+            if (groupRefused)
+                refused.emplace();
+            copied = copyTreeWhole (from, to);
+        }
+        ASSERT_EQ (copied.end, TreeCopyEnd::copied) << std::strerror (copied.error);
+
+        EXPECT_EQ (accessListOf (to), "user::rwx,user:65534:r-x,group::---,mask::r-x,other::---");
+        EXPECT_EQ (modeOf (to), 0750) << "its group bits are the list's mask";
+        EXPECT_EQ (accessListOf (to, ACL_TYPE_DEFAULT), "") << "no default ACL where the original had none";
+        EXPECT_EQ (accessListOf (to.getChildFile ("settings.xml")), "") << "none beyond its mode where the original had none";
+        EXPECT_EQ (modeOf (to.getChildFile ("settings.xml")), 0600);
+
+        const auto presets = to.getChildFile ("Presets");
+        EXPECT_EQ (accessListOf (presets, ACL_TYPE_DEFAULT),
+                   groupRefused ? "user::rwx,user:65534:r-x,group::---,mask::r-x,other::---"
+                                : "user::rwx,user:65534:r-x,group::r-x,mask::r-x,other::---");
+        EXPECT_EQ (accessListOf (to.getChildFile ("Presets/shared.qvpreset")),
+                   groupRefused ? "user::rw-,user:65534:r--,group::---,mask::r--,other::---"
+                                : "user::rw-,user:65534:r--,group::r--,mask::r--,other::---");
+        if (groupRefused)
+        {
+            // Of the writer's own group, which others may share: granted no more than others.
+            EXPECT_NE (statusOf (presets).st_gid, group);
+            EXPECT_EQ (modeOf (presets), 0700) << "no set-group bit, and no more for its group than for others";
+            EXPECT_NE (statusOf (to.getChildFile ("Presets/cut.qvpreset")).st_gid, group);
+            EXPECT_EQ (modeOf (to.getChildFile ("Presets/cut.qvpreset")), 0600);
+        }
+        else
+        {
+            EXPECT_EQ (statusOf (presets).st_gid, group);
+            EXPECT_EQ (modeOf (presets), 02750);
+            EXPECT_EQ (statusOf (to.getChildFile ("Presets/cut.qvpreset")).st_gid, group);
+            EXPECT_EQ (modeOf (to.getChildFile ("Presets/cut.qvpreset")), 0640);
+        }
+    }
+}
+
+TEST (TreeCopy, WhatCannotBeCopiedIsToldAndPassedOver)
+{
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("kept.qvpreset"), "kept"));
+    ASSERT_EQ (::mkfifo (from.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+
+    // What its owner may not read, read as an ordinary user (root reads everything).
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("locked.qvpreset"), "locked", 0200));
+    ASSERT_TRUE (writeText (from.getChildFile ("Closed/inside.qvpreset"), "inside"));
+    ASSERT_EQ (::chmod (from.getChildFile ("Closed").getFullPathName().toRawUTF8(), 0300), 0);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+    {
+        for (const auto* path : { "", "from", "from/kept.qvpreset", "from/pipe", "from/locked.qvpreset", "from/Closed", "from/Closed/inside.qvpreset" })
+            ASSERT_EQ (::lchown ((juce::String (path).isEmpty() ? temp.folder() : temp / path).getFullPathName().toRawUTF8(), 65534, 65534), 0) << path;
+        ::setfsgid (65534);
+        ::setfsuid (65534);
+    }
+
+    Gathered gathered;
+    const auto to = temp / "to";
+    const auto copied = copyTreeWhole (from, to, gathered.rules);
+    if (asRoot)
+    {
+        ::setfsuid (0);
+        ::setfsgid (0);
+    }
+    ASSERT_EQ (copied.end, TreeCopyEnd::copied) << std::strerror (copied.error);
+    EXPECT_EQ (entryNames (to), juce::StringArray ("kept.qvpreset"));
+
+    juce::StringArray told;
+    for (const auto& left : gathered.leftOut)
+        told.add (left.original.fromLastOccurrenceOf ("/", false, false) + " -> " + left.copy.fromLastOccurrenceOf ("/", false, false) + ": " + left.reason);
+    told.sort (false);
+    EXPECT_EQ (told, juce::StringArray ({ "Closed -> Closed: it could not be read: reading it is not permitted",
+                                          "locked.qvpreset -> locked.qvpreset: it could not be read: reading it is not permitted",
+                                          "pipe -> pipe: it is not a file, folder or link (a FIFO, socket or device)" }))
+        << gathered.text();
+    for (const auto& left : gathered.leftOut)
+        EXPECT_TRUE (left.copy.startsWith (to.getFullPathName() + "/")) << "named where its copy would be: " << left.copy;
+
+    ::chmod (from.getChildFile ("Closed").getFullPathName().toRawUTF8(), 0700);
+}
+
+TEST (TreeCopy, AStopEndsItWithNothingMadeAndNothingLeft)
+{
+    TempFolder temp;
+    const auto from = temp / "from";
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE (writeText (from.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset"), juce::String (i)));
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("big.bin"), juce::String::repeatedString ("x", 3 << 20), 0600));
+    ASSERT_EQ (::chmod (from.getChildFile ("Presets/Bank 3").getFullPathName().toRawUTF8(), 0500), 0);
+
+    // Every step the copy asks at, one after another: at each the copy ends at once.
+    for (int stopAt = 1;; ++stopAt)
+    {
+        SCOPED_TRACE ("stopped at its check " + juce::String (stopAt));
+        int checks = 0;
+        TreeCopyRules rules;
+        rules.shouldStop = [&checks, stopAt] { return ++checks >= stopAt; };
+        const auto to = temp / "into/to";
+        const auto copied = copyTreeWhole (from, to, rules);
+        if (copied.end == TreeCopyEnd::copied)
+        {
+            EXPECT_GT (stopAt, 10);
+            EXPECT_EQ (checks, stopAt - 1) << "not asked again once it is in place";
+            break;
+        }
+        ASSERT_EQ (copied.end, TreeCopyEnd::stopped);
+        EXPECT_EQ (checks, stopAt) << "not asked again once it stopped";
+        EXPECT_EQ (entryNames (temp / "into"), juce::StringArray()) << "nothing made, nothing left";
+    }
+    ::chmod (from.getChildFile ("Presets/Bank 3").getFullPathName().toRawUTF8(), 0700);
+    ::chmod ((temp / "into/to/Presets/Bank 3").getFullPathName().toRawUTF8(), 0700);
+}
+
+TEST (TreeCopy, AKilledCopysFolderIsClearedByTheNextWhichCopiesWhole)
+{
+    // A copy killed at each of its steps (as the start that makes it is killed): the target is
+    // never there half made, and the next copy clears what it left and puts the whole copy in
+    // place.
+    TempFolder temp;
+    const auto from = temp / "from";
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE (writeText (from.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset"), juce::String (i)));
+    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_EQ (::chmod (from.getChildFile ("Presets/Bank 1").getFullPathName().toRawUTF8(), 0500), 0);
+
+    for (int killAt = 1; killAt <= 12; ++killAt)
+    {
+        SCOPED_TRACE ("killed at its step " + juce::String (killAt));
+        const auto into = temp / ("into " + juce::String (killAt));
+        const auto to = into.getChildFile ("to");
+        const auto code = test::runCaseInChild ([&]
+        {
+            int steps = 0;
+            TreeCopyRules rules;
+            rules.shouldStop = [&steps, killAt]
+            {
+                if (++steps == killAt)
+                    ::raise (SIGKILL);
+                return false;
+            };
+            return copyTreeWhole (from, to, rules).end == TreeCopyEnd::copied ? 0 : 1;
+        });
+        ASSERT_EQ (code, test::caseCrashed);
+        EXPECT_FALSE (to.exists()) << "never there half made";
+        EXPECT_EQ (temporaryNamesIn (into).size(), 1) << "the killed copy's folder";
+
+        ASSERT_EQ (copyTreeWhole (from, to).end, TreeCopyEnd::copied);
+        EXPECT_EQ (temporaryNamesIn (into), juce::StringArray()) << "cleared by the next";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (to.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset").loadFileAsString(), juce::String (i));
+        EXPECT_EQ (to.getChildFile ("settings.xml").loadFileAsString(), "s");
+        ::chmod (to.getChildFile ("Presets/Bank 1").getFullPathName().toRawUTF8(), 0700);
+    }
+    ::chmod (from.getChildFile ("Presets/Bank 1").getFullPathName().toRawUTF8(), 0700);
+}
+
+TEST (TreeCopy, OnlyAKilledCopysFolderIsCleared)
+{
+    // Beside the target: a running copy's folder (this process's), one whose writer this machine
+    // cannot see (an earlier name without a record) that is fresh and one that is old, and a
+    // killed copy's; a user's folder and a file with names of their own. Only what is provably a
+    // killed copy's goes.
+    TempFolder temp;
+    const auto into = temp / "into";
+    ASSERT_TRUE (into.createDirectory());
+    const auto running = juce::String (temporaries::newName());
+    const auto unseenFresh = juce::String (temporaryNamePrefix) + "0123456789abcdef";
+    const auto unseenOld = juce::String (temporaryNamePrefix) + "fedcba9876543210";
+    for (const auto& name : { running, unseenFresh, unseenOld })
+        ASSERT_TRUE (writeText (childFile (into, name).getChildFile ("Presets/p.qvpreset"), "p"));
+    ASSERT_TRUE (setModificationTimeMs (childFile (into, unseenOld), juce::Time::currentTimeMillis() - leftoverAgeMs - 60'000));
+    ASSERT_TRUE (writeText (into.getChildFile ("Mine/keep.txt"), "mine"));
+
+    juce::String killed;
+    const auto code = test::runCaseInChild ([&]
+    {
+        const auto name = temporaries::newName();
+        const auto folder = childFile (into, juce::String (name));
+        if (! writeText (folder.getChildFile ("Closed/p.qvpreset"), "p"))
+            return 1;
+        ::chmod (folder.getChildFile ("Closed").getFullPathName().toRawUTF8(), 0500);
+        ::raise (SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ (code, test::caseCrashed);
+    for (const auto& name : temporaryNamesIn (into))
+        if (name != running && name != unseenFresh && name != unseenOld)
+            killed = name;
+    ASSERT_TRUE (killed.isNotEmpty());
+
+    clearCopyLeftovers (into);
+    juce::StringArray staying { running, unseenFresh };
+    staying.sort (false);
+    EXPECT_EQ (temporaryNamesIn (into), staying);
+    EXPECT_TRUE (into.getChildFile ("Mine/keep.txt").existsAsFile());
+}
+
+TEST (TreeCopy, NeverReplacesAFolderAnotherPutThereMeanwhile)
+{
+    // Two starts at once: the other's copy (here an empty folder, which a plain rename would
+    // replace) is put in place while this one copies. This one keeps it and removes its own.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "mine"));
+    const auto to = temp / "into/to";
+
+    TreeCopyRules rules;
+    rules.shouldStop = [&to]
+    {
+        if (! to.exists())
+            to.createDirectory();
+        return false;
+    };
+    EXPECT_EQ (copyTreeWhole (from, to, rules).end, TreeCopyEnd::targetExists);
+    EXPECT_EQ (entryNames (to), juce::StringArray()) << "the other's folder stays as it was";
+    EXPECT_EQ (entryNames (temp / "into"), juce::StringArray ("to")) << "nothing of this copy is left";
+}
+} // namespace
+} // namespace qv::platform
