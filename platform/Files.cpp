@@ -6,8 +6,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv::platform
 {
@@ -224,4 +226,36 @@ bool setModificationTimeMs (const juce::File& file, juce::int64 milliseconds)
     return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+
+std::optional<std::vector<std::string>> entryNamesAt (int folderFd)
+{
+    const int listed = ::dup (folderFd);
+    DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
+    if (dir == nullptr)
+    {
+        const auto error = errno;
+        if (listed >= 0)
+            ::close (listed);
+        errno = error;
+        return std::nullopt;
+    }
+
+    std::vector<std::string> names;
+    ::rewinddir (dir);
+    errno = 0;
+    while (const auto* entry = ::readdir (dir))
+    {
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+        errno = 0;
+    }
+    const auto error = errno;
+    ::closedir (dir);
+    if (error != 0)
+    {
+        errno = error;
+        return std::nullopt;
+    }
+    return names;
+}
 } // namespace qv::platform

@@ -5,7 +5,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace qv::platform
@@ -72,6 +74,11 @@ bool removeTree (const juce::File& path);
     is emptied; no other folder's mode is changed. True when nothing is left at the name. Any
     thread. */
 bool removeOwnTreeAt (int folderFd, const std::string& name);
+
+/** The entry names of the open folder folderFd (without "." and ".."), as their bytes, read
+    through a descriptor of its own (folderFd stays open and unread); none, with errno set, when
+    it cannot be listed. Any thread. */
+std::optional<std::vector<std::string>> entryNamesAt (int folderFd);
 
 } // namespace qv::platform
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -264,31 +263,21 @@ int openStaleTemporary (int folderFd, const char* name, Clearing clearing, Folde
 template <typename Found>
 void forEachStaleTemporary (int folderFd, Clearing clearing, FolderClock& clock, Found&& found)
 {
-    const int listed = ::dup (folderFd);
-    DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
-    if (dir == nullptr)
-    {
-        if (listed >= 0)
-            ::close (listed);
+    const auto names = entryNamesAt (folderFd);
+    if (! names)
         return;
-    }
 
-    ::rewinddir (dir);
-    bool more = true;
-    while (more)
+    for (const auto& name : *names)
     {
-        const auto* entry = ::readdir (dir);
-        if (entry == nullptr)
-            break;
-
-        const int fd = openStaleTemporary (folderFd, entry->d_name, clearing, clock);
+        const int fd = openStaleTemporary (folderFd, name.c_str(), clearing, clock);
         if (fd < 0)
             continue;
 
-        more = found (entry->d_name, fd);
+        const bool more = found (name.c_str(), fd);
         ::close (fd);
+        if (! more)
+            break;
     }
-    ::closedir (dir);
 }
 
 void removeStaleTemporaries (int folderFd, Clearing clearing, FolderClock& clock)
@@ -396,34 +385,23 @@ void removeLeftoversIn (const std::string& folder)
 
 void removeFolderLeftovers (int folderFd)
 {
-    const int listed = ::dup (folderFd);
-    DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
-    if (dir == nullptr)
-    {
-        if (listed >= 0)
-            ::close (listed);
-        return;
-    }
-
     // Listed first, removed after: a folder's entries are not changed while it is read.
-    std::vector<std::string> stale;
+    const auto names = entryNamesAt (folderFd);
+    if (! names)
+        return;
+
     FolderClock clock (folderFd);
-    ::rewinddir (dir);
-    while (const auto* entry = ::readdir (dir))
+    for (const auto& name : *names)
     {
         struct stat info {};
-        if (! isTemporaryName (entry->d_name) || ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
+        if (! isTemporaryName (name) || ::fstatat (folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
             || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
             continue;
 
-        const auto writer = writerOf (entry->d_name);
+        const auto writer = writerOf (name);
         if (writer == Writer::gone || (writer == Writer::unseen && isOld (info, clock)))
-            stale.emplace_back (entry->d_name);
+            removeOwnTreeAt (folderFd, name);
     }
-    ::closedir (dir);
-
-    for (const auto& name : stale)
-        removeOwnTreeAt (folderFd, name);
 }
 
 bool holdsLeftover (int folderFd)

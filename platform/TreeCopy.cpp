@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -57,39 +56,6 @@ TreeCopyResult failedMaking (int error)
     return { TreeCopyEnd::failed, error, "its copy could not be made: " + writeErrorText (error) };
 }
 
-/** The entry names of the open folder (without "." and ".."); errno when it cannot be listed. */
-std::optional<std::vector<std::string>> namesIn (int folderFd)
-{
-    const int listed = ::dup (folderFd);
-    DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
-    if (dir == nullptr)
-    {
-        const auto error = errno;
-        if (listed >= 0)
-            ::close (listed);
-        errno = error;
-        return std::nullopt;
-    }
-
-    std::vector<std::string> names;
-    ::rewinddir (dir);
-    errno = 0;
-    while (const auto* entry = ::readdir (dir))
-    {
-        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            names.emplace_back (entry->d_name);
-        errno = 0;
-    }
-    const auto error = errno;
-    ::closedir (dir);
-    if (error != 0)
-    {
-        errno = error;
-        return std::nullopt;
-    }
-    return names;
-}
-
 /** The entries of one tree copied into a folder of the copy, as TreeCopy.h says. */
 class Copier
 {
@@ -110,7 +76,7 @@ public:
         path toPath its copy will have), level folders below the top. */
     void copyEntries (int from, int to, const std::string& fromPath, const std::string& toPath, int level)
     {
-        const auto names = namesIn (from);
+        const auto names = entryNamesAt (from);
         if (! names.has_value())
         {
             leaveOut (fromPath, toPath, unreadText (errno));

@@ -33,6 +33,7 @@ namespace qv::platform
 namespace
 {
 using test::accessListOf;
+using test::anotherGroup;
 using test::attributeOf;
 using test::entryNames;
 using test::modeOf;
@@ -68,20 +69,6 @@ struct Gathered
         return all;
     }
 };
-
-/** A group other than this process's own that it may give a file: any for root, else one of its
-    supplementary groups; none (-1) when it has no such group. */
-gid_t anotherGroup()
-{
-    if (::geteuid() == 0)
-        return ::getegid() == 65534 ? 100 : 65534;
-    gid_t groups[64];
-    const int count = ::getgroups (64, groups);
-    for (int i = 0; i < count; ++i)
-        if (groups[i] != ::getegid())
-            return groups[i];
-    return (gid_t) -1;
-}
 
 /** True when the test folder's file system keeps ACLs. */
 bool keepsAccessLists (const juce::File& folder)

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <string>
 #include <sys/acl.h>
+#include <sys/types.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace qv::test
 {
@@ -47,5 +49,18 @@ inline std::string attributeOf (const juce::File& file, const char* name)
     char value[256];
     const auto size = ::getxattr (file.getFullPathName().toRawUTF8(), name, value, sizeof (value));
     return size > 0 ? std::string (value, (size_t) size) : std::string();
+}
+/** A group other than this process's own that it may give a file: any for root, else one of its
+    supplementary groups; none (-1) when it has no such group. */
+inline gid_t anotherGroup()
+{
+    if (::geteuid() == 0)
+        return ::getegid() == 65534 ? 100 : 65534;
+    gid_t groups[64];
+    const int count = ::getgroups (64, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != ::getegid())
+            return groups[i];
+    return (gid_t) -1;
 }
 } // namespace qv::test

@@ -24,6 +24,7 @@ namespace qv
 {
 namespace
 {
+using test::anotherGroup;
 using test::modeOf;
 using test::ScopedUmask;
 using test::TempFolder;
@@ -350,20 +351,6 @@ TEST (SettingsMigration, ACopyThatCannotBeWrittenIsLoggedAndLeavesNothingAtItsNa
     EXPECT_EQ (fresh.getChildFile ("Presets/Mine/cut.qvpreset").loadFileAsString(), "preset");
     EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "nothing else beside it";
     EXPECT_EQ (old.getChildFile ("QVTornadisk.settings").loadFileAsString(), settings) << "the old folder stays as it was";
-}
-
-/** A group other than this process's own that it may give a file: any for root, else one of its
-    supplementary groups; none (-1) when it has no such group. */
-gid_t anotherGroup()
-{
-    if (::geteuid() == 0)
-        return ::getegid() == 65534 ? 100 : 65534;
-    gid_t groups[64];
-    const int count = ::getgroups (64, groups);
-    for (int i = 0; i < count; ++i)
-        if (groups[i] != ::getegid())
-            return groups[i];
-    return (gid_t) -1;
 }
 
 TEST (SettingsMigration, TheCopiesKeepTheAccessListsAndGroupsThatGaveTheirModesTheirMeaning)
