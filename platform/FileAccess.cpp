@@ -15,23 +15,29 @@ namespace qv::platform::access
 {
 namespace
 {
+/** The list's first entry of tag, and its permission set; false when it has none (or the set
+    cannot be read). */
+bool entryOf (acl_t list, acl_tag_t tag, acl_entry_t& entry, acl_permset_t& set)
+{
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry (list, which, &entry) == 1; which = ACL_NEXT_ENTRY)
+    {
+        acl_tag_t found {};
+        if (::acl_get_tag_type (entry, &found) == 0 && found == tag)
+            return ::acl_get_permset (entry, &set) == 0;
+    }
+    return false;
+}
+
 /** The permissions (4 read, 2 write, 1 execute) that the list's entry of tag grants; -1 when it
     has none. */
 int permissionsOf (acl_t list, acl_tag_t tag)
 {
     acl_entry_t entry {};
-    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry (list, which, &entry) == 1; which = ACL_NEXT_ENTRY)
-    {
-        acl_tag_t found {};
-        acl_permset_t set {};
-        if (::acl_get_tag_type (entry, &found) != 0 || found != tag)
-            continue;
-        if (::acl_get_permset (entry, &set) != 0)
-            return -1;
-        return (::acl_get_perm (set, ACL_READ) == 1 ? 4 : 0) | (::acl_get_perm (set, ACL_WRITE) == 1 ? 2 : 0)
-             | (::acl_get_perm (set, ACL_EXECUTE) == 1 ? 1 : 0);
-    }
-    return -1;
+    acl_permset_t set {};
+    if (! entryOf (list, tag, entry, set))
+        return -1;
+    return (::acl_get_perm (set, ACL_READ) == 1 ? 4 : 0) | (::acl_get_perm (set, ACL_WRITE) == 1 ? 2 : 0)
+         | (::acl_get_perm (set, ACL_EXECUTE) == 1 ? 1 : 0);
 }
 
 /** Grants the entry of the owning group no more than the list grants others. False when the list
@@ -40,20 +46,13 @@ bool limitOwningGroup (acl_t list)
 {
     const int others = permissionsOf (list, ACL_OTHER);
     acl_entry_t entry {};
-    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry (list, which, &entry) == 1; which = ACL_NEXT_ENTRY)
-    {
-        acl_tag_t found {};
-        acl_permset_t set {};
-        if (::acl_get_tag_type (entry, &found) != 0 || found != ACL_GROUP_OBJ)
-            continue;
-        if (::acl_get_permset (entry, &set) != 0)
-            return false;
-        for (const auto& [bit, perm] : { std::pair { 4, ACL_READ }, std::pair { 2, ACL_WRITE }, std::pair { 1, ACL_EXECUTE } })
-            if (others < 0 || (others & bit) == 0)
-                ::acl_delete_perm (set, perm);
-        return ::acl_set_permset (entry, set) == 0;
-    }
-    return false;
+    acl_permset_t set {};
+    if (! entryOf (list, ACL_GROUP_OBJ, entry, set))
+        return false;
+    for (const auto& [bit, perm] : { std::pair { 4, ACL_READ }, std::pair { 2, ACL_WRITE }, std::pair { 1, ACL_EXECUTE } })
+        if (others < 0 || (others & bit) == 0)
+            ::acl_delete_perm (set, perm);
+    return ::acl_set_permset (entry, set) == 0;
 }
 
 /** Gives the folder open at to (reached at toPath) the default ACL of the folder at from, or none

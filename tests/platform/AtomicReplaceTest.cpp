@@ -43,6 +43,7 @@ using test::modeOf;
 using test::ScopedLocksRefused;
 using test::ScopedUmask;
 using test::setAccessList;
+using test::temporaryNamesIn;
 
 /** A temporary file's name as the programs' earlier versions gave it: random digits, no record of
     its writer (any such name will do). Its writer is one this machine cannot see. */
@@ -83,15 +84,6 @@ juce::String hexDigits (juce::uint64 value, int digits)
 juce::uint64 hexValue (const juce::String& digits)
 {
     return (juce::uint64) digits.getHexValue64();
-}
-
-juce::StringArray temporaryNamesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& name : entryNames (folder))
-        if (isTemporaryFileName (name))
-            names.add (name);
-    return names;
 }
 
 /** Makes the file look last changed this long ago. */

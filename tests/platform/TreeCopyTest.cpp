@@ -39,6 +39,7 @@ using test::entryNames;
 using test::modeOf;
 using test::ScopedUmask;
 using test::setAccessList;
+using test::temporaryNamesIn;
 using test::TempFolder;
 
 /** The owner, group and mode of what is at file, never through a link; nothing there: st_mode 0. */
@@ -81,16 +82,6 @@ bool keepsAccessLists (const juce::File& folder)
 bool writeText (const juce::File& file, const juce::String& text)
 {
     return test::writeFileWithMode (file, text, 0644);
-}
-
-/** The names beside the target: nothing of the copy's own may be left there. */
-juce::StringArray temporaryNamesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& name : entryNames (folder))
-        if (isTemporaryFileName (name))
-            names.add (name);
-    return names;
 }
 
 TEST (TreeCopy, CopiesEveryFileFolderAndLinkAsCpADoesWholeInOneStep)

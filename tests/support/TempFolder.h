@@ -3,6 +3,8 @@
 // A fresh temporary folder for one test, removed with everything in it afterwards, and
 // small helpers for the scripts tests use as stand-in programs.
 
+#include "platform/TemporaryFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <sys/stat.h>
@@ -38,6 +40,17 @@ inline juce::StringArray entryNames (const juce::File& folder)
     for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
         names.add (entry.getFileName());
     names.sort (false);
+    return names;
+}
+
+/** The names of the temporary entries of ours (platform::isTemporaryFileName) in a folder,
+    sorted: what a write or a copy left there. */
+inline juce::StringArray temporaryNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& name : entryNames (folder))
+        if (platform::isTemporaryFileName (name))
+            names.add (name);
     return names;
 }
 

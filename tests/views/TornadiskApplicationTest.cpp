@@ -409,16 +409,6 @@ TEST (SettingsMigration, TheCopiesKeepTheAccessListsAndGroupsThatGaveTheirModesT
     }
 }
 
-/** The names of the temporary entries of ours in a folder. */
-juce::StringArray temporaryNamesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& name : test::entryNames (folder))
-        if (platform::isTemporaryFileName (name))
-            names.add (name);
-    return names;
-}
-
 /** An old settings folder of many presets, its settings and a log. */
 juce::File makeOldFolder (const TempFolder& temp, int banks, int presetsPerBank)
 {
@@ -475,7 +465,7 @@ TEST (SettingsMigration, AStartKilledWhileItCopiesLeavesNoHalfCopyAndTheNextStar
         });
         ASSERT_EQ (code, test::caseCrashed);
         EXPECT_FALSE (fresh.exists()) << "no half copy";
-        EXPECT_EQ (temporaryNamesIn (temp / "orvek").size(), 1);
+        EXPECT_EQ (test::temporaryNamesIn (temp / "orvek").size(), 1);
 
         const auto migration = migrateSettingsFolder (old, fresh);
         EXPECT_EQ (migration.warnings, juce::StringArray());
