@@ -19,15 +19,10 @@ bool isSameFile (const struct stat& a, const struct stat& b) noexcept
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-/** A path for a message: its text when it is UTF-8, else with every byte outside printable ASCII
-    (and the backslash) written as \xHH. */
-juce::String pathText (const std::string& path)
+juce::String escapedBytes (std::string_view bytes)
 {
-    if (const auto text = decodeUtf8Text (path.data(), path.size()))
-        return *text;
-
     juce::String text;
-    for (const auto c : path)
+    for (const auto c : bytes)
     {
         const auto byte = (unsigned char) c;
         if (byte >= 0x20 && byte < 0x7f && byte != '\\')
@@ -38,6 +33,13 @@ juce::String pathText (const std::string& path)
     return text;
 }
 
+/** A path for a message: its text when it is UTF-8, else its bytes escaped (escapedBytes). */
+juce::String pathText (const std::string& path)
+{
+    if (const auto text = decodeUtf8Text (path.data(), path.size()))
+        return *text;
+    return escapedBytes (path);
+}
 
 juce::String utf8Prefix (const juce::String& text, size_t maxBytes)
 {
@@ -225,7 +227,6 @@ bool setModificationTimeMs (const juce::File& file, juce::int64 milliseconds)
     times[1].tv_nsec = (long) (milliseconds - seconds * 1000) * 1000000L;
     return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
-
 
 std::optional<std::vector<std::string>> entryNamesAt (int folderFd)
 {

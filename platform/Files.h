@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 
@@ -16,6 +17,10 @@ namespace qv::platform
 /** True when two stat results are of one file: the same device and inode. The one comparison
     of file identity. Pure. */
 bool isSameFile (const struct stat& a, const struct stat& b) noexcept;
+
+/** Bytes for a message: each byte outside printable ASCII, and the backslash, written as \xHH.
+    Pure. */
+juce::String escapedBytes (std::string_view bytes);
 
 /** A path given as its bytes, for a message: its text when it is UTF-8, else with every byte
     outside printable ASCII (and the backslash) written as \xHH. Pure. */

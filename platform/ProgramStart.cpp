@@ -1,6 +1,7 @@
 #include "platform/ProgramStart.h"
 
 #include "platform/AlertBoxes.h"
+#include "platform/Files.h"
 #include "platform/JsonText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,23 +19,6 @@ extern int juce_argc;
 
 namespace qv::platform
 {
-namespace
-{
-/** bytes with each byte outside printable ASCII, and the backslash, written as \xHH. */
-juce::String escapedBytes (const char* bytes)
-{
-    juce::String text;
-    for (auto* b = reinterpret_cast<const unsigned char*> (bytes); *b != 0; ++b)
-    {
-        if (*b >= 0x20 && *b < 0x7f && *b != '\\')
-            text << juce::String::charToString ((juce::juce_wchar) *b);
-        else
-            text << "\\x" << juce::String::toHexString ((int) *b).paddedLeft ('0', 2).toUpperCase();
-    }
-    return text;
-}
-} // namespace
-
 ProgramArguments decodeArguments (int count, const char* const* values)
 {
     ProgramArguments result;
