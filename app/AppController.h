@@ -783,6 +783,22 @@ public:
     /** "Autosave/autosave.tornadisk" in the application data folder; nothing is created. Any thread. */
     static juce::File autosaveFile();
 
+    /** "Autosave/restore.tornadisk" beside the autosave: the session the restore offer is about.
+        A start after an unclean end moves the autosave there before this session can autosave
+        (startDevices), and it stays, whatever this session autosaves or however it ends, until
+        the offer is answered (restoreSetAsideSession, discardSetAsideSession): an offer left
+        unanswered is made again at the next start. Nothing is created. Any thread. */
+    static juce::File setAsideSessionFile();
+
+    /** The answer Restore to the restore offer: opens setAsideSessionFile as openProject does and,
+        when it was read, puts it back in the autosave's place, since it is the session now (a
+        crash before the next autosave still offers it). A file that cannot be read, or put back,
+        stays set aside, to be offered again. True when the session was restored. Message thread. */
+    bool restoreSetAsideSession();
+
+    /** The answer Discard: the session set aside is let go. Message thread. */
+    void discardSetAsideSession();
+
     //==============================================================================
     // What the views read.
 
@@ -956,6 +972,10 @@ private:
     /** Whether the current device is open, plays and has a sample rate. */
     bool outputPlays();
     void writeSessionLock();
+    /** After an unclean end: the autosave becomes the session set aside for the restore offer
+        (setAsideSessionFile), unless an offer left unanswered holds that place. Message thread,
+        at the start, before anything can autosave. */
+    void setAsideSessionToRestore();
 
     // The audio output: lost (logged, and the status says so) until a device runs again, then
     // the status in force before returns unless another has replaced it since.

@@ -286,6 +286,8 @@ void AppController::startDevices()
     if (persistent)
     {
         writeSessionLock();
+        if (previousSessionUnclean)
+            setAsideSessionToRestore();
         keepDamagedSettingsAside();
     }
     if (previousSessionUnclean)

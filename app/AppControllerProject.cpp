@@ -4,7 +4,11 @@
 
 #include "app/Log.h"
 #include "platform/Clock.h"
+#include "platform/FileReplacement.h"
 #include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
 
 namespace qv
 {
@@ -192,6 +196,56 @@ bool AppController::openProject (const juce::File& file)
 juce::File AppController::autosaveFile()
 {
     return appDataFolder().getChildFile ("Autosave").getChildFile (juce::String ("autosave") + projectFileExtension);
+}
+
+juce::File AppController::setAsideSessionFile()
+{
+    return autosaveFile().getSiblingFile (juce::String ("restore") + projectFileExtension);
+}
+
+void AppController::setAsideSessionToRestore()
+{
+    const auto autosave = autosaveFile();
+    const auto setAside = setAsideSessionFile();
+    if (! autosave.existsAsFile())
+        return;
+
+    // An offer an earlier start left unanswered keeps its session: it is the one the user was
+    // asked about, and the one this start offers again.
+    if (setAside.exists() || setAside.isSymbolicLink())
+    {
+        writeLog (LogLevel::warning, "The autosave " + autosave.getFullPathName() + " is not offered for restoring: the session "
+                                         + setAside.getFullPathName() + " an earlier start offered is still unanswered");
+        return;
+    }
+
+    if (::rename (autosave.getFullPathName().toRawUTF8(), setAside.getFullPathName().toRawUTF8()) != 0)
+        writeLog (LogLevel::warning, "The autosave " + autosave.getFullPathName() + " could not be set aside for restoring: "
+                                         + platform::writeErrorText (errno) + "; this session's autosave replaces it");
+}
+
+bool AppController::restoreSetAsideSession()
+{
+    const auto setAside = setAsideSessionFile();
+    if (! openProject (setAside))
+        return false;
+
+    // The restored session is the session now: the autosave's place is its own again.
+    const auto autosave = autosaveFile();
+    if (::rename (setAside.getFullPathName().toRawUTF8(), autosave.getFullPathName().toRawUTF8()) != 0)
+    {
+        writeLog (LogLevel::warning, "The restored session " + setAside.getFullPathName() + " could not be put back as the autosave "
+                                         + autosave.getFullPathName() + ": " + platform::writeErrorText (errno)
+                                         + "; it is offered again at the next start");
+    }
+    return true;
+}
+
+void AppController::discardSetAsideSession()
+{
+    const auto setAside = setAsideSessionFile();
+    if (setAside.existsAsFile() && ! setAside.deleteFile())
+        writeLog (LogLevel::warning, "The session set aside for restoring " + setAside.getFullPathName() + " could not be removed");
 }
 
 void AppController::autosaveIfDue()

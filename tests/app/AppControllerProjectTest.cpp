@@ -895,10 +895,20 @@ TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
     EXPECT_TRUE (c.previousSessionUnclean);
     EXPECT_TRUE (logText().contains ("WARNING  The previous session did not shut down cleanly"));
 
-    // What the recovery prompt does when the user restores.
-    ASSERT_TRUE (c.openProject (autosave)) << c.statusText;
+    // The crashed session is set aside before this one can autosave over it.
+    const auto setAside = AppController::setAsideSessionFile();
+    EXPECT_FALSE (autosave.exists());
+    ProjectDocument offered;
+    ASSERT_TRUE (readProjectFile (setAside, offered, error, warnings)) << error;
+    EXPECT_EQ (offered.pattern, saved.pattern);
+
+    // What the recovery prompt does when the user restores: the session comes back and is the
+    // autosave again.
+    ASSERT_TRUE (c.restoreSetAsideSession()) << c.statusText;
     c.previousSessionUnclean = false;
     c.projectFile = juce::File();
+    EXPECT_FALSE (setAside.exists());
+    EXPECT_TRUE (autosave.existsAsFile());
 
     ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
     EXPECT_EQ (c.statusText, noAudioOutputText ("no output device was found")) << "no output plays here: READY waits for one";

@@ -316,6 +316,68 @@ TEST_F (AppControllerTest, TheSessionLockHoldsTheStartTimeAndGoesAtACleanEnd)
     }
 }
 
+TEST_F (AppControllerTest, AStartAfterAnUncleanEndSetsTheAutosaveAsideUntilItsOfferIsAnswered)
+{
+    // The restore offer is about the session set aside at the start, never about what this
+    // session autosaves meanwhile; an offer left unanswered (a quit or a crash with it open)
+    // keeps its session for the next start's offer.
+    const auto lock = AppController::sessionLockFile();
+    const auto autosave = AppController::autosaveFile();
+    const auto setAside = AppController::setAsideSessionFile();
+    struct Case
+    {
+        const char* what;
+        bool lock, persistent;
+        const char* autosaveBefore;  // nullptr: none
+        const char* setAsideBefore;
+        const char* autosaveAfter;
+        const char* setAsideAfter;
+    };
+    const Case cases[] = {
+        { "a crash",                                 true,  true,  "crashed", nullptr,      nullptr,  "crashed" },
+        { "a crash with no autosave",                true,  true,  nullptr,   nullptr,      nullptr,  nullptr },
+        { "a clean end",                             false, true,  "ended",   nullptr,      "ended",  nullptr },
+        { "an unanswered offer, then a clean end",   false, true,  "later",   "unanswered", "later",  "unanswered" },
+        { "an unanswered offer, then a crash",       true,  true,  "later",   "unanswered", "later",  "unanswered" },
+        { "a crash, in a controller that writes nothing", true, false, "crashed", nullptr,  "crashed", nullptr },
+    };
+    const auto put = [] (const juce::File& file, const char* text)
+    {
+        file.deleteFile();
+        if (text != nullptr)
+            ASSERT_TRUE (file.replaceWithText (text));
+    };
+    const auto expectHolds = [] (const juce::File& file, const char* text)
+    {
+        if (text == nullptr)
+            EXPECT_FALSE (file.exists()) << file.getFullPathName();
+        else
+            EXPECT_EQ (file.loadFileAsString(), text) << file.getFullPathName();
+    };
+
+    ASSERT_TRUE (autosave.getParentDirectory().createDirectory());
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        put (lock, k.lock ? "2020-01-01T00:00:00.000Z" : nullptr);
+        put (autosave, k.autosaveBefore);
+        put (setAside, k.setAsideBefore);
+
+        auto c = std::make_unique<AppController>();
+        c->persistent = k.persistent;
+        c->startDevices();
+        expectHolds (autosave, k.autosaveAfter);
+        expectHolds (setAside, k.setAsideAfter);
+
+        // Whatever this session ends with, the session set aside stays for the offer.
+        c.reset();
+        expectHolds (setAside, k.setAsideAfter);
+    }
+    EXPECT_TRUE (logText().contains ("WARNING  The autosave " + autosave.getFullPathName() + " is not offered for restoring: the session "
+                                     + setAside.getFullPathName() + " an earlier start offered is still unanswered"))
+        << logText();
+}
+
 TEST_F (AppControllerTest, TheSessionLockGoesOnlyOnceTheLastSettingsSaveIsIn)
 {
     // A quit cut short during its last save must leave the lock, and so must a save that failed:

@@ -339,6 +339,62 @@ TEST_F (ProgramWindow, AStaleLockWithAnAutosaveBringsTheRestorePrompt)
     EXPECT_TRUE (x->waitForWindow ("Restore session?", 30000).has_value()) << program->err();
     EXPECT_TRUE (log().contains ("The previous session did not shut down cleanly")) << log();
 }
+TEST_F (ProgramWindow, TheSessionTheRestoreOfferIsAboutStaysUntilTheOfferIsAnswered)
+{
+    // A session killed once it has autosaved; the next start is given another file, as a file
+    // manager's "Open with" starts it, and autosaves that while its offer is open.
+    const auto folder = temp / "music";
+    folder.createDirectory();
+    for (const auto* name : { "crashed.wav", "opened.wav" })
+        ASSERT_TRUE (writeTestWav (folder.getChildFile (name), 1.0, sine));
+    const auto autosave = appData().getChildFile ("Autosave/autosave.tornadisk");
+    const auto setAside = appData().getChildFile ("Autosave/restore.tornadisk");
+    const auto holds = [] (const juce::File& file, const char* name, int timeoutMs)
+    {
+        for (int waited = 0;; waited += 20)
+        {
+            if (file.loadFileAsString().contains (name))
+                return true;
+            if (waited >= timeoutMs)
+                return false;
+            juce::Thread::sleep (20);
+        }
+    };
+
+    start ({ "crashed.wav" }, folder);
+    ASSERT_TRUE (holds (autosave, "crashed.wav", 30000)) << log();
+    program->kill();
+    program.reset();
+
+    // A quit with the offer open answers nothing: the crashed session stays for the next start.
+    start ({ "opened.wav" }, folder);
+    auto window = x->waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (window.has_value()) << program->err();
+    ASSERT_TRUE (x->waitForWindow ("Restore session?", 30000).has_value()) << log();
+    ASSERT_TRUE (holds (autosave, "opened.wav", 30000)) << "this session autosaves meanwhile\n" << log();
+    EXPECT_TRUE (holds (setAside, "crashed.wav", 0));
+    closeAndExpectCleanEnd (*window);
+    EXPECT_TRUE (holds (setAside, "crashed.wav", 0));
+    program.reset();
+
+    // Offered again, and answered after more than the autosave's interval: Restore brings back
+    // the crashed session, which is the autosave again.
+    start ({ "opened.wav" }, folder);
+    window = x->waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (window.has_value()) << program->err();
+    const auto offer = x->waitForWindow ("Restore session?", 30000);
+    ASSERT_TRUE (offer.has_value()) << log();
+    ASSERT_TRUE (waitForLog ("Decoded opened")) << log();
+    juce::Thread::sleep (31000);
+    EXPECT_TRUE (holds (setAside, "crashed.wav", 0));
+    ASSERT_TRUE (x->focus (*offer, 10000));
+    xdotool ({ "key", "Return" });  // its first button, Restore
+    EXPECT_TRUE (waitForLog ("Decoded crashed")) << log();
+    EXPECT_TRUE (holds (autosave, "crashed.wav", 0)) << log();
+    EXPECT_FALSE (setAside.exists());
+    closeAndExpectCleanEnd (*window);
+}
+
 /** Writes a small file at path (its folder already made). */
 bool writeSmallFile (const std::string& path, const std::string& text)
 {

@@ -1284,44 +1284,46 @@ TEST_F (MainComponentTest, DropHighlightCoversTheTargetDeck)
     EXPECT_FALSE (test::sameColour (outlineAt (2, 500), Palette::accent));
 }
 
-TEST_F (MainComponentTest, SessionRecoveryIsOfferedAfterAnUncleanShutdownWithAnAutosave)
+TEST_F (MainComponentTest, TheAnswerToTheRestoreOfferRestoresOrLetsGoTheSessionSetAside)
 {
+    // The session set aside at the start (121 BPM) beside this session's own autosave: Discard
+    // lets it go and keeps this session; Restore brings it back as the autosave, unnamed.
     const auto autosave = AppController::autosaveFile();
-    EXPECT_FALSE (shouldOfferSessionRecovery (true, autosave));
-    EXPECT_FALSE (shouldOfferSessionRecovery (false, autosave));
-
+    const auto setAside = AppController::setAsideSessionFile();
     giveAnalysedSource (*controller, writeWav ("loop.wav", 0.5).getFullPathName(), 0.5, true);
-    controller->setTempo (121.0);
     autosave.getParentDirectory().createDirectory();
-    ASSERT_TRUE (controller->saveProject (autosave));
-    controller->setTempo (90.0);
-    controller->projectFile = juce::File();
-    EXPECT_TRUE (shouldOfferSessionRecovery (true, autosave));
-    EXPECT_FALSE (shouldOfferSessionRecovery (false, autosave));
-    EXPECT_FALSE (shouldOfferSessionRecovery (true, autosave.getParentDirectory()));
-
     auto& m = make();
-    controller->previousSessionUnclean = true;
-    m.sessionRecoveryAnswered (0);  // Discard: nothing restored, not asked again, autosave kept
-    EXPECT_FALSE (controller->previousSessionUnclean);
-    EXPECT_DOUBLE_EQ (controller->bpm, 90.0);
-    EXPECT_TRUE (autosave.existsAsFile());
+    for (const int answer : { 0, 1 })
+    {
+        SCOPED_TRACE (answer == 1 ? "Restore" : "Discard");
+        controller->setTempo (121.0);
+        ASSERT_TRUE (controller->saveProject (setAside));
+        controller->setTempo (90.0);
+        ASSERT_TRUE (controller->saveProject (autosave));
+        controller->projectFile = juce::File();
+        controller->previousSessionUnclean = true;
 
-    controller->previousSessionUnclean = true;
-    m.sessionRecoveryAnswered (1);
-    EXPECT_FALSE (controller->previousSessionUnclean);
-    EXPECT_DOUBLE_EQ (controller->bpm, 121.0);
-    EXPECT_EQ (controller->projectFile, juce::File());
+        m.sessionRecoveryAnswered (answer);
+        EXPECT_FALSE (controller->previousSessionUnclean) << "not asked again";
+        EXPECT_FALSE (setAside.exists());
+        ProjectDocument kept;
+        juce::String error;
+        juce::StringArray warnings;
+        ASSERT_TRUE (readProjectFile (autosave, kept, error, warnings)) << error;
+        EXPECT_DOUBLE_EQ (kept.bpm, answer == 1 ? 121.0 : 90.0);
+        EXPECT_DOUBLE_EQ (controller->bpm, answer == 1 ? 121.0 : 90.0);
+        EXPECT_EQ (controller->projectFile, juce::File());
+    }
     EXPECT_EQ (controller->statusKind, StatusKind::Info);
     EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
 }
 
 TEST_F (MainComponentTest, TheRestoredSessionsHintOutlastsTheLoadsOfItsAudio)
 {
-    const auto autosave = AppController::autosaveFile();
+    const auto setAside = AppController::setAsideSessionFile();
     giveAnalysedSource (*controller, writeWav ("loop.wav", 0.5).getFullPathName(), 0.5, true);
-    autosave.getParentDirectory().createDirectory();
-    ASSERT_TRUE (controller->saveProject (autosave));
+    setAside.getParentDirectory().createDirectory();
+    ASSERT_TRUE (controller->saveProject (setAside));
 
     auto& m = make();
     controller->previousSessionUnclean = true;
@@ -1373,16 +1375,18 @@ TEST_F (MainComponentTest, ASaveUnderAnotherNameThanTheOneGivenReplacesOnlyOnceT
     EXPECT_FALSE (early.exists());
 }
 
-TEST_F (MainComponentTest, FailedRestoreLeavesTheControllersReport)
+TEST_F (MainComponentTest, FailedRestoreLeavesTheControllersReportAndTheSessionSetAside)
 {
     auto& m = make();
-    const auto autosave = AppController::autosaveFile();
-    autosave.getParentDirectory().createDirectory();
-    autosave.replaceWithText ("not a project");
+    const auto setAside = AppController::setAsideSessionFile();
+    setAside.getParentDirectory().createDirectory();
+    setAside.replaceWithText ("not a project");
     controller->previousSessionUnclean = true;
     m.sessionRecoveryAnswered (1);
     EXPECT_FALSE (controller->previousSessionUnclean);
     EXPECT_EQ (controller->statusKind, StatusKind::Error);
+    EXPECT_EQ (setAside.loadFileAsString(), "not a project") << "kept, and offered again at the next start";
+    EXPECT_FALSE (AppController::autosaveFile().exists());
 }
 
 TEST_F (MainComponentTest, TitleFollowsTheProjectFileInsideAWindow)

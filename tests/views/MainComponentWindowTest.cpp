@@ -127,10 +127,10 @@ TEST_F (MainComponentWindow, TheMouseBringsTheTooltipWindowAndItGoesWhenTheMouse
 
 TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)
 {
-    const auto autosave = AppController::autosaveFile();
-    autosave.getParentDirectory().createDirectory();
+    const auto setAside = AppController::setAsideSessionFile();
+    setAside.getParentDirectory().createDirectory();
     controller->bpm = 127.0;
-    ASSERT_TRUE (controller->saveProject (autosave));
+    ASSERT_TRUE (controller->saveProject (setAside));
     controller->bpm = 90.0;
     controller->projectFile = juce::File();
     controller->previousSessionUnclean = true;
@@ -254,8 +254,12 @@ TEST_F (MainComponentWindow, SaveProjectOpensInTheProjectsFolderOrTheNearestFold
     documents.deleteFile();
 }
 
-TEST_F (MainComponentWindow, NoPromptWithoutAnAutosave)
+TEST_F (MainComponentWindow, NoPromptWithoutASessionSetAside)
 {
+    // The autosave is this session's own, whatever the last end was.
+    const auto autosave = AppController::autosaveFile();
+    autosave.getParentDirectory().createDirectory();
+    ASSERT_TRUE (controller->saveProject (autosave));
     controller->previousSessionUnclean = true;
     open();
     pumpFor (300);

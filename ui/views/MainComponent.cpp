@@ -276,11 +276,6 @@ bool shouldAnnounceUpdate (bool interactive, int state, bool announced, bool man
     return manualCheck || skippedVersion != offeredVersion;
 }
 
-bool shouldOfferSessionRecovery (bool uncleanShutdown, const juce::File& autosave)
-{
-    return uncleanShutdown && autosave.existsAsFile();
-}
-
 bool isProjectFileName (const juce::String& path)
 {
     const auto extension = fileExtensionOf (path);
@@ -917,7 +912,9 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void MainComponent::offerSessionRecovery()
 {
-    if (! shouldOfferSessionRecovery (controller.previousSessionUnclean, AppController::autosaveFile()))
+    // A session set aside after an unclean end, at this start or at an earlier one whose offer
+    // went unanswered.
+    if (! AppController::setAsideSessionFile().existsAsFile())
         return;
 
     juce::Component::SafePointer<MainComponent> safe (this);
@@ -940,9 +937,12 @@ void MainComponent::sessionRecoveryAnswered (int result)
 {
     controller.previousSessionUnclean = false;  // asked once per run, whatever the answer
     if (result != 1)
-        return;  // the autosave stays as it is
+    {
+        controller.discardSetAsideSession();
+        return;
+    }
 
-    if (controller.openProject (AppController::autosaveFile()))
+    if (controller.restoreSetAsideSession())
     {
         controller.projectFile = juce::File();  // SAVE asks for a name
         stateChanged();                         // and the title no longer names the autosave

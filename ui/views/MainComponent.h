@@ -138,9 +138,6 @@ void applyWindowLimits (juce::ResizableWindow& window);
 bool shouldAnnounceUpdate (bool interactive, int state, bool announced, bool manualCheck,
                            const juce::String& skippedVersion, const juce::String& offeredVersion);
 
-/** Whether the restore prompt is offered: after an unclean shutdown with an autosave on disk. */
-bool shouldOfferSessionRecovery (bool uncleanShutdown, const juce::File& autosave);
-
 /** True for ".tornadisk" and ".qvtornadisk" files, case ignored. */
 bool isProjectFileName (const juce::String& path);
 
@@ -238,7 +235,9 @@ public:
     /** Message thread: the user's update check; its texts go to the status bar. */
     void startManualUpdateCheck();
 
-    /** Message thread: the restore prompt after an unclean shutdown, and its answer (1 restore). */
+    /** Message thread: the restore prompt for the session set aside after an unclean shutdown
+        (AppController::setAsideSessionFile), and its answer (1 restore, else discard). A quit
+        with the prompt open answers nothing: the next start asks again. */
     void offerSessionRecovery();
     void sessionRecoveryAnswered (int result);
 
