@@ -301,6 +301,70 @@ TEST_F (EngineFixture, AMoveThatCannotRemoveAnOldFileNorMakeTheDesktopShortcutSa
     EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
 }
 
+TEST_F (EngineFixture, AMoveThatCanNeitherRegisterTheFileTypeNorMakeTheDesktopShortcutSaysBoth)
+{
+    // The files are where the move takes them, but the file type cannot be registered for the
+    // folder (a link is in the way of its desktop entry) nor the desktop shortcut made (a file is
+    // in the desktop's place): whether the installation moved or was in the folder asked for
+    // already, the move says both, in turn. The shortcut is left out of the installation; the file
+    // type, its own, is asked for again until the way is clear.
+    const auto dir = programFolder();
+    const auto moved = root.getChildFile ("Moved/Tornadisk");
+    const auto desktop = engine.desktopFolder();
+    const auto fileTypeEntry = engine.sharedDataFolder().getChildFile ("applications/orvek.Tornadisk.Project.desktop");
+    const auto stale = root.getChildFile ("Elsewhere/old.desktop");
+    const juce::String fileTypeError ("Could not register the .tornadisk file type.");
+
+    struct Case { const char* what; juce::File to; juce::String done; juce::String withoutDesktop; };
+    const Case cases[] = {
+        { "to a new folder", moved, "the files moved " + dir.getFullPathName() + " -> " + moved.getFullPathName(),
+          " orvek Tornadisk is moved without the desktop shortcut." },
+        { "to the program folder itself", dir, "not moved: " + dir.getFullPathName() + " is the program folder already",
+          " orvek Tornadisk stays in " + dir.getFullPathName() + " without the desktop shortcut." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto options = engine.defaultOptions();
+        options.desktop = true;
+        ASSERT_EQ (installAnew (options), "");
+        ASSERT_TRUE (desktop.deleteRecursively());
+        ASSERT_TRUE (desktop.replaceWithText ("not a folder"));
+        ASSERT_TRUE (writeFileWithMode (stale, "[Desktop Entry]\nType=Application\nExec=/old/program\n", 0644));
+        ASSERT_TRUE (fileTypeEntry.deleteFile());
+        ASSERT_EQ (::symlink (stale.getFullPathName().toRawUTF8(), fileTypeEntry.getFullPathName().toRawUTF8()), 0);
+
+        const auto operation = "move to " + c.to.getFullPathName();
+        const auto both = fileTypeError + " Could not write the shortcut " + desktop.getChildFile ("orvek Tornadisk.desktop").getFullPathName()
+                        + "." + c.withoutDesktop;
+        engine.log.clear();
+        EXPECT_EQ (engine.move (engine.readState(), c.to, {}), both);
+        EXPECT_EQ (engine.log.getReference (engine.log.size() - 1), operation + " failed (" + c.done + "): " + both);
+        EXPECT_EQ (stale.loadFileAsString(), "[Desktop Entry]\nType=Application\nExec=/old/program\n");
+
+        const auto state = engine.readState();
+        EXPECT_EQ (state.options.dir, c.to);
+        EXPECT_FALSE (state.options.desktop);
+        EXPECT_TRUE (state.options.fileType);
+        EXPECT_EQ (dir.exists(), c.to == dir);
+        EXPECT_TRUE (productValue (engine, "WorkUnderWay").isEmpty());
+
+        // Run again, the move says the file type only; once the link is gone, it registers it
+        // for the folder the installation is in, and says OK.
+        const auto notMoved = "not moved: " + c.to.getFullPathName() + " is the program folder already";
+        engine.log.clear();
+        EXPECT_EQ (engine.move (state, c.to, {}), fileTypeError);
+        EXPECT_EQ (engine.log, juce::StringArray (operation + " failed (" + notMoved + "): " + fileTypeError));
+
+        ASSERT_EQ (::unlink (fileTypeEntry.getFullPathName().toRawUTF8()), 0);
+        engine.log.clear();
+        EXPECT_EQ (engine.move (engine.readState(), c.to, {}), "");
+        EXPECT_EQ (engine.log, juce::StringArray (notMoved));
+        EXPECT_TRUE (fileTypeEntry.loadFileAsString().contains (c.to.getFullPathName() + "/")) << fileTypeEntry.loadFileAsString();
+        EXPECT_FALSE (engine.readState().options.desktop);
+    }
+}
+
 TEST_F (EngineFixture, AFolderAKilledInstallWasToMakeIsNotTakenWhenTheUserMakesIt)
 {
     // A first install killed as it makes its program folder leaves the folders it was to make
