@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -56,13 +57,68 @@ TreeCopyResult failedMaking (int error)
     return { TreeCopyEnd::failed, error, "its copy could not be made: " + writeErrorText (error) };
 }
 
+/** A copy that failed at the entry whose copy is at path (where it will be once in place): what
+    could not be done to it ("made", "written") and why. */
+TreeCopyResult failedAt (const std::string& path, const char* what, int error)
+{
+    return { TreeCopyEnd::failed, error, pathText (path) + " could not be " + what + ": " + writeErrorText (error) };
+}
+
+/** True for the error of an ACL the copy's file system refuses to hold (ENOTSUP, the same number
+    as EOPNOTSUPP; EPERM): the original's access cannot be kept there, so its entry is left out.
+    Any other error of giving an ACL is the disk failing the copy. */
+bool accessListRefused (int error)
+{
+    return error == ENOTSUP || error == EPERM;
+}
+
+/** Why an entry whose ACL was refused is left out. */
+juce::String accessListText (int error)
+{
+    return "its access control list could not be given: " + writeErrorText (error);
+}
+
+/** Gives the folder or file open at fd the times of info. */
+void giveTimes (int fd, const struct stat& info)
+{
+    const timespec times[2] { info.st_atim, info.st_mtim };
+    ::futimens (fd, times);
+}
+
+/** What a copy or its merge tells as it goes: the entries it leaves out, told to rules.leftOut,
+    and the first step that failed, which ends it. */
+class CopyReport
+{
+public:
+    explicit CopyReport (const TreeCopyRules& copyRules) : rules (copyRules) {}
+
+    /** Why it could not go on, once a step of it failed. */
+    const std::optional<TreeCopyResult>& failure() const noexcept { return failed; }
+
+protected:
+    void leaveOut (const std::string& original, const std::string& copy, const juce::String& reason)
+    {
+        if (rules.leftOut)
+            rules.leftOut ({ pathText (original), pathText (copy), reason });
+    }
+
+    void fail (TreeCopyResult result)
+    {
+        if (! failed)
+            failed = std::move (result);
+    }
+
+    const TreeCopyRules& rules;
+    std::optional<TreeCopyResult> failed;
+};
+
 /** The entries of one tree copied into a folder of the copy, as TreeCopy.h says. */
-class Copier
+class Copier : public CopyReport
 {
 public:
     /** made: the copy's own folder, which is never copied into itself (a target inside its
         original). */
-    Copier (const TreeCopyRules& copyRules, const struct stat& made) : rules (copyRules), own (made) {}
+    Copier (const TreeCopyRules& copyRules, const struct stat& made) : CopyReport (copyRules), own (made) {}
 
     /** True once the copy is to stop: asked of rules.shouldStop, and kept. */
     bool stopAsked()
@@ -71,6 +127,9 @@ public:
             stopped = rules.shouldStop();
         return stopped;
     }
+
+    /** The original name of each entry at the top of the copy, by its name in the copy. */
+    const std::map<std::string, std::string>& topOriginals() const noexcept { return originals; }
 
     /** Copies the entries of the open folder from (its path fromPath) into the open folder to (the
         path toPath its copy will have), level folders below the top. */
@@ -85,20 +144,37 @@ public:
 
         for (const auto& name : *names)
         {
-            if (stopAsked())
+            if (failed || stopAsked())
                 return;
 
             const auto copyName = level == 0 && rules.topName ? rules.topName (name) : name;
-            if (! copyName.empty())
-                copyEntry (from, to, name, copyName, joinPath (fromPath, name), joinPath (toPath, copyName), level);
+            if (copyName.empty())
+                continue;
+            if (level == 0)
+                originals.emplace (copyName, name);
+            copyEntry (from, to, name, copyName, joinPath (fromPath, name), joinPath (toPath, copyName), level);
         }
     }
 
 private:
-    void leaveOut (const std::string& original, const std::string& copy, const juce::String& reason)
+    /** An entry of the copy that could not be made (error, from the call that made it): where
+        another entry's copy took its name (EEXIST), it is left out; else the copy fails. */
+    void notMade (const std::string& original, const std::string& copy, int error)
     {
-        if (rules.leftOut)
-            rules.leftOut ({ pathText (original), pathText (copy), reason });
+        if (error == EEXIST)
+            leaveOut (original, copy, "it could not be made: " + writeErrorText (error));
+        else
+            fail (failedAt (copy, "made", error));
+    }
+
+    /** An entry whose access could not be given: refused, it is left out; else the copy fails.
+        Its caller removes it either way. */
+    void accessNotGiven (const std::string& original, const std::string& copy, int error)
+    {
+        if (accessListRefused (error))
+            leaveOut (original, copy, accessListText (error));
+        else
+            fail (failedAt (copy, "given its access control list", error));
     }
 
     void copyEntry (int from, int to, const std::string& name, const std::string& copyName, const std::string& original,
@@ -138,7 +214,7 @@ private:
 
         if (::symlinkat (text.c_str(), to, copyName.c_str()) != 0)
         {
-            leaveOut (original, copy, "it could not be made: " + writeErrorText (errno));
+            notMade (original, copy, errno);
             return;
         }
 
@@ -170,7 +246,7 @@ private:
         const int out = made ? ::openat (to, copyName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
         if (out < 0)
         {
-            leaveOut (original, copy, "it could not be made: " + writeErrorText (errno));
+            notMade (original, copy, errno);
             if (made)  // never what stood at the name before (another entry's copy)
                 ::unlinkat (to, copyName.c_str(), AT_REMOVEDIR);
             ::close (in);
@@ -179,18 +255,17 @@ private:
 
         copyEntries (in, out, original, copy, level + 1);
 
-        // Its mode last, once it is filled; a stopped copy goes whole.
-        if (! stopped)
+        // Its mode last, once it is filled; a stopped or failed copy goes whole.
+        if (! stopped && ! failed)
         {
             if (const auto error = access::giveCopyItsAccess (pathOfDescriptor (in), info, out); error != 0)
             {
-                leaveOut (original, copy, "its access control list could not be given: " + writeErrorText (error));
+                accessNotGiven (original, copy, error);
                 removeOwnTreeAt (to, copyName);
             }
             else
             {
-                const timespec times[2] { info.st_atim, info.st_mtim };
-                ::futimens (out, times);
+                giveTimes (out, info);
             }
         }
         ::close (out);
@@ -221,51 +296,55 @@ private:
         const int out = ::openat (to, copyName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0)
         {
-            leaveOut (original, copy, "it could not be written: " + writeErrorText (errno));
+            notMade (original, copy, errno);
             ::close (in);
             return;
         }
 
-        const auto reason = copyBytes (in, out);
-        if (reason.isEmpty() && ! stopped)
+        bool kept = copyBytes (in, out, original, copy);
+        if (kept)
         {
             if (const auto error = access::giveCopyItsAccess (pathOfDescriptor (in), info, out); error != 0)
             {
-                leaveOut (original, copy, "its access control list could not be given: " + writeErrorText (error));
-                ::unlinkat (to, copyName.c_str(), 0);
+                accessNotGiven (original, copy, error);
+                kept = false;
             }
             else
             {
-                const timespec times[2] { info.st_atim, info.st_mtim };
-                ::futimens (out, times);
+                giveTimes (out, info);
             }
         }
-        else
+        // A file server may report a write that failed only at the close.
+        if (::close (out) != 0 && errno != EINTR && kept)
         {
-            if (reason.isNotEmpty())
-                leaveOut (original, copy, reason);
-            ::unlinkat (to, copyName.c_str(), 0);
+            fail (failedAt (copy, "written", errno));
+            kept = false;
         }
-        ::close (out);
+        if (! kept)
+            ::unlinkat (to, copyName.c_str(), 0);
         ::close (in);
     }
 
-    /** Copies the bytes of in to out, asking for a stop between blocks; why it failed, or "". */
-    juce::String copyBytes (int in, int out)
+    /** Copies the bytes of in to out, asking for a stop between blocks; true when they are all
+        copied. An original that cannot be read is left out; a write that fails fails the copy. */
+    bool copyBytes (int in, int out, const std::string& original, const std::string& copy)
     {
         buffer.resize (blockBytes);
         for (;;)
         {
             if (stopAsked())
-                return {};
+                return false;
 
             const auto got = ::read (in, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                return unreadText (errno);
+            {
+                leaveOut (original, copy, unreadText (errno));
+                return false;
+            }
             if (got == 0)
-                return {};
+                return true;
 
             for (size_t done = 0; done < (size_t) got;)
             {
@@ -273,16 +352,117 @@ private:
                 if (written < 0 && errno == EINTR)
                     continue;
                 if (written <= 0)
-                    return "it could not be written: " + writeErrorText (written < 0 ? errno : ENOSPC);
+                {
+                    fail (failedAt (copy, "written", written < 0 ? errno : ENOSPC));
+                    return false;
+                }
                 done += (size_t) written;
             }
         }
     }
 
-    const TreeCopyRules& rules;
     const struct stat own;
     std::vector<char> buffer;
     bool stopped = false;
+    std::map<std::string, std::string> originals;
+};
+
+/** Moves the entries of a whole copy into a folder that stands at its target, as copyTreeInto
+    says: renames only, never asked to stop. */
+class Merger : public CopyReport
+{
+public:
+    /** originals: the original name of each entry at the top of the copy, by its copy's name. */
+    Merger (const TreeCopyRules& copyRules, const std::map<std::string, std::string>& topOriginals)
+        : CopyReport (copyRules), originals (topOriginals) {}
+
+    /** Moves the entries of the copy's folder open at copy into the standing folder open at into
+        (the path toPath; the original's fromPath), then gives into what copy holds beside them:
+        its owner, group, ACLs, attributes and mode, and its times. */
+    void mergeFolder (int copy, int into, const std::string& fromPath, const std::string& toPath, int level)
+    {
+        struct stat ours {};
+        const auto names = ::fstat (copy, &ours) == 0 ? entryNamesAt (copy) : std::nullopt;
+        if (! names.has_value())
+        {
+            fail (failedAt (toPath, "merged", errno));
+            return;
+        }
+
+        // Open to its owner while it is emptied (a move out of it writes it); the mode it had is
+        // what into takes.
+        if ((ours.st_mode & 0300) != 0300)
+            ::fchmod (copy, (ours.st_mode | 0300) & 07777);
+
+        for (const auto& name : *names)
+        {
+            const auto original = level == 0 && originals.count (name) != 0 ? originals.at (name) : name;
+            mergeEntry (copy, into, name, joinPath (fromPath, original), joinPath (toPath, name), level);
+            if (failed)
+                return;
+        }
+
+        const auto error = access::giveCopyItsAccess (pathOfDescriptor (copy), ours, into);
+        if (error != 0 && ! accessListRefused (error))
+        {
+            fail (failedAt (toPath, "given its access control list", error));
+            return;
+        }
+        if (error != 0)
+            leaveOut (fromPath, toPath, accessListText (error));
+        giveTimes (into, ours);
+    }
+
+private:
+    void mergeEntry (int copy, int into, const std::string& name, const std::string& original, const std::string& path, int level)
+    {
+        struct stat ours {}, standing {};
+        const bool ourOwn = ::fstatat (copy, name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool stands = ourOwn && ::fstatat (into, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool folder = S_ISDIR (ours.st_mode);
+        if (! ourOwn || (! stands && errno != ENOENT))
+            fail (failedAt (path, "moved into place", errno));
+        else if (stands && folder != S_ISDIR (standing.st_mode))
+            leaveOut (original, path, folder ? "a file or link stands at its place" : "a folder stands at its place");
+        else if (folder)
+            moveFolder (copy, into, name, ours, stands, original, path, level);
+        else if (::renameat (copy, name.c_str(), into, name.c_str()) != 0)  // replaces what stands
+            fail (failedAt (path, "moved into place", errno));
+    }
+
+    /** A folder of the copy: merged into the one that stands at its name, else moved in whole. */
+    void moveFolder (int copy, int into, const std::string& name, const struct stat& ours, bool stands,
+                     const std::string& original, const std::string& path, int level)
+    {
+        const int from = ::openat (copy, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int to = from >= 0 && stands ? ::openat (into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (from < 0 || (stands && to < 0))
+        {
+            fail (failedAt (path, "moved into place", errno));
+        }
+        else if (stands)
+        {
+            mergeFolder (from, to, original, path, level + 1);
+        }
+        else
+        {
+            // A folder moved to another folder has its ".." written: open to its owner while it
+            // moves, then its mode and times as they were.
+            const bool locked = (ours.st_mode & S_IWUSR) == 0;
+            if (locked)
+                ::fchmod (from, (ours.st_mode | S_IWUSR) & 07777);
+            if (::renameat (copy, name.c_str(), into, name.c_str()) != 0)
+                fail (failedAt (path, "moved into place", errno));
+            if (locked)
+                ::fchmod (from, ours.st_mode & 07777);
+            giveTimes (from, ours);
+        }
+        for (const int fd : { from, to })
+            if (fd >= 0)
+                ::close (fd);
+    }
+
+    const std::map<std::string, std::string>& originals;
 };
 
 /** Puts the whole copy (temporaryName in the open folder) at name, never over anything that
@@ -308,9 +488,12 @@ TreeCopyResult renameIntoPlace (int folderFd, const std::string& temporaryName, 
         return { TreeCopyEnd::targetExists };
     return failedMaking (error);
 }
-} // namespace
 
-TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, const TreeCopyRules& rules)
+/** Whether a copy may go into a folder that stands at its target. */
+enum class Standing { refused, mergedInto };
+
+/** copyTreeWhole, and copyTreeInto where a folder stands at to (TreeCopy.h). */
+TreeCopyResult copyTree (const juce::File& from, const juce::File& to, const TreeCopyRules& rules, Standing standing)
 {
     const auto fromPath = from.getFullPathName().toStdString();
     const auto toPath = to.getFullPathName().toStdString();
@@ -346,9 +529,11 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
         return result;
     };
 
-    // What killed copies left goes first; a target that stands already is not copied over.
+    // What killed copies left goes first; a target that stands already is not copied over (nor,
+    // for a merge, anything but a folder or a link to one).
     temporaries::removeFolderLeftovers (folderFd);
-    if (struct stat standing {}; ::fstatat (folderFd, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (struct stat target {}; ::fstatat (folderFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0
+        && (standing == Standing::refused || ::fstatat (folderFd, name.c_str(), &target, 0) != 0 || ! S_ISDIR (target.st_mode)))
         return finish ({ TreeCopyEnd::targetExists });
 
     // The copy's own folder, open to its maker alone from the start.
@@ -385,27 +570,56 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
 
     Copier copier (rules, madeInfo);
     copier.copyEntries (origin, made, fromPath, toPath, 0);
+    if (copier.failure())
+        return gone (*copier.failure());
     if (copier.stopAsked())
         return gone ({ TreeCopyEnd::stopped });
 
     // The top folder's own mode last, then the whole copy on the disk before it is renamed in.
     if (const auto error = access::giveCopyItsAccess (pathOfDescriptor (origin), originInfo, made); error != 0)
         return gone ({ TreeCopyEnd::failed, error, "its access control list could not be given: " + writeErrorText (error) });
-    ::syncfs (made);
+    if (::syncfs (made) != 0)
+        return gone (failedAt (toPath, "written to the disk", errno));
 
     if (copier.stopAsked())
         return gone ({ TreeCopyEnd::stopped });
 
     const auto placed = renameIntoPlace (folderFd, temporaryName, name);
-    if (placed.end != TreeCopyEnd::copied)
+    if (placed.end == TreeCopyEnd::copied)
+    {
+        // Its times once it is in place: until then its folder's time says the copy is at work.
+        giveTimes (made, originInfo);
+        ::fsync (folderFd);  // the rename itself reaches the disk
+        ::close (made);
+        return finish (placed);
+    }
+    if (placed.end != TreeCopyEnd::targetExists || standing == Standing::refused)
         return gone (placed);
 
-    // Its times once it is in place: until then its folder's time says the copy is at work.
-    const timespec times[2] { originInfo.st_atim, originInfo.st_mtim };
-    ::futimens (made, times);
-    ::fsync (folderFd);  // the rename itself reaches the disk
-    ::close (made);
-    return finish (placed);
+    // A folder stands at to (or came there meanwhile): the copy's entries go into it, which is
+    // then on the disk before the copy's own folder goes.
+    const int into = ::openat (folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (into < 0)
+        return gone (placed);
+    giveTimes (made, originInfo);
+    Merger merger (rules, copier.topOriginals());
+    merger.mergeFolder (made, into, fromPath, toPath, 0);
+    auto merged = merger.failure().value_or (TreeCopyResult { TreeCopyEnd::copied });
+    if (::syncfs (into) != 0 && merged.end == TreeCopyEnd::copied)
+        merged = failedAt (toPath, "written to the disk", errno);
+    ::close (into);
+    return gone (merged);
+}
+} // namespace
+
+TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, const TreeCopyRules& rules)
+{
+    return copyTree (from, to, rules, Standing::refused);
+}
+
+TreeCopyResult copyTreeInto (const juce::File& from, const juce::File& to, const TreeCopyRules& rules)
+{
+    return copyTree (from, to, rules, Standing::mergedInto);
 }
 
 } // namespace qv::platform

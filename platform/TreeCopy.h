@@ -26,12 +26,13 @@ struct TreeCopyRules
         leave it out without a word; none: every name as it is. */
     std::function<std::string (const std::string& name)> topName;
 
-    /** Asked before every entry and between the blocks of a file's bytes: true stops the copy,
-        which removes what it made. None: never. */
+    /** Asked before every entry and between the blocks of a file's bytes while the copy is made:
+        true stops the copy, which removes what it made. None: never. */
     ShouldStop shouldStop;
 
     /** Told of every file, link or folder the copy leaves out (a folder with what is in it), and
-        why, as it leaves it out. */
+        why, as it leaves it out; copyTreeInto also tells an entry that meets one of another kind
+        in the standing folder. */
     std::function<void (const LeftOutOfCopy&)> leftOut;
 };
 
@@ -40,9 +41,12 @@ enum class TreeCopyEnd
 {
     copied,        // the copy is in place
     targetExists,  // something stood at the target, before or put there meanwhile (another start's
-                   // copy): it stays as it is, and nothing of this copy is left
+                   // copy; for copyTreeInto, anything but a folder): it stays as it is, and
+                   // nothing of this copy is left
     stopped,       // shouldStop asked it to end: nothing is in place, and what it made is gone
-    failed         // the copy could not be made or put in place (error): nothing of it is left
+    failed         // the copy could not be made or put in place (error): its temporary folder is
+                   // gone, and nothing of it is at the target (copyTreeInto: what its merge had
+                   // moved into the standing folder stays there)
 };
 
 struct TreeCopyResult
@@ -52,7 +56,8 @@ struct TreeCopyResult
 
     TreeCopyEnd end = TreeCopyEnd::failed;
     int error = 0;        // failed: the errno of the step that failed
-    juce::String reason;  // failed: why, as the end of a sentence ("it could not be read: ...")
+    juce::String reason;  // failed: why, as the end of a sentence ("it could not be read: ...",
+                          // "<path> could not be written: the disk is full")
 };
 
 /** The most folder levels a copy goes below its top: a folder deeper is left out (each level
@@ -70,14 +75,36 @@ inline constexpr int deepestCopiedLevel = 100;
     (access::giveCopyItsAccess: owner and group where the process may give them, else a group
     granted no more than others; ACLs, the default one of a folder too; user.* attributes; then the
     mode), and their modification and access times. A link is copied as a link, never followed: its
-    text as it is, its owner and group where they may be given, its times. Regular files, folders and
-    links are copied; anything else (a FIFO, socket or device), what cannot be read, made or given
-    its ACL, and folders deeper than deepestCopiedLevel are left out and told to rules.leftOut. Names
-    are taken as the bytes they are. The copy is flushed to disk (syncfs) before it is renamed in.
+    text as it is, its owner and group where they may be given, its times. Names are taken as the
+    bytes they are. The copy is flushed to disk (syncfs) before it is renamed in.
+
+    Only what the original cannot give is left out and told to rules.leftOut: what cannot be read,
+    anything but a regular file, folder or link (a FIFO, socket or device), folders deeper than
+    deepestCopiedLevel, an entry whose name another entry's copy took (rules.topName), and an entry
+    whose ACL the copy's file system refuses to hold (EPERM, ENOTSUP). A copy that cannot be made
+    (a folder, file or link that cannot be made, a write or close that fails, an ACL the disk
+    fails to write, a flush that reports an error: a full disk, a quota, an I/O error) ends the
+    whole copy as failed, with the path in to it failed at and why (writeErrorText): nothing is
+    put in place. The user.* attributes stay what access::keepUserAttributes makes of them: as
+    far as they can be written.
 
     Before it begins, the temporary folders that killed copies left beside to go
     (clearCopyLeftovers); a copy stopped by rules.shouldStop or that fails removes its own. from is
     never changed. Any thread. */
 TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, const TreeCopyRules& rules = {});
+
+/** The same copy of from, for a folder that may stand at to already: where nothing stands there,
+    exactly copyTreeWhole. Where a folder stands there (or a link to one), the whole copy is made
+    and flushed in its temporary folder beside to as copyTreeWhole makes it (a stop or a failure
+    there changes nothing at to), then its entries are moved into that folder by rename, which
+    rules.shouldStop no longer stops: a file or link replaces what stands at its name, a folder
+    that stands at its name too is merged the same way, what is there and not in the copy stays,
+    and an entry that meets one of the other kind (a folder where a file or link stands, or the
+    reverse) is left as the standing folder has it and told to rules.leftOut. Each folder merged
+    into, to itself too, is then given what its original holds and its times, as the copy would
+    have them; the whole is flushed (syncfs) and the temporary folder removed. A failure part-way
+    leaves what was moved by then in place: doing the same again ends with the same folder.
+    Anything but a folder at to is targetExists, with nothing copied. Any thread. */
+TreeCopyResult copyTreeInto (const juce::File& from, const juce::File& to, const TreeCopyRules& rules = {});
 
 } // namespace qv::platform

@@ -1,8 +1,9 @@
 // The copy of a folder as cp -a makes it, made whole in one step: each file, folder and link as
 // its original (mode, group where it may be given, ACLs, user attributes, times; a link as a link,
 // never followed), made in a private temporary folder beside the target and renamed into place
-// once it is whole, never over what another put there meanwhile. A stop ends it at once, and what
-// a killed copy left is cleared by the next; what it leaves out is told.
+// once it is whole, never over what another put there meanwhile, or merged into a folder that
+// stands there. A stop ends it at once, and what a killed copy left is cleared by the next; what
+// the original cannot give is left out and told, and a copy the disk cannot take fails whole.
 
 #include "platform/TreeCopy.h"
 
@@ -11,6 +12,7 @@
 #include "support/AccessLists.h"
 #include "support/CasesInChildren.h"
 #include "support/FileModes.h"
+#include "support/SmallDisk.h"
 #include "support/SystemCallFaults.h"
 #include "support/TempFolder.h"
 
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <optional>
 #include <string>
@@ -481,6 +484,285 @@ TEST (TreeCopy, NeverReplacesAFolderAnotherPutThereMeanwhile)
     EXPECT_EQ (copyTreeWhole (from, to, rules).end, TreeCopyEnd::targetExists);
     EXPECT_EQ (entryNames (to), juce::StringArray()) << "the other's folder stays as it was";
     EXPECT_EQ (entryNames (temp / "into"), juce::StringArray ("to")) << "nothing of this copy is left";
+}
+TEST (TreeCopy, ItsOwnFolderIsOpenToItsMakerAloneWhileItIsFilledWhateverTheUmask)
+{
+    // Looked at before every entry: 0700 while it is filled, whatever a new folder would get, and
+    // its original's mode once it is whole, just before it is renamed in.
+    TempFolder temp;
+    const auto from = temp / "from";
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (writeText (from.getChildFile ("Presets/" + juce::String (i) + ".qvpreset"), juce::String (i)));
+    ASSERT_EQ (::chmod (from.getFullPathName().toRawUTF8(), 0755), 0);
+
+    for (const mode_t mask : { 0, 022, 0277 })
+    {
+        SCOPED_TRACE (juce::String::formatted ("umask %04o", (int) mask));
+        const auto into = temp / ("into " + juce::String ((int) mask));
+        std::vector<int> modes;
+        TreeCopyRules rules;
+        rules.shouldStop = [&]
+        {
+            for (const auto& name : temporaryNamesIn (into))
+                modes.push_back (modeOf (childFile (into, name)));
+            return false;
+        };
+        TreeCopyResult copied;
+        {
+            const ScopedUmask umask (mask);
+            copied = copyTreeWhole (from, into.getChildFile ("to"), rules);
+        }
+        ASSERT_EQ (copied.end, TreeCopyEnd::copied) << copied.reason;
+        ASSERT_GT (modes.size(), 4u);
+        EXPECT_EQ (modes.back(), 0755);
+        modes.pop_back();
+        for (const auto mode : modes)
+            EXPECT_EQ (mode, 0700);
+    }
+}
+
+TEST (TreeCopy, AStopIsAnsweredBetweenTheBlocksOfALargeFile)
+{
+    // A quit while one large file is copied ends the copy within a block of it, not at its end.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("big.bin"), juce::String::repeatedString ("x", (6 << 20) + 1), 0600));
+
+    const auto into = temp / "into";
+    juce::int64 seen = -1;
+    TreeCopyRules rules;
+    rules.shouldStop = [&]
+    {
+        for (const auto& name : temporaryNamesIn (into))
+            if (const auto copy = childFile (into, name).getChildFile ("big.bin"); copy.existsAsFile())
+                seen = copy.getSize();
+        return seen >= (2 << 20);
+    };
+    EXPECT_EQ (copyTreeWhole (from, into.getChildFile ("to"), rules).end, TreeCopyEnd::stopped);
+    EXPECT_EQ (seen, 2 << 20) << "stopped after its second block";
+    EXPECT_EQ (entryNames (into), juce::StringArray()) << "nothing made, nothing left";
+}
+
+TEST (TreeCopy, ACopyTheDiskCannotTakeFailsWholeNamingWhereAndLeavesNothing)
+{
+    // The copy made on a small disk that runs out of room for a file's bytes, or out of inodes
+    // for a file, a folder or a link: the copy fails at that entry, named where it would have
+    // been, and nothing of it is left, neither at the target nor beside it. Nothing is told as
+    // left out: the original gave everything.
+    TempFolder temp;
+    struct Case
+    {
+        const char* what;
+        const char* disk;
+        std::function<bool (const juce::File&)> make;
+        const char* failed;  // how the entry's copy failed
+    };
+    const auto many = [] (auto makeOne)
+    {
+        return [makeOne] (const juce::File& folder)
+        {
+            for (int i = 10; i < 50; ++i)
+                if (! makeOne (folder.getChildFile ("e" + juce::String (i))))
+                    return false;
+            return true;
+        };
+    };
+    const Case cases[] = {
+        { "no room for a file's bytes", "size=64k", [] (const juce::File& folder)
+          { return writeText (folder.getChildFile ("big.bin"), juce::String::repeatedString ("x", 1 << 20)); }, "written" },
+        { "no inode for a file", "nr_inodes=16", many ([] (const juce::File& file) { return writeText (file, "x"); }), "made" },
+        { "no inode for a folder", "nr_inodes=16", many ([] (const juce::File& folder) { return folder.createDirectory().wasOk(); }), "made" },
+        { "no inode for a link", "nr_inodes=16", many ([] (const juce::File& link) { return test::makeSymbolicLink ("there", link); }), "made" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto from = temp / c.what;
+        ASSERT_TRUE (from.createDirectory());
+        ASSERT_TRUE (c.make (from));
+        const auto into = temp / "into";
+        const auto to = into.getChildFile ("to");
+
+        const auto code = test::runCaseWithOwnMounts ([&]
+        {
+            if (! test::mountSmallDisk (into, c.disk))
+                return test::cannotMount;
+            Gathered gathered;
+            const auto copied = copyTreeWhole (from, to, gathered.rules);
+            EXPECT_EQ (copied.end, TreeCopyEnd::failed);
+            EXPECT_EQ (copied.error, ENOSPC) << std::strerror (copied.error);
+            EXPECT_TRUE (copied.reason.startsWith (to.getFullPathName() + "/")) << copied.reason;
+            EXPECT_TRUE (copied.reason.endsWith (juce::String (" could not be ") + c.failed + ": the disk is full")) << copied.reason;
+            EXPECT_TRUE (gathered.leftOut.empty()) << gathered.text();
+            EXPECT_EQ (entryNames (into), juce::StringArray()) << "nothing made, nothing left";
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        if (code == test::cannotMount)
+            GTEST_SKIP() << "a small disk of its own cannot be mounted here";
+        EXPECT_EQ (code, 0) << "the run in the child failed (" << test::caseEndName (code) << "): its failures are printed above";
+    }
+}
+
+TEST (TreeCopy, AnAccessListTheCopysDiskRefusesLeavesItsEntryOutAndOneItFailsToWriteFailsTheCopy)
+{
+    // A preset with an ACL entry for another user: where the copy's file system refuses the list
+    // (EPERM), the preset is left out as today, the rest copied; where it keeps none (ENOTSUP),
+    // the preset is copied with its mode alone; where the disk fails the write, the whole copy
+    // fails, named at the preset, with nothing left.
+    TempFolder temp;
+    if (! keepsAccessLists (temp.folder()))
+        GTEST_SKIP() << "not run: the test folder's file system keeps no ACLs";
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("Presets/shared.qvpreset"), "shared", 0640));
+    ASSERT_EQ (setAccessList (from.getChildFile ("Presets/shared.qvpreset"), "u::rw-,u:65534:r--,g::r--,m::r--,o::---"), 0);
+
+    struct Case { int error; TreeCopyEnd end; const char* leftOut; const char* failure; };
+    const Case cases[] = {
+        { EPERM, TreeCopyEnd::copied, "its access control list could not be given: the folder is not writable", "" },
+        { ENOTSUP, TreeCopyEnd::copied, "", "" },
+        { ENOSPC, TreeCopyEnd::failed, "", "could not be given its access control list: the disk is full" },
+        { EDQUOT, TreeCopyEnd::failed, "", "could not be given its access control list: the disk is full" },
+        { EIO, TreeCopyEnd::failed, "", "could not be given its access control list: Input/output error" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::strerror (c.error));
+        const auto into = temp / ("into " + juce::String (c.error));
+        const auto to = into.getChildFile ("to");
+        Gathered gathered;
+        TreeCopyResult copied;
+        {
+            const test::ScopedAccessListsRefused refused (c.error);
+            copied = copyTreeWhole (from, to, gathered.rules);
+        }
+        ASSERT_EQ (copied.end, c.end) << copied.reason;
+
+        const auto preset = to.getChildFile ("Presets/shared.qvpreset");
+        if (c.end == TreeCopyEnd::failed)
+        {
+            EXPECT_EQ (copied.error, c.error);
+            EXPECT_EQ (copied.reason, preset.getFullPathName() + " " + c.failure);
+            EXPECT_EQ (entryNames (into), juce::StringArray()) << "nothing made, nothing left";
+        }
+        else
+        {
+            EXPECT_EQ (to.getChildFile ("settings.xml").loadFileAsString(), "s");
+            EXPECT_EQ (preset.existsAsFile(), juce::String (c.leftOut).isEmpty());
+        }
+        if (juce::String (c.leftOut).isEmpty())
+        {
+            EXPECT_TRUE (gathered.leftOut.empty()) << gathered.text();
+        }
+        else
+        {
+            ASSERT_EQ (gathered.leftOut.size(), 1u) << gathered.text();
+            EXPECT_EQ (gathered.leftOut[0].copy, preset.getFullPathName());
+            EXPECT_EQ (gathered.leftOut[0].reason, c.leftOut);
+        }
+    }
+}
+
+TEST (TreeCopy, IntoAStandingFolderTheWholeCopyIsMergedAndWhatOnlyThatFolderHoldsStays)
+{
+    // The folder a copy goes into holds what its own sessions made: a file or link of the copy
+    // replaces what stands at its name, a folder on both sides is merged, and what only the
+    // standing folder holds stays. An entry that meets one of the other kind is left as it stands
+    // and told. Each folder merged into takes its original's mode and times, as the copy has them.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("settings.xml"), "old settings", 0600));
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("Presets/cut.qvpreset"), "old cut", 0640));
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("Presets/Kept/one.qvpreset"), "one", 0444));
+    ASSERT_TRUE (test::makeSymbolicLink ("Presets/cut.qvpreset", from.getChildFile ("latest")));
+    ASSERT_TRUE (writeText (from.getChildFile ("Clash/inside.txt"), "a folder's"));
+    ASSERT_TRUE (writeText (from.getChildFile ("Other.txt"), "a file"));
+    ASSERT_EQ (::chmod (from.getChildFile ("Presets/Kept").getFullPathName().toRawUTF8(), 0500), 0);
+    ASSERT_EQ (::chmod (from.getChildFile ("Presets").getFullPathName().toRawUTF8(), 0750), 0);
+    ASSERT_EQ (::chmod (from.getFullPathName().toRawUTF8(), 0710), 0);
+    ASSERT_TRUE (setModificationTimeMs (from.getChildFile ("Presets"), 1'500'000'000'000));
+    ASSERT_TRUE (setModificationTimeMs (from, 1'600'000'000'000));
+
+    const auto to = temp / "into/to";
+    ASSERT_TRUE (test::writeFileWithMode (to.getChildFile ("settings.xml"), "new settings", 0644));
+    ASSERT_TRUE (writeText (to.getChildFile ("Presets/cut.qvpreset"), "new cut"));
+    ASSERT_TRUE (writeText (to.getChildFile ("Presets/mine.qvpreset"), "mine"));
+    ASSERT_TRUE (writeText (to.getChildFile ("latest"), "a file at the link's name"));
+    ASSERT_TRUE (writeText (to.getChildFile ("Logs/Tornadisk.log"), "log"));
+    ASSERT_TRUE (writeText (to.getChildFile ("Clash"), "a file"));
+    ASSERT_TRUE (writeText (to.getChildFile ("Other.txt/inside.txt"), "a folder's"));
+    ASSERT_EQ (::chmod (to.getChildFile ("Presets").getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (::chmod (to.getFullPathName().toRawUTF8(), 0755), 0);
+
+    Gathered gathered;
+    const auto copied = copyTreeInto (from, to, gathered.rules);
+    ASSERT_EQ (copied.end, TreeCopyEnd::copied) << copied.reason;
+
+    EXPECT_EQ (to.getChildFile ("settings.xml").loadFileAsString(), "old settings");
+    EXPECT_EQ (modeOf (to.getChildFile ("settings.xml")), 0600);
+    EXPECT_EQ (to.getChildFile ("Presets/cut.qvpreset").loadFileAsString(), "old cut");
+    EXPECT_EQ (to.getChildFile ("Presets/mine.qvpreset").loadFileAsString(), "mine");
+    EXPECT_EQ (to.getChildFile ("Presets/Kept/one.qvpreset").loadFileAsString(), "one");
+    EXPECT_EQ (modeOf (to.getChildFile ("Presets/Kept")), 0500);
+    EXPECT_EQ (test::linkText (to.getChildFile ("latest")), "Presets/cut.qvpreset");
+    EXPECT_EQ (to.getChildFile ("Logs/Tornadisk.log").loadFileAsString(), "log");
+    EXPECT_EQ (to.getChildFile ("Clash").loadFileAsString(), "a file");
+    EXPECT_EQ (to.getChildFile ("Other.txt/inside.txt").loadFileAsString(), "a folder's");
+
+    EXPECT_EQ (modeOf (to.getChildFile ("Presets")), 0750);
+    EXPECT_EQ (modificationTimeMs (to.getChildFile ("Presets")), 1'500'000'000'000);
+    EXPECT_EQ (modeOf (to), 0710);
+    EXPECT_EQ (modificationTimeMs (to), 1'600'000'000'000);
+
+    juce::StringArray told;
+    for (const auto& left : gathered.leftOut)
+        told.add (left.original.fromFirstOccurrenceOf (from.getFullPathName() + "/", false, false) + " -> "
+                  + left.copy.fromFirstOccurrenceOf (to.getFullPathName() + "/", false, false) + ": " + left.reason);
+    told.sort (false);
+    EXPECT_EQ (told.joinIntoString ("\n"), "Clash -> Clash: a file or link stands at its place\n"
+                                           "Other.txt -> Other.txt: a folder stands at its place");
+    EXPECT_EQ (entryNames (temp / "into"), juce::StringArray ("to")) << "nothing of the copy's own is left";
+    EXPECT_EQ (from.getChildFile ("settings.xml").loadFileAsString(), "old settings") << "the original stays";
+
+    for (const auto& folder : { from, to })
+        ::chmod (folder.getChildFile ("Presets/Kept").getFullPathName().toRawUTF8(), 0700);
+}
+
+TEST (TreeCopy, IntoNothingTheCopyIsRenamedInWholeAndIntoWhatIsNoFolderNothingIsCopied)
+{
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("Presets/cut.qvpreset"), "cut"));
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& to)> make;
+        TreeCopyEnd end;
+    };
+    const Case cases[] = {
+        { "nothing", [] (const juce::File&) { return true; }, TreeCopyEnd::copied },
+        { "a link to a folder", [] (const juce::File& to)
+          { return to.getSiblingFile ("elsewhere").createDirectory().wasOk() && test::makeSymbolicLink ("elsewhere", to); },
+          TreeCopyEnd::copied },
+        { "a link that leads nowhere", [] (const juce::File& to) { return test::makeSymbolicLink ("nowhere", to); }, TreeCopyEnd::targetExists },
+        { "a file", [] (const juce::File& to) { return writeText (to, "a file"); }, TreeCopyEnd::targetExists },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto into = temp / c.what;
+        const auto to = into.getChildFile ("to");
+        ASSERT_TRUE (into.createDirectory());
+        ASSERT_TRUE (c.make (to));
+        const auto before = test::linkText (to);
+
+        EXPECT_EQ (copyTreeInto (from, to, {}).end, c.end);
+        EXPECT_EQ (test::linkText (to), before) << "a link stays as it was";
+        EXPECT_EQ (to.getChildFile ("Presets/cut.qvpreset").loadFileAsString(), c.end == TreeCopyEnd::copied ? "cut" : "");
+        EXPECT_EQ (temporaryNamesIn (into), juce::StringArray()) << "nothing of the copy's own is left";
+    }
 }
 } // namespace
 } // namespace qv::platform

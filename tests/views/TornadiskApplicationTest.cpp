@@ -8,6 +8,7 @@
 #include "support/CasesInChildren.h"
 #include "support/FileModes.h"
 #include "support/FileSizeLimit.h"
+#include "support/SmallDisk.h"
 #include "support/SystemCallFaults.h"
 #include "support/TempFolder.h"
 
@@ -324,35 +325,6 @@ TEST (SettingsMigration, EveryCopyKeepsItsOriginalsMode)
             ::chmod ((juce::String (path).isEmpty() ? folder : folder.getChildFile (path)).getFullPathName().toRawUTF8(), 0700);
 }
 
-TEST (SettingsMigration, ACopyThatCannotBeWrittenIsLoggedAndLeavesNothingAtItsName)
-{
-    // The old settings copied on a disk with room for the presets and not for the settings: the
-    // settings that did not fit are named for the log, and no part of them is left in the new
-    // folder, under their name or another.
-    TempFolder temp;
-    const auto old = temp / "orvek/QVTornadisk";
-    ASSERT_TRUE (old.getChildFile ("Presets/Mine").createDirectory());
-    ASSERT_TRUE (old.getChildFile ("Presets/Mine/cut.qvpreset").replaceWithText ("preset"));
-    const auto settings = "<PROPERTIES>" + juce::String::repeatedString ("<VALUE name=\"x\" val=\"y\"/>", 20000) + "</PROPERTIES>";
-    ASSERT_TRUE (old.getChildFile ("QVTornadisk.settings").replaceWithText (settings));
-
-    const auto fresh = temp / "orvek/Tornadisk";
-    SettingsMigration migration;
-    {
-        const test::FileSizeLimit full (64 * 1024);
-        migration = migrateSettingsFolder (old, fresh);
-    }
-
-    EXPECT_FALSE (migration.stopped);
-    EXPECT_EQ (migration.warnings, juce::StringArray ("Settings migration: " + old.getChildFile ("QVTornadisk.settings").getFullPathName()
-                                                      + " was not copied to " + fresh.getChildFile ("Tornadisk.settings").getFullPathName()
-                                                      + ": it could not be written: the file is larger than the disk or the system lets it be"));
-    EXPECT_EQ (test::entryNames (fresh), juce::StringArray ("Presets"));
-    EXPECT_EQ (fresh.getChildFile ("Presets/Mine/cut.qvpreset").loadFileAsString(), "preset");
-    EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "nothing else beside it";
-    EXPECT_EQ (old.getChildFile ("QVTornadisk.settings").loadFileAsString(), settings) << "the old folder stays as it was";
-}
-
 TEST (SettingsMigration, TheCopiesKeepTheAccessListsAndGroupsThatGaveTheirModesTheirMeaning)
 {
     // A settings folder 0700 with an ACL entry for one other user (ls shows 0750; its owning group
@@ -409,10 +381,9 @@ TEST (SettingsMigration, TheCopiesKeepTheAccessListsAndGroupsThatGaveTheirModesT
     }
 }
 
-/** An old settings folder of many presets, its settings and a log. */
-juce::File makeOldFolder (const TempFolder& temp, int banks, int presetsPerBank)
+/** An old settings folder of many presets, its settings and a log, at old. */
+juce::File makeOldFolder (const juce::File& old, int banks, int presetsPerBank)
 {
-    const auto old = temp / "orvek/QVTornadisk";
     old.getChildFile ("Logs").createDirectory();
     old.getChildFile ("Logs/QVTornadisk.log").replaceWithText ("old log");
     old.getChildFile ("QVTornadisk.settings").replaceWithText ("<PROPERTIES/>");
@@ -426,12 +397,51 @@ juce::File makeOldFolder (const TempFolder& temp, int banks, int presetsPerBank)
     return old;
 }
 
+/** The same where the program finds it, in the test's orvek folder. */
+juce::File makeOldFolder (const TempFolder& temp, int banks, int presetsPerBank)
+{
+    return makeOldFolder (temp / "orvek/QVTornadisk", banks, presetsPerBank);
+}
+
+/** What the sessions since a failed move made in the new folder: their log, lock, autosave,
+    settings and a preset of their own. */
+const char* const sessionsFiles[] = { "Logs/Tornadisk.log", "session.lock", "Autosave/autosave.tornadisk",
+                                      "Presets/Bank 0/made since.qvpreset", "Tornadisk.settings" };
+
+void makeSessionsFiles (const juce::File& fresh)
+{
+    for (const auto* path : sessionsFiles)
+        ASSERT_TRUE (test::writeFileWithMode (fresh.getChildFile (path), juce::String ("made since: ") + path, 0644)) << path;
+}
+
+/** True when fresh still holds what makeSessionsFiles made there, but the settings, which the
+    old ones replace. */
+::testing::AssertionResult keepsSessionsFiles (const juce::File& fresh)
+{
+    for (const auto* path : sessionsFiles)
+        if (juce::String (path) != "Tornadisk.settings" && fresh.getChildFile (path).loadFileAsString() != juce::String ("made since: ") + path)
+            return ::testing::AssertionFailure() << path << " is gone";
+    return ::testing::AssertionSuccess();
+}
+
+/** Every line a migration gave, warnings first. */
+juce::String linesOf (const SettingsMigration& migration)
+{
+    return (migration.warnings.joinIntoString ("\n") + "\n" + migration.failures.joinIntoString ("\n")).trim();
+}
+
+/** The line of a move that failed as a whole. */
+juce::String notMovedLine (const juce::File& old, const juce::File& fresh, const juce::String& why)
+{
+    return "Settings migration: " + old.getFullPathName() + " was not copied to " + fresh.getFullPathName() + ": " + why;
+}
+
 /** True when fresh holds the whole copy of makeOldFolder's folder. */
 ::testing::AssertionResult holdsWholeCopy (const juce::File& fresh, int banks, int presetsPerBank)
 {
     if (fresh.getChildFile ("Tornadisk.settings").loadFileAsString() != "<PROPERTIES/>")
         return ::testing::AssertionFailure() << "no settings";
-    if (fresh.getChildFile ("Logs").exists())
+    if (fresh.getChildFile ("Logs/QVTornadisk.log").exists())
         return ::testing::AssertionFailure() << "the old log was copied";
     for (int b = 0; b < banks; ++b)
         for (int p = 0; p < presetsPerBank; ++p)
@@ -565,6 +575,7 @@ TEST (SettingsMigration, EveryFileOrFolderItLeavesOutIsNamedForTheLog)
 
 TEST (SettingsMigration, AMoveThatCannotBeMadeIsNamedForTheLog)
 {
+    // Nor can its record be made beside the new folder: that is said too.
     TempFolder temp;
     const auto old = temp / "old/QVTornadisk";
     ASSERT_TRUE (old.getChildFile ("QVTornadisk.settings").create());
@@ -573,8 +584,192 @@ TEST (SettingsMigration, AMoveThatCannotBeMadeIsNamedForTheLog)
     const auto fresh = temp / "orvek/Tornadisk";
     const auto migration = migrateSettingsFolder (old, fresh);
     EXPECT_FALSE (migration.stopped);
-    EXPECT_EQ (migration.warnings, juce::StringArray ("Settings migration: " + old.getFullPathName() + " was not copied to " + fresh.getFullPathName()
-                                                      + ": its copy could not be made: a part of its path is a file, not a folder"));
+    EXPECT_EQ (migration.warnings, juce::StringArray());
+    EXPECT_EQ (migration.failures.joinIntoString ("\n"),
+               notMovedLine (old, fresh, "its copy could not be made: a part of its path is a file, not a folder") + "\n"
+               + "Settings migration: " + settingsMoveRecord (fresh).getFullPathName()
+               + " could not be written: a part of its path is a file, not a folder; without it, no later start moves "
+               + old.getFullPathName() + " again");
+}
+
+TEST (SettingsMigration, AWriteThatFailsFailsTheWholeMoveAndTheNextStartMovesIntoWhatTheSessionsMade)
+{
+    // The old settings copied where no file may grow beyond 64 KiB: one preset does not fit.
+    // Nothing is moved (a part would be taken for the whole by every later start), the failure
+    // names the file, and a record says the move is still to be done. The session that follows
+    // makes the new folder; the next start, with room, moves the old settings into it.
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 2, 3);
+    const auto big = juce::String::repeatedString ("<VALUE name=\"x\" val=\"y\"/>", 20000);
+    ASSERT_TRUE (old.getChildFile ("Presets/Bank 1/big.qvpreset").replaceWithText (big));
+
+    const auto fresh = temp / "orvek/Tornadisk";
+    SettingsMigration migration;
+    {
+        const test::FileSizeLimit full (64 * 1024);
+        migration = migrateSettingsFolder (old, fresh);
+    }
+    EXPECT_FALSE (migration.stopped);
+    EXPECT_EQ (linesOf (migration), notMovedLine (old, fresh, fresh.getChildFile ("Presets/Bank 1/big.qvpreset").getFullPathName()
+                                                                + " could not be written: the file is larger than the disk or the system lets it be"));
+    EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ ".Tornadisk-settings-move", "QVTornadisk" }))
+        << "nothing moved, nothing left but the record";
+
+    makeSessionsFiles (fresh);
+    migration = migrateSettingsFolder (old, fresh);
+    EXPECT_EQ (linesOf (migration), "");
+    EXPECT_TRUE (holdsWholeCopy (fresh, 2, 3));
+    EXPECT_EQ (fresh.getChildFile ("Presets/Bank 1/big.qvpreset").loadFileAsString(), big);
+    EXPECT_TRUE (keepsSessionsFiles (fresh));
+    EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "the record is gone";
+
+    // Moved: no later start moves again.
+    ASSERT_TRUE (fresh.getChildFile ("Tornadisk.settings").replaceWithText ("<changed/>"));
+    EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+    EXPECT_EQ (fresh.getChildFile ("Tornadisk.settings").loadFileAsString(), "<changed/>");
+    EXPECT_EQ (old.getChildFile ("Logs/QVTornadisk.log").loadFileAsString(), "old log") << "the old folder stays as it was";
+}
+
+TEST (SettingsMigration, OnADiskThatRunsOutTheMoveFailsWholeAndTheNextStartWithRoomMovesIt)
+{
+    // 301 presets moved to a disk that runs out of room, or of inodes, part-way: nothing is in
+    // place, nothing of the copy is left, and the record stands. The session that follows makes
+    // the new folder, its log and settings, as the program does; once the disk has room, the next
+    // start moves everything into it and drops the record.
+    TempFolder temp;
+    const auto old = makeOldFolder (temp / "elsewhere/QVTornadisk", 7, 43);
+    struct Case { const char* what; const char* full; const char* roomy; const char* failed; };
+    const Case cases[] = {
+        { "out of room", "size=256k", "size=16m", "written" },
+        { "out of inodes", "nr_inodes=64", "nr_inodes=4096", "made" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto orvek = (temp / c.what).getChildFile ("orvek");
+        const auto fresh = orvek.getChildFile ("Tornadisk");
+        const auto code = test::runCaseWithOwnMounts ([&]
+        {
+            if (! test::mountSmallDisk (orvek, c.full))
+                return test::cannotMount;
+
+            const auto failed = migrateSettingsFolder (old, fresh);
+            EXPECT_FALSE (failed.stopped);
+            EXPECT_EQ (failed.warnings, juce::StringArray());
+            const auto line = failed.failures.joinIntoString ("\n");
+            EXPECT_TRUE (line.startsWith (notMovedLine (old, fresh, fresh.getFullPathName() + "/"))) << line;
+            EXPECT_TRUE (line.endsWith (juce::String (" could not be ") + c.failed + ": the disk is full")) << line;
+            EXPECT_EQ (test::entryNames (orvek), juce::StringArray (".Tornadisk-settings-move")) << "nothing moved, nothing left but the record";
+
+            makeSessionsFiles (fresh);
+            EXPECT_TRUE (test::resizeSmallDisk (orvek, c.roomy));
+            const auto moved = migrateSettingsFolder (old, fresh);
+            EXPECT_EQ (linesOf (moved), "");
+            EXPECT_TRUE (holdsWholeCopy (fresh, 7, 43));
+            EXPECT_TRUE (keepsSessionsFiles (fresh));
+            EXPECT_EQ (test::entryNames (orvek), juce::StringArray ("Tornadisk")) << "the record and the copy's own folder are gone";
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        if (code == test::cannotMount)
+            GTEST_SKIP() << "a small disk of its own cannot be mounted here";
+        EXPECT_EQ (code, 0) << "the run in the child failed (" << test::caseEndName (code) << "): its failures are printed above";
+    }
+    EXPECT_EQ (test::entryNames (temp / "elsewhere"), juce::StringArray ("QVTornadisk")) << "nothing beside the old folder";
+    EXPECT_EQ (old.getChildFile ("Logs/QVTornadisk.log").loadFileAsString(), "old log") << "the old folder stays as it was";
+    EXPECT_EQ (old.getChildFile ("Presets/Bank 6/42.qvpreset").loadFileAsString(), "preset 6/42");
+}
+
+TEST (SettingsMigration, ARecordStandsUntilTheMoveIsDoneOrThereIsNothingToMove)
+{
+    TempFolder temp;
+    const auto fresh = temp / "orvek/Tornadisk";
+    const auto record = settingsMoveRecord (fresh);
+    EXPECT_EQ (record, temp / "orvek/.Tornadisk-settings-move");
+
+    // Without the old folder there is nothing to move: the record goes, and nothing is made.
+    ASSERT_TRUE (record.create());
+    EXPECT_EQ (linesOf (migrateSettingsFolder (temp / "orvek/QVTornadisk", fresh)), "");
+    EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray());
+
+    // With it and no new folder yet (no session could make one): moved in one step.
+    const auto old = makeOldFolder (temp, 1, 2);
+    ASSERT_TRUE (record.create());
+    EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+    EXPECT_TRUE (holdsWholeCopy (fresh, 1, 2));
+    EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" }));
+
+    // Into a new folder where the settings' name is taken by a folder: that stands and is said
+    // under the old name, the rest is moved, and the move is done.
+    ASSERT_TRUE (platform::removeTree (fresh));
+    ASSERT_TRUE (fresh.getChildFile ("Tornadisk.settings/kept.txt").create());
+    ASSERT_TRUE (record.create());
+    const auto migration = migrateSettingsFolder (old, fresh);
+    EXPECT_EQ (linesOf (migration), "Settings migration: " + old.getChildFile ("QVTornadisk.settings").getFullPathName() + " was not copied to "
+                                        + fresh.getChildFile ("Tornadisk.settings").getFullPathName() + ": a folder stands at its place");
+    EXPECT_TRUE (fresh.getChildFile ("Tornadisk.settings/kept.txt").existsAsFile());
+    EXPECT_EQ (fresh.getChildFile ("Presets/Bank 0/1.qvpreset").loadFileAsString(), "preset 0/1");
+    EXPECT_FALSE (record.exists());
+}
+
+TEST (SettingsMigration, AStartKilledWhileItMovesAgainKeepsTheRecordAndTheNextStartEndsTheMove)
+{
+    // A move still to be done into what a session made since, killed at each change it makes to
+    // a folder (the renames of its merge, the removal of its own folder and of the record): the
+    // record stands until the move is done, and the next start ends it whole.
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 3, 4);
+    const auto fresh = temp / "orvek/Tornadisk";
+    for (int killAt = 1;; ++killAt)
+    {
+        SCOPED_TRACE ("killed at its change " + juce::String (killAt));
+        ASSERT_TRUE (platform::removeTree (fresh));
+        makeSessionsFiles (fresh);
+        ASSERT_TRUE (settingsMoveRecord (fresh).create());
+        const auto code = test::runCaseInChild ([&]
+        {
+            test::changesSoFar = 0;
+            test::killAtChange = killAt;
+            return linesOf (migrateSettingsFolder (old, fresh)).isEmpty() ? 0 : 1;
+        });
+        if (code == 0)
+        {
+            EXPECT_GT (killAt, 8) << "it ran to its end";
+            break;
+        }
+        ASSERT_EQ (code, test::caseCrashed);
+        EXPECT_TRUE (settingsMoveRecord (fresh).existsAsFile()) << "the record stands until the move is done";
+
+        EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+        EXPECT_TRUE (holdsWholeCopy (fresh, 3, 4));
+        EXPECT_TRUE (keepsSessionsFiles (fresh));
+        EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "the leftover and the record are gone";
+    }
+}
+
+TEST (SettingsMigration, ALinkThatLeadsNowhereAtTheNewFoldersPlaceIsSaidAndLeftAlone)
+{
+    // A dotfile manager's link to a folder not made yet: no move can be made through it (nor can
+    // the program make its folder there). It is said, and the link stays; once its folder is
+    // made, the next start moves the settings into it.
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 1, 2);
+    const auto fresh = temp / "orvek/Tornadisk";
+    const auto dotfiles = temp / "dotfiles/tornadisk";
+    ASSERT_TRUE (test::makeSymbolicLink (dotfiles.getFullPathName(), fresh));
+
+    for (int start = 0; start < 2; ++start)
+    {
+        const auto migration = migrateSettingsFolder (old, fresh);
+        EXPECT_EQ (linesOf (migration), notMovedLine (old, fresh, "a link that leads nowhere stands at its place"));
+        EXPECT_EQ (test::linkText (fresh), dotfiles.getFullPathName());
+        EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ ".Tornadisk-settings-move", "QVTornadisk", "Tornadisk" }));
+    }
+
+    ASSERT_TRUE (dotfiles.createDirectory());
+    EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+    EXPECT_TRUE (holdsWholeCopy (dotfiles, 1, 2));
+    EXPECT_EQ (test::linkText (fresh), dotfiles.getFullPathName());
+    EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "the record is gone";
 }
 
 TEST (MainWindowRules, InitialSizeFitsTheUserArea)

@@ -4,6 +4,7 @@
 #include "art/Logo.h"
 #include "art/RecordArt.h"
 #include "engine/SourceLoader.h"
+#include "platform/FileReplacement.h"
 #include "platform/Files.h"
 #include "platform/GraphicalDisplay.h"
 #include "platform/KnownFolders.h"
@@ -17,9 +18,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace qv
 {
+juce::File settingsMoveRecord (const juce::File& newFolder)
+{
+    return newFolder.getSiblingFile ("." + newFolder.getFileName() + "-settings-move");
+}
+
+namespace
+{
+/** Why nothing could be moved to folder where copyTreeWhole or copyTreeInto found something at
+    its place; empty for a folder (another start's move). */
+juce::String standingInTheWay (const juce::File& folder)
+{
+    struct stat info {};
+    const auto path = folder.getFullPathName().toStdString();
+    if (::lstat (path.c_str(), &info) != 0)
+        return {};
+    if (S_ISLNK (info.st_mode) && ::stat (path.c_str(), &info) != 0)
+        return "a link that leads nowhere stands at its place";
+    return S_ISDIR (info.st_mode) ? juce::String() : "something other than a folder stands at its place";
+}
+} // namespace
+
 SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder, const platform::ShouldStop& shouldStop)
 {
     SettingsMigration migration;
@@ -27,7 +50,18 @@ SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce
     // What a start killed while it copied left beside the new folder goes, whether or not the
     // move runs now (another start may have made the new folder since).
     platform::clearCopyLeftovers (newFolder.getParentDirectory());
-    if (newFolder.exists() || ! oldFolder.isDirectory())
+
+    // A failed move is done again while its record stands, into whatever the sessions since made;
+    // with nothing left to move, the record goes.
+    const auto record = settingsMoveRecord (newFolder);
+    const bool unfinished = record.existsAsFile();
+    if (! oldFolder.isDirectory())
+    {
+        if (unfinished)
+            record.deleteFile();
+        return migration;
+    }
+    if (newFolder.exists() && ! unfinished)
         return migration;
 
     platform::TreeCopyRules rules;
@@ -38,16 +72,35 @@ SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce
         return name == "QVTornadisk.settings" ? "Tornadisk.settings" : name;
     };
     rules.shouldStop = shouldStop;
-    rules.leftOut = [&migration] (const platform::LeftOutOfCopy& left)
+    const auto notCopied = [] (const juce::String& original, const juce::String& copy, const juce::String& why)
     {
-        migration.warnings.add ("Settings migration: " + left.original + " was not copied to " + left.copy + ": " + left.reason);
+        return "Settings migration: " + original + " was not copied to " + copy + ": " + why;
+    };
+    rules.leftOut = [&migration, &notCopied] (const platform::LeftOutOfCopy& left)
+    {
+        migration.warnings.add (notCopied (left.original, left.copy, left.reason));
     };
 
-    const auto copied = platform::copyTreeWhole (oldFolder, newFolder, rules);
+    const auto copied = unfinished ? platform::copyTreeInto (oldFolder, newFolder, rules)
+                                   : platform::copyTreeWhole (oldFolder, newFolder, rules);
     migration.stopped = copied.end == platform::TreeCopyEnd::stopped;
-    if (copied.end == platform::TreeCopyEnd::failed)
-        migration.warnings.add ("Settings migration: " + oldFolder.getFullPathName() + " was not copied to "
-                                + newFolder.getFullPathName() + ": " + copied.reason);
+    const auto why = copied.end == platform::TreeCopyEnd::failed         ? copied.reason
+                   : copied.end == platform::TreeCopyEnd::targetExists ? standingInTheWay (newFolder)
+                                                                         : juce::String();
+    if (why.isNotEmpty())
+        migration.failures.add (notCopied (oldFolder.getFullPathName(), newFolder.getFullPathName(), why));
+
+    // The record goes only once the move is done, and is made before anything (the log) can make
+    // the new folder after a move that failed.
+    if (unfinished && copied.end == platform::TreeCopyEnd::copied && ::unlink (record.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
+        migration.failures.add ("Settings migration: " + record.getFullPathName() + " could not be removed: "
+                                + platform::writeErrorText (errno) + "; every start moves " + oldFolder.getFullPathName()
+                                + " again until it is");
+    if (! unfinished && why.isNotEmpty())
+        if (const auto written = platform::replaceFileAtomically (record, juce::String(), platform::newFileMode, platform::TargetLink::refused); ! written)
+            migration.failures.add ("Settings migration: " + record.getFullPathName() + " could not be written: "
+                                    + platform::writeErrorText (written) + "; without it, no later start moves "
+                                    + oldFolder.getFullPathName() + " again");
     return migration;
 }
 
@@ -285,9 +338,14 @@ void TornadiskApplication::initialise (const juce::String&)
         quit();
         return;
     }
+    // A move that failed as a whole is said on the standard error too (where writeLog writes
+    // before the log is started): the log may lie on the disk that failed it.
+    for (const auto& failure : migration.failures)
+        writeLog (LogLevel::warning, failure);
     startLogging();
-    for (const auto& warning : migration.warnings)
-        writeLog (LogLevel::warning, warning);
+    for (const auto* lines : { &migration.warnings, &migration.failures })
+        for (const auto& line : *lines)
+            writeLog (LogLevel::warning, line);
 
     controller = std::make_unique<AppController>();
     applyStoredInterfaceScale (*controller);

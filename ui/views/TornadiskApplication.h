@@ -19,30 +19,47 @@ namespace qv
 {
 /** What the move of the earlier product's settings folder did, for the start that ran it: whether
     a quit stopped it (nothing was moved, and the next start moves anew), and the lines the log
-    is to hold once it is started (the log lives in the new folder, so the move runs first):
-    every file, link or folder it left out and why, or why it could make no copy. */
+    is to hold once it is started (the log lives in the new folder, so the move runs first). */
 struct SettingsMigration
 {
     bool stopped = false;
-    juce::StringArray warnings;
+    juce::StringArray warnings;  // every file, link or folder it left out or left as the new
+                                 // folder has it, and why
+    juce::StringArray failures;  // why the move failed as a whole, and a record of it that could
+                                 // not be written: also for the standard error, as the log may
+                                 // lie on the disk that failed it
 };
 
 /** Moves the earlier product's settings folder (orvek/QVTornadisk in the user's settings folder)
-    to the application data folder once, when only the old one exists. Message thread. */
+    to the application data folder: once, when only the old one exists, and again at every start
+    while the record of a failed move stands. Message thread. */
 SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop);
 
 /** The same between two given folders, as cp -a copies, made whole in one step
-    (platform::copyTreeWhole): nothing when newFolder exists or oldFolder is no folder; otherwise
-    every entry but "Logs" and "Autosave" at the top, "QVTornadisk.settings" becoming
-    "Tornadisk.settings", each file and folder with its original's mode, ACLs, user attributes
-    and group (where it may not be given, granting its group no more than the original grants
-    others), so what another user could not read stays unreadable to him; a link is copied as a
-    link. The copy is made in a private temporary folder beside newFolder and renamed into place
+    (platform::copyTreeWhole): nothing when newFolder exists (and no record of a failed move
+    stands) or oldFolder is no folder; otherwise every entry but "Logs" and "Autosave" at the
+    top, "QVTornadisk.settings" becoming "Tornadisk.settings", each file and folder with its
+    original's mode, ACLs, user attributes and group (where it may not be given, granting its
+    group no more than the original grants others), so what another user could not read stays
+    unreadable to him; a link is copied as a link. The copy is made in a private temporary folder beside newFolder and renamed into place
     only when it is whole, never over a folder another start put there meanwhile; a temporary
     folder a killed start left is cleared first. What it leaves out is in the warnings; a
-    shouldStop that answers true stops it, with nothing moved. oldFolder is never changed. */
+    shouldStop that answers true stops it, with nothing moved. oldFolder is never changed.
+
+    A move that fails as a whole (a disk that is full or fails, a link at newFolder that leads
+    nowhere) puts nothing in place and says why in the failures, and leaves a record beside
+    newFolder (settingsMoveRecord) before anything else can make newFolder. While the record
+    stands and oldFolder is a folder, every start moves again even though newFolder exists: the
+    same whole copy, merged into newFolder only once it is whole (platform::copyTreeInto), so the
+    old settings replace what the sessions since made at their names and everything else those
+    made stays; the record goes once the move is done, or when oldFolder is gone. A start killed
+    while it moves again leaves the record, and the next start moves again. */
 SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder,
                                          const platform::ShouldStop& shouldStop = {});
+
+/** The record that the move to newFolder failed and is still to be done: an empty hidden file
+    beside it, named after it (".Tornadisk-settings-move"), which names no folder. Pure. */
+juce::File settingsMoveRecord (const juce::File& newFolder);
 
 /** Writes image as PNG to file through a new file beside it renamed over the target
     (platform::replaceFileAtomically), so a failed write keeps what was there; only a regular
