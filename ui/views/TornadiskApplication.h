@@ -41,9 +41,9 @@ SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop)
     top, "QVTornadisk.settings" becoming "Tornadisk.settings", each file and folder with its
     original's mode, ACLs, user attributes and group (where it may not be given, granting its
     group no more than the original grants others), so what another user could not read stays
-    unreadable to him; a link is copied as a link. The copy is made in a private temporary folder beside newFolder and renamed into place
-    only when it is whole, never over a folder another start put there meanwhile; a temporary
-    folder a killed start left is cleared first. What it leaves out is in the warnings; a
+    unreadable to him; a link is copied as a link. The copy is made in a private temporary
+    folder beside newFolder and renamed into place only when it is whole, never over a folder
+    another start put there meanwhile; a temporary folder a killed start left is cleared first. What it leaves out is in the warnings; a
     shouldStop that answers true stops it, with nothing moved. oldFolder is never changed.
 
     A move that fails as a whole (a disk that is full or fails, a link at newFolder that leads
