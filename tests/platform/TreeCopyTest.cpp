@@ -485,6 +485,7 @@ TEST (TreeCopy, NeverReplacesAFolderAnotherPutThereMeanwhile)
     EXPECT_EQ (entryNames (to), juce::StringArray()) << "the other's folder stays as it was";
     EXPECT_EQ (entryNames (temp / "into"), juce::StringArray ("to")) << "nothing of this copy is left";
 }
+
 TEST (TreeCopy, ItsOwnFolderIsOpenToItsMakerAloneWhileItIsFilledWhateverTheUmask)
 {
     // Looked at before every entry: 0700 while it is filled, whatever a new folder would get, and
