@@ -184,13 +184,17 @@ AppController::~AppController()
 
     // The lock goes last: a quit cut short before this point (the system's deadline ends the
     // process) leaves it, and so does a save that failed, so the next start offers the autosave.
-    if (! persistent)
+    // Crashed sessions whose offer went unanswered are let go as they stand, for the next start.
+    crashedSessions.clear();
+    if (! sessionLock.isHeld())
         return;
-    const auto lock = sessionLockFile();
-    if (saved)
-        lock.deleteFile();
-    else
+    const auto lock = sessionLock.file();
+    if (persistent && ! saved)
         writeLog (LogLevel::warning, "Session lock " + lock.getFullPathName()
                                          + " kept: the settings could not be saved; the next start treats this session as not shut down cleanly");
+    else if (const int error = sessionLock.removeAndLetGo(); error != 0)
+        writeLog (LogLevel::warning, "Session lock " + lock.getFullPathName() + " could not be removed: " + platform::writeErrorText (error)
+                                         + "; the next start treats this session as not shut down cleanly");
+    sessionLock.letGo();
 }
 } // namespace qv

@@ -9,6 +9,7 @@
 #include "app/ProjectDocument.h"
 #include "app/RenderService.h"
 #include "app/RenderSettings.h"
+#include "app/Sessions.h"
 #include "app/SettingsFile.h"
 #include "art/RecordArt.h"
 #include "engine/AudioEngine.h"
@@ -326,8 +327,9 @@ public:
     AppController();
 
     /** Stops the timer, saves the settings, detaches the audio callback and closes the device;
-        then, when persistent, removes "session.lock" once the settings are saved (a failed save
-        keeps it, with a WARNING), and frees everything in reverse order. */
+        then, when persistent, removes this session's lock file once the settings are saved (a
+        failed save keeps it, with a WARNING), lets go of the crashed sessions whose offer went
+        unanswered (for the next start to offer), and frees everything in reverse order. */
     ~AppController() override;
 
     AppController (const AppController&) = delete;
@@ -436,13 +438,14 @@ public:
     /** "Tornadisk.settings" in the application data folder. */
     static juce::File settingsFile();
 
-    /** "session.lock" in the application data folder. */
+    /** "session.lock" in the application data folder: the first session's lock file (the one
+        every earlier version wrote); the others' are sessionLockName's. */
     static juce::File sessionLockFile();
 
     //==============================================================================
     // Devices and session lock.
 
-    /** When persistent: writes "session.lock" and moves a damaged settings file aside. Then
+    /** When persistent: starts the session (startSession) and moves a damaged settings file aside. Then
         restores the saved audio device or, at a first start, picks one (chooseFirstDevice), which
         becomes the user's choice once it plays. A saved device that does not play is named with
         the reason (savedDeviceFailure) in a WARNING, and the outputs are tried in the first
@@ -454,6 +457,14 @@ public:
         the first start's order (fallToNextStartOutput). Once, after construction, before any
         window. */
     void startDevices();
+
+    /** This session's start among the instances that run (qv::startSession); startDevices
+        calls it for the persistent controller.
+        It takes a lock file of its own, held for its life, and autosaves to that slot's
+        autosave (sessionAutosaveFile). The sessions that ended uncleanly with an autosave are
+        kept, held, for the restore offer (offeredSession), and previousSessionUnclean is set
+        when any lock file stood that nobody held. Once. */
+    void startSession();
 
     /** The audio device the settings keep as the user's choice ("audioDevice"), with the MIDI
         inputs the device manager has enabled now: the saved one (also while another output
@@ -780,24 +791,29 @@ public:
         as a project (its audio may still be loading, or missing). A failure changes nothing. */
     bool openProject (const juce::File& file);
 
-    /** "Autosave/autosave.tornadisk" in the application data folder; nothing is created. Any thread. */
+    /** "Autosave/autosave.tornadisk" in the application data folder, the first session's
+        autosave; nothing is created. Any thread. */
     static juce::File autosaveFile();
 
-    /** "Autosave/restore.tornadisk" beside the autosave: the session the restore offer is about.
-        A start after an unclean end moves the autosave there before this session can autosave
-        (startDevices), and it stays, whatever this session autosaves or however it ends, until
-        the offer is answered (restoreSetAsideSession, discardSetAsideSession): an offer left
-        unanswered is made again at the next start. Nothing is created. Any thread. */
-    static juce::File setAsideSessionFile();
+    /** Where this session autosaves: its slot's autosave once it has started (startSession),
+        nowhere when its lock file could not be made; the first session's before. */
+    const juce::File& sessionAutosaveFile() const noexcept { return sessionAutosave; }
 
-    /** The answer Restore to the restore offer: opens setAsideSessionFile as openProject does and,
-        when it was read, puts it back in the autosave's place, since it is the session now (a
-        crash before the next autosave still offers it). A file that cannot be read, or put back,
-        stays set aside, to be offered again. True when the session was restored. Message thread. */
-    bool restoreSetAsideSession();
+    /** The autosave of the crashed session the restore offer is about: the first of those this
+        start found (startSession) that is not answered yet. It stays as it is, whatever this
+        session does, until the offer is answered; an offer left unanswered is made again at the
+        next start. None when there is nothing (more) to offer. */
+    std::optional<juce::File> offeredSession() const;
 
-    /** The answer Discard: the session set aside is let go. Message thread. */
-    void discardSetAsideSession();
+    /** The answer Restore: opens the offered session as openProject does and, when it was read,
+        moves it to this session's autosave, since it is the session now (a crash before the next
+        autosave still offers it), and its lock file goes. A file that cannot be read, or moved,
+        stays as it is, to be offered again at the next start. Either way the next crashed
+        session, if any, is offered next. True when the session was restored. */
+    bool restoreOfferedSession();
+
+    /** The answer Discard: the offered session's autosave and lock file go. */
+    void discardOfferedSession();
 
     //==============================================================================
     // What the views read.
@@ -885,6 +901,11 @@ public:
     std::int64_t lastAutosavedCounter = 0;
     double lastAutosaveMs = 0.0;
     bool previousSessionUnclean = false;
+    // This session among the instances that run: its lock file and autosave, and the crashed
+    // sessions it holds for the restore offer (startSession).
+    platform::HeldLockFile sessionLock;
+    juce::File sessionAutosave = autosaveFile();
+    std::vector<CrashedSession> crashedSessions;
     bool settingsDamaged = false;      // the settings file failed its checks: defaults, unsaved until moved aside
     bool projectOpening[2] { false, false };  // per deck: the opening's load is under way
 
@@ -971,11 +992,6 @@ private:
     juce::String startOutput (const AudioOutputChoice& choice);
     /** Whether the current device is open, plays and has a sample rate. */
     bool outputPlays();
-    void writeSessionLock();
-    /** After an unclean end: the autosave becomes the session set aside for the restore offer
-        (setAsideSessionFile), unless an offer left unanswered holds that place. Message thread,
-        at the start, before anything can autosave. */
-    void setAsideSessionToRestore();
 
     // The audio output: lost (logged, and the status says so) until a device runs again, then
     // the status in force before returns unless another has replaced it since.

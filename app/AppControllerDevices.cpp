@@ -205,17 +205,30 @@ void applyAsChosen (juce::AudioDeviceManager& devices, const juce::AudioDeviceMa
 } // namespace
 
 //==============================================================================
-void AppController::writeSessionLock()
+void AppController::startSession()
 {
-    const auto lock = sessionLockFile();
-    previousSessionUnclean = lock.existsAsFile();
+    if (sessionLock.isHeld())
+        return;
 
-    // Through the atomic write, so nobody ever sees half a lock. A failure is logged: the next
-    // start then cannot tell whether this session crashed.
-    lock.getParentDirectory().createDirectory();
-    if (const auto written = platform::replaceFileAtomically (lock, sessionLockText (juce::Time::getCurrentTime()), 0644); ! written)
-        writeLog (LogLevel::warning, "Session lock " + lock.getFullPathName() + " could not be written: "
-                                         + platform::writeErrorText (written) + "; a crash of this session will not be noticed at the next start");
+    const auto folder = appDataFolder();
+    folder.createDirectory();
+    auto start = qv::startSession (folder, sessionLockText (juce::Time::getCurrentTime()));
+    for (const auto& warning : start.warnings)
+        writeLog (LogLevel::warning, warning);
+
+    previousSessionUnclean = start.uncleanEndFound;
+    crashedSessions = std::move (start.crashed);
+    sessionLock = std::move (start.lock);
+    if (start.slot != 0)
+    {
+        sessionAutosave = folder.getChildFile ("Autosave").getChildFile (sessionAutosaveName (start.slot));
+        return;
+    }
+
+    // Without a lock of its own, a crash of this session could not be told from one at work, and
+    // any autosave name may be another session's: it autosaves nowhere.
+    sessionAutosave = juce::File();
+    writeLog (LogLevel::warning, "This session has no lock file: a crash of it will not be noticed at the next start, and it is not autosaved");
 }
 
 bool AppController::outputPlays()
@@ -285,9 +298,7 @@ void AppController::startDevices()
     // settings file aside.
     if (persistent)
     {
-        writeSessionLock();
-        if (previousSessionUnclean)
-            setAsideSessionToRestore();
+        startSession();
         keepDamagedSettingsAside();
     }
     if (previousSessionUnclean)

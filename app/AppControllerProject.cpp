@@ -7,6 +7,7 @@
 #include "platform/FileReplacement.h"
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -198,54 +199,66 @@ juce::File AppController::autosaveFile()
     return appDataFolder().getChildFile ("Autosave").getChildFile (juce::String ("autosave") + projectFileExtension);
 }
 
-juce::File AppController::setAsideSessionFile()
+namespace
 {
-    return autosaveFile().getSiblingFile (juce::String ("restore") + projectFileExtension);
+/** The crashed session the offer is about: the first not asked about yet. */
+template <typename Sessions>
+auto firstUnasked (Sessions& sessions)
+{
+    return std::find_if (sessions.begin(), sessions.end(), [] (const CrashedSession& s) { return ! s.asked; });
+}
+} // namespace
+
+std::optional<juce::File> AppController::offeredSession() const
+{
+    const auto offered = firstUnasked (crashedSessions);
+    return offered != crashedSessions.end() ? std::optional<juce::File> (offered->autosave) : std::nullopt;
 }
 
-void AppController::setAsideSessionToRestore()
+bool AppController::restoreOfferedSession()
 {
-    const auto autosave = autosaveFile();
-    const auto setAside = setAsideSessionFile();
-    if (! autosave.existsAsFile())
-        return;
-
-    // An offer an earlier start left unanswered keeps its session: it is the one the user was
-    // asked about, and the one this start offers again.
-    if (setAside.exists() || setAside.isSymbolicLink())
-    {
-        writeLog (LogLevel::warning, "The autosave " + autosave.getFullPathName() + " is not offered for restoring: the session "
-                                         + setAside.getFullPathName() + " an earlier start offered is still unanswered");
-        return;
-    }
-
-    if (::rename (autosave.getFullPathName().toRawUTF8(), setAside.getFullPathName().toRawUTF8()) != 0)
-        writeLog (LogLevel::warning, "The autosave " + autosave.getFullPathName() + " could not be set aside for restoring: "
-                                         + platform::writeErrorText (errno) + "; this session's autosave replaces it");
-}
-
-bool AppController::restoreSetAsideSession()
-{
-    const auto setAside = setAsideSessionFile();
-    if (! openProject (setAside))
+    const auto offered = firstUnasked (crashedSessions);
+    if (offered == crashedSessions.end())
         return false;
 
-    // The restored session is the session now: the autosave's place is its own again.
-    const auto autosave = autosaveFile();
-    if (::rename (setAside.getFullPathName().toRawUTF8(), autosave.getFullPathName().toRawUTF8()) != 0)
+    // Asked about whatever comes of it: one that cannot be read or moved stays, held, for the next start.
+    offered->asked = true;
+    const auto crashed = offered->autosave;
+    if (! openProject (crashed))
+        return false;
+
+    // The restored session is this session now: its autosave is this session's own.
+    const int moved = sessionAutosave == juce::File() ? ENOENT
+                    : ::rename (crashed.getFullPathName().toRawUTF8(), sessionAutosave.getFullPathName().toRawUTF8()) == 0 ? 0
+                    : errno;
+    if (moved != 0)
     {
-        writeLog (LogLevel::warning, "The restored session " + setAside.getFullPathName() + " could not be put back as the autosave "
-                                         + autosave.getFullPathName() + ": " + platform::writeErrorText (errno)
+        writeLog (LogLevel::warning, "The restored session " + crashed.getFullPathName() + " could not be made this session's autosave"
+                                         + (sessionAutosave == juce::File() ? juce::String (" (this session autosaves nowhere)")
+                                                                            : " " + sessionAutosave.getFullPathName() + ": " + platform::writeErrorText (moved))
                                          + "; it is offered again at the next start");
+        return true;
     }
+    offered->lock.removeAndLetGo();
+    crashedSessions.erase (offered);
     return true;
 }
 
-void AppController::discardSetAsideSession()
+void AppController::discardOfferedSession()
 {
-    const auto setAside = setAsideSessionFile();
-    if (setAside.existsAsFile() && ! setAside.deleteFile())
-        writeLog (LogLevel::warning, "The session set aside for restoring " + setAside.getFullPathName() + " could not be removed");
+    const auto offered = firstUnasked (crashedSessions);
+    if (offered == crashedSessions.end())
+        return;
+
+    if (! offered->autosave.deleteFile())
+    {
+        offered->asked = true;
+        writeLog (LogLevel::warning, "The session offered for restoring " + offered->autosave.getFullPathName()
+                                         + " could not be removed; it is offered again at the next start");
+        return;
+    }
+    offered->lock.removeAndLetGo();
+    crashedSessions.erase (offered);
 }
 
 void AppController::autosaveIfDue()
@@ -258,7 +271,9 @@ void AppController::autosaveIfDue()
     lastAutosaveMs = now;
     lastAutosavedCounter = changeCounter;
 
-    const auto file = autosaveFile();
+    const auto file = sessionAutosave;
+    if (file == juce::File())
+        return;
     file.getParentDirectory().createDirectory();
 
     juce::String error;

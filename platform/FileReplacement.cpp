@@ -159,38 +159,6 @@ WriteTarget resolveWriteTarget (const juce::File& file, TargetLink link)
     return { *folder, name, true, replaceRefusal (joinPath (*folder, name)) };
 }
 
-/** The umask of this process as the proc file system gives it ("Umask:\t0022"); none when it
-    cannot be read. Asking umask(2) would change it for every thread meanwhile. */
-std::optional<int> processUmask()
-{
-    const auto status = temporaries::readProcFile ("/proc/self/status");
-    const auto at = status.has_value() ? status->find ("\nUmask:") : std::string::npos;
-    if (at == std::string::npos)
-        return std::nullopt;
-
-    const char* digits = status->c_str() + at + 7;
-    char* end = nullptr;
-    const auto mask = std::strtol (digits, &end, 8);
-    return end != digits ? std::optional<int> ((int) mask & 0777) : std::nullopt;
-}
-
-/** The bits of a file made now in the open folder as any program makes a new one (asking for
-    0666): what the folder's default ACL grants, where it has one (the umask does not apply
-    there); else 0666 less the umask (0600 when it cannot be read: never more open than asked). */
-int newFileBitsIn (int folderFd)
-{
-    const auto folder = "/proc/self/fd/" + std::to_string (folderFd);
-    if (acl_t inherited = ::acl_get_file (folder.c_str(), ACL_TYPE_DEFAULT); inherited != nullptr)
-    {
-        mode_t granted = 0;
-        const bool grants = ::acl_entries (inherited) > 0 && ::acl_equiv_mode (inherited, &granted) >= 0;
-        ::acl_free (inherited);
-        if (grants)
-            return (int) (granted & 0666);
-    }
-    return 0666 & ~processUmask().value_or (077);
-}
-
 /** Gives the temporary file open at to what the replaced file (name in the open folder, as
     replaced says) holds beside its mode: its ACL (keepAccessList) and the user's attributes. The
     file is reached through a descriptor that only names it, whatever its mode lets this process
@@ -218,6 +186,38 @@ std::string folderOf (const juce::File& file)
     return file.getParentDirectory().getFullPathName().toStdString();
 }
 } // namespace
+
+namespace
+{
+/** The umask of this process as the proc file system gives it ("Umask:\t0022"); none when it
+    cannot be read. Asking umask(2) would change it for every thread meanwhile. */
+std::optional<int> processUmask()
+{
+    const auto status = temporaries::readProcFile ("/proc/self/status");
+    const auto at = status.has_value() ? status->find ("\nUmask:") : std::string::npos;
+    if (at == std::string::npos)
+        return std::nullopt;
+
+    const char* digits = status->c_str() + at + 7;
+    char* end = nullptr;
+    const auto mask = std::strtol (digits, &end, 8);
+    return end != digits ? std::optional<int> ((int) mask & 0777) : std::nullopt;
+}
+} // namespace
+
+int newFileBitsIn (int folderFd)
+{
+    const auto folder = "/proc/self/fd/" + std::to_string (folderFd);
+    if (acl_t inherited = ::acl_get_file (folder.c_str(), ACL_TYPE_DEFAULT); inherited != nullptr)
+    {
+        mode_t granted = 0;
+        const bool grants = ::acl_entries (inherited) > 0 && ::acl_equiv_mode (inherited, &granted) >= 0;
+        ::acl_free (inherited);
+        if (grants)
+            return (int) (granted & 0666);
+    }
+    return 0666 & ~processUmask().value_or (077);
+}
 
 juce::String writeErrorText (int error)
 {

@@ -33,6 +33,11 @@ inline constexpr int maxLinksFollowed = 40;
     saves), where a given mode (0644, 0600) is set whatever the umask. */
 inline constexpr int newFileMode = -1;
 
+/** The mode bits of newFileMode for a file made now in the open folder: what the folder's default
+    ACL grants, where it has one (the umask does not apply there); else 0666 less the umask (0600
+    when it cannot be read: never more open than asked). Any thread. */
+int newFileBitsIn (int folderFd);
+
 /** The mode a write gives the file it puts in place. A mode given as it is (0644, 0600,
     newFileMode) is a new file's: a file that is replaced keeps its own mode, its access control
     list (and none where it had none, whatever a folder's default one would give) and its user.*

@@ -895,20 +895,22 @@ TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
     EXPECT_TRUE (c.previousSessionUnclean);
     EXPECT_TRUE (logText().contains ("WARNING  The previous session did not shut down cleanly"));
 
-    // The crashed session is set aside before this one can autosave over it.
-    const auto setAside = AppController::setAsideSessionFile();
-    EXPECT_FALSE (autosave.exists());
+    // The crashed session is offered as it stands; this one autosaves elsewhere.
+    EXPECT_EQ (c.offeredSession(), std::optional<juce::File> (autosave));
+    EXPECT_EQ (c.sessionAutosaveFile(), autosave.getSiblingFile ("autosave-2.tornadisk"));
     ProjectDocument offered;
-    ASSERT_TRUE (readProjectFile (setAside, offered, error, warnings)) << error;
+    ASSERT_TRUE (readProjectFile (autosave, offered, error, warnings)) << error;
     EXPECT_EQ (offered.pattern, saved.pattern);
 
-    // What the recovery prompt does when the user restores: the session comes back and is the
-    // autosave again.
-    ASSERT_TRUE (c.restoreSetAsideSession()) << c.statusText;
+    // What the recovery prompt does when the user restores: the session comes back and is this
+    // session's autosave; the crashed one's lock goes.
+    ASSERT_TRUE (c.restoreOfferedSession()) << c.statusText;
     c.previousSessionUnclean = false;
     c.projectFile = juce::File();
-    EXPECT_FALSE (setAside.exists());
-    EXPECT_TRUE (autosave.existsAsFile());
+    EXPECT_FALSE (autosave.exists());
+    EXPECT_FALSE (AppController::sessionLockFile().exists());
+    EXPECT_TRUE (c.sessionAutosaveFile().existsAsFile());
+    EXPECT_EQ (c.offeredSession(), std::nullopt);
 
     ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
     EXPECT_EQ (c.statusText, noAudioOutputText ("no output device was found")) << "no output plays here: READY waits for one";
@@ -935,7 +937,8 @@ TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
     auto next = std::make_unique<AppController>();
     next->startDevices();
     EXPECT_FALSE (next->previousSessionUnclean);
-    EXPECT_TRUE (autosave.existsAsFile());
+    EXPECT_EQ (next->offeredSession(), std::nullopt);
+    EXPECT_TRUE (autosave.getSiblingFile ("autosave-2.tornadisk").existsAsFile());
 }
 } // namespace
 } // namespace qv

@@ -316,66 +316,100 @@ TEST_F (AppControllerTest, TheSessionLockHoldsTheStartTimeAndGoesAtACleanEnd)
     }
 }
 
-TEST_F (AppControllerTest, AStartAfterAnUncleanEndSetsTheAutosaveAsideUntilItsOfferIsAnswered)
+TEST_F (AppControllerTest, ACrashedSessionIsOfferedAsItStandsUntilItsOfferIsAnswered)
 {
-    // The restore offer is about the session set aside at the start, never about what this
-    // session autosaves meanwhile; an offer left unanswered (a quit or a crash with it open)
-    // keeps its session for the next start's offer.
+    // The restore offer is about the crashed session's own autosave, never about what this
+    // session autosaves meanwhile (its own file); an offer left unanswered (a quit or a crash
+    // with it open) leaves that session for the next start's offer.
     const auto lock = AppController::sessionLockFile();
     const auto autosave = AppController::autosaveFile();
-    const auto setAside = AppController::setAsideSessionFile();
     struct Case
     {
         const char* what;
         bool lock, persistent;
         const char* autosaveBefore;  // nullptr: none
-        const char* setAsideBefore;
-        const char* autosaveAfter;
-        const char* setAsideAfter;
+        bool offered;
+        const char* ownAutosave;     // this session's, by name
     };
     const Case cases[] = {
-        { "a crash",                                 true,  true,  "crashed", nullptr,      nullptr,  "crashed" },
-        { "a crash with no autosave",                true,  true,  nullptr,   nullptr,      nullptr,  nullptr },
-        { "a clean end",                             false, true,  "ended",   nullptr,      "ended",  nullptr },
-        { "an unanswered offer, then a clean end",   false, true,  "later",   "unanswered", "later",  "unanswered" },
-        { "an unanswered offer, then a crash",       true,  true,  "later",   "unanswered", "later",  "unanswered" },
-        { "a crash, in a controller that writes nothing", true, false, "crashed", nullptr,  "crashed", nullptr },
-    };
-    const auto put = [] (const juce::File& file, const char* text)
-    {
-        file.deleteFile();
-        if (text != nullptr)
-            ASSERT_TRUE (file.replaceWithText (text));
-    };
-    const auto expectHolds = [] (const juce::File& file, const char* text)
-    {
-        if (text == nullptr)
-            EXPECT_FALSE (file.exists()) << file.getFullPathName();
-        else
-            EXPECT_EQ (file.loadFileAsString(), text) << file.getFullPathName();
+        { "a crash",                                      true,  true,  "crashed", true,  "autosave-2.tornadisk" },
+        { "a crash with no autosave",                     true,  true,  nullptr,   false, "autosave.tornadisk" },
+        { "a clean end",                                  false, true,  "ended",   false, "autosave.tornadisk" },
+        { "a crash, in a controller that writes nothing", true,  false, "crashed", false, "autosave.tornadisk" },
     };
 
     ASSERT_TRUE (autosave.getParentDirectory().createDirectory());
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.what);
-        put (lock, k.lock ? "2020-01-01T00:00:00.000Z" : nullptr);
-        put (autosave, k.autosaveBefore);
-        put (setAside, k.setAsideBefore);
+        lock.deleteFile();
+        autosave.deleteFile();
+        if (k.lock)
+            ASSERT_TRUE (lock.replaceWithText ("2020-01-01T00:00:00.000Z"));
+        if (k.autosaveBefore != nullptr)
+            ASSERT_TRUE (autosave.replaceWithText (k.autosaveBefore));
 
         auto c = std::make_unique<AppController>();
         c->persistent = k.persistent;
         c->startDevices();
-        expectHolds (autosave, k.autosaveAfter);
-        expectHolds (setAside, k.setAsideAfter);
+        EXPECT_EQ (c->offeredSession(), k.offered ? std::optional<juce::File> (autosave) : std::nullopt);
+        EXPECT_EQ (c->previousSessionUnclean, k.lock && k.persistent);
+        EXPECT_EQ (c->sessionAutosaveFile().getFileName(), k.ownAutosave);
 
-        // Whatever this session ends with, the session set aside stays for the offer.
+        // However this session ends, with the offer unanswered, the crashed session stays as it
+        // was, and the next start offers it again.
         c.reset();
-        expectHolds (setAside, k.setAsideAfter);
+        if (k.autosaveBefore != nullptr)
+            EXPECT_EQ (autosave.loadFileAsString(), k.autosaveBefore);
+        EXPECT_EQ (lock.existsAsFile(), k.offered || ! k.persistent);
+        if (k.offered)
+        {
+            auto next = std::make_unique<AppController>();
+            next->startDevices();
+            EXPECT_EQ (next->offeredSession(), std::optional<juce::File> (autosave));
+        }
     }
-    EXPECT_TRUE (logText().contains ("WARNING  The autosave " + autosave.getFullPathName() + " is not offered for restoring: the session "
-                                     + setAside.getFullPathName() + " an earlier start offered is still unanswered"))
-        << logText();
+}
+
+TEST_F (AppControllerTest, AnsweredOffersLetTheirSessionsGoAndTheNextCrashedOneIsOfferedNext)
+{
+    // Two sessions crashed: the first is discarded, the second cannot be restored (it is not a
+    // project) and stays for the next start; a session at work is never offered.
+    const auto appData = AppController::appDataFolder();
+    const auto autosaveOf = [&] (int slot) { return appData.getChildFile ("Autosave").getChildFile (sessionAutosaveName (slot)); };
+    const auto lockOf = [&] (int slot) { return appData.getChildFile (sessionLockName (slot)); };
+    ASSERT_TRUE (autosaveOf (1).getParentDirectory().createDirectory());
+    for (const int slot : { 1, 3 })
+    {
+        ASSERT_TRUE (lockOf (slot).replaceWithText ("2020-01-01T00:00:00.000Z"));
+        ASSERT_TRUE (autosaveOf (slot).replaceWithText ("not a project"));
+    }
+    auto atWork = platform::createLockFile (lockOf (2), "at work");
+    ASSERT_EQ (atWork.state, platform::LockFileClaim::State::taken);
+    ASSERT_TRUE (autosaveOf (2).replaceWithText ("at work"));
+
+    auto c = std::make_unique<AppController>();
+    c->startDevices();
+    EXPECT_EQ (c->sessionAutosaveFile(), autosaveOf (4));
+    EXPECT_EQ (c->offeredSession(), std::optional<juce::File> (autosaveOf (1)));
+    c->discardOfferedSession();
+    EXPECT_FALSE (autosaveOf (1).exists());
+    EXPECT_FALSE (lockOf (1).exists());
+
+    EXPECT_EQ (c->offeredSession(), std::optional<juce::File> (autosaveOf (3)));
+    EXPECT_FALSE (c->restoreOfferedSession());
+    EXPECT_EQ (c->offeredSession(), std::nullopt);
+    EXPECT_EQ (c->statusKind, StatusKind::Error);
+    EXPECT_EQ (autosaveOf (3).loadFileAsString(), "not a project");
+    EXPECT_FALSE (autosaveOf (4).exists());
+    c.reset();
+
+    auto next = std::make_unique<AppController>();
+    next->startDevices();
+    EXPECT_EQ (next->offeredSession(), std::optional<juce::File> (autosaveOf (3)));
+    EXPECT_EQ (next->sessionAutosaveFile(), autosaveOf (1));
+    EXPECT_EQ (autosaveOf (2).loadFileAsString(), "at work");
+    EXPECT_EQ (lockOf (2).loadFileAsString(), "at work");
 }
 
 TEST_F (AppControllerTest, TheSessionLockGoesOnlyOnceTheLastSettingsSaveIsIn)
@@ -422,18 +456,31 @@ TEST_F (AppControllerTest, TheSessionLockGoesOnlyOnceTheLastSettingsSaveIsIn)
     }
 }
 
-TEST_F (AppControllerTest, ASecondInstanceSeesTheFirstsLockAndWhicheverEndsFirstRemovesIt)
+TEST_F (AppControllerTest, InstancesAtWorkKeepTheirOwnSessionsAndEachEndRemovesOnlyItsOwnLock)
 {
-    const auto lock = AppController::sessionLockFile();
+    const auto appData = AppController::appDataFolder();
     auto first = std::make_unique<AppController>();
     first->startDevices();
-    auto secondOwner = std::make_unique<AppController>();
-    auto& second = *secondOwner;
-    second.startDevices();
+    auto second = std::make_unique<AppController>();
+    second->startDevices();
     EXPECT_FALSE (first->previousSessionUnclean);
-    EXPECT_TRUE (second.previousSessionUnclean);
+    EXPECT_FALSE (second->previousSessionUnclean) << "the first is at work, not crashed";
+    EXPECT_EQ (second->offeredSession(), std::nullopt);
+    EXPECT_EQ (first->sessionAutosaveFile(), AppController::autosaveFile());
+    EXPECT_EQ (second->sessionAutosaveFile(), appData.getChildFile ("Autosave/autosave-2.tornadisk"));
+
     first.reset();
-    EXPECT_FALSE (lock.exists());
+    EXPECT_FALSE (AppController::sessionLockFile().exists());
+    EXPECT_TRUE (appData.getChildFile ("session-2.lock").existsAsFile());
+
+    // A start now takes the first's free slot, and sees the second at work.
+    auto third = std::make_unique<AppController>();
+    third->startDevices();
+    EXPECT_FALSE (third->previousSessionUnclean);
+    EXPECT_EQ (third->sessionAutosaveFile(), AppController::autosaveFile());
+    second.reset();
+    EXPECT_FALSE (appData.getChildFile ("session-2.lock").exists());
+    EXPECT_TRUE (AppController::sessionLockFile().existsAsFile());
 }
 
 TEST_F (AppControllerTest, ANonPersistentControllerLeavesLockAndSettingsByteIdentical)

@@ -15,6 +15,7 @@
 #include "support/DamagedDocuments.h"
 #include "support/FileSizeLimit.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/SystemCallFaults.h"
 #include "support/TempFolder.h"
 
 #include <fcntl.h>
@@ -579,18 +580,37 @@ TEST_F (SettingsFileTest, ASaveThroughALinkIntoAReadOnlyFolderNamesThatFolder)
     EXPECT_EQ (logLines ("WARNING  " + why).size(), 1) << logText();
 }
 
-TEST_F (SettingsFileTest, ASessionLockThatCannotBeWrittenIsNamedInTheLog)
+TEST_F (SettingsFileTest, ASessionLockThatCannotBeWrittenIsNamedInTheLogAndTheSessionAutosavesNowhere)
 {
+    // The settings folder's name taken by a file: no lock, and no autosave name that could be
+    // this session's alone.
     const auto lock = AppController::sessionLockFile();
-    ASSERT_TRUE (lock.getParentDirectory().createDirectory());
-    ASSERT_TRUE (lock.createDirectory()); // nothing can be written there
+    ASSERT_TRUE (lock.getParentDirectory().getParentDirectory().createDirectory());
+    ASSERT_TRUE (lock.getParentDirectory().replaceWithText ("not a folder"));
     {
         auto c = std::make_unique<AppController>();
         c->startDevices();
+        EXPECT_EQ (c->sessionAutosaveFile(), juce::File());
     }
-    EXPECT_EQ (logLines ("WARNING  Session lock " + lock.getFullPathName() + " could not be written: a folder is in its place; "
-                         "a crash of this session will not be noticed at the next start").size(), 1) << logText();
-    ASSERT_TRUE (lock.deleteRecursively());
+    EXPECT_EQ (logLines ("WARNING  Session lock " + lock.getFullPathName() + " could not be written: ").size(), 1) << logText();
+    EXPECT_EQ (logLines ("WARNING  This session has no lock file: a crash of it will not be noticed at the next start, "
+                         "and it is not autosaved").size(), 1) << logText();
+    ASSERT_TRUE (lock.getParentDirectory().deleteFile());
+}
+
+TEST_F (SettingsFileTest, ASessionLockThatCannotBeHeldIsNamedInTheLog)
+{
+    // A file system that keeps no locks: the lock is made, and the log says what it cannot do.
+    const test::ScopedLocksRefused noLocks;
+    const auto lock = AppController::sessionLockFile();
+    {
+        auto c = std::make_unique<AppController>();
+        c->startDevices();
+        EXPECT_EQ (c->sessionAutosaveFile(), AppController::autosaveFile());
+        EXPECT_TRUE (lock.existsAsFile());
+    }
+    EXPECT_EQ (logLines ("WARNING  Session lock " + lock.getFullPathName() + " cannot be held (").size(), 1) << logText();
+    EXPECT_FALSE (lock.exists()) << "a clean end removes it all the same";
 }
 
 TEST_F (SettingsFileTest, SettingsKeptAsALinkAreSavedThroughItAndTheLinkStays)

@@ -64,14 +64,52 @@ protected:
     /** Starts the program on the test's display, or on the display the changes name. */
     void start (const juce::StringArray& arguments, const juce::File& workingFolder, EnvironmentChanges changes = {})
     {
+        program = launch (arguments, workingFolder, std::move (changes));
+    }
+
+    /** Starts another instance of the program, as start does. */
+    std::unique_ptr<RunningProgram> launch (const juce::StringArray& arguments, const juce::File& workingFolder, EnvironmentChanges changes = {})
+    {
         if (std::none_of (changes.begin(), changes.end(), [] (const auto& change) { return change.first == "DISPLAY"; }))
             changes.push_back ({ "DISPLAY", xvfb.display() });
         changes.push_back ({ "ALSA_CONFIG_PATH", alsa.path().toStdString() });
-        program = std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder, changes);
+        return std::make_unique<RunningProgram> (mainProgram, arguments, workingFolder, changes);
+    }
+
+    /** Waits up to timeoutMs for a window of the name other than those given. */
+    std::optional<Window> waitForNewWindow (const juce::String& name, const std::vector<Window>& others, int timeoutMs = 30000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 20)
+        {
+            for (const auto window : x->windowsNamed (name))
+                if (std::find (others.begin(), others.end(), window) == others.end())
+                    return window;
+            juce::Thread::sleep (20);
+        }
+        return std::nullopt;
     }
 
     juce::File appData() const  { return home.folder().getChildFile (".config/orvek/Tornadisk"); }
     juce::String log() const    { return appData().getChildFile ("Logs/Tornadisk.log").loadFileAsString(); }
+
+    /** Waits up to timeoutMs for the condition to hold. */
+    static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 30000)
+    {
+        for (int waited = 0;; waited += 20)
+        {
+            if (condition())
+                return true;
+            if (waited >= timeoutMs)
+                return false;
+            juce::Thread::sleep (20);
+        }
+    }
+
+    /** Waits up to timeoutMs for the file to hold the text. */
+    static bool holds (const juce::File& file, const juce::String& text, int timeoutMs = 30000)
+    {
+        return waitUntil ([&] { return file.loadFileAsString().contains (text); }, timeoutMs);
+    }
 
     /** Waits up to timeoutMs for the log to hold the text. */
     bool waitForLog (const juce::String& text, int timeoutMs = 20000)
@@ -93,13 +131,14 @@ protected:
         EXPECT_EQ (tool.wait (10000), 0) << arguments.joinIntoString (" ") << ": " << tool.err();
     }
 
-    /** Closes the window as a window manager would and waits for a clean end. */
-    void closeAndExpectCleanEnd (Window window)
+    /** Closes the window as a window manager would and waits for a clean end, which removes the
+        session's own lock file (the first session's, unless another is named). */
+    void closeAndExpectCleanEnd (Window window, const juce::String& ownLock = "session.lock")
     {
         x->requestClose (window);
         EXPECT_EQ (program->wait (20000), 0) << program->err();
         EXPECT_TRUE (log().trimEnd().endsWith ("Session ended")) << log();
-        EXPECT_FALSE (appData().getChildFile ("session.lock").exists());
+        EXPECT_FALSE (appData().getChildFile (ownLock).exists());
     }
 
     TempHome home;
@@ -347,22 +386,12 @@ TEST_F (ProgramWindow, TheSessionTheRestoreOfferIsAboutStaysUntilTheOfferIsAnswe
     folder.createDirectory();
     for (const auto* name : { "crashed.wav", "opened.wav" })
         ASSERT_TRUE (writeTestWav (folder.getChildFile (name), 1.0, sine));
-    const auto autosave = appData().getChildFile ("Autosave/autosave.tornadisk");
-    const auto setAside = appData().getChildFile ("Autosave/restore.tornadisk");
-    const auto holds = [] (const juce::File& file, const char* name, int timeoutMs)
-    {
-        for (int waited = 0;; waited += 20)
-        {
-            if (file.loadFileAsString().contains (name))
-                return true;
-            if (waited >= timeoutMs)
-                return false;
-            juce::Thread::sleep (20);
-        }
-    };
+    const auto crashed = appData().getChildFile ("Autosave/autosave.tornadisk");
+    const auto own = appData().getChildFile ("Autosave/autosave-2.tornadisk");
+    const auto crashedLock = appData().getChildFile ("session.lock");
 
     start ({ "crashed.wav" }, folder);
-    ASSERT_TRUE (holds (autosave, "crashed.wav", 30000)) << log();
+    ASSERT_TRUE (holds (crashed, "crashed.wav")) << log();
     program->kill();
     program.reset();
 
@@ -371,28 +400,112 @@ TEST_F (ProgramWindow, TheSessionTheRestoreOfferIsAboutStaysUntilTheOfferIsAnswe
     auto window = x->waitForWindow ("orvek Tornadisk", 30000);
     ASSERT_TRUE (window.has_value()) << program->err();
     ASSERT_TRUE (x->waitForWindow ("Restore session?", 30000).has_value()) << log();
-    ASSERT_TRUE (holds (autosave, "opened.wav", 30000)) << "this session autosaves meanwhile\n" << log();
-    EXPECT_TRUE (holds (setAside, "crashed.wav", 0));
-    closeAndExpectCleanEnd (*window);
-    EXPECT_TRUE (holds (setAside, "crashed.wav", 0));
+    ASSERT_TRUE (holds (own, "opened.wav")) << "this session autosaves to its own file meanwhile\n" << log();
+    EXPECT_TRUE (holds (crashed, "crashed.wav", 0));
+    closeAndExpectCleanEnd (*window, "session-2.lock");
+    EXPECT_TRUE (holds (crashed, "crashed.wav", 0));
+    EXPECT_TRUE (crashedLock.existsAsFile());
     program.reset();
 
-    // Offered again, and answered after more than the autosave's interval: Restore brings back
-    // the crashed session, which is the autosave again.
+    // Offered again: Restore brings back the crashed session, which becomes this session's
+    // autosave, and the crashed session's lock goes.
     start ({ "opened.wav" }, folder);
     window = x->waitForWindow ("orvek Tornadisk", 30000);
     ASSERT_TRUE (window.has_value()) << program->err();
     const auto offer = x->waitForWindow ("Restore session?", 30000);
     ASSERT_TRUE (offer.has_value()) << log();
-    ASSERT_TRUE (waitForLog ("Decoded opened")) << log();
-    juce::Thread::sleep (31000);
-    EXPECT_TRUE (holds (setAside, "crashed.wav", 0));
+    ASSERT_TRUE (holds (own, "opened.wav")) << log();
+    EXPECT_TRUE (holds (crashed, "crashed.wav", 0));
     ASSERT_TRUE (x->focus (*offer, 10000));
     xdotool ({ "key", "Return" });  // its first button, Restore
-    EXPECT_TRUE (waitForLog ("Decoded crashed")) << log();
-    EXPECT_TRUE (holds (autosave, "crashed.wav", 0)) << log();
-    EXPECT_FALSE (setAside.exists());
-    closeAndExpectCleanEnd (*window);
+    EXPECT_TRUE (waitUntil ([&] { return ! crashed.exists() && ! crashedLock.exists() && own.loadFileAsString().contains ("crashed.wav"); }))
+        << log();
+    closeAndExpectCleanEnd (*window, "session-2.lock");
+}
+
+TEST_F (ProgramWindow, EachInstanceKeepsItsOwnSessionAndTheNextStartOffersWhatTheCrashedOnesLastSaved)
+{
+    const auto folder = temp / "music";
+    folder.createDirectory();
+    for (const auto* name : { "first.wav", "second.wav" })
+        ASSERT_TRUE (writeTestWav (folder.getChildFile (name), 1.0, sine));
+    const auto autosave = [this] (int slot) { return appData().getChildFile ("Autosave").getChildFile (slot == 1 ? juce::String ("autosave.tornadisk") : "autosave-" + juce::String (slot) + ".tornadisk"); };
+    const auto lock = [this] (int slot) { return appData().getChildFile (slot == 1 ? juce::String ("session.lock") : "session-" + juce::String (slot) + ".lock"); };
+    const auto noOffer = [this] { return x->windowsNamed ("Restore session?").empty(); };
+    // The mode tabs of a window of 1600 x 980: SCRATCH lit once Alt+2 reached it.
+    const auto scratchLit = [this] (Window window) { return x->pixel (window, 274 + 130 + 120, 3) == 0xffd21fu; };
+
+    // The first instance, given a file, autosaves it.
+    auto first = launch ({ "first.wav" }, folder);
+    const auto firstWindow = x->waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (firstWindow.has_value()) << first->err();
+    ASSERT_TRUE (holds (autosave (1), "first.wav")) << log();
+    ASSERT_TRUE (holds (autosave (1), " mode=\"2\"", 0)) << "AUTO at the start";
+
+    // A second, given a file while the first runs: no offer, and a session of its own.
+    {
+        auto second = launch ({ "second.wav" }, folder);
+        const auto window = waitForNewWindow ("orvek Tornadisk", { *firstWindow });
+        ASSERT_TRUE (window.has_value()) << second->err();
+        ASSERT_TRUE (holds (autosave (2), "second.wav")) << log();
+        EXPECT_TRUE (noOffer());
+        EXPECT_TRUE (holds (autosave (1), "first.wav", 0)) << "the first's autosave is its own";
+        x->requestClose (*window);
+        EXPECT_EQ (second->wait (20000), 0) << second->err();
+        EXPECT_FALSE (lock (2).exists());
+        EXPECT_TRUE (lock (1).existsAsFile()) << "a clean end removes only its own lock";
+    }
+
+    // A third, without a file: no offer either (the keys reach its window, which a modal offer
+    // would hold), and its clean end leaves the first's lock.
+    {
+        auto third = launch ({}, folder);
+        const auto window = waitForNewWindow ("orvek Tornadisk", { *firstWindow });
+        ASSERT_TRUE (window.has_value()) << third->err();
+        ASSERT_TRUE (x->focus (*window, 10000));
+        xdotool ({ "key", "alt+2" });
+        EXPECT_TRUE (waitUntil ([&] { return scratchLit (*window); })) << "Alt+2 lit SCRATCH\n" << log();
+        EXPECT_TRUE (noOffer());
+        x->requestClose (*window);
+        EXPECT_EQ (third->wait (20000), 0) << third->err();
+        EXPECT_TRUE (lock (1).existsAsFile());
+    }
+
+    // Further work in the first (SCRATCH, mode 0, autosaved at its next turn, 30 s after its last) while
+    // another runs beside it, then both crash.
+    ASSERT_TRUE (x->focus (*firstWindow, 10000));
+    xdotool ({ "key", "alt+2" });
+    EXPECT_TRUE (waitUntil ([&] { return scratchLit (*firstWindow); })) << "Alt+2 lit SCRATCH\n" << log();
+    auto fourth = launch ({ "second.wav" }, folder);
+    ASSERT_TRUE (waitForNewWindow ("orvek Tornadisk", { *firstWindow }).has_value()) << fourth->err();
+    ASSERT_TRUE (holds (autosave (2), "second.wav")) << log();
+    ASSERT_TRUE (holds (autosave (1), " mode=\"0\"", 60000)) << autosave (1).loadFileAsString() << log();
+    first->kill();
+    fourth->kill();
+    EXPECT_TRUE (lock (1).existsAsFile());
+    EXPECT_TRUE (lock (2).existsAsFile());
+
+    // The next start offers the first's latest session, then the other's: Restore brings the
+    // first's back as this session's autosave, Discard lets the other's go.
+    start ({}, folder);
+    const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
+    ASSERT_TRUE (window.has_value()) << program->err();
+    const auto offer = x->waitForWindow ("Restore session?", 30000);
+    ASSERT_TRUE (offer.has_value()) << log();
+    ASSERT_TRUE (x->focus (*offer, 10000));
+    xdotool ({ "key", "Return" });  // Restore
+    const auto own = autosave (3);
+    EXPECT_TRUE (waitUntil ([&] { return ! autosave (1).exists() && ! lock (1).exists() && own.loadFileAsString().contains (" mode=\"0\""); }))
+        << log();
+    EXPECT_TRUE (own.loadFileAsString().contains ("first.wav"));
+
+    const auto nextOffer = waitForNewWindow ("Restore session?", { *offer });
+    ASSERT_TRUE (nextOffer.has_value()) << log();
+    ASSERT_TRUE (x->focus (*nextOffer, 10000));
+    xdotool ({ "key", "Escape" });  // Discard
+    EXPECT_TRUE (waitUntil ([&] { return ! autosave (2).exists() && ! lock (2).exists(); })) << log();
+    EXPECT_TRUE (own.loadFileAsString().contains ("first.wav"));
+    closeAndExpectCleanEnd (*window, "session-3.lock");
 }
 
 /** Writes a small file at path (its folder already made). */

@@ -87,6 +87,7 @@ public:
         timeoutMs until the server reports it focused. */
     bool focus (Window window, int timeoutMs)
     {
+        XRaiseWindow (display, window);
         for (int waited = 0; waited < timeoutMs; waited += 50)
         {
             XSetInputFocus (display, window, RevertToParent, CurrentTime);

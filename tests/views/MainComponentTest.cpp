@@ -317,6 +317,19 @@ protected:
         controller->notifyChanged();
     }
 
+    /** Leaves what a crash of the first session leaves: its lock file, held by nobody, and its
+        autosave, with the given text or else the controller's session as it stands. */
+    void leaveCrashedSession (const char* text = nullptr)
+    {
+        const auto autosave = AppController::autosaveFile();
+        ASSERT_TRUE (autosave.getParentDirectory().createDirectory());
+        ASSERT_TRUE (AppController::sessionLockFile().replaceWithText ("2026-12-13T10:00:00.000Z"));
+        if (text != nullptr)
+            ASSERT_TRUE (autosave.replaceWithText (text));
+        else
+            ASSERT_TRUE (controller->saveProject (autosave));
+    }
+
     QvLookAndFeel look;
     std::unique_ptr<AppController> controller = quietController();
     std::unique_ptr<MainComponent> main;
@@ -1284,32 +1297,37 @@ TEST_F (MainComponentTest, DropHighlightCoversTheTargetDeck)
     EXPECT_FALSE (test::sameColour (outlineAt (2, 500), Palette::accent));
 }
 
-TEST_F (MainComponentTest, TheAnswerToTheRestoreOfferRestoresOrLetsGoTheSessionSetAside)
+TEST_F (MainComponentTest, TheAnswerToTheRestoreOfferRestoresOrLetsGoTheCrashedSession)
 {
-    // The session set aside at the start (121 BPM) beside this session's own autosave: Discard
-    // lets it go and keeps this session; Restore brings it back as the autosave, unnamed.
-    const auto autosave = AppController::autosaveFile();
-    const auto setAside = AppController::setAsideSessionFile();
-    giveAnalysedSource (*controller, writeWav ("loop.wav", 0.5).getFullPathName(), 0.5, true);
-    autosave.getParentDirectory().createDirectory();
-    auto& m = make();
+    // A crashed session (121 BPM) beside this session's own autosave: Discard lets it go and
+    // keeps this session; Restore brings it back as this session's autosave, unnamed.
+    const auto crashed = AppController::autosaveFile();
     for (const int answer : { 0, 1 })
     {
         SCOPED_TRACE (answer == 1 ? "Restore" : "Discard");
+        main.reset();
+        controller = test::quietController();
+        giveAnalysedSource (*controller, writeWav ("loop.wav", 0.5).getFullPathName(), 0.5, true);
         controller->setTempo (121.0);
-        ASSERT_TRUE (controller->saveProject (setAside));
+        leaveCrashedSession();
+        controller->startSession();
+        ASSERT_EQ (controller->offeredSession(), std::optional<juce::File> (crashed));
+        const auto own = controller->sessionAutosaveFile();
+        ASSERT_NE (own, crashed);
         controller->setTempo (90.0);
-        ASSERT_TRUE (controller->saveProject (autosave));
+        ASSERT_TRUE (controller->saveProject (own));
         controller->projectFile = juce::File();
         controller->previousSessionUnclean = true;
 
-        m.sessionRecoveryAnswered (answer);
+        make().sessionRecoveryAnswered (answer);
         EXPECT_FALSE (controller->previousSessionUnclean) << "not asked again";
-        EXPECT_FALSE (setAside.exists());
+        EXPECT_FALSE (crashed.exists());
+        EXPECT_FALSE (AppController::sessionLockFile().exists());
+        EXPECT_EQ (controller->offeredSession(), std::nullopt);
         ProjectDocument kept;
         juce::String error;
         juce::StringArray warnings;
-        ASSERT_TRUE (readProjectFile (autosave, kept, error, warnings)) << error;
+        ASSERT_TRUE (readProjectFile (own, kept, error, warnings)) << error;
         EXPECT_DOUBLE_EQ (kept.bpm, answer == 1 ? 121.0 : 90.0);
         EXPECT_DOUBLE_EQ (controller->bpm, answer == 1 ? 121.0 : 90.0);
         EXPECT_EQ (controller->projectFile, juce::File());
@@ -1320,10 +1338,9 @@ TEST_F (MainComponentTest, TheAnswerToTheRestoreOfferRestoresOrLetsGoTheSessionS
 
 TEST_F (MainComponentTest, TheRestoredSessionsHintOutlastsTheLoadsOfItsAudio)
 {
-    const auto setAside = AppController::setAsideSessionFile();
     giveAnalysedSource (*controller, writeWav ("loop.wav", 0.5).getFullPathName(), 0.5, true);
-    setAside.getParentDirectory().createDirectory();
-    ASSERT_TRUE (controller->saveProject (setAside));
+    leaveCrashedSession();
+    controller->startSession();
 
     auto& m = make();
     controller->previousSessionUnclean = true;
@@ -1375,18 +1392,24 @@ TEST_F (MainComponentTest, ASaveUnderAnotherNameThanTheOneGivenReplacesOnlyOnceT
     EXPECT_FALSE (early.exists());
 }
 
-TEST_F (MainComponentTest, FailedRestoreLeavesTheControllersReportAndTheSessionSetAside)
+TEST_F (MainComponentTest, AFailedRestoreLeavesTheControllersReportAndTheCrashedSessionForTheNextStart)
 {
     auto& m = make();
-    const auto setAside = AppController::setAsideSessionFile();
-    setAside.getParentDirectory().createDirectory();
-    setAside.replaceWithText ("not a project");
+    const auto crashed = AppController::autosaveFile();
+    leaveCrashedSession ("not a project");
+    controller->startSession();
     controller->previousSessionUnclean = true;
     m.sessionRecoveryAnswered (1);
     EXPECT_FALSE (controller->previousSessionUnclean);
     EXPECT_EQ (controller->statusKind, StatusKind::Error);
-    EXPECT_EQ (setAside.loadFileAsString(), "not a project") << "kept, and offered again at the next start";
-    EXPECT_FALSE (AppController::autosaveFile().exists());
+    EXPECT_EQ (controller->offeredSession(), std::nullopt) << "asked once in this session";
+    EXPECT_EQ (crashed.loadFileAsString(), "not a project") << "kept, and offered again at the next start";
+    EXPECT_FALSE (controller->sessionAutosaveFile().exists());
+
+    main.reset();
+    controller = test::quietController();
+    controller->startSession();
+    EXPECT_EQ (controller->offeredSession(), std::optional<juce::File> (crashed));
 }
 
 TEST_F (MainComponentTest, TitleFollowsTheProjectFileInsideAWindow)

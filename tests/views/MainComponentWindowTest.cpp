@@ -125,32 +125,54 @@ TEST_F (MainComponentWindow, TheMouseBringsTheTooltipWindowAndItGoesWhenTheMouse
     EXPECT_NE (main.tooltipWindow, nullptr);
 }
 
+/** Leaves what a crash of the session of the slot leaves: its lock file, held by nobody, and its
+    autosave: the controller's session as it stands, at the tempo given. */
+void leaveCrashedSession (AppController& controller, int slot, double bpm)
+{
+    const auto appData = AppController::appDataFolder();
+    const auto autosave = appData.getChildFile ("Autosave").getChildFile (sessionAutosaveName (slot));
+    ASSERT_TRUE (autosave.getParentDirectory().createDirectory());
+    ASSERT_TRUE (appData.getChildFile (sessionLockName (slot)).replaceWithText ("2026-12-13T10:00:00.000Z"));
+    const auto before = controller.bpm;
+    controller.bpm = bpm;
+    ASSERT_TRUE (controller.saveProject (autosave));
+    controller.bpm = before;
+    controller.projectFile = juce::File();
+}
+
+/** The restore prompt, once it is the modal window. */
+juce::AlertWindow* waitForRestorePrompt()
+{
+    juce::AlertWindow* alert = nullptr;
+    if (! pumpUntil ([&]
+        {
+            alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+            return alert != nullptr;
+        }, 5000))
+        return nullptr;
+    return alert->getName() == "Restore session?" ? alert : nullptr;
+}
+
+void click (juce::AlertWindow& alert, const juce::String& text)
+{
+    for (auto* child : alert.getChildren())
+        if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == text)
+            return b->triggerClick();
+    ADD_FAILURE() << "no button " << text;
+}
+
 TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)
 {
-    const auto setAside = AppController::setAsideSessionFile();
-    setAside.getParentDirectory().createDirectory();
-    controller->bpm = 127.0;
-    ASSERT_TRUE (controller->saveProject (setAside));
     controller->bpm = 90.0;
-    controller->projectFile = juce::File();
+    leaveCrashedSession (*controller, 1, 127.0);
+    controller->startSession();
     controller->previousSessionUnclean = true;
 
     open();
-    juce::AlertWindow* alert = nullptr;
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-        return alert != nullptr;
-    }, 5000));
-    EXPECT_EQ (alert->getName(), "Restore session?");
+    auto* alert = waitForRestorePrompt();
+    ASSERT_NE (alert, nullptr);
     EXPECT_TRUE (test::isOwnedBy (*alert, *window)) << "kept above the main window";
-
-    juce::Button* restore = nullptr;
-    for (auto* child : alert->getChildren())
-        if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == "Restore")
-            restore = b;
-    ASSERT_NE (restore, nullptr);
-    restore->triggerClick();
+    click (*alert, "Restore");
     ASSERT_TRUE (pumpUntil ([&] { return ! controller->previousSessionUnclean; }, 5000));
     EXPECT_EQ (controller->statusKind, StatusKind::Info);
     EXPECT_EQ (controller->statusText, "Recovered the last session - use SAVE to keep it");
@@ -158,6 +180,29 @@ TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)
     EXPECT_FALSE (controller->previousSessionUnclean);
     EXPECT_EQ (controller->projectFile, juce::File());
     EXPECT_EQ (window->getName(), "orvek Tornadisk");  // not named after the autosave
+}
+
+TEST_F (MainComponentWindow, EverySessionThatEndedUncleanlyIsOfferedOneAfterAnother)
+{
+    controller->bpm = 90.0;
+    leaveCrashedSession (*controller, 1, 101.0);
+    leaveCrashedSession (*controller, 2, 102.0);
+    controller->startSession();
+
+    open();
+    auto* first = waitForRestorePrompt();
+    ASSERT_NE (first, nullptr);
+    click (*first, "Discard");
+    ASSERT_TRUE (pumpUntil ([&] { return ! AppController::autosaveFile().exists(); }, 5000));
+
+    // The second session's offer follows the answer to the first.
+    auto* second = waitForRestorePrompt();
+    ASSERT_NE (second, nullptr);
+    click (*second, "Restore");
+    ASSERT_TRUE (pumpUntil ([&] { return controller->bpm == 102.0; }, 5000));
+    EXPECT_EQ (controller->offeredSession(), std::nullopt);
+    pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5000);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "nothing more to offer";
 }
 
 TEST_F (MainComponentWindow, ASaveThatWouldReplaceAnotherFileAsksFirst)
@@ -254,13 +299,15 @@ TEST_F (MainComponentWindow, SaveProjectOpensInTheProjectsFolderOrTheNearestFold
     documents.deleteFile();
 }
 
-TEST_F (MainComponentWindow, NoPromptWithoutASessionSetAside)
+TEST_F (MainComponentWindow, NoPromptForASessionAtWork)
 {
-    // The autosave is this session's own, whatever the last end was.
+    // Another instance's session, its lock held: it is at work, whatever its autosave holds.
     const auto autosave = AppController::autosaveFile();
     autosave.getParentDirectory().createDirectory();
     ASSERT_TRUE (controller->saveProject (autosave));
-    controller->previousSessionUnclean = true;
+    auto atWork = platform::createLockFile (AppController::sessionLockFile(), "at work");
+    ASSERT_EQ (atWork.state, platform::LockFileClaim::State::taken);
+    controller->startSession();
     open();
     pumpFor (300);
     EXPECT_EQ (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()), nullptr);

@@ -912,9 +912,8 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void MainComponent::offerSessionRecovery()
 {
-    // A session set aside after an unclean end, at this start or at an earlier one whose offer
-    // went unanswered.
-    if (! AppController::setAsideSessionFile().existsAsFile())
+    // A session that ended uncleanly, found at this start (one after another when several did).
+    if (! controller.offeredSession().has_value())
         return;
 
     juce::Component::SafePointer<MainComponent> safe (this);
@@ -938,15 +937,16 @@ void MainComponent::sessionRecoveryAnswered (int result)
     controller.previousSessionUnclean = false;  // asked once per run, whatever the answer
     if (result != 1)
     {
-        controller.discardSetAsideSession();
-        return;
+        controller.discardOfferedSession();
     }
-
-    if (controller.restoreSetAsideSession())
+    else if (controller.restoreOfferedSession())
     {
         controller.projectFile = juce::File();  // SAVE asks for a name
         stateChanged();                         // and the title no longer names the autosave
         controller.showHint ("Recovered the last session - use SAVE to keep it");  // its audio's loads leave it
     }
+
+    // Another session that ended uncleanly is asked about next.
+    offerSessionRecovery();
 }
 } // namespace qv

@@ -235,9 +235,10 @@ public:
     /** Message thread: the user's update check; its texts go to the status bar. */
     void startManualUpdateCheck();
 
-    /** Message thread: the restore prompt for the session set aside after an unclean shutdown
-        (AppController::setAsideSessionFile), and its answer (1 restore, else discard). A quit
-        with the prompt open answers nothing: the next start asks again. */
+    /** Message thread: the restore prompt for a session that ended uncleanly
+        (AppController::offeredSession), and its answer (1 restore, else discard), after which
+        the next such session is offered. A quit with the prompt open answers nothing: the next
+        start asks again. */
     void offerSessionRecovery();
     void sessionRecoveryAnswered (int result);
 

@@ -1,0 +1,210 @@
+#include "platform/LockFiles.h"
+
+#include "platform/FileReplacement.h"
+#include "platform/Files.h"
+#include "platform/TemporaryFiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace qv::platform
+{
+
+/** The lock files' own access to the descriptors of HeldLockFile. */
+struct LockFiles
+{
+    static HeldLockFile held (const juce::File& file, int fd) { return { file, fd }; }
+};
+
+namespace
+{
+/** The open folder of file, or -1. */
+int openFolderOf (const juce::File& file)
+{
+    return ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string nameOf (const juce::File& file)
+{
+    return file.getFileName().toStdString();
+}
+
+LockFileClaim failure (LockFileClaim::State state, int error = 0)
+{
+    LockFileClaim claim;
+    claim.state = state;
+    claim.error = error;
+    return claim;
+}
+
+/** Puts the temporary file in place at name without replacing anything: EEXIST when something
+    stands there. A file system without RENAME_NOREPLACE gets a hard link, which never replaces
+    either, and the temporary name goes. */
+int linkInWithoutReplacing (int folderFd, const std::string& temporary, const std::string& name)
+{
+    if (::renameat2 (folderFd, temporary.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::linkat (folderFd, temporary.c_str(), folderFd, name.c_str(), 0) != 0)
+        return errno;
+    ::unlinkat (folderFd, temporary.c_str(), 0);
+    return 0;
+}
+} // namespace
+
+//==============================================================================
+HeldLockFile::~HeldLockFile()
+{
+    letGo();
+}
+
+HeldLockFile::HeldLockFile (HeldLockFile&& other) noexcept
+    : path (std::move (other.path)), fd (std::exchange (other.fd, -1))
+{
+}
+
+HeldLockFile& HeldLockFile::operator= (HeldLockFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        letGo();
+        path = std::move (other.path);
+        fd = std::exchange (other.fd, -1);
+    }
+    return *this;
+}
+
+void HeldLockFile::letGo()
+{
+    if (fd >= 0)
+        ::close (std::exchange (fd, -1));
+}
+
+int HeldLockFile::removeAndLetGo()
+{
+    if (fd < 0)
+        return 0;
+
+    int error = 0;
+    if (const int folderFd = openFolderOf (path); folderFd >= 0)
+    {
+        const auto name = nameOf (path);
+        if (temporaries::entryIs (folderFd, name.c_str(), fd) && ::unlinkat (folderFd, name.c_str(), 0) != 0)
+            error = errno;
+        ::close (folderFd);
+    }
+    else
+    {
+        error = errno;
+    }
+    letGo();
+    return error;
+}
+
+//==============================================================================
+LockFileClaim takeStandingLockFile (const juce::File& file)
+{
+    const int folderFd = openFolderOf (file);
+    if (folderFd < 0)
+        return failure (errno == ENOENT ? LockFileClaim::State::absent : LockFileClaim::State::failed, errno);
+
+    const auto name = nameOf (file);
+    LockFileClaim claim;
+    for (;;)
+    {
+        // Opened to write, as the lock that keeps every other start out is a write lock (nothing
+        // is written). A file of another kind never blocks the open (O_NONBLOCK for a FIFO) and
+        // is refused by its type after it.
+        const int fd = ::openat (folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+        {
+            const int error = errno;
+            claim = failure (error == ENOENT ? LockFileClaim::State::absent
+                                             : error == ELOOP || error == EISDIR ? LockFileClaim::State::notALockFile
+                                                              : LockFileClaim::State::failed,
+                             error);
+            break;
+        }
+
+        struct stat info {};
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        {
+            ::close (fd);
+            claim = failure (LockFileClaim::State::notALockFile);
+            break;
+        }
+
+        if (const int error = temporaries::lockWhole (fd, F_WRLCK); error != 0)
+        {
+            ::close (fd);
+            // A file system that keeps no locks cannot tell a process at work from one that is
+            // gone: the file is taken for a live one's, which is never harmed.
+            claim = failure (LockFileClaim::State::held, error);
+            break;
+        }
+
+        // Held; unless the file went from its name meanwhile (a clean end removes it while it
+        // still holds it, and another start may have made a new one there since).
+        if (temporaries::entryIs (folderFd, name.c_str(), fd))
+        {
+            claim.state = LockFileClaim::State::taken;
+            claim.lock = LockFiles::held (file, fd);
+            break;
+        }
+        ::close (fd);
+    }
+    ::close (folderFd);
+    return claim;
+}
+
+LockFileClaim createLockFile (const juce::File& file, const juce::String& text)
+{
+    const int folderFd = openFolderOf (file);
+    if (folderFd < 0)
+        return failure (LockFileClaim::State::failed, errno);
+
+    const auto temporary = temporaries::newName();
+    const int fd = ::openat (folderFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        const int error = errno;
+        ::close (folderFd);
+        return failure (LockFileClaim::State::failed, error);
+    }
+
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    // A file system that keeps no locks still gets the file, so that no other start takes its
+    // name; it tells nobody that this process is at work (the claim's error says so).
+    const int lockError = temporaries::lockWhole (fd, F_WRLCK);
+    int error = temporaries::heldByAnother (lockError) ? lockError : 0;
+    if (error == 0 && ::write (fd, bytes, size) != (ssize_t) size)
+        error = errno != 0 ? errno : EIO;
+    if (error == 0 && ::fchmod (fd, (mode_t) newFileBitsIn (folderFd)) != 0)
+        error = errno;
+    if (error == 0)
+        error = linkInWithoutReplacing (folderFd, temporary, nameOf (file));
+
+    LockFileClaim claim;
+    if (error == 0)
+    {
+        claim.state = LockFileClaim::State::taken;
+        claim.lock = LockFiles::held (file, fd);
+        claim.error = lockError;
+    }
+    else
+    {
+        ::unlinkat (folderFd, temporary.c_str(), 0);
+        ::close (fd);
+        claim = failure (error == EEXIST ? LockFileClaim::State::standing : LockFileClaim::State::failed, error);
+    }
+    ::close (folderFd);
+    return claim;
+}
+
+} // namespace qv::platform
