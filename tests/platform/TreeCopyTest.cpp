@@ -605,6 +605,63 @@ TEST (TreeCopy, ACopyTheDiskCannotTakeFailsWholeNamingWhereAndLeavesNothing)
     }
 }
 
+TEST (TreeCopy, ACloseOrAFlushThatReportsAFailedWriteFailsTheCopy)
+{
+    // A file server that reports a copied file's failed write only at its close, and a disk that
+    // reports one at the flush of the whole copy, or of the folder it is merged into: the copy
+    // fails, named where it failed, and nothing of its own is left beside the target.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_TRUE (writeText (from.getChildFile ("Presets/cut.qvpreset"), "cut"));
+
+    using test::DescriptorCall;
+    struct Case
+    {
+        const char* what;
+        bool standing;                // a folder stands at the target: the copy is merged into it
+        DescriptorCall call;
+        std::function<bool (const juce::String& path, const juce::File& to)> failsAt;
+        const char* failed;           // the path in the target it fails at, and what could not be done
+    };
+    const auto beside = [] (const juce::String& path, const juce::File& to)
+    {
+        return path.startsWith (to.getParentDirectory().getFullPathName() + "/");
+    };
+    const Case cases[] = {
+        { "a copied file's close", false, DescriptorCall::close,
+          [beside] (const juce::String& path, const juce::File& to) { return beside (path, to) && path.endsWith ("/Presets/cut.qvpreset"); },
+          "/Presets/cut.qvpreset could not be written" },
+        { "the whole copy's flush", false, DescriptorCall::flush, beside, " could not be written to the disk" },
+        { "the flush of the folder merged into", true, DescriptorCall::flush,
+          [] (const juce::String& path, const juce::File& to) { return path == to.getFullPathName(); }, " could not be written to the disk" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto into = temp / c.what;
+        const auto to = into.getChildFile ("to");
+        if (c.standing)
+            ASSERT_TRUE (writeText (to.getChildFile ("mine.txt"), "mine"));
+
+        Gathered gathered;
+        TreeCopyResult copied;
+        {
+            const test::InjectedDescriptorFault fault ([&] (DescriptorCall call, const juce::String& path)
+            {
+                return call == c.call && c.failsAt (path, to) ? EIO : 0;
+            });
+            copied = c.standing ? copyTreeInto (from, to, gathered.rules) : copyTreeWhole (from, to, gathered.rules);
+        }
+        EXPECT_EQ (copied.end, TreeCopyEnd::failed);
+        EXPECT_EQ (copied.error, EIO);
+        EXPECT_EQ (copied.reason, to.getFullPathName() + c.failed + ": " + juce::String (std::strerror (EIO)));
+        EXPECT_TRUE (gathered.leftOut.empty()) << gathered.text();
+        EXPECT_EQ (temporaryNamesIn (into), juce::StringArray()) << "nothing of the copy's own is left";
+        EXPECT_EQ (entryNames (into), c.standing ? juce::StringArray ("to") : juce::StringArray()) << "nothing put in place";
+    }
+}
+
 TEST (TreeCopy, AnAccessListTheCopysDiskRefusesLeavesItsEntryOutAndOneItFailsToWriteFailsTheCopy)
 {
     // A preset with an ACL entry for another user: where the copy's file system refuses the list
