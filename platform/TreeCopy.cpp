@@ -367,6 +367,17 @@ private:
     std::map<std::string, std::string> originals;
 };
 
+/** What a folder that stands where a copy merges (standing) grants its group and others (mode
+    bits 077) once it is given its original's access: what the original grants, never more than
+    the folder granted before, and to a group the folder did not have, no more than it granted
+    others. */
+int grantedOnceMerged (const struct stat& original, const struct stat& standing)
+{
+    const auto before = (int) standing.st_mode;
+    const auto group = standing.st_gid == original.st_gid ? (before >> 3) & 7 : before & 7;
+    return (int) original.st_mode & ((group << 3) | (before & 7));
+}
+
 /** Moves the entries of a whole copy into a folder that stands at its target, as copyTreeInto
     says: renames only, never asked to stop. */
 class Merger : public CopyReport
@@ -378,11 +389,12 @@ public:
 
     /** Moves the entries of the copy's folder open at copy into the standing folder open at into
         (the path toPath; the original's fromPath), then gives into what copy holds beside them:
-        its owner, group, ACLs, attributes and mode, and its times. */
+        its owner, group, ACLs, attributes and mode, and its times, granting its group and others
+        no more than it did (grantedOnceMerged). */
     void mergeFolder (int copy, int into, const std::string& fromPath, const std::string& toPath, int level)
     {
-        struct stat ours {};
-        const auto names = ::fstat (copy, &ours) == 0 ? entryNamesAt (copy) : std::nullopt;
+        struct stat ours {}, standing {};
+        const auto names = ::fstat (copy, &ours) == 0 && ::fstat (into, &standing) == 0 ? entryNamesAt (copy) : std::nullopt;
         if (! names.has_value())
         {
             fail (failedAt (toPath, "merged", errno));
@@ -394,15 +406,26 @@ public:
         if ((ours.st_mode & 0300) != 0300)
             ::fchmod (copy, (ours.st_mode | 0300) & 07777);
 
+        // Into too, whatever its mode (a read-only folder a killed merge moved in), granting the
+        // others already no more than it will once merged: a merge that ends part-way leaves no
+        // entry open to more than it was.
+        const auto granted = grantedOnceMerged (ours, standing);
+        if (const auto open = (mode_t) (S_IRWXU | granted); (standing.st_mode & 07777) != open)
+            ::fchmod (into, open);
+
         for (const auto& name : *names)
         {
             const auto original = level == 0 && originals.count (name) != 0 ? originals.at (name) : name;
             mergeEntry (copy, into, name, joinPath (fromPath, original), joinPath (toPath, name), level);
             if (failed)
+            {
+                // Its owner's own bits back, for the merge done again.
+                ::fchmod (into, (standing.st_mode & 07700) | (mode_t) granted);
                 return;
+            }
         }
 
-        const auto error = access::giveCopyItsAccess (pathOfDescriptor (copy), ours, into);
+        const auto error = access::giveCopyItsAccess (pathOfDescriptor (copy), ours, into, granted);
         if (error != 0 && ! accessListRefused (error))
         {
             fail (failedAt (toPath, "given its access control list", error));

@@ -787,6 +787,107 @@ TEST (TreeCopy, IntoAStandingFolderTheWholeCopyIsMergedAndWhatOnlyThatFolderHold
         ::chmod (folder.getChildFile ("Presets/Kept").getFullPathName().toRawUTF8(), 0700);
 }
 
+TEST (TreeCopy, AFolderMergedIntoNeverGrantsItsGroupOrOthersMoreThanItDid)
+{
+    // The folder a copy is merged into, and one inside it, takes its original's mode as the copy
+    // has it, but never grants its group or others more than it did: a folder the user keeps
+    // private (one a link at the target leads to, a dotfiles folder) stays private, and one the
+    // sessions made 0755 over an old 0700 becomes 0700.
+    TempFolder temp;
+    struct Case
+    {
+        const char* what;
+        int original, standing, merged;
+        bool linked;  // the target is a link to the standing folder
+    };
+    const Case cases[] = {
+        { "a private folder a link leads to", 0755, 0700, 0700, true },
+        { "the sessions' folder over a private one", 0700, 0755, 0700, false },
+        { "each takes what both grant", 0751, 0715, 0711, false },
+        { "a read-only original", 0500, 0777, 0500, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto from = (temp / c.what).getChildFile ("from");
+        ASSERT_TRUE (writeText (from.getChildFile ("Presets/cut.qvpreset"), "cut"));
+        const auto standing = (temp / c.what).getChildFile ("standing");
+        ASSERT_TRUE (writeText (standing.getChildFile ("Presets/mine.qvpreset"), "mine"));
+        for (const auto* folder : { "Presets", "" })
+        {
+            ASSERT_EQ (::chmod (from.getChildFile (folder).getFullPathName().toRawUTF8(), (mode_t) c.original), 0);
+            ASSERT_EQ (::chmod (standing.getChildFile (folder).getFullPathName().toRawUTF8(), (mode_t) c.standing), 0);
+        }
+        const auto to = c.linked ? (temp / c.what).getChildFile ("to") : standing;
+        if (c.linked)
+            ASSERT_TRUE (test::makeSymbolicLink (standing.getFullPathName(), to));
+
+        const auto copied = copyTreeInto (from, to);
+        ASSERT_EQ (copied.end, TreeCopyEnd::copied) << copied.reason;
+        EXPECT_EQ (to.getChildFile ("Presets/cut.qvpreset").loadFileAsString(), "cut");
+        EXPECT_EQ (modeOf (standing), c.merged);
+        EXPECT_EQ (modeOf (standing.getChildFile ("Presets")), c.merged);
+        if (c.linked)
+            EXPECT_TRUE (to.isSymbolicLink());
+        for (const auto& folder : { from, standing })
+            ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    // An ACL of the original grants another user, and its group, no more than the folder's
+    // group class had.
+    if (! keepsAccessLists (temp.folder()))
+        return;
+    const auto from = temp / "listed/from";
+    const auto to = temp / "listed/to";
+    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_EQ (setAccessList (from, "u::rwx,u:65534:r-x,g::r-x,m::r-x,o::---"), 0);
+    ASSERT_TRUE (writeText (to.getChildFile ("mine.txt"), "mine"));
+    ASSERT_EQ (::chmod (to.getFullPathName().toRawUTF8(), 0701), 0);
+    ASSERT_EQ (copyTreeInto (from, to).end, TreeCopyEnd::copied);
+    EXPECT_EQ (accessListOf (to), "user::rwx,user:65534:r-x,group::---,mask::---,other::---");
+    EXPECT_EQ (modeOf (to), 0700);
+}
+
+TEST (TreeCopy, AMergeKilledAtAnyStepLeavesNoEntryOpenToMoreThanItWas)
+{
+    // An old folder kept 0700, with what is in it open to all, merged into the sessions' 0755
+    // one and killed at each change it makes: whatever it moved in by then is no more open to
+    // others than it was, and the next merge ends with the old folder's mode.
+    TempFolder temp;
+    const auto from = temp / "from";
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (writeText (from.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset"), juce::String (i)));
+    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_EQ (::chmod (from.getFullPathName().toRawUTF8(), 0700), 0);
+
+    for (int killAt = 1;; ++killAt)
+    {
+        SCOPED_TRACE ("killed at its change " + juce::String (killAt));
+        const auto to = (temp / ("into " + juce::String (killAt))).getChildFile ("to");
+        ASSERT_TRUE (writeText (to.getChildFile ("Presets/Bank 0/mine.qvpreset"), "mine"));
+        ASSERT_EQ (::chmod (to.getFullPathName().toRawUTF8(), 0755), 0);
+        const auto code = test::runCaseInChild ([&]
+        {
+            test::changesSoFar = 0;
+            test::killAtChange = killAt;
+            return copyTreeInto (from, to).end == TreeCopyEnd::copied ? 0 : 1;
+        });
+        if (code == 0)
+        {
+            EXPECT_GT (killAt, 4) << "it ran to its end";
+            EXPECT_EQ (modeOf (to), 0700);
+            break;
+        }
+        ASSERT_EQ (code, test::caseCrashed);
+        EXPECT_EQ (modeOf (to) & 077, 0) << "open to others while the merge moved entries in";
+
+        ASSERT_EQ (copyTreeInto (from, to).end, TreeCopyEnd::copied);
+        EXPECT_EQ (modeOf (to), 0700);
+        EXPECT_EQ (to.getChildFile ("Presets/Bank 2/p.qvpreset").loadFileAsString(), "2");
+        EXPECT_EQ (to.getChildFile ("Presets/Bank 0/mine.qvpreset").loadFileAsString(), "mine");
+    }
+}
+
 TEST (TreeCopy, IntoNothingTheCopyIsRenamedInWholeAndIntoWhatIsNoFolderNothingIsCopied)
 {
     TempFolder temp;
