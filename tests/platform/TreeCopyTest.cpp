@@ -888,6 +888,68 @@ TEST (TreeCopy, AMergeKilledAtAnyStepLeavesNoEntryOpenToMoreThanItWas)
     }
 }
 
+TEST (TreeCopy, ALinkTheUserKeepsAtAnEntrysNameStaysALinkAndIsWrittenThroughAsTheWritersDo)
+{
+    // The folder merged into keeps links into a dotfiles folder: at the settings' name, a file
+    // with a mode, group and attribute of its own; at the presets' name, a folder. The settings
+    // are written through the link into that file, which keeps what it holds beside its bytes;
+    // the presets are merged into the linked folder. A link that leads nowhere, and one that leads
+    // to a file where the copy has a folder, stay as they are and are told.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("settings.xml"), "old settings", 0600));
+    ASSERT_TRUE (writeText (from.getChildFile ("Presets/cut.qvpreset"), "old cut"));
+    ASSERT_TRUE (writeText (from.getChildFile ("Presets/Bank/one.qvpreset"), "one"));
+    ASSERT_TRUE (writeText (from.getChildFile ("gone.qvpreset"), "gone"));
+    ASSERT_TRUE (writeText (from.getChildFile ("Themes/dark.xml"), "dark"));
+
+    const auto dotfiles = temp / "dotfiles";
+    ASSERT_TRUE (test::writeFileWithMode (dotfiles.getChildFile ("settings.xml"), "new settings", 0640));
+    ASSERT_EQ (::setxattr (dotfiles.getChildFile ("settings.xml").getFullPathName().toRawUTF8(), "user.tag", "blue", 4, 0), 0);
+    ASSERT_TRUE (writeText (dotfiles.getChildFile ("Presets/mine.qvpreset"), "mine"));
+    ASSERT_TRUE (writeText (dotfiles.getChildFile ("themes.txt"), "a file"));
+    const auto to = temp / "to";
+    ASSERT_TRUE (to.createDirectory());
+    const std::pair<const char*, juce::String> links[] = {
+        { "settings.xml", dotfiles.getChildFile ("settings.xml").getFullPathName() },
+        { "Presets", "../dotfiles/Presets" },
+        { "gone.qvpreset", dotfiles.getChildFile ("nowhere.qvpreset").getFullPathName() },
+        { "Themes", dotfiles.getChildFile ("themes.txt").getFullPathName() },
+    };
+    for (const auto& [name, target] : links)
+        ASSERT_TRUE (test::makeSymbolicLink (target, to.getChildFile (name))) << name;
+
+    Gathered gathered;
+    const auto copied = copyTreeInto (from, to, gathered.rules);
+    ASSERT_EQ (copied.end, TreeCopyEnd::copied) << copied.reason;
+    for (const auto& [name, target] : links)
+        EXPECT_EQ (test::linkText (to.getChildFile (name)), target) << name << " stays a link";
+
+    const auto settings = dotfiles.getChildFile ("settings.xml");
+    EXPECT_EQ (settings.loadFileAsString(), "old settings");
+    EXPECT_EQ (modeOf (settings), 0640) << "the file written through keeps its own mode";
+    EXPECT_EQ (attributeOf (settings, "user.tag"), "blue");
+    EXPECT_EQ (dotfiles.getChildFile ("Presets/cut.qvpreset").loadFileAsString(), "old cut");
+    EXPECT_EQ (dotfiles.getChildFile ("Presets/Bank/one.qvpreset").loadFileAsString(), "one");
+    EXPECT_EQ (dotfiles.getChildFile ("Presets/mine.qvpreset").loadFileAsString(), "mine");
+    EXPECT_EQ (dotfiles.getChildFile ("themes.txt").loadFileAsString(), "a file");
+    EXPECT_FALSE (dotfiles.getChildFile ("nowhere.qvpreset").exists());
+    EXPECT_EQ (temporaryNamesIn (dotfiles), juce::StringArray()) << "nothing of the write's own is left";
+
+    juce::StringArray told;
+    for (const auto& left : gathered.leftOut)
+        told.add (left.copy.fromLastOccurrenceOf ("/", false, false) + ": " + left.reason);
+    told.sort (false);
+    EXPECT_EQ (told.joinIntoString ("\n"), "Themes: a file or link stands at its place\n"
+                                           "gone.qvpreset: it could not be written through the link at its place: "
+                                           "it is a symbolic link that does not lead to a file");
+
+    // Done again, it ends the same.
+    ASSERT_EQ (copyTreeInto (from, to).end, TreeCopyEnd::copied);
+    EXPECT_EQ (test::linkText (to.getChildFile ("settings.xml")), settings.getFullPathName());
+    EXPECT_EQ (settings.loadFileAsString(), "old settings");
+}
+
 TEST (TreeCopy, IntoNothingTheCopyIsRenamedInWholeAndIntoWhatIsNoFolderNothingIsCopied)
 {
     TempFolder temp;
