@@ -87,6 +87,16 @@ bool writeText (const juce::File& file, const juce::String& text)
     return test::writeFileWithMode (file, text, 0644);
 }
 
+/** Writes settings ("s") and banks folders of one preset each ("Presets/Bank 0/p.qvpreset"
+    holding "0") into folder. */
+bool writeBanks (const juce::File& folder, int banks)
+{
+    for (int i = 0; i < banks; ++i)
+        if (! writeText (folder.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset"), juce::String (i)))
+            return false;
+    return writeText (folder.getChildFile ("settings.xml"), "s");
+}
+
 TEST (TreeCopy, CopiesEveryFileFolderAndLinkAsCpADoesWholeInOneStep)
 {
     TempFolder temp;
@@ -388,9 +398,7 @@ TEST (TreeCopy, AKilledCopysFolderIsClearedByTheNextWhichCopiesWhole)
     // place.
     TempFolder temp;
     const auto from = temp / "from";
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE (writeText (from.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset"), juce::String (i)));
-    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_TRUE (writeBanks (from, 4));
     ASSERT_EQ (::chmod (from.getChildFile ("Presets/Bank 1").getFullPathName().toRawUTF8(), 0500), 0);
 
     for (int killAt = 1; killAt <= 12; ++killAt)
@@ -855,9 +863,7 @@ TEST (TreeCopy, AMergeKilledAtAnyStepLeavesNoEntryOpenToMoreThanItWas)
     // others than it was, and the next merge ends with the old folder's mode.
     TempFolder temp;
     const auto from = temp / "from";
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (writeText (from.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset"), juce::String (i)));
-    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_TRUE (writeBanks (from, 3));
     ASSERT_EQ (::chmod (from.getFullPathName().toRawUTF8(), 0700), 0);
 
     for (int killAt = 1;; ++killAt)
