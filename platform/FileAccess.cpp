@@ -40,19 +40,35 @@ int permissionsOf (acl_t list, acl_tag_t tag)
          | (::acl_get_perm (set, ACL_EXECUTE) == 1 ? 1 : 0);
 }
 
+/** Takes from the list's entry of tag every permission (4 read, 2 write, 1 execute) that kept
+    does not hold. False when the list has no such entry or it could not be changed. */
+bool keepOnly (acl_t list, acl_tag_t tag, int kept)
+{
+    acl_entry_t entry {};
+    acl_permset_t set {};
+    if (! entryOf (list, tag, entry, set))
+        return false;
+    for (const auto& [bit, perm] : { std::pair { 4, ACL_READ }, std::pair { 2, ACL_WRITE }, std::pair { 1, ACL_EXECUTE } })
+        if ((kept & bit) == 0)
+            ::acl_delete_perm (set, perm);
+    return ::acl_set_permset (entry, set) == 0;
+}
+
 /** Grants the entry of the owning group no more than the list grants others. False when the list
     could not be changed. */
 bool limitOwningGroup (acl_t list)
 {
-    const int others = permissionsOf (list, ACL_OTHER);
-    acl_entry_t entry {};
-    acl_permset_t set {};
-    if (! entryOf (list, ACL_GROUP_OBJ, entry, set))
-        return false;
-    for (const auto& [bit, perm] : { std::pair { 4, ACL_READ }, std::pair { 2, ACL_WRITE }, std::pair { 1, ACL_EXECUTE } })
-        if (others < 0 || (others & bit) == 0)
-            ::acl_delete_perm (set, perm);
-    return ::acl_set_permset (entry, set) == 0;
+    return keepOnly (list, ACL_GROUP_OBJ, std::max (0, permissionsOf (list, ACL_OTHER)));
+}
+
+/** Grants the owning group, the mask (and so every named user and group) and others no more
+    than the mode bits most (077) grant the group and others. False when the list could not be
+    changed. */
+bool limitGrants (acl_t list, int most)
+{
+    const auto group = (most >> 3) & 7;
+    return keepOnly (list, ACL_GROUP_OBJ, group) && keepOnly (list, ACL_OTHER, most & 7)
+        && (permissionsOf (list, ACL_MASK) < 0 || keepOnly (list, ACL_MASK, group));
 }
 
 /** Gives the folder open at to (reached at toPath) the default ACL of the folder at from, or none
@@ -131,7 +147,7 @@ void keepUserAttributes (const std::string& from, int to)
     }
 }
 
-int giveCopyItsAccess (const std::string& from, const struct stat& original, int to)
+int giveCopyItsAccess (const std::string& from, const struct stat& original, int to, int grantedAtMost)
 {
     // Its owner and group where this process may give them (root may); else at least its group,
     // where the process belongs to it.
@@ -145,7 +161,7 @@ int giveCopyItsAccess (const std::string& from, const struct stat& original, int
         return errno;
     const bool groupGiven = own.st_gid == original.st_gid;
 
-    auto bits = (int) (original.st_mode & 07777);
+    auto bits = (int) (original.st_mode & 07777) & (~077 | grantedAtMost);
     if (own.st_uid != original.st_uid)
         bits &= ~S_ISUID;
     if (! groupGiven)
@@ -163,7 +179,7 @@ int giveCopyItsAccess (const std::string& from, const struct stat& original, int
     int error = 0;
     if (list != nullptr && ::acl_equiv_mode (list, nullptr) != 0)
     {
-        if (! groupGiven && ! limitOwningGroup (list))
+        if ((! groupGiven && ! limitOwningGroup (list)) || ((grantedAtMost & 077) != 077 && ! limitGrants (list, grantedAtMost)))
             error = EINVAL;
         else if (::acl_set_fd (to, list) != 0)
             error = errno;

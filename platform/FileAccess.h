@@ -33,7 +33,10 @@ void keepUserAttributes (const std::string& from, int to);
     system keeps no ACLs (ENOTSUP), the mode's group bits are what the original's ACL granted its
     owning group, never the ACL's mask. 0, or the errno of an ACL that could not be given or a
     mode that could not be set (a file system without modes refuses it with EPERM: it takes the
-    copy as it is). */
-int giveCopyItsAccess (const std::string& from, const struct stat& original, int to);
+    copy as it is). grantedAtMost (mode bits 077) bounds what the copy's group class (its owning
+    group, and in an ACL its mask and so every named user and group) and others are granted, in
+    its ACL as in its mode: the copy's access given to a folder that stood already (a merge), which
+    never grants more than it did. */
+int giveCopyItsAccess (const std::string& from, const struct stat& original, int to, int grantedAtMost = 077);
 
 } // namespace qv::platform::access

@@ -2,7 +2,6 @@
 
 #include "platform/FileAccess.h"
 #include "platform/Files.h"
-#include "platform/JsonText.h"
 
 #include <acl/libacl.h>
 #include <cerrno>
@@ -36,15 +35,6 @@ namespace
 std::string joinPath (const std::string& folder, const std::string& name)
 {
     return ! folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-/** The file at a path when its bytes are UTF-8; none otherwise. */
-std::optional<juce::File> fileOfBytes (const std::string& path)
-{
-    const auto text = decodeUtf8Text (path.data(), path.size());
-    if (! text.has_value())
-        return std::nullopt;
-    return juce::File::createFileWithoutCheckingPath (*text);
 }
 
 /** True when path is a regular file (not a link) holding exactly these bytes, with the mode the

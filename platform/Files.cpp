@@ -41,6 +41,14 @@ juce::String pathText (const std::string& path)
     return escapedBytes (path);
 }
 
+std::optional<juce::File> fileOfBytes (const std::string& path)
+{
+    const auto text = decodeUtf8Text (path.data(), path.size());
+    if (! text.has_value())
+        return std::nullopt;
+    return juce::File::createFileWithoutCheckingPath (*text);
+}
+
 juce::String utf8Prefix (const juce::String& text, size_t maxBytes)
 {
     const auto start = text.getCharPointer();

@@ -26,6 +26,10 @@ juce::String escapedBytes (std::string_view bytes);
     outside printable ASCII (and the backslash) written as \xHH. Pure. */
 juce::String pathText (const std::string& path);
 
+/** The file at a path given as its bytes, when they are UTF-8; none otherwise (no juce::File
+    names it). Pure. */
+std::optional<juce::File> fileOfBytes (const std::string& path);
+
 } // namespace qv::platform
 
 namespace qv::platform

@@ -367,6 +367,17 @@ private:
     std::map<std::string, std::string> originals;
 };
 
+/** What a folder that stands where a copy merges (standing) grants its group and others (mode
+    bits 077) once it is given its original's access: what the original grants, never more than
+    the folder granted before, and to a group the folder did not have, no more than it granted
+    others. */
+int grantedOnceMerged (const struct stat& original, const struct stat& standing)
+{
+    const auto before = (int) standing.st_mode;
+    const auto group = standing.st_gid == original.st_gid ? (before >> 3) & 7 : before & 7;
+    return (int) original.st_mode & ((group << 3) | (before & 7));
+}
+
 /** Moves the entries of a whole copy into a folder that stands at its target, as copyTreeInto
     says: renames only, never asked to stop. */
 class Merger : public CopyReport
@@ -378,11 +389,12 @@ public:
 
     /** Moves the entries of the copy's folder open at copy into the standing folder open at into
         (the path toPath; the original's fromPath), then gives into what copy holds beside them:
-        its owner, group, ACLs, attributes and mode, and its times. */
+        its owner, group, ACLs, attributes and mode, and its times, granting its group and others
+        no more than it did (grantedOnceMerged). */
     void mergeFolder (int copy, int into, const std::string& fromPath, const std::string& toPath, int level)
     {
-        struct stat ours {};
-        const auto names = ::fstat (copy, &ours) == 0 ? entryNamesAt (copy) : std::nullopt;
+        struct stat ours {}, standing {};
+        const auto names = ::fstat (copy, &ours) == 0 && ::fstat (into, &standing) == 0 ? entryNamesAt (copy) : std::nullopt;
         if (! names.has_value())
         {
             fail (failedAt (toPath, "merged", errno));
@@ -394,15 +406,26 @@ public:
         if ((ours.st_mode & 0300) != 0300)
             ::fchmod (copy, (ours.st_mode | 0300) & 07777);
 
+        // Into too, whatever its mode (a read-only folder a killed merge moved in), granting the
+        // others already no more than it will once merged: a merge that ends part-way leaves no
+        // entry open to more than it was.
+        const auto granted = grantedOnceMerged (ours, standing);
+        if (const auto open = (mode_t) (S_IRWXU | granted); (standing.st_mode & 07777) != open)
+            ::fchmod (into, open);
+
         for (const auto& name : *names)
         {
             const auto original = level == 0 && originals.count (name) != 0 ? originals.at (name) : name;
             mergeEntry (copy, into, name, joinPath (fromPath, original), joinPath (toPath, name), level);
             if (failed)
+            {
+                // Its owner's own bits back, for the merge done again.
+                ::fchmod (into, (standing.st_mode & 07700) | (mode_t) granted);
                 return;
+            }
         }
 
-        const auto error = access::giveCopyItsAccess (pathOfDescriptor (copy), ours, into);
+        const auto error = access::giveCopyItsAccess (pathOfDescriptor (copy), ours, into, granted);
         if (error != 0 && ! accessListRefused (error))
         {
             fail (failedAt (toPath, "given its access control list", error));
@@ -416,26 +439,73 @@ public:
 private:
     void mergeEntry (int copy, int into, const std::string& name, const std::string& original, const std::string& path, int level)
     {
-        struct stat ours {}, standing {};
+        // A link the user keeps at the name stands for what it leads to, as the programs' writers
+        // take it: a folder there is merged into, a file written through.
+        struct stat ours {}, standing {}, reached {};
         const bool ourOwn = ::fstatat (copy, name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) == 0;
         const bool stands = ourOwn && ::fstatat (into, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool linked = stands && S_ISLNK (standing.st_mode);
+        const bool folderStands = stands && (linked ? ::fstatat (into, name.c_str(), &reached, 0) == 0 && S_ISDIR (reached.st_mode)
+                                                    : S_ISDIR (standing.st_mode));
         const bool folder = S_ISDIR (ours.st_mode);
         if (! ourOwn || (! stands && errno != ENOENT))
             fail (failedAt (path, "moved into place", errno));
-        else if (stands && folder != S_ISDIR (standing.st_mode))
+        else if (linked && S_ISREG (ours.st_mode))
+            writeThroughLink (copy, name, original, path);
+        else if (stands && folder != folderStands)
             leaveOut (original, path, folder ? "a file or link stands at its place" : "a folder stands at its place");
         else if (folder)
-            moveFolder (copy, into, name, ours, stands, original, path, level);
+            moveFolder (copy, into, name, ours, stands, linked, original, path, level);
         else if (::renameat (copy, name.c_str(), into, name.c_str()) != 0)  // replaces what stands
             fail (failedAt (path, "moved into place", errno));
     }
 
-    /** A folder of the copy: merged into the one that stands at its name, else moved in whole. */
-    void moveFolder (int copy, int into, const std::string& name, const struct stat& ours, bool stands,
+    /** A file of the copy where the user keeps a link: written through it to the file it leads to
+        as the programs' writers write (FileReplacement: that file keeps its mode, owner, ACL and
+        attributes), and the link stays. Where the writers would not write (a link that leads to
+        no file, a place not writable) the link and what it leads to stay as they are, and are
+        told. */
+    void writeThroughLink (int copy, const std::string& name, const std::string& original, const std::string& path)
+    {
+        const auto target = fileOfBytes (path);
+        if (! target.has_value())
+        {
+            leaveOut (original, path, "a link stands at its place, and its path is not UTF-8");
+            return;
+        }
+
+        juce::MemoryBlock bytes;
+        const int in = ::openat (copy, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool read = in >= 0 && juce::File (pathOfDescriptor (in)).loadFileAsData (bytes);
+        const auto readError = in < 0 ? errno : EIO;
+        if (in >= 0)
+            ::close (in);
+        if (! read)
+        {
+            fail (failedAt (path, "moved into place", readError));
+            return;
+        }
+
+        const auto written = replaceFileAtomically (*target, bytes.getData(), bytes.getSize(), newFileMode, TargetLink::writtenThrough);
+        switch (written.error)
+        {
+            case 0:
+                break;
+            case ENOLINK: case ELOOP: case EISDIR: case EINVAL: case EACCES: case EPERM: case EROFS:
+                leaveOut (original, path, "it could not be written through the link at its place: " + writeErrorText (written));
+                break;
+            default:
+                fail ({ TreeCopyEnd::failed, written.error, pathText (path) + " could not be written: " + writeErrorText (written) });
+        }
+    }
+
+    /** A folder of the copy: merged into the one that stands at its name (linked: the one a link
+        there leads to), else moved in whole. */
+    void moveFolder (int copy, int into, const std::string& name, const struct stat& ours, bool stands, bool linked,
                      const std::string& original, const std::string& path, int level)
     {
         const int from = ::openat (copy, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int to = from >= 0 && stands ? ::openat (into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        const int to = from >= 0 && stands ? ::openat (into, name.c_str(), O_RDONLY | O_DIRECTORY | (linked ? 0 : O_NOFOLLOW) | O_CLOEXEC) : -1;
         if (from < 0 || (stands && to < 0))
         {
             fail (failedAt (path, "moved into place", errno));

@@ -100,11 +100,20 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
     rules.shouldStop no longer stops: a file or link replaces what stands at its name, a folder
     that stands at its name too is merged the same way, what is there and not in the copy stays,
     and an entry that meets one of the other kind (a folder where a file or link stands, or the
-    reverse) is left as the standing folder has it and told to rules.leftOut. Each folder merged
-    into, to itself too, is then given what its original holds and its times, as the copy would
-    have them; the whole is flushed (syncfs) and the temporary folder removed. A failure part-way
-    leaves what was moved by then in place: doing the same again ends with the same folder.
-    Anything but a folder at to is targetExists, with nothing copied. Any thread. */
+    reverse) is left as the standing folder has it and told to rules.leftOut. A link the user
+    keeps at an entry's name stays a link, as the programs' writers keep it: a file of the copy is
+    written through it to the file it leads to (replaceFileAtomically, TargetLink::writtenThrough:
+    that file keeps its mode, owner, ACL and attributes), and a folder of the copy is merged into
+    the folder it leads to; where it leads to nothing, or to no file the writers would write (a
+    folder, a place not writable), it stays as it is and is told to rules.leftOut. Each folder merged
+    into, to itself too, is open to its owner while entries move in, whatever its mode (a
+    read-only folder an earlier merge moved in), and is then given what its original holds and its
+    times, as the copy would have them, but never grants its group or others more than it did
+    before (a group it did not have, no more than it granted others; in an ACL, the mask too): a
+    private folder stays private, and what moved into it is never open to more than its original
+    and that folder allowed, also while the merge goes on. The whole is flushed (syncfs) and the
+    temporary folder removed. A failure or a kill part-way leaves what was moved by then in place:
+    doing the same again ends with the same folder. Anything but a folder at to is targetExists, with nothing copied. Any thread. */
 TreeCopyResult copyTreeInto (const juce::File& from, const juce::File& to, const TreeCopyRules& rules = {});
 
 } // namespace qv::platform

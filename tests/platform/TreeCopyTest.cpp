@@ -87,6 +87,16 @@ bool writeText (const juce::File& file, const juce::String& text)
     return test::writeFileWithMode (file, text, 0644);
 }
 
+/** Writes settings ("s") and banks folders of one preset each ("Presets/Bank 0/p.qvpreset"
+    holding "0") into folder. */
+bool writeBanks (const juce::File& folder, int banks)
+{
+    for (int i = 0; i < banks; ++i)
+        if (! writeText (folder.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset"), juce::String (i)))
+            return false;
+    return writeText (folder.getChildFile ("settings.xml"), "s");
+}
+
 TEST (TreeCopy, CopiesEveryFileFolderAndLinkAsCpADoesWholeInOneStep)
 {
     TempFolder temp;
@@ -388,9 +398,7 @@ TEST (TreeCopy, AKilledCopysFolderIsClearedByTheNextWhichCopiesWhole)
     // place.
     TempFolder temp;
     const auto from = temp / "from";
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE (writeText (from.getChildFile ("Presets/Bank " + juce::String (i) + "/p.qvpreset"), juce::String (i)));
-    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_TRUE (writeBanks (from, 4));
     ASSERT_EQ (::chmod (from.getChildFile ("Presets/Bank 1").getFullPathName().toRawUTF8(), 0500), 0);
 
     for (int killAt = 1; killAt <= 12; ++killAt)
@@ -605,6 +613,63 @@ TEST (TreeCopy, ACopyTheDiskCannotTakeFailsWholeNamingWhereAndLeavesNothing)
     }
 }
 
+TEST (TreeCopy, ACloseOrAFlushThatReportsAFailedWriteFailsTheCopy)
+{
+    // A file server that reports a copied file's failed write only at its close, and a disk that
+    // reports one at the flush of the whole copy, or of the folder it is merged into: the copy
+    // fails, named where it failed, and nothing of its own is left beside the target.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_TRUE (writeText (from.getChildFile ("Presets/cut.qvpreset"), "cut"));
+
+    using test::DescriptorCall;
+    struct Case
+    {
+        const char* what;
+        bool standing;                // a folder stands at the target: the copy is merged into it
+        DescriptorCall call;
+        std::function<bool (const juce::String& path, const juce::File& to)> failsAt;
+        const char* failed;           // the path in the target it fails at, and what could not be done
+    };
+    const auto beside = [] (const juce::String& path, const juce::File& to)
+    {
+        return path.startsWith (to.getParentDirectory().getFullPathName() + "/");
+    };
+    const Case cases[] = {
+        { "a copied file's close", false, DescriptorCall::close,
+          [beside] (const juce::String& path, const juce::File& to) { return beside (path, to) && path.endsWith ("/Presets/cut.qvpreset"); },
+          "/Presets/cut.qvpreset could not be written" },
+        { "the whole copy's flush", false, DescriptorCall::flush, beside, " could not be written to the disk" },
+        { "the flush of the folder merged into", true, DescriptorCall::flush,
+          [] (const juce::String& path, const juce::File& to) { return path == to.getFullPathName(); }, " could not be written to the disk" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto into = temp / c.what;
+        const auto to = into.getChildFile ("to");
+        if (c.standing)
+            ASSERT_TRUE (writeText (to.getChildFile ("mine.txt"), "mine"));
+
+        Gathered gathered;
+        TreeCopyResult copied;
+        {
+            const test::InjectedDescriptorFault fault ([&] (DescriptorCall call, const juce::String& path)
+            {
+                return call == c.call && c.failsAt (path, to) ? EIO : 0;
+            });
+            copied = c.standing ? copyTreeInto (from, to, gathered.rules) : copyTreeWhole (from, to, gathered.rules);
+        }
+        EXPECT_EQ (copied.end, TreeCopyEnd::failed);
+        EXPECT_EQ (copied.error, EIO);
+        EXPECT_EQ (copied.reason, to.getFullPathName() + c.failed + ": " + juce::String (std::strerror (EIO)));
+        EXPECT_TRUE (gathered.leftOut.empty()) << gathered.text();
+        EXPECT_EQ (temporaryNamesIn (into), juce::StringArray()) << "nothing of the copy's own is left";
+        EXPECT_EQ (entryNames (into), c.standing ? juce::StringArray ("to") : juce::StringArray()) << "nothing put in place";
+    }
+}
+
 TEST (TreeCopy, AnAccessListTheCopysDiskRefusesLeavesItsEntryOutAndOneItFailsToWriteFailsTheCopy)
 {
     // A preset with an ACL entry for another user: where the copy's file system refuses the list
@@ -728,6 +793,167 @@ TEST (TreeCopy, IntoAStandingFolderTheWholeCopyIsMergedAndWhatOnlyThatFolderHold
 
     for (const auto& folder : { from, to })
         ::chmod (folder.getChildFile ("Presets/Kept").getFullPathName().toRawUTF8(), 0700);
+}
+
+TEST (TreeCopy, AFolderMergedIntoNeverGrantsItsGroupOrOthersMoreThanItDid)
+{
+    // The folder a copy is merged into, and one inside it, takes its original's mode as the copy
+    // has it, but never grants its group or others more than it did: a folder the user keeps
+    // private (one a link at the target leads to, a dotfiles folder) stays private, and one the
+    // sessions made 0755 over an old 0700 becomes 0700.
+    TempFolder temp;
+    struct Case
+    {
+        const char* what;
+        int original, standing, merged;
+        bool linked;  // the target is a link to the standing folder
+    };
+    const Case cases[] = {
+        { "a private folder a link leads to", 0755, 0700, 0700, true },
+        { "the sessions' folder over a private one", 0700, 0755, 0700, false },
+        { "each takes what both grant", 0751, 0715, 0711, false },
+        { "a read-only original", 0500, 0777, 0500, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto from = (temp / c.what).getChildFile ("from");
+        ASSERT_TRUE (writeText (from.getChildFile ("Presets/cut.qvpreset"), "cut"));
+        const auto standing = (temp / c.what).getChildFile ("standing");
+        ASSERT_TRUE (writeText (standing.getChildFile ("Presets/mine.qvpreset"), "mine"));
+        for (const auto* folder : { "Presets", "" })
+        {
+            ASSERT_EQ (::chmod (from.getChildFile (folder).getFullPathName().toRawUTF8(), (mode_t) c.original), 0);
+            ASSERT_EQ (::chmod (standing.getChildFile (folder).getFullPathName().toRawUTF8(), (mode_t) c.standing), 0);
+        }
+        const auto to = c.linked ? (temp / c.what).getChildFile ("to") : standing;
+        if (c.linked)
+            ASSERT_TRUE (test::makeSymbolicLink (standing.getFullPathName(), to));
+
+        const auto copied = copyTreeInto (from, to);
+        ASSERT_EQ (copied.end, TreeCopyEnd::copied) << copied.reason;
+        EXPECT_EQ (to.getChildFile ("Presets/cut.qvpreset").loadFileAsString(), "cut");
+        EXPECT_EQ (modeOf (standing), c.merged);
+        EXPECT_EQ (modeOf (standing.getChildFile ("Presets")), c.merged);
+        if (c.linked)
+            EXPECT_TRUE (to.isSymbolicLink());
+        for (const auto& folder : { from, standing })
+            ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    // An ACL of the original grants another user, and its group, no more than the folder's
+    // group class had.
+    if (! keepsAccessLists (temp.folder()))
+        return;
+    const auto from = temp / "listed/from";
+    const auto to = temp / "listed/to";
+    ASSERT_TRUE (writeText (from.getChildFile ("settings.xml"), "s"));
+    ASSERT_EQ (setAccessList (from, "u::rwx,u:65534:r-x,g::r-x,m::r-x,o::---"), 0);
+    ASSERT_TRUE (writeText (to.getChildFile ("mine.txt"), "mine"));
+    ASSERT_EQ (::chmod (to.getFullPathName().toRawUTF8(), 0701), 0);
+    ASSERT_EQ (copyTreeInto (from, to).end, TreeCopyEnd::copied);
+    EXPECT_EQ (accessListOf (to), "user::rwx,user:65534:r-x,group::---,mask::---,other::---");
+    EXPECT_EQ (modeOf (to), 0700);
+}
+
+TEST (TreeCopy, AMergeKilledAtAnyStepLeavesNoEntryOpenToMoreThanItWas)
+{
+    // An old folder kept 0700, with what is in it open to all, merged into the sessions' 0755
+    // one and killed at each change it makes: whatever it moved in by then is no more open to
+    // others than it was, and the next merge ends with the old folder's mode.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeBanks (from, 3));
+    ASSERT_EQ (::chmod (from.getFullPathName().toRawUTF8(), 0700), 0);
+
+    for (int killAt = 1;; ++killAt)
+    {
+        SCOPED_TRACE ("killed at its change " + juce::String (killAt));
+        const auto to = (temp / ("into " + juce::String (killAt))).getChildFile ("to");
+        ASSERT_TRUE (writeText (to.getChildFile ("Presets/Bank 0/mine.qvpreset"), "mine"));
+        ASSERT_EQ (::chmod (to.getFullPathName().toRawUTF8(), 0755), 0);
+        const auto code = test::runCaseInChild ([&]
+        {
+            test::changesSoFar = 0;
+            test::killAtChange = killAt;
+            return copyTreeInto (from, to).end == TreeCopyEnd::copied ? 0 : 1;
+        });
+        if (code == 0)
+        {
+            EXPECT_GT (killAt, 4) << "it ran to its end";
+            EXPECT_EQ (modeOf (to), 0700);
+            break;
+        }
+        ASSERT_EQ (code, test::caseCrashed);
+        EXPECT_EQ (modeOf (to) & 077, 0) << "open to others while the merge moved entries in";
+
+        ASSERT_EQ (copyTreeInto (from, to).end, TreeCopyEnd::copied);
+        EXPECT_EQ (modeOf (to), 0700);
+        EXPECT_EQ (to.getChildFile ("Presets/Bank 2/p.qvpreset").loadFileAsString(), "2");
+        EXPECT_EQ (to.getChildFile ("Presets/Bank 0/mine.qvpreset").loadFileAsString(), "mine");
+    }
+}
+
+TEST (TreeCopy, ALinkTheUserKeepsAtAnEntrysNameStaysALinkAndIsWrittenThroughAsTheWritersDo)
+{
+    // The folder merged into keeps links into a dotfiles folder: at the settings' name, a file
+    // with a mode, group and attribute of its own; at the presets' name, a folder. The settings
+    // are written through the link into that file, which keeps what it holds beside its bytes;
+    // the presets are merged into the linked folder. A link that leads nowhere, and one that leads
+    // to a file where the copy has a folder, stay as they are and are told.
+    TempFolder temp;
+    const auto from = temp / "from";
+    ASSERT_TRUE (test::writeFileWithMode (from.getChildFile ("settings.xml"), "old settings", 0600));
+    ASSERT_TRUE (writeText (from.getChildFile ("Presets/cut.qvpreset"), "old cut"));
+    ASSERT_TRUE (writeText (from.getChildFile ("Presets/Bank/one.qvpreset"), "one"));
+    ASSERT_TRUE (writeText (from.getChildFile ("gone.qvpreset"), "gone"));
+    ASSERT_TRUE (writeText (from.getChildFile ("Themes/dark.xml"), "dark"));
+
+    const auto dotfiles = temp / "dotfiles";
+    ASSERT_TRUE (test::writeFileWithMode (dotfiles.getChildFile ("settings.xml"), "new settings", 0640));
+    ASSERT_EQ (::setxattr (dotfiles.getChildFile ("settings.xml").getFullPathName().toRawUTF8(), "user.tag", "blue", 4, 0), 0);
+    ASSERT_TRUE (writeText (dotfiles.getChildFile ("Presets/mine.qvpreset"), "mine"));
+    ASSERT_TRUE (writeText (dotfiles.getChildFile ("themes.txt"), "a file"));
+    const auto to = temp / "to";
+    ASSERT_TRUE (to.createDirectory());
+    const std::pair<const char*, juce::String> links[] = {
+        { "settings.xml", dotfiles.getChildFile ("settings.xml").getFullPathName() },
+        { "Presets", "../dotfiles/Presets" },
+        { "gone.qvpreset", dotfiles.getChildFile ("nowhere.qvpreset").getFullPathName() },
+        { "Themes", dotfiles.getChildFile ("themes.txt").getFullPathName() },
+    };
+    for (const auto& [name, target] : links)
+        ASSERT_TRUE (test::makeSymbolicLink (target, to.getChildFile (name))) << name;
+
+    Gathered gathered;
+    const auto copied = copyTreeInto (from, to, gathered.rules);
+    ASSERT_EQ (copied.end, TreeCopyEnd::copied) << copied.reason;
+    for (const auto& [name, target] : links)
+        EXPECT_EQ (test::linkText (to.getChildFile (name)), target) << name << " stays a link";
+
+    const auto settings = dotfiles.getChildFile ("settings.xml");
+    EXPECT_EQ (settings.loadFileAsString(), "old settings");
+    EXPECT_EQ (modeOf (settings), 0640) << "the file written through keeps its own mode";
+    EXPECT_EQ (attributeOf (settings, "user.tag"), "blue");
+    EXPECT_EQ (dotfiles.getChildFile ("Presets/cut.qvpreset").loadFileAsString(), "old cut");
+    EXPECT_EQ (dotfiles.getChildFile ("Presets/Bank/one.qvpreset").loadFileAsString(), "one");
+    EXPECT_EQ (dotfiles.getChildFile ("Presets/mine.qvpreset").loadFileAsString(), "mine");
+    EXPECT_EQ (dotfiles.getChildFile ("themes.txt").loadFileAsString(), "a file");
+    EXPECT_FALSE (dotfiles.getChildFile ("nowhere.qvpreset").exists());
+    EXPECT_EQ (temporaryNamesIn (dotfiles), juce::StringArray()) << "nothing of the write's own is left";
+
+    juce::StringArray told;
+    for (const auto& left : gathered.leftOut)
+        told.add (left.copy.fromLastOccurrenceOf ("/", false, false) + ": " + left.reason);
+    told.sort (false);
+    EXPECT_EQ (told.joinIntoString ("\n"), "Themes: a file or link stands at its place\n"
+                                           "gone.qvpreset: it could not be written through the link at its place: "
+                                           "it is a symbolic link that does not lead to a file");
+
+    // Done again, it ends the same.
+    ASSERT_EQ (copyTreeInto (from, to).end, TreeCopyEnd::copied);
+    EXPECT_EQ (test::linkText (to.getChildFile ("settings.xml")), settings.getFullPathName());
+    EXPECT_EQ (settings.loadFileAsString(), "old settings");
 }
 
 TEST (TreeCopy, IntoNothingTheCopyIsRenamedInWholeAndIntoWhatIsNoFolderNothingIsCopied)

@@ -43,6 +43,28 @@ int fcntlThrough (Fcntl real, int fd, int command, void* argument)
 
 using qv::test::SystemCall;
 
+/** The absolute path of what is open at fd; empty when it cannot be read. */
+juce::String pathOf (int fd)
+{
+    char target[4096];
+    const auto link = "/proc/self/fd/" + std::to_string (fd);
+    const auto length = ::readlink (link.c_str(), target, sizeof (target) - 1);
+    return length <= 0 ? juce::String() : juce::String::fromUTF8 (target, (int) length);
+}
+
+/** Runs the library's call on fd, then fails it with the injected fault while one is set: the
+    path is read before, as the call may close it. */
+int faultedDescriptorCall (qv::test::DescriptorCall call, int fd, int (*real) (int))
+{
+    const auto& fault = qv::test::descriptorFault;
+    const int error = qv::test::descriptorFaulted.load() && fault ? fault (call, pathOf (fd)) : 0;
+    const int result = real (fd);
+    if (error == 0)
+        return result;
+    errno = error;
+    return -1;
+}
+
 /** The absolute path a call names, relative to the working folder or to a folder's descriptor. */
 juce::String pathAt (int folder, const char* path)
 {
@@ -53,10 +75,8 @@ juce::String pathAt (int folder, const char* path)
     if (folder == AT_FDCWD)
         return juce::File::getCurrentWorkingDirectory().getFullPathName() + "/" + juce::String::fromUTF8 (path);
 
-    char target[4096];
-    const auto link = "/proc/self/fd/" + std::to_string (folder);
-    const auto length = ::readlink (link.c_str(), target, sizeof (target) - 1);
-    return length <= 0 ? juce::String() : juce::String::fromUTF8 (target, (int) length) + "/" + juce::String::fromUTF8 (path);
+    const auto folderPath = pathOf (folder);
+    return folderPath.isEmpty() ? juce::String() : folderPath + "/" + juce::String::fromUTF8 (path);
 }
 
 /** Counts the change (dying at the one asked for), then asks the injected fault: 0 to go on,
@@ -240,6 +260,20 @@ extern "C" int fchownat (int folder, const char* path, uid_t owner, gid_t group,
 {
     static const auto real = next<int (*) (int, const char*, uid_t, gid_t, int)> ("fchownat");
     return ownershipRefused() ? -1 : real (folder, path, owner, group, flags);
+}
+
+// A close or a flush that reports what the disk could not write, as a file server may at the
+// close and a disk at the flush: the descriptor is closed, and the disk flushed, all the same.
+extern "C" int close (int fd)
+{
+    static const auto real = next<int (*) (int)> ("close");
+    return faultedDescriptorCall (qv::test::DescriptorCall::close, fd, real);
+}
+
+extern "C" int syncfs (int fd) noexcept
+{
+    static const auto real = next<int (*) (int)> ("syncfs");
+    return faultedDescriptorCall (qv::test::DescriptorCall::flush, fd, real);
 }
 
 extern "C" int clock_gettime (clockid_t clock, struct timespec* time) noexcept

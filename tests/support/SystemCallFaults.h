@@ -4,12 +4,13 @@
 // that keeps no locks, another program removing a file between two steps of a write, a clock of
 // this machine that disagrees with the file server's, a change of a folder's entries refused (an
 // immutable file, a read-only disk) or a process killed at one of them, an access ACL the file
-// system will not give, a group an ordinary user may not give a file, as a tracer's injection
-// fails or kills them. A test program with a file that includes this header is built with
-// SystemCallFaults.cpp, which puts its own fcntl, rename, renameat, unlink, unlinkat, rmdir,
-// remove, mkdir, openat, fsetxattr, chown, lchown, fchown, fchownat and clock_gettime before the
-// C library's: they do as the library does unless something below is set. The programs themselves
-// carry nothing for it.
+// system will not give, a group an ordinary user may not give a file, a close or a flush that
+// reports a write the disk could not make, as a tracer's injection fails or kills them. A test
+// program with a file that includes this header is built with SystemCallFaults.cpp, which puts
+// its own fcntl, rename, renameat, unlink, unlinkat, rmdir, remove, mkdir, openat, fsetxattr,
+// chown, lchown, fchown, fchownat, close, syncfs and clock_gettime before the C library's: they do
+// as the library does unless something below is set. The programs themselves carry nothing for
+// it.
 
 #include <juce_core/juce_core.h>
 
@@ -129,6 +130,38 @@ public:
 
     InjectedFault (const InjectedFault&) = delete;
     InjectedFault& operator= (const InjectedFault&) = delete;
+};
+
+/** The calls on an open descriptor that report what the disk could not write: close (which
+    closes the descriptor all the same) and syncfs. Neither counts as a change. */
+enum class DescriptorCall { close, flush };
+
+/** Given the call and the absolute path of what is open at the descriptor (a file, or a folder
+    whose file system syncfs flushes), an errno to fail it with, or 0 to let it end as it ends. */
+using DescriptorFault = std::function<int (DescriptorCall, const juce::String& path)>;
+
+/** The fault the calls ask, in this process, while descriptorFaulted is set. */
+inline DescriptorFault descriptorFault;
+inline std::atomic<bool> descriptorFaulted { false };
+
+/** Sets a fault of close and syncfs for its lifetime. */
+class InjectedDescriptorFault
+{
+public:
+    explicit InjectedDescriptorFault (DescriptorFault fault)
+    {
+        descriptorFault = std::move (fault);
+        descriptorFaulted = true;
+    }
+
+    ~InjectedDescriptorFault()
+    {
+        descriptorFaulted = false;
+        descriptorFault = nullptr;
+    }
+
+    InjectedDescriptorFault (const InjectedDescriptorFault&) = delete;
+    InjectedDescriptorFault& operator= (const InjectedDescriptorFault&) = delete;
 };
 
 /** A fault that refuses to remove (or rename over) anything at the given files, as for

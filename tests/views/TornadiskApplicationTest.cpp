@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ftw.h>
+#include <grp.h>
 #include <optional>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -744,6 +746,104 @@ TEST (SettingsMigration, AStartKilledWhileItMovesAgainKeepsTheRecordAndTheNextSt
         EXPECT_TRUE (keepsSessionsFiles (fresh));
         EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "the leftover and the record are gone";
     }
+}
+
+/** Gives folder and everything below it to "nobody" (65534), never through a link: for a case
+    that runs as that user in a child where the tests run as root, whom no folder's mode binds. */
+bool ownedByNobody (const juce::File& folder)
+{
+    return ::nftw (folder.getFullPathName().toRawUTF8(), [] (const char* path, const struct stat*, int, struct FTW*)
+    {
+        return ::lchown (path, 65534, 65534);
+    }, 16, FTW_PHYS) == 0;
+}
+
+TEST (SettingsMigration, AReadOnlyFolderAKilledStartMovedInNeverKeepsTheMoveFromEnding)
+{
+    // The old settings hold a bank without write permission (0500). A move still to be done is
+    // killed at each change it makes, and the start after it at each of its own: whatever that
+    // left the bank with (moved in with its own mode, or opened to its owner while the presets
+    // moved in), the next start ends the move and gives it its mode again. Each start runs as an
+    // ordinary user, whom the bank's mode binds.
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 3, 1);
+    const auto readOnly = juce::String ("Presets/Bank 1");
+    ASSERT_EQ (::chmod (old.getChildFile (readOnly).getFullPathName().toRawUTF8(), 0500), 0);
+    const auto fresh = temp / "orvek/Tornadisk";
+    const auto start = [&] (int killAt)
+    {
+        return test::runCaseInChild ([&]
+        {
+            if (::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setresgid (65534, 65534, 65534) != 0 || ::setresuid (65534, 65534, 65534) != 0))
+                return 2;
+            test::changesSoFar = 0;
+            test::killAtChange = killAt;
+            const auto lines = linesOf (migrateSettingsFolder (old, fresh));
+            std::fprintf (stderr, "%s", lines.isEmpty() ? "" : (lines + "\n").toRawUTF8());
+            return lines.isEmpty() ? 0 : 1;
+        });
+    };
+
+    // The state a start killed at the given changes leaves (0: not killed).
+    const auto leftBy = [&] (std::initializer_list<int> kills)
+    {
+        ::chmod (fresh.getChildFile (readOnly).getFullPathName().toRawUTF8(), 0700);
+        if (! platform::removeTree (fresh))
+            return -1;
+        makeSessionsFiles (fresh);
+        if (! settingsMoveRecord (fresh).create() || ! ownedByNobody (temp.folder()))
+            return -1;
+        int code = 0;
+        for (const auto killAt : kills)
+            if ((code = start (killAt)) != test::caseCrashed)
+                break;
+        return code;
+    };
+    const auto endsTheMove = [&]
+    {
+        ASSERT_EQ (start (0), 0) << "the start after a killed one failed, as printed above";
+        EXPECT_TRUE (holdsWholeCopy (fresh, 3, 1));
+        EXPECT_TRUE (keepsSessionsFiles (fresh));
+        EXPECT_EQ (modeOf (fresh.getChildFile (readOnly)), 0500);
+        EXPECT_EQ (test::entryNames (temp / "orvek").joinIntoString (" "), "QVTornadisk Tornadisk") << "the leftover and the record are gone";
+    };
+
+    bool bankLeft = false;
+    for (int first = 1; first < 100; ++first)
+    {
+        SCOPED_TRACE ("the first start killed at its change " + juce::String (first));
+        const auto code = leftBy ({ first });
+        if (code == 0)
+        {
+            EXPECT_TRUE (bankLeft) << "no kill left the bank moved in";
+            EXPECT_EQ (modeOf (fresh.getChildFile (readOnly)), 0500);
+            ::chmod (fresh.getChildFile (readOnly).getFullPathName().toRawUTF8(), 0700);
+            ::chmod (old.getChildFile (readOnly).getFullPathName().toRawUTF8(), 0700);
+            return;
+        }
+        ASSERT_EQ (code, test::caseCrashed);
+        const bool bankMovedIn = fresh.getChildFile (readOnly).isDirectory();
+        endsTheMove();
+
+        // The first kill that left the bank moved in: the start after it is killed at each of its
+        // changes too, the presets moving into the bank opened to its owner.
+        if (bankLeft || ! bankMovedIn)
+            continue;
+        bankLeft = true;
+        bool bankOpened = false;
+        for (int second = 1; second < 100; ++second)
+        {
+            SCOPED_TRACE ("the second start killed at its change " + juce::String (second));
+            const auto secondCode = leftBy ({ first, second });
+            ASSERT_NE (secondCode, 1) << "the start after a killed one failed, as printed above";
+            if (secondCode == 0)
+                break;
+            bankOpened = bankOpened || modeOf (fresh.getChildFile (readOnly)) == 0700;
+            endsTheMove();
+        }
+        EXPECT_TRUE (bankOpened) << "no kill left the bank opened to its owner";
+    }
+    FAIL() << "the move never ran to its end";
 }
 
 TEST (SettingsMigration, ALinkThatLeadsNowhereAtTheNewFoldersPlaceIsSaidAndLeftAlone)

@@ -51,9 +51,11 @@ SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop)
     newFolder (settingsMoveRecord) before anything else can make newFolder. While the record
     stands and oldFolder is a folder, every start moves again even though newFolder exists: the
     same whole copy, merged into newFolder only once it is whole (platform::copyTreeInto), so the
-    old settings replace what the sessions since made at their names and everything else those
-    made stays; the record goes once the move is done, or when oldFolder is gone. A start killed
-    while it moves again leaves the record, and the next start moves again. */
+    old settings replace what the sessions since made at their names (written through a link the
+    user keeps there, which stays a link) and everything else those made stays, and no folder is
+    left open to more than it was; the record goes once the move is done, or when oldFolder is
+    gone. A start killed while it moves again leaves the record, and the next start moves again,
+    whatever modes the folders have. */
 SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder,
                                          const platform::ShouldStop& shouldStop = {});
 
