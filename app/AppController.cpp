@@ -77,7 +77,7 @@ juce::File AppController::settingsFile()
 
 juce::File AppController::sessionLockFile()
 {
-    return appDataFolder().getChildFile ("session.lock");
+    return sessionLockIn (appDataFolder(), 1);
 }
 
 GeneratorSettings AppController::initialGeneratorSettings()

@@ -219,15 +219,12 @@ void AppController::startSession()
     previousSessionUnclean = start.uncleanEndFound;
     crashedSessions = std::move (start.crashed);
     sessionLock = std::move (start.lock);
+    sessionAutosave = start.autosave;
     if (start.slot != 0)
-    {
-        sessionAutosave = folder.getChildFile ("Autosave").getChildFile (sessionAutosaveName (start.slot));
         return;
-    }
 
     // Without a lock of its own, a crash of this session could not be told from one at work, and
     // any autosave name may be another session's: it autosaves nowhere.
-    sessionAutosave = juce::File();
     writeLog (LogLevel::warning, "This session has no lock file: a crash of it will not be noticed at the next start, and it is not autosaved");
 }
 

@@ -196,7 +196,7 @@ bool AppController::openProject (const juce::File& file)
 
 juce::File AppController::autosaveFile()
 {
-    return appDataFolder().getChildFile ("Autosave").getChildFile (juce::String ("autosave") + projectFileExtension);
+    return sessionAutosaveIn (appDataFolder(), 1);
 }
 
 namespace

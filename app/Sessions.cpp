@@ -37,6 +37,16 @@ int sessionSlotOfLockName (const juce::String& name)
     return slot >= 2 && slot <= maxSessionSlots ? slot : 0;
 }
 
+juce::File sessionLockIn (const juce::File& appData, int slot)
+{
+    return appData.getChildFile (sessionLockName (slot));
+}
+
+juce::File sessionAutosaveIn (const juce::File& appData, int slot)
+{
+    return appData.getChildFile ("Autosave").getChildFile (sessionAutosaveName (slot));
+}
+
 juce::File earlierSetAsideSession (const juce::File& appData)
 {
     return appData.getChildFile ("Autosave").getChildFile (juce::String ("restore") + projectFileExtension);
@@ -44,15 +54,6 @@ juce::File earlierSetAsideSession (const juce::File& appData)
 
 namespace
 {
-juce::File autosaveOf (const juce::File& appData, int slot)
-{
-    return appData.getChildFile ("Autosave").getChildFile (sessionAutosaveName (slot));
-}
-
-juce::File lockOf (const juce::File& appData, int slot)
-{
-    return appData.getChildFile (sessionLockName (slot));
-}
 
 /** The slots whose lock files stand in appData, in order. */
 std::vector<int> standingSlots (const juce::File& appData)
@@ -86,22 +87,22 @@ int takeFreeSlot (const juce::File& appData, const juce::String& lockText, platf
 {
     for (int slot = 1; slot <= maxSessionSlots; ++slot)
     {
-        const auto autosave = autosaveOf (appData, slot);
+        const auto autosave = sessionAutosaveIn (appData, slot);
         if ((autosave.exists() || autosave.isSymbolicLink()) && platform::writeRefusal (autosave) != 0)
             continue;  // a folder or a link that leads nowhere: no session could autosave there
 
-        auto claim = platform::createLockFile (lockOf (appData, slot), lockText);
+        auto claim = platform::createLockFile (sessionLockIn (appData, slot), lockText);
         if (claim.state == platform::LockFileClaim::State::taken)
         {
             if (claim.error != 0)
-                warnings.add ("Session lock " + lockOf (appData, slot).getFullPathName() + " cannot be held ("
+                warnings.add ("Session lock " + sessionLockIn (appData, slot).getFullPathName() + " cannot be held ("
                               + platform::writeErrorText (claim.error) + "): a crash of this session will not be noticed at the next start");
             lock = std::move (claim.lock);
             return slot;
         }
         if (claim.state != platform::LockFileClaim::State::standing)
         {
-            warnings.add ("Session lock " + lockOf (appData, slot).getFullPathName() + " could not be written: "
+            warnings.add ("Session lock " + sessionLockIn (appData, slot).getFullPathName() + " could not be written: "
                           + platform::writeErrorText (claim.error));
             return 0;
         }
@@ -125,7 +126,7 @@ void takeEarlierSetAside (const juce::File& appData, SessionStart& start)
     if (crashed.slot == 0)
         return;
 
-    crashed.autosave = autosaveOf (appData, crashed.slot);
+    crashed.autosave = sessionAutosaveIn (appData, crashed.slot);
     if (::rename (setAside.getFullPathName().toRawUTF8(), crashed.autosave.getFullPathName().toRawUTF8()) != 0)
     {
         // Another start took it first, or it cannot move: it stays where it is.
@@ -145,12 +146,12 @@ SessionStart startSession (const juce::File& appData, const juce::String& lockTe
     SessionStart start;
     for (const int slot : standingSlots (appData))
     {
-        auto claim = platform::takeStandingLockFile (lockOf (appData, slot));
+        auto claim = platform::takeStandingLockFile (sessionLockIn (appData, slot));
         if (claim.state != platform::LockFileClaim::State::taken)
             continue;  // a session at work, one being offered, or no lock file of ours
 
         start.uncleanEndFound = true;
-        CrashedSession crashed { slot, autosaveOf (appData, slot), std::move (claim.lock) };
+        CrashedSession crashed { slot, sessionAutosaveIn (appData, slot), std::move (claim.lock) };
         if (crashed.autosave.existsAsFile())
             start.crashed.push_back (std::move (crashed));
         else
@@ -159,6 +160,8 @@ SessionStart startSession (const juce::File& appData, const juce::String& lockTe
 
     takeEarlierSetAside (appData, start);
     start.slot = takeFreeSlot (appData, lockText, start.lock, start.warnings);
+    if (start.slot != 0)
+        start.autosave = sessionAutosaveIn (appData, start.slot);
     return start;
 }
 

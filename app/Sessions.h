@@ -24,6 +24,12 @@ juce::String sessionLockName (int slot);
     "autosave-2.tornadisk" and on for the others. Pure. */
 juce::String sessionAutosaveName (int slot);
 
+/** A session's lock file in the application data folder appData. */
+juce::File sessionLockIn (const juce::File& appData, int slot);
+
+/** A session's autosave in the "Autosave" folder of the application data folder appData. */
+juce::File sessionAutosaveIn (const juce::File& appData, int slot);
+
 /** The session a name in the application data folder is the lock file of (1 to maxSessionSlots),
     or 0 for any other name. Pure. */
 int sessionSlotOfLockName (const juce::String& name);
@@ -43,6 +49,7 @@ struct SessionStart
 {
     int slot = 0;                          // this session's, 0 when its lock file could not be made
     platform::HeldLockFile lock;           // this session's, held for its life
+    juce::File autosave;                   // this session's (none without a slot)
     std::vector<CrashedSession> crashed;   // to offer, in the order of their slots
     bool uncleanEndFound = false;          // a lock file stood that nobody held
     juce::StringArray warnings;            // for the log, as they happened

@@ -376,8 +376,8 @@ TEST_F (AppControllerTest, AnsweredOffersLetTheirSessionsGoAndTheNextCrashedOneI
     // Two sessions crashed: the first is discarded, the second cannot be restored (it is not a
     // project) and stays for the next start; a session at work is never offered.
     const auto appData = AppController::appDataFolder();
-    const auto autosaveOf = [&] (int slot) { return appData.getChildFile ("Autosave").getChildFile (sessionAutosaveName (slot)); };
-    const auto lockOf = [&] (int slot) { return appData.getChildFile (sessionLockName (slot)); };
+    const auto autosaveOf = [&] (int slot) { return sessionAutosaveIn (appData, slot); };
+    const auto lockOf = [&] (int slot) { return sessionLockIn (appData, slot); };
     ASSERT_TRUE (autosaveOf (1).getParentDirectory().createDirectory());
     for (const int slot : { 1, 3 })
     {

@@ -40,8 +40,8 @@ TEST (SessionNames, EachSlotHasItsOwnLockAndAutosaveAndOnlyTheirNamesAreRead)
 class SessionStartTest : public ::testing::Test
 {
 public:
-    juce::File lock (int slot) const      { return appData.getChildFile (sessionLockName (slot)); }
-    juce::File autosave (int slot) const  { return appData.getChildFile ("Autosave").getChildFile (sessionAutosaveName (slot)); }
+    juce::File lock (int slot) const      { return sessionLockIn (appData, slot); }
+    juce::File autosave (int slot) const  { return sessionAutosaveIn (appData, slot); }
 
     /** A session at work in the slot: its lock file held (by this process, as another's would be). */
     void atWork (int slot)
@@ -136,6 +136,7 @@ TEST_F (SessionStartTest, AStartOffersTheSessionsThatEndedUncleanlyAndTakesAFree
         EXPECT_EQ (start.slot, k.own);
         EXPECT_TRUE (start.lock.isHeld());
         EXPECT_EQ (start.lock.file(), lock (k.own));
+        EXPECT_EQ (start.autosave, autosave (k.own));
         EXPECT_EQ (lock (k.own).loadFileAsString(), "2026-12-16T10:00:00.000Z");
         EXPECT_EQ (start.uncleanEndFound, k.unclean);
         EXPECT_TRUE (start.warnings.isEmpty()) << start.warnings.joinIntoString ("\n");

@@ -130,9 +130,9 @@ TEST_F (MainComponentWindow, TheMouseBringsTheTooltipWindowAndItGoesWhenTheMouse
 void leaveCrashedSession (AppController& controller, int slot, double bpm)
 {
     const auto appData = AppController::appDataFolder();
-    const auto autosave = appData.getChildFile ("Autosave").getChildFile (sessionAutosaveName (slot));
+    const auto autosave = sessionAutosaveIn (appData, slot);
     ASSERT_TRUE (autosave.getParentDirectory().createDirectory());
-    ASSERT_TRUE (appData.getChildFile (sessionLockName (slot)).replaceWithText ("2026-12-13T10:00:00.000Z"));
+    ASSERT_TRUE (sessionLockIn (appData, slot).replaceWithText ("2026-12-13T10:00:00.000Z"));
     const auto before = controller.bpm;
     controller.bpm = bpm;
     ASSERT_TRUE (controller.saveProject (autosave));
