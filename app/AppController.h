@@ -327,8 +327,8 @@ public:
     AppController();
 
     /** Stops the timer, saves the settings, detaches the audio callback and closes the device;
-        then, when persistent, removes this session's lock file once the settings are saved (a
-        failed save keeps it, with a WARNING), lets go of the crashed sessions whose offer went
+        then removes this session's lock file (a persistent controller's once the settings are
+        saved: a failed save keeps it, with a WARNING), lets go of the crashed sessions whose offer went
         unanswered (for the next start to offer), and frees everything in reverse order. */
     ~AppController() override;
 

@@ -130,9 +130,9 @@ void takeEarlierSetAside (const juce::File& appData, SessionStart& start)
     if (::rename (setAside.getFullPathName().toRawUTF8(), crashed.autosave.getFullPathName().toRawUTF8()) != 0)
     {
         // Another start took it first, or it cannot move: it stays where it is.
-        if (errno != ENOENT)
+        if (const int error = errno; error != ENOENT)
             start.warnings.add ("The session " + setAside.getFullPathName() + " set aside for restoring could not be moved to "
-                                + crashed.autosave.getFullPathName() + ": " + platform::writeErrorText (errno));
+                                + crashed.autosave.getFullPathName() + ": " + platform::writeErrorText (error));
         dropLock (crashed.lock, start.warnings);
         return;
     }
