@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -54,6 +55,35 @@ int linkInWithoutReplacing (int folderFd, const std::string& temporary, const st
         return errno;
     ::unlinkat (folderFd, temporary.c_str(), 0);
     return 0;
+}
+
+/** A lock file is opened to write by whoever takes it: its owner may always read and write it,
+    whatever the umask leaves of a new file's mode (0222 would leave it 0444). */
+constexpr mode_t ownerReadWrite = S_IRUSR | S_IWUSR;
+
+/** Gives the regular file at name owner read and write when it belongs to this process's
+    effective user (one an earlier version made without them, under a umask that took them): the
+    file is reached through a descriptor that only names it, without following a link, so what
+    is changed is the file looked at, whatever its mode lets this process read. True when it was
+    changed; a file of another owner, or of another kind, is never touched. */
+bool openToItsOwner (int folderFd, const std::string& name)
+{
+    const int named = ::openat (folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (named < 0)
+        return false;
+
+    struct stat info {};
+    bool changed = false;
+    if (::fstat (named, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & ownerReadWrite) != ownerReadWrite)
+    {
+        // fchmod refuses a descriptor that only names its file; its entry in /proc leads to
+        // that very file, wherever its name has gone since.
+        const auto path = "/proc/self/fd/" + std::to_string (named);
+        changed = ::chmod (path.c_str(), (info.st_mode & 07777) | ownerReadWrite) == 0;
+    }
+    ::close (named);
+    return changed;
 }
 } // namespace
 
@@ -115,6 +145,7 @@ LockFileClaim takeStandingLockFile (const juce::File& file)
 
     const auto name = nameOf (file);
     LockFileClaim claim;
+    bool openedToOwner = false;
     for (;;)
     {
         // Opened to write, as the lock that keeps every other start out is a write lock (nothing
@@ -124,6 +155,14 @@ LockFileClaim takeStandingLockFile (const juce::File& file)
         if (fd < 0)
         {
             const int error = errno;
+            // An earlier version made its lock files as any new file, so under a umask that
+            // takes the owner's write (0222) its owner cannot open one to write: its own is
+            // opened to it first, once.
+            if (error == EACCES && ! openedToOwner && openToItsOwner (folderFd, name))
+            {
+                openedToOwner = true;
+                continue;
+            }
             claim = failure (error == ENOENT ? LockFileClaim::State::absent
                                              : error == ELOOP || error == EISDIR ? LockFileClaim::State::notALockFile
                                                               : LockFileClaim::State::failed,
@@ -185,7 +224,7 @@ LockFileClaim createLockFile (const juce::File& file, const juce::String& text)
     int error = temporaries::heldByAnother (lockError) ? lockError : 0;
     if (error == 0 && ::write (fd, bytes, size) != (ssize_t) size)
         error = errno != 0 ? errno : EIO;
-    if (error == 0 && ::fchmod (fd, (mode_t) newFileBitsIn (folderFd)) != 0)
+    if (error == 0 && ::fchmod (fd, (mode_t) newFileBitsIn (folderFd) | ownerReadWrite) != 0)
         error = errno;
     if (error == 0)
         error = linkInWithoutReplacing (folderFd, temporary, nameOf (file));

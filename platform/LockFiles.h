@@ -63,17 +63,20 @@ struct LockFileClaim
 
 /** Takes the lock file that stands at file when nobody holds it (its process ended without
     removing it). Creates nothing, follows no link, and takes only a regular file that is still at
-    its name once it is held (one its process removed meanwhile at a clean end is absent). Any
-    thread. */
+    its name once it is held (one its process removed meanwhile at a clean end is absent). A lock
+    file of this process's user that its owner may not write (an earlier version made them as any
+    new file, so a umask of 0222 left them 0444) is first given its owner's read and write; one of
+    another owner is never changed (`failed`, EACCES). Any thread. */
 LockFileClaim takeStandingLockFile (const juce::File& file);
 
 /** Makes a lock file holding text at file, held from before it appears (written under a hidden
-    temporary name, 0600 from its first byte, then given the mode of any new file and linked in
-    without replacing anything), so nobody ever sees it unheld or half written. `standing` when
-    something stands at the name already. Where the file system keeps no locks, the file is made
-    all the same and taken, with the lock's errno as the claim's error: nobody can tell then
-    whether its process is at work, so nobody takes it (takeStandingLockFile says `held`). Any
-    thread. */
+    temporary name, 0600 from its first byte, then given the mode of any new file with its
+    owner's read and write, whatever the umask, so that its owner's next start can take it, and
+    linked in without replacing anything), so nobody ever sees it unheld or half written.
+    `standing` when something stands at the name already. Where the file system keeps no locks,
+    the file is made all the same and taken, with the lock's errno as the claim's error: nobody
+    can tell then whether its process is at work, so nobody takes it (takeStandingLockFile says
+    `held`). Any thread. */
 LockFileClaim createLockFile (const juce::File& file, const juce::String& text);
 
 } // namespace qv::platform

@@ -4,12 +4,21 @@
 #include "platform/LockFiles.h"
 
 #include "platform/TemporaryFiles.h"
+#include "support/CasesInChildren.h"
 #include "support/FileModes.h"
+#include "support/LockFileStates.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace qv::platform
@@ -17,6 +26,46 @@ namespace qv::platform
 namespace
 {
 using State = LockFileClaim::State;
+
+constexpr uid_t nobody = 65534;
+
+/** Runs the case in a child process as an ordinary user, whom file modes bind (root reads and
+    writes whatever the mode): "nobody" where the tests run as root. Its code, 199 when the user
+    could not be taken. */
+int asOrdinaryUser (const std::function<int()>& runCase)
+{
+    return test::runCaseInChild ([&runCase]
+    {
+        if (::geteuid() == 0 && (::setgroups (0, nullptr) != 0 || ::setresgid (nobody, nobody, nobody) != 0
+                                 || ::setresuid (nobody, nobody, nobody) != 0))
+            return 199;
+        return runCase();
+    });
+}
+
+/** A folder the ordinary user of asOrdinaryUser may make files in. */
+bool openToOrdinaryUser (const juce::File& folder)
+{
+    return ::geteuid() != 0 || ::chown (folder.getFullPathName().toRawUTF8(), nobody, nobody) == 0;
+}
+
+std::string nameOf (State state)
+{
+    return test::lockStateName (state);
+}
+
+/** What a child's code says: a claim's state, or how the child ended. */
+std::string endName (int code)
+{
+    return code >= 0 && code <= (int) State::failed ? nameOf ((State) code) : test::caseEndName (code);
+}
+
+struct stat statusOf (const juce::File& file)
+{
+    struct stat info {};
+    ::lstat (file.getFullPathName().toRawUTF8(), &info);
+    return info;
+}
 
 TEST (LockFiles, AMadeLockIsHeldUntilItsProcessEndsAndThenTakenByTheNextAlone)
 {
@@ -88,6 +137,115 @@ TEST (LockFiles, ALockFileRemovedAtACleanEndIsNotTakenForAnother)
     ASSERT_TRUE (file.replaceWithText ("another's"));
     EXPECT_EQ (second.lock.removeAndLetGo(), 0);
     EXPECT_EQ (file.loadFileAsString(), "another's");
+}
+
+TEST (LockFiles, ALockFileIsOpenToItsOwnerWhateverTheUmaskAndTakenByItsNextStart)
+{
+    // Made under a umask that takes its owner's write, by a process that then ends without
+    // removing it: the next start of the same user must still open it to write, to take it.
+    test::TempFolder temp;
+    ASSERT_TRUE (openToOrdinaryUser (temp.folder()));
+    const auto file = temp / "session.lock";
+
+    const auto made = asOrdinaryUser ([&file]
+    {
+        const test::ScopedUmask mask (0222);
+        return (int) createLockFile (file, "text").state;
+    });
+    ASSERT_EQ (endName (made), "taken");
+    EXPECT_EQ (test::modeOf (file), 0644) << "0666 less the umask, with its owner's read and write";
+
+    const auto taken = asOrdinaryUser ([&file] { return (int) takeStandingLockFile (file).state; });
+    EXPECT_EQ (endName (taken), "taken");
+    EXPECT_EQ (test::modeOf (file), 0644);
+}
+
+TEST (LockFiles, AStandingLockFileItsOwnerMayNotWriteIsOpenedToItAndTaken)
+{
+    // As earlier versions left them: any new file's mode, under whatever umask the user had.
+    const mode_t modes[] = { 0444, 0440, 0400, 0200, 0000, 0640 };
+    for (const auto mode : modes)
+    {
+        char octal[8];
+        std::snprintf (octal, sizeof (octal), "0%03o", (unsigned) mode);
+        SCOPED_TRACE (std::string ("left ") + octal);
+        test::TempFolder temp;
+        ASSERT_TRUE (openToOrdinaryUser (temp.folder()));
+        const auto file = temp / "session.lock";
+        const auto left = asOrdinaryUser ([&file, mode]
+        {
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const bool written = fd >= 0 && ::write (fd, "earlier", 7) == 7 && ::fchmod (fd, mode) == 0;
+            return fd >= 0 && ::close (fd) == 0 && written ? 0 : 1;
+        });
+        ASSERT_EQ (left, 0) << test::caseEndName (left);
+
+        const auto taken = asOrdinaryUser ([&file]
+        {
+            auto claim = takeStandingLockFile (file);
+            // Held by this process now: another start finds it so.
+            const auto again = takeStandingLockFile (file);
+            return claim.state == State::taken && again.state != State::held ? 100 : (int) claim.state;
+        });
+        EXPECT_EQ (endName (taken), "taken");
+        EXPECT_EQ (test::modeOf (file), (int) (mode | 0600));
+        EXPECT_EQ (file.loadFileAsString(), "earlier");
+    }
+}
+
+/** Takes from this process, for the time it lives, the right to read and write any file whatever
+    its mode (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) and leaves it the right to change any
+    file's mode (CAP_FOWNER): a process that could change another user's lock file, were it not
+    for the owner's check. */
+bool dropRightToOverrideModes()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (::syscall (SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    return ::syscall (SYS_capset, &header, data) == 0 && (data[0].effective & (1u << CAP_FOWNER)) != 0;
+}
+
+TEST (LockFiles, AStandingLockFileOfAnotherOwnerIsNeverChanged)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not run: only root can make a file of another owner (run the tests as root for this case)";
+
+    // Another user's lock file that its taker may not write: by an ordinary user, and by a
+    // process that may change any file's mode (and would, were the file's owner not looked at).
+    struct Case
+    {
+        const char* taker;
+        uid_t owner;
+        std::function<bool()> become;
+    };
+    const Case cases[] = {
+        { "an ordinary user", 0, [] { return ::setgroups (0, nullptr) == 0 && ::setresgid (nobody, nobody, nobody) == 0
+                                             && ::setresuid (nobody, nobody, nobody) == 0; } },
+        { "root that may change modes but not override them", nobody, dropRightToOverrideModes },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.taker);
+        test::TempFolder temp;
+        ASSERT_TRUE (openToOrdinaryUser (temp.folder()));
+        const auto file = temp / "session.lock";
+        ASSERT_TRUE (test::writeFileWithMode (file, "another's", 0444));
+        ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), c.owner, c.owner), 0);
+
+        const auto taken = test::runCaseInChild ([&]
+        {
+            if (! c.become())
+                return 199;
+            const auto claim = takeStandingLockFile (file);
+            return claim.state == State::failed && claim.error != EACCES ? 100 : (int) claim.state;
+        });
+        EXPECT_EQ (endName (taken), "failed") << "with EACCES";
+        EXPECT_EQ (test::modeOf (file), 0444);
+        EXPECT_EQ (statusOf (file).st_uid, c.owner);
+    }
 }
 } // namespace
 } // namespace qv::platform
