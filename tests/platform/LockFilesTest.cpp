@@ -7,16 +7,21 @@
 #include "support/CasesInChildren.h"
 #include "support/FileModes.h"
 #include "support/LockFileStates.h"
+#include "support/SystemCallFaults.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <linux/capability.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -246,6 +251,124 @@ TEST (LockFiles, AStandingLockFileOfAnotherOwnerIsNeverChanged)
         EXPECT_EQ (test::modeOf (file), 0444);
         EXPECT_EQ (statusOf (file).st_uid, c.owner);
     }
+}
+
+TEST (LockFiles, ALockIsWholeAndHeldFromTheMomentItAppearsAtItsName)
+{
+    // What another start finds at the name when the lock's file is made, and right after the
+    // rename (or link) that puts it at its name: a take's verdict and what a reader reads.
+    test::TempFolder temp;
+    const auto file = temp / "session.lock";
+    const auto found = [&file]
+    {
+        const auto claim = takeStandingLockFile (file);
+        return juce::String (nameOf (claim.state)) + " \"" + file.loadFileAsString() + "\"";
+    };
+
+    juce::StringArray seen;
+    {
+        const test::WatchedFilesMade made ([&] (const juce::String&, int) { seen.add ("made: " + found()); });
+        const test::WatchedEntriesPlaced placed ([&] (const juce::String&) { seen.add ("placed: " + found()); });
+        const auto claim = createLockFile (file, "2026-12-16T10:00:00.000Z");
+        ASSERT_EQ (claim.state, State::taken);
+    }
+    EXPECT_EQ (seen.joinIntoString ("\n").toStdString(), "made: absent \"\"\n"
+                                                          "placed: held \"2026-12-16T10:00:00.000Z\"");
+}
+
+TEST (LockFiles, ATakeHoldsOnlyTheFileThatIsStillAtItsName)
+{
+    // The holder ends cleanly (removes its file while it holds it, then lets it go) between a
+    // take's open and its lock: the take then holds a file that is no longer the lock file.
+    struct Case
+    {
+        const char* meanwhile;
+        bool anotherStartMakesOne;
+        State taken;
+        const char* standing;
+    };
+    const Case cases[] = {
+        { "its holder ends cleanly", false, State::absent, "" },
+        { "its holder ends cleanly and another start makes its own", true, State::held, "second" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.meanwhile);
+        test::TempFolder temp;
+        const auto file = temp / "session.lock";
+        auto first = createLockFile (file, "first");
+        ASSERT_EQ (first.state, State::taken);
+
+        LockFileClaim second;
+        int locks = 0;
+        LockFileClaim claim;
+        {
+            const test::WatchedLocks betweenOpenAndLock ([&] (int)
+            {
+                if (locks++ > 0)
+                    return;
+                first.lock.removeAndLetGo();
+                if (c.anotherStartMakesOne)
+                    second = createLockFile (file, "second");
+            });
+            claim = takeStandingLockFile (file);
+        }
+        EXPECT_GE (locks, 1);
+        EXPECT_EQ (nameOf (claim.state), nameOf (c.taken));
+        EXPECT_EQ (file.loadFileAsString(), c.standing);
+        if (c.anotherStartMakesOne)
+            EXPECT_TRUE (second.lock.isHeld());
+    }
+}
+
+TEST (LockFiles, NoTakeEverHoldsALockAProcessMakesAndRemovesOverAndOver)
+{
+    // One process makes a lock and removes it at a clean end, over and over, while another tries
+    // to take a standing one all the while: none may ever be taken, neither while its maker
+    // holds it nor once it has removed it. The tests above show each step that keeps it so at
+    // its moment; this one shows them all at once, between two processes and with no watch.
+    // The maker stops after its rounds or its time, whichever comes first: a busy machine
+    // makes fewer rounds, and no round may ever let a take through.
+    test::TempFolder temp;
+    const auto file = temp / "session.lock";
+    void* shared = ::mmap (nullptr, sizeof (std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE (shared, MAP_FAILED);
+    auto* makerDone = new (shared) std::atomic<int> (0);
+
+    constexpr int rounds = 10000;
+    constexpr juce::uint32 makerTimeMs = 3000;
+    const auto codes = test::runCasesInChildren (2, [&] (size_t which)
+    {
+        if (which == 0)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + makerTimeMs;
+            int code = 0;
+            for (int round = 0; round < rounds && code == 0 && juce::Time::getMillisecondCounter() < end; ++round)
+            {
+                auto made = createLockFile (file, "text");
+                code = made.state != State::taken ? 1 : made.lock.removeAndLetGo() != 0 ? 2 : 0;
+            }
+            makerDone->store (1);
+            return code;
+        }
+
+        int taken = 0;
+        while (makerDone->load() == 0)
+        {
+            auto claim = takeStandingLockFile (file);
+            if (claim.state == State::taken)
+            {
+                ++taken;
+                claim.lock.removeAndLetGo();
+            }
+        }
+        return std::min (taken, 199);
+    });
+    ::munmap (shared, sizeof (std::atomic<int>));
+
+    EXPECT_EQ (test::caseEndName (codes[0]), "0") << "1: a lock could not be made (a take held its name); 2: nor removed";
+    EXPECT_EQ (test::caseEndName (codes[1]), "0") << "locks taken";
 }
 } // namespace
 } // namespace qv::platform

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -29,6 +30,22 @@ bool isLockSet (int command) noexcept
     return command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW;
 }
 
+/** Set on a thread while it runs a watch, whose own calls are not watched. */
+thread_local bool inWatch = false;
+
+/** Runs a watch, unless the calling thread is already inside one. */
+template <typename Watch, typename... Arguments>
+void tellWatch (const Watch& watch, Arguments&&... arguments)
+{
+    if (! watch || inWatch)
+        return;
+    const auto error = errno;
+    inWatch = true;
+    watch (std::forward<Arguments> (arguments)...);
+    inWatch = false;
+    errno = error;
+}
+
 using Fcntl = int (*) (int, int, ...);
 
 int fcntlThrough (Fcntl real, int fd, int command, void* argument)
@@ -38,6 +55,8 @@ int fcntlThrough (Fcntl real, int fd, int command, void* argument)
         errno = ENOLCK;
         return -1;
     }
+    if (isLockSet (command))
+        tellWatch (qv::test::lockWatch, fd);
     return real (fd, command, argument);
 }
 
@@ -93,6 +112,14 @@ int beforeChange (SystemCall call, int folder, const char* path, int fromFolder 
         }
     return 0;
 }
+/** Tells the watch of the entries placed where a rename or link succeeded; its result. */
+int afterPlacing (int result, int folder, const char* path)
+{
+    if (result == 0 && qv::test::entryPlacedWatch)
+        tellWatch (qv::test::entryPlacedWatch, pathAt (folder, path));
+    return result;
+}
+
 // A file made is shown to the watch as it is before its maker sees it. The mode is read only
 // when the call creates (as the C library's own does).
 using OpenAt = int (*) (int, const char*, int, ...);
@@ -155,7 +182,7 @@ int rename (const char* from, const char* to) noexcept
     if (beforeChange (SystemCall::rename, AT_FDCWD, to, AT_FDCWD, from) != 0)
         return -1;
     static const auto real = next<int (*) (const char*, const char*)> ("rename");
-    return real (from, to);
+    return afterPlacing (real (from, to), AT_FDCWD, to);
 }
 
 int renameat (int fromFolder, const char* from, int toFolder, const char* to) noexcept
@@ -167,7 +194,20 @@ int renameat (int fromFolder, const char* from, int toFolder, const char* to) no
     int expected = 1;
     if (qv::test::renamesWithSourceRemoved.compare_exchange_strong (expected, 0))
         realUnlinkAt (fromFolder, from, 0);  // another program's removal: neither counted nor faulted
-    return real (fromFolder, from, toFolder, to);
+    return afterPlacing (real (fromFolder, from, toFolder, to), toFolder, to);
+}
+
+// Only watched: the tests that count or fault the changes above were written without these two.
+int renameat2 (int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept
+{
+    static const auto real = next<int (*) (int, const char*, int, const char*, unsigned int)> ("renameat2");
+    return afterPlacing (real (fromFolder, from, toFolder, to, flags), toFolder, to);
+}
+
+int linkat (int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
+{
+    static const auto real = next<int (*) (int, const char*, int, const char*, int)> ("linkat");
+    return afterPlacing (real (fromFolder, from, toFolder, to, flags), toFolder, to);
 }
 
 int unlink (const char* path) noexcept

@@ -7,10 +7,10 @@
 // system will not give, a group an ordinary user may not give a file, a close or a flush that
 // reports a write the disk could not make, as a tracer's injection fails or kills them. A test
 // program with a file that includes this header is built with SystemCallFaults.cpp, which puts
-// its own fcntl, rename, renameat, unlink, unlinkat, rmdir, remove, mkdir, openat, fsetxattr,
-// chown, lchown, fchown, fchownat, close, syncfs and clock_gettime before the C library's: they do
-// as the library does unless something below is set. The programs themselves carry nothing for
-// it.
+// its own fcntl, rename, renameat, renameat2, linkat, unlink, unlinkat, rmdir, remove, mkdir,
+// openat, fsetxattr, chown, lchown, fchown, fchownat, close, syncfs and clock_gettime before the C
+// library's: they do as the library does unless something below is set. The programs themselves
+// carry nothing for it.
 
 #include <juce_core/juce_core.h>
 
@@ -119,6 +119,46 @@ public:
 
     WatchedFilesMade (const WatchedFilesMade&) = delete;
     WatchedFilesMade& operator= (const WatchedFilesMade&) = delete;
+};
+
+/** Given a descriptor this process asks a lock on (fcntl F_SETLK, F_OFD_SETLK and their waiting
+    forms), right before the call: what another process does between a file's open and its lock.
+    The calls the watch itself makes are not watched. */
+using LockWatch = std::function<void (int fd)>;
+
+/** The watch the call tells, in this process; none while empty. */
+inline LockWatch lockWatch;
+
+/** Sets a lock watch for its lifetime. */
+class WatchedLocks
+{
+public:
+    explicit WatchedLocks (LockWatch watch) { lockWatch = std::move (watch); }
+    ~WatchedLocks() { lockWatch = nullptr; }
+
+    WatchedLocks (const WatchedLocks&) = delete;
+    WatchedLocks& operator= (const WatchedLocks&) = delete;
+};
+
+/** Given the absolute path at which a rename or a link of this process has just put an entry
+    (rename, renameat, renameat2, linkat), right after the call and before its caller sees it:
+    what another process finds at that name from the moment something appears there. The calls
+    the watch itself makes are not watched. renameat2 and linkat are only watched: they are
+    neither counted as changes nor faulted. */
+using EntryPlacedWatch = std::function<void (const juce::String& path)>;
+
+/** The watch the calls tell, in this process; none while empty. */
+inline EntryPlacedWatch entryPlacedWatch;
+
+/** Sets a watch of the entries placed for its lifetime. */
+class WatchedEntriesPlaced
+{
+public:
+    explicit WatchedEntriesPlaced (EntryPlacedWatch watch) { entryPlacedWatch = std::move (watch); }
+    ~WatchedEntriesPlaced() { entryPlacedWatch = nullptr; }
+
+    WatchedEntriesPlaced (const WatchedEntriesPlaced&) = delete;
+    WatchedEntriesPlaced& operator= (const WatchedEntriesPlaced&) = delete;
 };
 
 /** Sets a fault for its lifetime. */
