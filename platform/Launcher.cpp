@@ -287,7 +287,10 @@ LaunchResult forkAs (const RunAs& account, const std::string& path, char** argv,
     return result;
 }
 
-LaunchResult spawn (const std::string& path, char** argv, char** envp, bool wait)
+/** The descriptor a handed one becomes in the program. */
+constexpr int handedAs = 3;
+
+LaunchResult spawn (const std::string& path, char** argv, char** envp, bool wait, int handed)
 {
     LaunchResult result;
 
@@ -296,8 +299,22 @@ LaunchResult spawn (const std::string& path, char** argv, char** envp, bool wait
     posix_spawn_file_actions_init (&actions);
     posix_spawnattr_init (&attributes);
 
-    // Nothing the caller has open leaks into the program; signals start as a fresh process's.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+    // Nothing the caller has open leaks into the program but what it hands over, which the
+    // program finds at 3 without close-on-exec: dup2 gives a new descriptor none, and where the
+    // handed one already is 3 (dup2 would leave it as it is) glibc clears its flag itself, as
+    // POSIX asks of adddup2 with the same descriptor on both sides. Signals start as a fresh
+    // process's.
+    if (handed >= 0)
+    {
+        if (const int code = posix_spawn_file_actions_adddup2 (&actions, handed, handedAs); code != 0)
+        {
+            posix_spawnattr_destroy (&attributes);
+            posix_spawn_file_actions_destroy (&actions);
+            result.error = "Could not start " + juce::String (path) + ": " + describeErrno (code);
+            return result;
+        }
+    }
+    posix_spawn_file_actions_addclosefrom_np (&actions, handed >= 0 ? handedAs + 1 : 3);
     sigset_t none, all;
     sigemptyset (&none);
     sigfillset (&all);
@@ -373,6 +390,18 @@ LaunchResult launchProgram (const juce::String& program,
 
     ChildStrings envp;
 
+    if (options.handedDescriptor >= 0)
+    {
+        LaunchResult result;
+        if (options.runAsUser.has_value())
+            result.error = "Could not start " + program + ": a descriptor cannot be handed to a program run as another user.";
+        else if (::fcntl (options.handedDescriptor, F_GETFD) < 0)
+            result.error = "Could not start " + program + ": the descriptor " + juce::String (options.handedDescriptor)
+                         + " to hand to it is not open.";
+        if (result.error.isNotEmpty())
+            return result;
+    }
+
     if (options.runAsUser.has_value())
     {
         RunAs account;
@@ -385,7 +414,7 @@ LaunchResult launchProgram (const juce::String& program,
     }
 
     buildEnvironment (envp, nullptr);
-    return spawn (path, argv.finish(), envp.finish(), options.waitForExit);
+    return spawn (path, argv.finish(), envp.finish(), options.waitForExit, options.handedDescriptor);
 }
 
 } // namespace qv::platform

@@ -18,6 +18,13 @@ struct LaunchOptions
         groups, with HOME, USER and LOGNAME set from the user's account. Used to start the main
         program as the user who invoked an elevated installer. */
     std::optional<uid_t> runAsUser;
+
+    /** A descriptor of this process that the program receives as its descriptor 3 (whatever its
+        number here, close-on-exec or not), -1 for none: the open file description itself, so a
+        lock it holds stays held by both (the hold of a lock file handed to the program,
+        LockFiles.h). Every other descriptor above standard error is still closed. Not with
+        runAsUser, which is then a failure. */
+    int handedDescriptor = -1;
 };
 
 struct LaunchResult
@@ -37,8 +44,9 @@ struct LaunchResult
     program as one argument, exactly as given.
 
     program is a path (it holds a "/") or a bare name looked up on PATH. The program inherits
-    standard input and output and the environment, but no other open files, and starts with no
-    blocked signals. A program that is not waited for is reaped in the background, by one thread
+    standard input and output and the environment, but no other open files (save the one handed
+    to it as its descriptor 3, LaunchOptions::handedDescriptor), and starts with no blocked
+    signals. A program that is not waited for is reaped in the background, by one thread
     ("orvek reaper") for all of them that ends when none is left.
 
     Any thread.

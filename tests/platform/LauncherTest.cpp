@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,123 @@ TEST (Launcher, OpenFilesDoNotLeakIntoThePrograms)
 
     const auto check = "test ! -e /proc/self/fd/" + juce::String (fd);
     EXPECT_EQ (launchProgram ("/bin/sh", { "-c", check }, waited()).exitCode, 0);
+    ::close (fd);
+}
+
+/** The helper program that lists the descriptors it started with (tests/platform/HandedDescriptorChild.cpp). */
+juce::String handedDescriptorChild()
+{
+    return juce::File (TORNADISK_CHILD_DIR).getChildFile ("tornadisk_child_HandedDescriptor").getFullPathName();
+}
+
+/** Puts a copy of a descriptor above 3 at 3 for the object's life (close-on-exec, as the
+    programs open every file), keeping whatever this process had there aside and putting it back
+    after. */
+class AtDescriptor3
+{
+public:
+    explicit AtDescriptor3 (int fd)
+    {
+        const int flags = ::fcntl (3, F_GETFD);
+        if (flags >= 0)
+        {
+            keptAside = ::fcntl (3, F_DUPFD_CLOEXEC, 10);
+            keptFlags = flags;
+        }
+        placed = ::dup3 (fd, 3, O_CLOEXEC) == 3;
+    }
+
+    ~AtDescriptor3()
+    {
+        if (keptAside >= 0)
+        {
+            ::dup3 (keptAside, 3, (keptFlags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0);
+            ::close (keptAside);
+        }
+        else
+        {
+            ::close (3);
+        }
+    }
+
+    AtDescriptor3 (const AtDescriptor3&) = delete;
+    AtDescriptor3& operator= (const AtDescriptor3&) = delete;
+
+    bool placed = false;
+
+private:
+    int keptAside = -1, keptFlags = 0;
+};
+
+TEST (Launcher, AHandedDescriptorIsTheProgramsDescriptor3AndNothingElseLeaks)
+{
+    TempFolder temp;
+    const auto handed = temp / "handed.lock";
+    const auto other = temp / "other.txt";
+    ASSERT_TRUE (writeFileWithMode (handed, "handed", 0644));
+    ASSERT_TRUE (writeFileWithMode (other, "other", 0644));
+
+    // Both above 3, whatever this process has open: the handed file, close-on-exec as the
+    // programs open every file, and another descriptor, deliberately not, that must not leak.
+    const auto openAbove3 = [] (const juce::File& file, int flags)
+    {
+        const int opened = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+        const int fd = opened >= 0 ? ::fcntl (opened, flags, 4) : -1;
+        ::close (opened);
+        return fd;
+    };
+    const int otherFd = openAbove3 (other, F_DUPFD);
+    const int fd = openAbove3 (handed, F_DUPFD_CLOEXEC);
+    ASSERT_GE (otherFd, 4);
+    ASSERT_GE (fd, 4);
+
+    for (const bool alreadyAt3 : { false, true })
+    {
+        SCOPED_TRACE (alreadyAt3 ? "handed from descriptor 3" : "handed from another descriptor");
+        std::optional<AtDescriptor3> at3;
+        if (alreadyAt3)
+        {
+            at3.emplace (fd);
+            ASSERT_TRUE (at3->placed);
+        }
+
+        auto options = waited();
+        options.handedDescriptor = alreadyAt3 ? 3 : fd;
+        const auto report = temp / (alreadyAt3 ? "from-3.txt" : "from-other.txt");
+        const auto result = launchProgram (handedDescriptorChild(), { "descriptors", report.getFullPathName() }, options);
+        ASSERT_TRUE (result.started) << result.error;
+        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_EQ (report.loadFileAsString().toStdString(), "3 " + handed.getFullPathName().toStdString() + "\n");
+    }
+    ::close (fd);
+    ::close (otherFd);
+}
+
+TEST (Launcher, ADescriptorThatCannotBeHandedIsAFailure)
+{
+    TempFolder temp;
+    const auto record = temp / "record.txt";
+    const auto script = makeRecorder (temp, record);
+    const int fd = ::open (script.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    const int closed = ::fcntl (fd, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE (closed, 0);
+    ::close (closed);
+
+    // A program run as another user is started by a road that hands nothing over; refused
+    // before any account is looked at.
+    auto asAnother = asUser (65534);
+    asAnother.handedDescriptor = fd;
+    auto notOpen = waited();
+    notOpen.handedDescriptor = closed;
+
+    for (const auto& options : { asAnother, notOpen })
+    {
+        const auto result = launchProgram (script.getFullPathName(), { "never" }, options);
+        EXPECT_FALSE (result.started);
+        EXPECT_TRUE (result.error.isNotEmpty());
+        EXPECT_FALSE (record.exists());
+    }
     ::close (fd);
 }
 
