@@ -246,4 +246,50 @@ LockFileClaim createLockFile (const juce::File& file, const juce::String& text)
     return claim;
 }
 
+LockFileClaim takeHandedLockFile (const juce::File& file, int fd)
+{
+    struct stat info {};
+    if (::fstat (fd, &info) != 0)
+        return failure (LockFileClaim::State::failed, errno);
+    if (! S_ISREG (info.st_mode))
+        return failure (LockFileClaim::State::notALockFile);
+
+    const int folderFd = openFolderOf (file);
+    if (folderFd < 0)
+        return failure (errno == ENOENT ? LockFileClaim::State::absent : LockFileClaim::State::failed, errno);
+
+    // Looked at before the lock, so that a descriptor on another file never gets one, and after
+    // it, as a lock file that was let go meanwhile may have gone from its name at a clean end.
+    const auto name = nameOf (file);
+    LockFileClaim claim;
+    if (! temporaries::entryIs (folderFd, name.c_str(), fd))
+    {
+        claim = failure (LockFileClaim::State::absent);
+    }
+    else if (const int error = temporaries::lockWhole (fd, F_WRLCK); error != 0)
+    {
+        // Another description holds it (or the file system keeps no locks, where a lock file is
+        // never taken: takeStandingLockFile); a descriptor open to read only cannot hold it.
+        ::close (fd);
+        claim = failure (error == EBADF ? LockFileClaim::State::failed : LockFileClaim::State::held, error);
+    }
+    else if (! temporaries::entryIs (folderFd, name.c_str(), fd))
+    {
+        claim = failure (LockFileClaim::State::absent);
+    }
+    else if (::fcntl (fd, F_SETFD, FD_CLOEXEC) != 0)
+    {
+        const int error = errno;
+        ::close (fd);
+        claim = failure (LockFileClaim::State::failed, error);
+    }
+    else
+    {
+        claim.state = LockFileClaim::State::taken;
+        claim.lock = LockFiles::held (file, fd);
+    }
+    ::close (folderFd);
+    return claim;
+}
+
 } // namespace qv::platform

@@ -27,6 +27,11 @@ public:
     bool isHeld() const noexcept { return fd >= 0; }
     const juce::File& file() const noexcept { return path; }
 
+    /** The descriptor that holds the lock (close-on-exec), -1 when none: for handing the hold to
+        a program this one starts (LaunchOptions::handedDescriptor), which then holds it too, so
+        that it is held all along however soon this object lets it go. Any thread. */
+    int descriptor() const noexcept { return fd; }
+
     /** Removes the file while it is still held, then lets it go: the end of the work it marks.
         0, or the errno of a removal that failed (it is let go all the same, and stays). A file
         that is no longer the one held (removed or replaced by another) is left as it is. */
@@ -49,7 +54,8 @@ struct LockFileClaim
     enum class State
     {
         taken,         // held by this object now
-        absent,        // nothing stands at the name (takeStandingLockFile)
+        absent,        // nothing stands at the name (takeStandingLockFile), or another file
+                       // than the one handed over (takeHandedLockFile)
         held,          // another holds it: its process runs (or the file system keeps no locks)
         standing,      // something stands at the name already (createLockFile)
         notALockFile,  // a folder, a link or another kind of file stands at the name
@@ -78,5 +84,17 @@ LockFileClaim takeStandingLockFile (const juce::File& file);
     can tell then whether its process is at work, so nobody takes it (takeStandingLockFile says
     `held`). Any thread. */
 LockFileClaim createLockFile (const juce::File& file, const juce::String& text);
+
+/** Takes the hold of a lock file that the program which started this one handed over as its
+    descriptor fd (LaunchOptions::handedDescriptor: 3), so that the lock is never let go between
+    the two: taken only when fd is open on a regular file that is still the one at file's name and
+    whose lock is this open file description's own or nobody's. The descriptor is then made
+    close-on-exec and held by the claim. Otherwise nothing is taken: `held` when another holds the
+    lock (or the file system keeps none, as takeStandingLockFile says), `absent` when nothing or
+    another file stands at the name, `notALockFile` when fd is open on something other than a
+    regular file, `failed` (EBADF) when fd is not open or open to read only, which holds no write
+    lock; fd is closed only when it was open on that very lock file, and any other descriptor is
+    left as it is, without a lock. Any thread; at a program's start. */
+LockFileClaim takeHandedLockFile (const juce::File& file, int fd);
 
 } // namespace qv::platform

@@ -2,15 +2,25 @@
 //   descriptors <report>              writes into report, one line each, the descriptors above
 //                                     standard error it started with ("<number> <what is open>"),
 //                                     and returns 0.
-// The report is written under another name and renamed into place, so it is whole once it is
+//   lock <lock file> <ready> <go>     takes the lock file handed over (platform/LockFiles.h),
+//                                     writes what became of it ("taken") into ready, then waits
+//                                     until go exists (60 s at most) and returns 0 without
+//                                     removing the lock file, as a session that did not end its
+//                                     work.
+// Each report is written under another name and renamed into place, so it is whole once it is
 // there.
 
+#include "platform/LockFiles.h"
+#include "support/LockFileStates.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -62,6 +72,18 @@ int main (int argc, char** argv)
     if (argc == 3 && std::strcmp (argv[1], "descriptors") == 0)
         return writeReport (argv[2], descriptorsAboveStandardError()) ? 0 : 1;
 
-    std::fprintf (stderr, "usage: descriptors <report>\n");
+    if (argc == 5 && std::strcmp (argv[1], "lock") == 0)
+    {
+        auto claim = qv::platform::takeHandedLockFile (juce::File (juce::String::fromUTF8 (argv[2])), 3);
+        if (! writeReport (argv[3], std::string (qv::test::lockStateName (claim.state)) + "\n"))
+            return 1;
+
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (::access (argv[4], F_OK) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return 0;
+    }
+
+    std::fprintf (stderr, "usage: descriptors <report> | lock <lock file> <ready> <go>\n");
     return 2;
 }

@@ -1,8 +1,10 @@
 // Lock files held for a process's life: made whole and held before they appear, told held while
-// their process runs, taken once it has ended without removing them.
+// their process runs, taken once it has ended without removing them, and handed to a program
+// started to go on with a session without being let go in between.
 
 #include "platform/LockFiles.h"
 
+#include "platform/Launcher.h"
 #include "platform/TemporaryFiles.h"
 #include "support/CasesInChildren.h"
 #include "support/FileModes.h"
@@ -369,6 +371,200 @@ TEST (LockFiles, NoTakeEverHoldsALockAProcessMakesAndRemovesOverAndOver)
 
     EXPECT_EQ (test::caseEndName (codes[0]), "0") << "1: a lock could not be made (a take held its name); 2: nor removed";
     EXPECT_EQ (test::caseEndName (codes[1]), "0") << "locks taken";
+}
+
+/** The helper program that takes a lock handed to it (tests/platform/HandedDescriptorChild.cpp). */
+juce::File handedDescriptorChild()
+{
+    return juce::File (TORNADISK_CHILD_DIR).getChildFile ("tornadisk_child_HandedDescriptor");
+}
+
+/** Takes the lock file once its holder has ended: polled for a minute at most, as long as it is
+    held. */
+LockFileClaim takeOnceLetGo (const juce::File& file)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+    auto claim = takeStandingLockFile (file);
+    while (claim.state == State::held && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (5);
+        claim = takeStandingLockFile (file);
+    }
+    return claim;
+}
+
+TEST (LockFiles, ALockHandedToAStartedProgramIsHeldAllAlong)
+{
+    // A crashed session's lock, taken by this process and handed to the program it starts to
+    // go on with that session, which holds it from its start, however soon this process lets it
+    // go, until it ends.
+    test::TempFolder temp;
+    const auto file = temp / "session.lock";
+    const auto ready = temp / "ready", go = temp / "go";
+    auto made = createLockFile (file, "crashed");
+    ASSERT_EQ (made.state, State::taken);
+    made.lock.letGo();
+    auto crashed = takeStandingLockFile (file);
+    ASSERT_EQ (crashed.state, State::taken);
+
+    // The program goes however the test ends, so that none outlives it.
+    struct LetGo
+    {
+        juce::File go;
+        ~LetGo() { go.create(); }
+    } letGo { go };
+
+    LaunchOptions options;
+    options.handedDescriptor = crashed.lock.descriptor();
+    const auto started = launchProgram (handedDescriptorChild().getFullPathName(),
+                                        { "lock", file.getFullPathName(), ready.getFullPathName(), go.getFullPathName() },
+                                        options);
+    ASSERT_TRUE (started.started) << started.error;
+    crashed.lock.letGo();
+    EXPECT_EQ (nameOf (takeStandingLockFile (file).state), "held") << "from the program's start";
+
+    ASSERT_TRUE (test::waitForFile (ready, 60000));
+    EXPECT_EQ (ready.loadFileAsString().toStdString(), "taken\n") << "what the program made of the descriptor handed to it";
+    EXPECT_EQ (nameOf (takeStandingLockFile (file).state), "held") << "while the program runs";
+
+    ASSERT_TRUE (go.create());
+    auto taken = takeOnceLetGo (file);
+    EXPECT_EQ (nameOf (taken.state), "taken") << "once the program has ended";
+    EXPECT_EQ (file.loadFileAsString(), "crashed");
+    EXPECT_EQ (taken.lock.removeAndLetGo(), 0);
+}
+
+/** True while fd is open. */
+bool isOpen (int fd)
+{
+    return ::fcntl (fd, F_GETFD) >= 0;
+}
+
+/** True when some description holds a lock on the file open at fd (fd's own included). */
+bool isLocked (int fd)
+{
+    const int other = ::open (("/proc/self/fd/" + std::to_string (fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool locked = other >= 0 && ::fcntl (other, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (other >= 0)
+        ::close (other);
+    return locked;
+}
+
+TEST (LockFiles, AHandedDescriptorIsTakenOnlyOnTheLockFileAtItsNameThatNobodyElseHolds)
+{
+    // What the program that starts this one may hand over, and what this one finds there.
+    struct Handed
+    {
+        int fd = -1;
+        HeldLockFile holder;  // the lock another description holds meanwhile, if any
+    };
+
+    const auto openOn = [] (const juce::File& f, int flags = O_RDWR) { return ::open (f.getFullPathName().toRawUTF8(), flags); };
+
+    struct Case
+    {
+        const char* handed;
+        std::function<Handed (const juce::File& lock, const test::TempFolder&)> hand;
+        const char* state;
+        int error;
+        bool leftOpen;
+    };
+    const Case cases[] = {
+        { "the descriptor that holds it, as the program that starts this one hands it",
+          [] (const juce::File& lock, const test::TempFolder&)
+          {
+              auto made = createLockFile (lock, "text");
+              const int fd = ::fcntl (made.lock.descriptor(), F_DUPFD, 3);  // the same description, not close-on-exec
+              return Handed { fd, {} };
+          },
+          "taken", 0, true },
+        { "a descriptor on a lock file nobody holds",
+          [openOn] (const juce::File& lock, const test::TempFolder&)
+          {
+              createLockFile (lock, "text");
+              return Handed { openOn (lock), {} };
+          },
+          "taken", 0, true },
+        { "a descriptor on a lock file another description holds",
+          [openOn] (const juce::File& lock, const test::TempFolder&)
+          {
+              auto made = createLockFile (lock, "text");
+              return Handed { openOn (lock), std::move (made.lock) };
+          },
+          "held", EAGAIN, false },
+        { "a descriptor on another file",
+          [openOn] (const juce::File& lock, const test::TempFolder& temp)
+          {
+              createLockFile (lock, "text");
+              test::writeFileWithMode (temp / "other", "other", 0644);
+              return Handed { openOn (temp / "other"), {} };
+          },
+          "absent", 0, true },
+        { "a descriptor on a lock file no longer at its name (removed at a clean end)",
+          [openOn] (const juce::File& lock, const test::TempFolder&)
+          {
+              auto made = createLockFile (lock, "text");
+              const int fd = openOn (lock);
+              made.lock.removeAndLetGo();
+              return Handed { fd, {} };
+          },
+          "absent", 0, true },
+        { "a descriptor on a lock file another start has replaced since",
+          [openOn] (const juce::File& lock, const test::TempFolder&)
+          {
+              auto made = createLockFile (lock, "text");
+              const int fd = openOn (lock);
+              made.lock.removeAndLetGo();
+              return Handed { fd, createLockFile (lock, "another's").lock };
+          },
+          "absent", 0, true },
+        { "a descriptor on a folder",
+          [openOn] (const juce::File& lock, const test::TempFolder&)
+          {
+              createLockFile (lock, "text");
+              return Handed { openOn (lock.getParentDirectory(), O_RDONLY | O_DIRECTORY), {} };
+          },
+          "notALockFile", 0, true },
+        { "a descriptor that is not open",
+          [openOn] (const juce::File& lock, const test::TempFolder&)
+          {
+              createLockFile (lock, "text");
+              const int fd = openOn (lock);
+              ::close (fd);
+              return Handed { fd, {} };
+          },
+          "failed", EBADF, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.handed);
+        test::TempFolder temp;
+        const auto lock = temp / "session.lock";
+        auto handed = c.hand (lock, temp);
+        ASSERT_GE (handed.fd, 0);
+
+        auto claim = takeHandedLockFile (lock, handed.fd);
+        EXPECT_EQ (nameOf (claim.state), c.state);
+        EXPECT_EQ (claim.error, c.error);
+        EXPECT_EQ (isOpen (handed.fd), c.leftOpen);
+        if (claim.state == State::taken)
+        {
+            EXPECT_EQ (claim.lock.descriptor(), handed.fd);
+            EXPECT_EQ (::fcntl (handed.fd, F_GETFD), FD_CLOEXEC);
+            EXPECT_EQ (nameOf (takeStandingLockFile (lock).state), "held");
+            claim.lock.letGo();
+            EXPECT_FALSE (isOpen (handed.fd));
+        }
+        else if (c.leftOpen)
+        {
+            EXPECT_FALSE (isLocked (handed.fd)) << "a descriptor not taken gets no lock";
+            ::close (handed.fd);
+        }
+    }
 }
 } // namespace
 } // namespace qv::platform
