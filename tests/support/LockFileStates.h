@@ -7,6 +7,7 @@
 
 namespace qv::test
 {
+/** The state's name as it is written in the code ("taken", "held"...). Pure. */
 inline const char* lockStateName (platform::LockFileClaim::State state)
 {
     using State = platform::LockFileClaim::State;

@@ -112,6 +112,7 @@ int beforeChange (SystemCall call, int folder, const char* path, int fromFolder 
         }
     return 0;
 }
+
 /** Tells the watch of the entries placed where a rename or link succeeded; its result. */
 int afterPlacing (int result, int folder, const char* path)
 {
@@ -197,7 +198,8 @@ int renameat (int fromFolder, const char* from, int toFolder, const char* to) no
     return afterPlacing (real (fromFolder, from, toFolder, to), toFolder, to);
 }
 
-// Only watched: the tests that count or fault the changes above were written without these two.
+// Only watched, neither counted as changes nor faulted: the tests that kill or fail a write or a
+// copy at each of its changes count the same changes as before these two were seen.
 int renameat2 (int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept
 {
     static const auto real = next<int (*) (int, const char*, int, const char*, unsigned int)> ("renameat2");
