@@ -287,9 +287,6 @@ LaunchResult forkAs (const RunAs& account, const std::string& path, char** argv,
     return result;
 }
 
-/** The descriptor a handed one becomes in the program. */
-constexpr int handedAs = 3;
-
 LaunchResult spawn (const std::string& path, char** argv, char** envp, bool wait, int handed)
 {
     LaunchResult result;
@@ -306,7 +303,7 @@ LaunchResult spawn (const std::string& path, char** argv, char** envp, bool wait
     // process's.
     if (handed >= 0)
     {
-        if (const int code = posix_spawn_file_actions_adddup2 (&actions, handed, handedAs); code != 0)
+        if (const int code = posix_spawn_file_actions_adddup2 (&actions, handed, handedDescriptorNumber); code != 0)
         {
             posix_spawnattr_destroy (&attributes);
             posix_spawn_file_actions_destroy (&actions);
@@ -314,7 +311,7 @@ LaunchResult spawn (const std::string& path, char** argv, char** envp, bool wait
             return result;
         }
     }
-    posix_spawn_file_actions_addclosefrom_np (&actions, handed >= 0 ? handedAs + 1 : 3);
+    posix_spawn_file_actions_addclosefrom_np (&actions, handed >= 0 ? handedDescriptorNumber + 1 : 3);
     sigset_t none, all;
     sigemptyset (&none);
     sigfillset (&all);

@@ -27,6 +27,9 @@ struct LaunchOptions
     int handedDescriptor = -1;
 };
 
+/** The descriptor a started program receives LaunchOptions::handedDescriptor as. */
+inline constexpr int handedDescriptorNumber = 3;
+
 struct LaunchResult
 {
     /** True once the program's own code runs: a file that could not be executed is a failure. */
