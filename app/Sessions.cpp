@@ -23,6 +23,14 @@ juce::String sessionAutosaveName (int slot)
     return (slot == 1 ? juce::String ("autosave") : "autosave-" + juce::String (slot)) + projectFileExtension;
 }
 
+int sessionSlotOfText (const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > 3 || text[0] == '0' || ! text.containsOnly ("0123456789"))
+        return 0;
+    const int slot = text.getIntValue();
+    return slot <= maxSessionSlots ? slot : 0;
+}
+
 int sessionSlotOfLockName (const juce::String& name)
 {
     if (name == "session.lock")
@@ -30,11 +38,8 @@ int sessionSlotOfLockName (const juce::String& name)
     if (! name.startsWith ("session-") || ! name.endsWith (".lock"))
         return 0;
 
-    const auto digits = name.substring (8, name.length() - 5);
-    if (digits.isEmpty() || digits.length() > 3 || digits[0] == '0' || ! digits.containsOnly ("0123456789"))
-        return 0;
-    const int slot = digits.getIntValue();
-    return slot >= 2 && slot <= maxSessionSlots ? slot : 0;
+    const int slot = sessionSlotOfText (name.substring (8, name.length() - 5));
+    return slot >= 2 ? slot : 0;
 }
 
 juce::File sessionLockIn (const juce::File& appData, int slot)
@@ -141,6 +146,32 @@ void takeEarlierSetAside (const juce::File& appData, SessionStart& start)
 }
 } // namespace
 
+std::optional<CrashedSession> takeHandedSession (const juce::File& appData, int slot, int descriptor, juce::StringArray& warnings)
+{
+    using State = platform::LockFileClaim::State;
+    const auto lock = sessionLockIn (appData, slot);
+    auto claim = platform::takeHandedLockFile (lock, descriptor);
+    if (claim.state != State::taken)
+    {
+        const auto why = claim.state == State::held         ? juce::String ("another instance holds it")
+                       : claim.state == State::absent       ? juce::String ("it is no longer there")
+                       : claim.state == State::notALockFile ? juce::String ("what was handed over is no lock file")
+                                                            : platform::writeErrorText (claim.error);
+        warnings.add ("The session of " + lock.getFullPathName() + " handed over to be restored here could not be taken over: " + why);
+        return std::nullopt;
+    }
+
+    CrashedSession handed { slot, sessionAutosaveIn (appData, slot), std::move (claim.lock) };
+    handed.handed = true;
+    if (! handed.autosave.existsAsFile())
+    {
+        warnings.add ("The session handed over to be restored here has no autosave " + handed.autosave.getFullPathName());
+        dropLock (handed.lock, warnings);
+        return std::nullopt;
+    }
+    return handed;
+}
+
 SessionStart startSession (const juce::File& appData, const juce::String& lockText)
 {
     SessionStart start;
@@ -159,6 +190,8 @@ SessionStart startSession (const juce::File& appData, const juce::String& lockTe
     }
 
     takeEarlierSetAside (appData, start);
+    for (size_t i = 0; i < start.crashed.size(); ++i)
+        start.crashed[i].number = (int) i + 1;
     start.slot = takeFreeSlot (appData, lockText, start.lock, start.warnings);
     if (start.slot != 0)
         start.autosave = sessionAutosaveIn (appData, start.slot);

@@ -8,6 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 namespace qv
@@ -34,6 +35,10 @@ juce::File sessionAutosaveIn (const juce::File& appData, int slot);
     or 0 for any other name. Pure. */
 int sessionSlotOfLockName (const juce::String& name);
 
+/** The session a slot's number written in decimal names (1 to maxSessionSlots, no sign, no
+    leading zero), or 0 for any other text. Pure. */
+int sessionSlotOfText (const juce::String& text);
+
 /** A session that ended uncleanly, with an autosave to offer: held (its lock file taken) by the
     start that found it until the user answers the offer, so no other start offers it too. */
 struct CrashedSession
@@ -41,7 +46,9 @@ struct CrashedSession
     int slot = 0;
     juce::File autosave;
     platform::HeldLockFile lock;
-    bool asked = false;  // offered and answered, but kept (it could not be restored): offered again at the next start
+    bool asked = false;   // offered and answered, but kept (it could not be restored): offered again at the next start
+    bool handed = false;  // handed to this instance by another's Restore: restored without an offer
+    int number = 0;       // its place among the sessions this start offers (1 on), 0 when handed
 };
 
 /** What a start found and made of the sessions in the application data folder. */
@@ -67,6 +74,12 @@ struct SessionStart
        whose autosave name holds a file or nothing.
     Any thread; once, at a session's start. */
 SessionStart startSession (const juce::File& appData, const juce::String& lockText);
+
+/** The crashed session another instance's Restore handed to this one, in the application data
+    folder appData: the slot's lock, held by descriptor, taken over (platform::takeHandedLockFile)
+    and marked handed. None, with the reason in warnings, when the descriptor holds no such lock,
+    or when the session has no autosave (its lock then goes). Any thread; at a session's start. */
+std::optional<CrashedSession> takeHandedSession (const juce::File& appData, int slot, int descriptor, juce::StringArray& warnings);
 
 /** "Autosave/restore.tornadisk", where an earlier version set aside the session it offered. */
 juce::File earlierSetAsideSession (const juce::File& appData);

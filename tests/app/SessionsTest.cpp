@@ -34,6 +34,14 @@ TEST (SessionNames, EachSlotHasItsOwnLockAndAutosaveAndOnlyTheirNamesAreRead)
                                "session-.lock", "session--2.lock", "session-+2.lock", "session- 2.lock", "session-2.lock.x",
                                "session-2.LOCK", "session-2", "Session.lock", "session.lock~", ".session-2.lock", "session-２.lock" })
         EXPECT_EQ (sessionSlotOfLockName (juce::String::fromUTF8 (other)), 0) << other;
+
+    // A slot's number as text, as another instance hands a session over by it.
+    struct { const char* text; int slot; } numbers[] = {
+        { "1", 1 }, { "2", 2 }, { "999", maxSessionSlots }, { "0", 0 }, { "1000", 0 }, { "02", 0 }, { "-2", 0 }, { "+2", 0 },
+        { " 2", 0 }, { "2 ", 0 }, { "", 0 }, { "2x", 0 }, { "99999999999", 0 }, { "２", 0 },
+    };
+    for (const auto& k : numbers)
+        EXPECT_EQ (sessionSlotOfText (juce::String::fromUTF8 (k.text)), k.slot) << k.text;
 }
 
 /** An application data folder with the files of sessions in it, as instances that ran left them. */
@@ -118,6 +126,12 @@ TEST_F (SessionStartTest, AStartOffersTheSessionsThatEndedUncleanlyAndTakesAFree
           { 1, 2 }, 3, true },
         { "a folder where an earlier version set its offer aside, and a crash since",
           [] (SessionStartTest& t) { ASSERT_TRUE (earlierSetAsideSession (t.appData).createDirectory()); t.crashed (1); t.autosaved (1); }, { 1 }, 2, true },
+        { "a link to a file where an earlier version set its offer aside",
+          [] (SessionStartTest& t)
+          {
+              ASSERT_TRUE ((t.temp / "someone's.tornadisk").replaceWithText ("someone's"));
+              ASSERT_TRUE ((t.temp / "someone's.tornadisk").createSymbolicLink (earlierSetAsideSession (t.appData), true));
+          }, {}, 1, false },
     };
 
     for (const auto& k : cases)
@@ -150,7 +164,9 @@ TEST_F (SessionStartTest, AStartOffersTheSessionsThatEndedUncleanlyAndTakesAFree
         }
         for (const auto& h : held)
             EXPECT_EQ (h.file().loadFileAsString(), "at work");
-        if (! earlierSetAsideSession (appData).isDirectory())
+        if (earlierSetAsideSession (appData).isSymbolicLink())
+            EXPECT_EQ (earlierSetAsideSession (appData).loadFileAsString(), "someone's") << "a link is nobody's session: left as it is";
+        else if (! earlierSetAsideSession (appData).isDirectory())
             EXPECT_FALSE (earlierSetAsideSession (appData).exists());
         if (std::find (k.offered.begin(), k.offered.end(), 1) == k.offered.end() && autosavesBefore.contains (sessionAutosaveName (1)))
             EXPECT_TRUE (autosave (1).exists() || autosave (1).isSymbolicLink()) << "the first's autosave stays until its session writes";
