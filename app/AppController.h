@@ -309,6 +309,22 @@ SliceLayout restoredSliceLayout (const juce::ValueTree& slices, double& duration
     offset ("Z" at UTC), one line without a line break. */
 juce::String sessionLockText (juce::Time time);
 
+/** What the restore offer adds to its message when a start offers more than one session, so the
+    user can tell them apart: "Session 2 of 3: beat.wav on deck A, last saved 16 Dec 2026 13:45."
+    deckA is the file deck A played (empty: "no audio on deck A"; none: "a file that cannot be
+    read"), lastSaved the autosave's time of writing in local time. Once a session was restored
+    into this window, a further one opens in a window of its own, and the note says so. Pure. */
+juce::String sessionOfferNote (int number, int count, const std::optional<juce::String>& deckA, juce::Time lastSaved,
+                               bool opensInNewWindow);
+
+/** How the answer Restore ended (AppController::restoreOfferedSession). */
+enum class SessionRestore
+{
+    failed,         // nothing restored: the session stays as it is, offered again at the next start
+    here,           // this window's session now
+    inNewInstance   // handed to an instance of its own, in a window of its own
+};
+
 //==============================================================================
 /** The one object of the program that is not a view: it owns the parameters, the engine, the
     loader and render threads, the audio device, the settings and every session value. Views
@@ -457,6 +473,20 @@ public:
         the first start's order (fallToNextStartOutput). Once, after construction, before any
         window. */
     void startDevices();
+
+    /** Starts an instance of the program that restores a crashed session in a window of its own:
+        the session's slot, and its lock, whose hold the new instance takes over
+        (platform::takeHandedLockFile). Empty when it started, else why not. Set by the
+        application; without it a further session cannot be restored in this run. Message
+        thread. */
+    std::function<juce::String (int slot, const platform::HeldLockFile& lock)> openSessionInNewInstance;
+
+    /** The crashed session another instance's Restore handed to this one (openSessionInNewInstance)
+        as its slot and the descriptor that holds its lock: taken over, it is offered first and
+        restored without asking (offeredSessionWasHanded). A descriptor that holds no such lock
+        is refused with a WARNING, and the session, if crashed, is offered as any other. After
+        startDevices, before the main window. */
+    void takeHandedSession (int slot, int descriptor);
 
     /** This session's start among the instances that run (qv::startSession); startDevices
         calls it for the persistent controller.
@@ -796,7 +826,8 @@ public:
     static juce::File autosaveFile();
 
     /** Where this session autosaves: its slot's autosave once it has started (startSession),
-        nowhere when its lock file could not be made; the first session's before. */
+        nowhere when its lock file could not be made; the first session's before; the restored
+        session's once one is restored in this window (restoreOfferedSession). */
     const juce::File& sessionAutosaveFile() const noexcept { return sessionAutosave; }
 
     /** The autosave of the crashed session the restore offer is about: the first of those this
@@ -805,14 +836,28 @@ public:
         next start. None when there is nothing (more) to offer. */
     std::optional<juce::File> offeredSession() const;
 
-    /** The answer Restore: opens the offered session as openProject does and, when it was read,
-        moves it to this session's autosave, since it is the session now (a crash before the next
-        autosave still offers it), and its lock file goes. A file that cannot be read, or moved,
-        stays as it is, to be offered again at the next start. Either way the next crashed
-        session, if any, is offered next. True when the session was restored. */
-    bool restoreOfferedSession();
+    /** What the restore offer says of the offered session beside its question (sessionOfferNote):
+        empty when this start found only one to offer. Reads the session's file. Message thread. */
+    juce::String offeredSessionNote() const;
 
-    /** The answer Discard: the offered session's autosave and lock file go. */
+    /** True when the offered session was handed to this instance by another's Restore
+        (takeHandedSession): it is restored without asking. */
+    bool offeredSessionWasHanded() const;
+
+    /** The answer Restore. No answer ever replaces a session restored before it:
+        - The first session restored in this window opens here as openProject opens it, and this
+          session becomes that one: it goes on in the crashed session's slot, its lock file and
+          autosave (nothing is moved; this session's own lock file goes). A crash from here on
+          offers it again, as it stands.
+        - Any further one is handed to an instance of its own (openSessionInNewInstance), which
+          takes its lock over from this one without its ever being let go, and restores it in a
+          window of its own.
+        A session that cannot be read, or handed over, stays as it is, held, to be offered again
+        at the next start; the status says why. Either way the next crashed session, if any, is
+        offered next. Message thread. */
+    SessionRestore restoreOfferedSession();
+
+    /** The answer Discard: the offered session's autosave and lock file go. Message thread. */
     void discardOfferedSession();
 
     //==============================================================================
@@ -906,6 +951,8 @@ public:
     platform::HeldLockFile sessionLock;
     juce::File sessionAutosave = autosaveFile();
     std::vector<CrashedSession> crashedSessions;
+    int sessionOffersFound = 0;        // the crashed sessions this start found to offer
+    bool sessionRestoredHere = false;  // a crashed session became this window's: later ones open elsewhere
     bool settingsDamaged = false;      // the settings file failed its checks: defaults, unsaved until moved aside
     bool projectOpening[2] { false, false };  // per deck: the opening's load is under way
 

@@ -129,6 +129,17 @@ juce::String sessionLockText (juce::Time time)
     return time.toISO8601 (true);
 }
 
+juce::String sessionOfferNote (int number, int count, const std::optional<juce::String>& deckA, juce::Time lastSaved,
+                               bool opensInNewWindow)
+{
+    const auto played = ! deckA.has_value()   ? juce::String ("a file that cannot be read")
+                      : deckA->isEmpty()      ? juce::String ("no audio on deck A")
+                                              : *deckA + " on deck A";
+    return "Session " + juce::String (number) + " of " + juce::String (count) + ": " + played + ", last saved "
+         + lastSaved.toString (true, true, false, true) + "."
+         + (opensInNewWindow ? "\nRestore opens it in a window of its own." : "");
+}
+
 //==============================================================================
 void AppController::DeviceCallback::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
                                                                       int numOutputs, int numSamples,
@@ -218,6 +229,7 @@ void AppController::startSession()
 
     previousSessionUnclean = start.uncleanEndFound;
     crashedSessions = std::move (start.crashed);
+    sessionOffersFound = (int) crashedSessions.size();
     sessionLock = std::move (start.lock);
     sessionAutosave = start.autosave;
     if (start.slot != 0)
@@ -226,6 +238,16 @@ void AppController::startSession()
     // Without a lock of its own, a crash of this session could not be told from one at work, and
     // any autosave name may be another session's: it autosaves nowhere.
     writeLog (LogLevel::warning, "This session has no lock file: a crash of it will not be noticed at the next start, and it is not autosaved");
+}
+
+void AppController::takeHandedSession (int slot, int descriptor)
+{
+    juce::StringArray warnings;
+    auto handed = qv::takeHandedSession (appDataFolder(), slot, descriptor, warnings);
+    for (const auto& warning : warnings)
+        writeLog (LogLevel::warning, warning);
+    if (handed.has_value())
+        crashedSessions.insert (crashedSessions.begin(), std::move (*handed));
 }
 
 bool AppController::outputPlays()

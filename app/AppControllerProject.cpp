@@ -215,33 +215,90 @@ std::optional<juce::File> AppController::offeredSession() const
     return offered != crashedSessions.end() ? std::optional<juce::File> (offered->autosave) : std::nullopt;
 }
 
-bool AppController::restoreOfferedSession()
+juce::String AppController::offeredSessionNote() const
+{
+    const auto offered = firstUnasked (crashedSessions);
+    if (offered == crashedSessions.end() || offered->handed || sessionOffersFound < 2)
+        return {};
+
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    std::optional<juce::String> deckA;
+    if (readProjectFile (offered->autosave, d, error, warnings))
+    {
+        const auto& source = d.sources[0];
+        const auto stored = source.path.isNotEmpty() ? source.path : source.relative;
+        deckA = stored.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+        if (deckA->isEmpty())
+            deckA = source.name;
+    }
+    return sessionOfferNote (offered->number, sessionOffersFound, deckA, offered->autosave.getLastModificationTime(),
+                             sessionRestoredHere);
+}
+
+bool AppController::offeredSessionWasHanded() const
+{
+    const auto offered = firstUnasked (crashedSessions);
+    return offered != crashedSessions.end() && offered->handed;
+}
+
+SessionRestore AppController::restoreOfferedSession()
 {
     const auto offered = firstUnasked (crashedSessions);
     if (offered == crashedSessions.end())
-        return false;
+        return SessionRestore::failed;
 
-    // Asked about whatever comes of it: one that cannot be read or moved stays, held, for the next start.
+    // Asked about whatever comes of it: one that cannot be read or handed over stays, held, for the next start.
     offered->asked = true;
     const auto crashed = offered->autosave;
-    if (! openProject (crashed))
-        return false;
-
-    // The restored session is this session now: its autosave is this session's own.
-    const int moved = sessionAutosave == juce::File() ? ENOENT
-                    : ::rename (crashed.getFullPathName().toRawUTF8(), sessionAutosave.getFullPathName().toRawUTF8()) == 0 ? 0
-                    : errno;
-    if (moved != 0)
+    if (! sessionRestoredHere)
     {
-        writeLog (LogLevel::warning, "The restored session " + crashed.getFullPathName() + " could not be made this session's autosave"
-                                         + (sessionAutosave == juce::File() ? juce::String (" (this session autosaves nowhere)")
-                                                                            : " " + sessionAutosave.getFullPathName() + ": " + platform::writeErrorText (moved))
-                                         + "; it is offered again at the next start");
-        return true;
+        if (! openProject (crashed))
+            return SessionRestore::failed;
+
+        // This session is the restored one now, and goes on in its slot: its lock file and
+        // autosave are this session's own from here on, and the lock this session started with goes.
+        if (sessionLock.isHeld())
+        {
+            const auto own = sessionLock.file();
+            if (const int error = sessionLock.removeAndLetGo(); error != 0)
+                writeLog (LogLevel::warning, "Session lock " + own.getFullPathName() + " could not be removed: " + platform::writeErrorText (error)
+                                                 + "; the next start treats it as a session that did not shut down cleanly");
+        }
+        sessionLock = std::move (offered->lock);
+        sessionAutosave = crashed;
+        sessionRestoredHere = true;
+        crashedSessions.erase (offered);
+        return SessionRestore::here;
     }
-    offered->lock.removeAndLetGo();
+
+    // The session restored before stays this window's: this one opens in an instance of its own,
+    // once it is known to read.
+    ProjectDocument d;
+    juce::String error;
+    juce::StringArray warnings;
+    if (! readProjectFile (crashed, d, error, warnings))
+    {
+        writeLog (LogLevel::error, "Project open failed: " + error);
+        setStatus (StatusKind::Error, error);
+        return SessionRestore::failed;
+    }
+
+    const auto failure = openSessionInNewInstance != nullptr ? openSessionInNewInstance (offered->slot, offered->lock)
+                                                             : juce::String ("no other instance can be started");
+    if (failure.isNotEmpty())
+    {
+        writeLog (LogLevel::warning, "The session " + crashed.getFullPathName() + " could not be restored in a window of its own: "
+                                         + failure + "; it is offered again at the next start");
+        setStatus (StatusKind::Error, "Could not open the session in a new window: " + failure);
+        return SessionRestore::failed;
+    }
+
+    // The new instance holds the lock now, as long as it runs.
+    offered->lock.letGo();
     crashedSessions.erase (offered);
-    return true;
+    return SessionRestore::inNewInstance;
 }
 
 void AppController::discardOfferedSession()

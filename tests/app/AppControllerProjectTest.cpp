@@ -902,14 +902,16 @@ TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
     ASSERT_TRUE (readProjectFile (autosave, offered, error, warnings)) << error;
     EXPECT_EQ (offered.pattern, saved.pattern);
 
-    // What the recovery prompt does when the user restores: the session comes back and is this
-    // session's autosave; the crashed one's lock goes.
-    ASSERT_TRUE (c.restoreOfferedSession()) << c.statusText;
+    // What the recovery prompt does when the user restores: the session comes back, and this
+    // session goes on as that one, in its slot: its autosave and its lock, held, while the lock
+    // this session started with goes.
+    ASSERT_EQ (c.restoreOfferedSession(), SessionRestore::here) << c.statusText;
     c.previousSessionUnclean = false;
     c.projectFile = juce::File();
-    EXPECT_FALSE (autosave.exists());
-    EXPECT_FALSE (AppController::sessionLockFile().exists());
-    EXPECT_TRUE (c.sessionAutosaveFile().existsAsFile());
+    EXPECT_EQ (c.sessionAutosaveFile(), autosave);
+    EXPECT_TRUE (autosave.existsAsFile());
+    EXPECT_EQ (platform::takeStandingLockFile (AppController::sessionLockFile()).state, platform::LockFileClaim::State::held);
+    EXPECT_FALSE (autosave.getParentDirectory().getSiblingFile ("session-2.lock").exists());
     EXPECT_EQ (c.offeredSession(), std::nullopt);
 
     ASSERT_TRUE (test::pumpUntil ([&] { return isReady (c, 0); })) << logText();
@@ -938,7 +940,49 @@ TEST_F (AppControllerProjectTest, RecoveryAfterAnUncleanExit)
     next->startDevices();
     EXPECT_FALSE (next->previousSessionUnclean);
     EXPECT_EQ (next->offeredSession(), std::nullopt);
-    EXPECT_TRUE (autosave.getSiblingFile ("autosave-2.tornadisk").existsAsFile());
+    EXPECT_TRUE (autosave.existsAsFile());
+}
+TEST_F (AppControllerProjectTest, AStartKilledWhileItAnswersRestoreOffersLosesNoSession)
+{
+    // Two sessions crashed; a start answers Restore to none, one or both of them and is killed.
+    // The next start offers both again, each as it stood.
+    const auto appData = AppController::appDataFolder();
+    const auto autosaveOf = [&] (int slot) { return sessionAutosaveIn (appData, slot); };
+    const auto bpmIn = [] (const juce::File& file)
+    {
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        return readProjectFile (file, d, error, warnings) ? d.bpm : -1.0;
+    };
+    ASSERT_TRUE (autosaveOf (1).getParentDirectory().createDirectory());
+    for (const int answers : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (juce::String (answers) + " answered");
+        for (const int slot : { 1, 2 })
+        {
+            ProjectDocument d;
+            d.bpm = 100.0 + slot;
+            juce::String error;
+            ASSERT_TRUE (writeProject (autosaveOf (slot), d, error)) << error;
+            ASSERT_TRUE (sessionLockIn (appData, slot).replaceWithText ("2020-01-01T00:00:00.000Z"));
+        }
+        {
+            test::ChildProgram child ("Project", { "restore", juce::String (answers) });
+            ASSERT_EQ (child.readLine (60000), "answered");
+            child.kill();
+        }
+
+        auto next = std::make_unique<AppController>();
+        next->startDevices();
+        for (const int slot : { 1, 2 })
+        {
+            ASSERT_EQ (next->offeredSession(), std::optional<juce::File> (autosaveOf (slot)));
+            EXPECT_DOUBLE_EQ (bpmIn (autosaveOf (slot)), 100.0 + slot);
+            next->discardOfferedSession();
+        }
+        EXPECT_EQ (next->offeredSession(), std::nullopt);
+    }
 }
 } // namespace
 } // namespace qv

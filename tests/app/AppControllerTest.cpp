@@ -13,7 +13,10 @@
 #include "support/MessagePump.h"
 #include "support/SystemCallFaults.h"
 
+#include <algorithm>
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qv
 {
@@ -271,6 +274,25 @@ TEST (AppControllerRules, FirstStartBufferSizesAndDeviceTypes)
     EXPECT_EQ (clampUiScale (std::numeric_limits<double>::infinity()), 1.0f);
 }
 
+TEST (AppControllerRules, EachOfSeveralRestoreOffersSaysWhichSessionItIsAbout)
+{
+    const juce::Time saved (2026, 11, 16, 13, 45, 10, 0, true);  // local time
+    struct Case
+    {
+        int number, count;
+        std::optional<juce::String> deckA;
+        bool elsewhere;
+        const char* note;
+    };
+    const Case cases[] = {
+        { 1, 2, juce::String ("first.wav"), false, "Session 1 of 2: first.wav on deck A, last saved 16 Dec 2026 13:45." },
+        { 2, 2, juce::String(), false, "Session 2 of 2: no audio on deck A, last saved 16 Dec 2026 13:45." },
+        { 3, 12, std::nullopt, true, "Session 3 of 12: a file that cannot be read, last saved 16 Dec 2026 13:45.\nRestore opens it in a window of its own." },
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (sessionOfferNote (k.number, k.count, k.deckA, saved, k.elsewhere), k.note);
+}
+
 TEST_F (AppControllerTest, TheSessionLockHoldsTheStartTimeAndGoesAtACleanEnd)
 {
     const char* oldTz = std::getenv ("TZ");
@@ -397,7 +419,7 @@ TEST_F (AppControllerTest, AnsweredOffersLetTheirSessionsGoAndTheNextCrashedOneI
     EXPECT_FALSE (lockOf (1).exists());
 
     EXPECT_EQ (c->offeredSession(), std::optional<juce::File> (autosaveOf (3)));
-    EXPECT_FALSE (c->restoreOfferedSession());
+    EXPECT_EQ (c->restoreOfferedSession(), SessionRestore::failed);
     EXPECT_EQ (c->offeredSession(), std::nullopt);
     EXPECT_EQ (c->statusKind, StatusKind::Error);
     EXPECT_EQ (autosaveOf (3).loadFileAsString(), "not a project");
@@ -410,6 +432,141 @@ TEST_F (AppControllerTest, AnsweredOffersLetTheirSessionsGoAndTheNextCrashedOneI
     EXPECT_EQ (next->sessionAutosaveFile(), autosaveOf (1));
     EXPECT_EQ (autosaveOf (2).loadFileAsString(), "at work");
     EXPECT_EQ (lockOf (2).loadFileAsString(), "at work");
+}
+
+TEST_F (AppControllerTest, RestoringSeveralSessionsKeepsEveryOneAndNoAnswerReplacesAnEarlierOne)
+{
+    // Three crashed sessions, told apart by their tempo. The first restored becomes this window's
+    // and goes on in its own slot; a later one is handed to an instance of its own, here a stand-in
+    // that holds its lock as a started program would (a descriptor of the same open file); one
+    // whose hand-over fails stays held and is offered again at the next start.
+    const auto appData = AppController::appDataFolder();
+    const auto autosaveOf = [&] (int slot) { return sessionAutosaveIn (appData, slot); };
+    const auto lockOf = [&] (int slot) { return sessionLockIn (appData, slot); };
+    const auto stateOf = [&] (int slot) { return platform::takeStandingLockFile (lockOf (slot)).state; };
+    const auto bpmIn = [] (const juce::File& file)
+    {
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        return readProjectFile (file, d, error, warnings) ? d.bpm : -1.0;
+    };
+    ASSERT_TRUE (autosaveOf (1).getParentDirectory().createDirectory());
+    for (const int slot : { 1, 2, 3 })
+    {
+        ProjectDocument d;
+        d.bpm = 100.0 + slot;
+        d.sources[0].path = "/music/take " + juce::String (slot) + ".wav";
+        juce::String error;
+        ASSERT_TRUE (writeProject (autosaveOf (slot), d, error)) << error;
+        ASSERT_TRUE (lockOf (slot).replaceWithText ("2020-01-01T00:00:00.000Z"));
+    }
+
+    auto c = std::make_unique<AppController>();
+    std::vector<int> handedSlots;
+    std::vector<int> heldByNewInstances;
+    juce::String handOverFailure = "the display is gone";
+    c->openSessionInNewInstance = [&] (int slot, const platform::HeldLockFile& lock)
+    {
+        handedSlots.push_back (slot);
+        if (handOverFailure.isNotEmpty())
+            return handOverFailure;
+        heldByNewInstances.push_back (::dup (lock.descriptor()));
+        return juce::String();
+    };
+    c->startDevices();
+    ASSERT_EQ (c->sessionAutosaveFile(), autosaveOf (4));
+    EXPECT_TRUE (c->offeredSessionNote().startsWith ("Session 1 of 3: take 1.wav on deck A, last saved ")) << c->offeredSessionNote();
+    EXPECT_FALSE (c->offeredSessionNote().contains ("window of its own"));
+
+    // The first: this window's session, in the first's slot; the lock this session started with goes.
+    ASSERT_EQ (c->restoreOfferedSession(), SessionRestore::here) << c->statusText;
+    EXPECT_DOUBLE_EQ (c->bpm, 101.0);
+    EXPECT_EQ (c->sessionAutosaveFile(), autosaveOf (1));
+    EXPECT_EQ (stateOf (1), platform::LockFileClaim::State::held);
+    EXPECT_FALSE (lockOf (4).exists());
+    EXPECT_TRUE (handedSlots.empty());
+
+    // The second cannot be handed over: it stays as it is, held, and this window's session too.
+    EXPECT_TRUE (c->offeredSessionNote().startsWith ("Session 2 of 3: take 2.wav on deck A, last saved ")) << c->offeredSessionNote();
+    EXPECT_TRUE (c->offeredSessionNote().endsWith ("\nRestore opens it in a window of its own."));
+    EXPECT_EQ (c->restoreOfferedSession(), SessionRestore::failed);
+    EXPECT_EQ (c->statusKind, StatusKind::Error);
+    EXPECT_EQ (c->statusText, "Could not open the session in a new window: the display is gone");
+    EXPECT_TRUE (logText().contains ("The session " + autosaveOf (2).getFullPathName() + " could not be restored in a window of its own: the display is gone"));
+    EXPECT_EQ (stateOf (2), platform::LockFileClaim::State::held);
+
+    // The third opens in an instance of its own, which holds its lock from here on.
+    handOverFailure = {};
+    ASSERT_EQ (c->restoreOfferedSession(), SessionRestore::inNewInstance);
+    EXPECT_EQ (handedSlots, (std::vector<int> { 2, 3 }));
+    EXPECT_EQ (c->offeredSession(), std::nullopt);
+    EXPECT_DOUBLE_EQ (c->bpm, 101.0) << "this window keeps the session restored first";
+    EXPECT_EQ (c->sessionAutosaveFile(), autosaveOf (1));
+    for (const int slot : { 1, 2, 3 })
+        EXPECT_DOUBLE_EQ (bpmIn (autosaveOf (slot)), 100.0 + slot) << slot;
+
+    // A clean end: this window's session (the first) ends; the second, unrestored, stays for the
+    // next start; the third is at work in its own instance.
+    c.reset();
+    EXPECT_FALSE (lockOf (1).exists());
+    EXPECT_EQ (stateOf (3), platform::LockFileClaim::State::held);
+    {
+        auto next = std::make_unique<AppController>();
+        next->startDevices();
+        EXPECT_EQ (next->offeredSession(), std::optional<juce::File> (autosaveOf (2)));
+        EXPECT_EQ (next->offeredSessionNote(), juce::String()) << "one offer: its text as it always was";
+    }
+    for (const int fd : heldByNewInstances)
+        ::close (fd);
+    auto afterIt = std::make_unique<AppController>();
+    afterIt->startDevices();
+    EXPECT_EQ (afterIt->offeredSession(), std::optional<juce::File> (autosaveOf (2)));
+    afterIt->discardOfferedSession();
+    EXPECT_EQ (afterIt->offeredSession(), std::optional<juce::File> (autosaveOf (3))) << "its instance ended uncleanly";
+}
+
+TEST_F (AppControllerTest, ASessionHandedOverIsRestoredWithoutAnOfferAndAnythingElseHandedIsRefused)
+{
+    const auto appData = AppController::appDataFolder();
+    ASSERT_TRUE (appData.getChildFile ("Autosave").createDirectory());
+    ProjectDocument d;
+    d.bpm = 133.0;
+    juce::String error;
+    ASSERT_TRUE (writeProject (sessionAutosaveIn (appData, 5), d, error)) << error;
+    auto made = platform::createLockFile (sessionLockIn (appData, 5), "2020-01-01T00:00:00.000Z");
+    ASSERT_EQ (made.state, platform::LockFileClaim::State::taken);
+
+    // The instance that hands it over lets go of its own descriptor once this one runs.
+    const int handed = ::dup (made.lock.descriptor());
+    made.lock.letGo();
+    auto c = std::make_unique<AppController>();
+    c->startDevices();
+    EXPECT_EQ (c->offeredSession(), std::nullopt) << "held by the handed descriptor: a session at work";
+    c->takeHandedSession (5, handed);
+    ASSERT_EQ (c->offeredSession(), std::optional<juce::File> (sessionAutosaveIn (appData, 5)));
+    EXPECT_TRUE (c->offeredSessionWasHanded());
+    EXPECT_EQ (c->offeredSessionNote(), juce::String());
+    ASSERT_EQ (c->restoreOfferedSession(), SessionRestore::here);
+    EXPECT_DOUBLE_EQ (c->bpm, 133.0);
+    EXPECT_EQ (c->sessionAutosaveFile(), sessionAutosaveIn (appData, 5));
+    c.reset();
+    EXPECT_FALSE (sessionLockIn (appData, 5).exists()) << "a clean end of the restored session";
+
+    // A slot whose lock file is not the handed one, or a descriptor that holds nothing: refused.
+    auto other = std::make_unique<AppController>();
+    other->startDevices();
+    const int notALock = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+    other->takeHandedSession (7, notALock);
+    other->takeHandedSession (7, 1000);
+    EXPECT_EQ (other->offeredSession(), std::nullopt);
+    EXPECT_NE (::fcntl (notALock, F_GETFD), -1) << "a descriptor on something else is left open";
+    ::close (notALock);
+    const auto refusals = juce::StringArray::fromLines (logText());
+    EXPECT_EQ (std::count_if (refusals.begin(), refusals.end(), [] (const juce::String& line)
+    {
+        return line.contains ("WARNING  The session of ") && line.contains ("session-7.lock handed over to be restored here could not be taken over: ");
+    }), 2) << logText();
 }
 
 TEST_F (AppControllerTest, TheSessionLockGoesOnlyOnceTheLastSettingsSaveIsIn)

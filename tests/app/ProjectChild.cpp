@@ -7,6 +7,9 @@
 //   autosave: runs a persistent controller with a source on deck A whose session switches
 //   between two large sessions, autosaving each, for ever; says "written" after the first.
 //   clean: starts a persistent controller and ends normally.
+//   restore <n>: starts a persistent controller, answers Restore to its first n restore offers
+//   (a further session cannot be handed to a new instance here), says "answered" and keeps
+//   running until it is killed.
 
 #include "ProjectFixtures.h"
 
@@ -15,6 +18,7 @@
 #include "platform/Clock.h"
 #include "support/MessagePump.h"
 
+#include <cstdlib>
 #include <iostream>
 
 namespace
@@ -153,6 +157,18 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    std::cerr << "usage: tornadisk_child_Project save <file> | session <wav> | autosave | clean" << std::endl;
+    if (command == "restore" && argc > 2)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        auto controller = std::make_unique<qv::AppController>();
+        controller->startDevices();
+        for (int answered = std::atoi (argv[2]); answered > 0; --answered)
+            controller->restoreOfferedSession();
+        std::cout << "answered" << std::endl;
+        qv::test::pumpFor (600000.0);
+        return 0;
+    }
+
+    std::cerr << "usage: tornadisk_child_Project save <file> | session <wav> | autosave | clean | restore <n>" << std::endl;
     return 2;
 }

@@ -1300,8 +1300,10 @@ TEST_F (MainComponentTest, DropHighlightCoversTheTargetDeck)
 TEST_F (MainComponentTest, TheAnswerToTheRestoreOfferRestoresOrLetsGoTheCrashedSession)
 {
     // A crashed session (121 BPM) beside this session's own autosave: Discard lets it go and
-    // keeps this session; Restore brings it back as this session's autosave, unnamed.
+    // keeps this session; Restore brings it back, unnamed, and this session goes on as that one,
+    // in its slot.
     const auto crashed = AppController::autosaveFile();
+    const auto crashedLock = AppController::sessionLockFile();
     for (const int answer : { 0, 1 })
     {
         SCOPED_TRACE (answer == 1 ? "Restore" : "Discard");
@@ -1321,13 +1323,14 @@ TEST_F (MainComponentTest, TheAnswerToTheRestoreOfferRestoresOrLetsGoTheCrashedS
 
         make().sessionRecoveryAnswered (answer);
         EXPECT_FALSE (controller->previousSessionUnclean) << "not asked again";
-        EXPECT_FALSE (crashed.exists());
-        EXPECT_FALSE (AppController::sessionLockFile().exists());
         EXPECT_EQ (controller->offeredSession(), std::nullopt);
+        EXPECT_EQ (controller->sessionAutosaveFile(), answer == 1 ? crashed : own);
+        EXPECT_EQ (crashed.exists(), answer == 1);
+        EXPECT_EQ (crashedLock.exists(), answer == 1) << "the restored session's lock is this session's";
         ProjectDocument kept;
         juce::String error;
         juce::StringArray warnings;
-        ASSERT_TRUE (readProjectFile (own, kept, error, warnings)) << error;
+        ASSERT_TRUE (readProjectFile (controller->sessionAutosaveFile(), kept, error, warnings)) << error;
         EXPECT_DOUBLE_EQ (kept.bpm, answer == 1 ? 121.0 : 90.0);
         EXPECT_DOUBLE_EQ (controller->bpm, answer == 1 ? 121.0 : 90.0);
         EXPECT_EQ (controller->projectFile, juce::File());

@@ -20,6 +20,8 @@
 #include "ui/views/TopBar.h"
 #include "ui/views/TornadiskApplication.h"
 
+#include <unistd.h>
+
 namespace qv
 {
 namespace
@@ -184,25 +186,52 @@ TEST_F (MainComponentWindow, RestorePromptAppearsAfterStartUpAndRestores)
 
 TEST_F (MainComponentWindow, EverySessionThatEndedUncleanlyIsOfferedOneAfterAnother)
 {
+    // Three crashed sessions, each prompt saying which one it is about: the first discarded, the
+    // second restored here, the third handed to an instance of its own (a stand-in that holds
+    // its lock as a started program would).
     controller->bpm = 90.0;
     leaveCrashedSession (*controller, 1, 101.0);
     leaveCrashedSession (*controller, 2, 102.0);
+    leaveCrashedSession (*controller, 3, 103.0);
+    std::vector<int> handed;
+    controller->openSessionInNewInstance = [&handed] (int, const platform::HeldLockFile& lock)
+    {
+        handed.push_back (::dup (lock.descriptor()));
+        return juce::String();
+    };
     controller->startSession();
 
     open();
     auto* first = waitForRestorePrompt();
     ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (first->getDescription().contains ("Restore the automatically saved session?\n\nSession 1 of 3: no audio on deck A, last saved "))
+        << first->getDescription();
     click (*first, "Discard");
     ASSERT_TRUE (pumpUntil ([&] { return ! AppController::autosaveFile().exists(); }, 5000));
 
     // The second session's offer follows the answer to the first.
     auto* second = waitForRestorePrompt();
     ASSERT_NE (second, nullptr);
+    EXPECT_TRUE (second->getDescription().contains ("Session 2 of 3: ")) << second->getDescription();
+    EXPECT_FALSE (second->getDescription().contains ("window of its own"));
     click (*second, "Restore");
     ASSERT_TRUE (pumpUntil ([&] { return controller->bpm == 102.0; }, 5000));
+
+    auto* third = waitForRestorePrompt();
+    ASSERT_NE (third, nullptr);
+    EXPECT_TRUE (third->getDescription().contains ("Session 3 of 3: ")) << third->getDescription();
+    EXPECT_TRUE (third->getDescription().endsWith ("\nRestore opens it in a window of its own.")) << third->getDescription();
+    click (*third, "Restore");
+    ASSERT_TRUE (pumpUntil ([&] { return ! handed.empty(); }, 5000));
     EXPECT_EQ (controller->offeredSession(), std::nullopt);
+    EXPECT_DOUBLE_EQ (controller->bpm, 102.0) << "the session restored here stays";
+    EXPECT_EQ (controller->sessionAutosaveFile(), sessionAutosaveIn (AppController::appDataFolder(), 2));
     pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 5000);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "nothing more to offer";
+    EXPECT_EQ (platform::takeStandingLockFile (sessionLockIn (AppController::appDataFolder(), 3)).state,
+               platform::LockFileClaim::State::held) << "held by its own instance";
+    for (const int fd : handed)
+        ::close (fd);
 }
 
 TEST_F (MainComponentWindow, ASaveThatWouldReplaceAnotherFileAsksFirst)

@@ -208,6 +208,28 @@ TEST (CommandLineFile, FirstExistingProjectOrAudioFileRelativeToTheWorkingFolder
     }
 }
 
+TEST (CommandLineFile, TheSessionToRestoreIsTheSlotAfterItsArgument)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        int slot;
+    };
+    const Case cases[] = {
+        { { "--restore-session", "2" }, 2 },
+        { { "beat.wav", "--restore-session", "999" }, 999 },
+        { { "--restore-session" }, 0 },
+        { { "--restore-session", "0" }, 0 },
+        { { "--restore-session", "1000" }, 0 },
+        { { "--restore-session", "../2" }, 0 },
+        { { "--restore-session=2" }, 0 },
+        { { "2" }, 0 },
+        { {}, 0 },
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (sessionToRestore (k.arguments), k.slot) << k.arguments.joinIntoString (" ");
+}
+
 TEST (PngFiles, ANewImageIsMadeAsAnyNewFileAndAReplacedOneKeepsItsMode)
 {
     // An image a command line writes is no more open than the user's umask lets a new file be; a

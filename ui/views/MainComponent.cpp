@@ -916,12 +916,22 @@ void MainComponent::offerSessionRecovery()
     if (! controller.offeredSession().has_value())
         return;
 
+    // One another instance's Restore handed over opens here without asking again.
+    if (controller.offeredSessionWasHanded())
+    {
+        sessionRecoveryAnswered (1);
+        return;
+    }
+
+    // Where this start offers several, each box says which one it is about.
+    const auto note = controller.offeredSessionNote();
     juce::Component::SafePointer<MainComponent> safe (this);
     const auto options = juce::MessageBoxOptions()
                              .withIconType (juce::MessageBoxIconType::QuestionIcon)
                              .withTitle ("Restore session?")
-                             .withMessage ("orvek Tornadisk did not close properly last time.\n"
-                                           "Restore the automatically saved session?")
+                             .withMessage (juce::String ("orvek Tornadisk did not close properly last time.\n"
+                                                         "Restore the automatically saved session?")
+                                           + (note.isNotEmpty() ? "\n\n" + note : juce::String()))
                              .withButton ("Restore")
                              .withButton ("Discard")
                              .withAssociatedComponent (this);
@@ -939,7 +949,7 @@ void MainComponent::sessionRecoveryAnswered (int result)
     {
         controller.discardOfferedSession();
     }
-    else if (controller.restoreOfferedSession())
+    else if (controller.restoreOfferedSession() == SessionRestore::here)
     {
         controller.projectFile = juce::File();  // SAVE asks for a name
         stateChanged();                         // and the title no longer names the autosave

@@ -237,8 +237,10 @@ public:
 
     /** Message thread: the restore prompt for a session that ended uncleanly
         (AppController::offeredSession), and its answer (1 restore, else discard), after which
-        the next such session is offered. A quit with the prompt open answers nothing: the next
-        start asks again. */
+        the next such session is offered. Where a start offers several, each prompt says which
+        session it is about (AppController::offeredSessionNote); one handed over by another
+        instance's Restore is restored without a prompt. A quit with the prompt open answers
+        nothing: the next start asks again. */
     void offerSessionRecovery();
     void sessionRecoveryAnswered (int result);
 

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/GraphicalDisplay.h"
 #include "platform/KnownFolders.h"
+#include "platform/Launcher.h"
 #include "platform/ProgramStart.h"
 #include "platform/TreeCopy.h"
 #include "platform/UnfinishedWorkers.h"
@@ -194,6 +195,21 @@ std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const 
     return std::nullopt;
 }
 
+int sessionToRestore (const juce::StringArray& arguments)
+{
+    const auto index = arguments.indexOf (restoreSessionArgument);
+    return index >= 0 && index + 1 < arguments.size() ? sessionSlotOfText (arguments[index + 1]) : 0;
+}
+
+juce::String openSessionInNewInstance (int slot, const platform::HeldLockFile& lock)
+{
+    platform::LaunchOptions options;
+    options.handedDescriptor = lock.descriptor();
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto launched = platform::launchProgram (program.getFullPathName(), { restoreSessionArgument, juce::String (slot) }, options);
+    return launched.started ? juce::String() : launched.error;
+}
+
 void endSession (int exitCode, int waitMs, const std::function<void (int)>& endProcess)
 {
     const bool joined = platform::joinUnfinishedWorkers (waitMs);
@@ -348,11 +364,19 @@ void TornadiskApplication::initialise (const juce::String&)
             writeLog (LogLevel::warning, line);
 
     controller = std::make_unique<AppController>();
+    controller->openSessionInNewInstance = openSessionInNewInstance;
     applyStoredInterfaceScale (*controller);
     controller->startDevices();
 
+    // Started by another instance's Restore: the session it handed over is this one's to restore.
+    const int handedSlot = sessionToRestore (arguments);
+    if (handedSlot != 0)
+        controller->takeHandedSession (handedSlot, platform::handedDescriptorNumber);
+
     mainWindow = std::make_unique<MainWindow> (std::make_unique<MainComponent> (*controller, controller.get(), true));
 
+    if (handedSlot != 0)
+        return;
     if (const auto file = fileToOpen (arguments, workingFolder))
     {
         if (isProjectFileName (file->getFullPathName()))

@@ -91,6 +91,21 @@ std::optional<int> runImageCommand (const juce::StringArray& arguments, const ju
     an existing file and a project or a loadable audio file; nothing when none is. */
 std::optional<juce::File> fileToOpen (const juce::StringArray& arguments, const juce::File& workingFolder);
 
+/** The arguments that start an instance to restore a crashed session another instance's Restore
+    hands over: restoreSessionArgument, then the session's slot; its lock's hold arrives as the
+    launcher's handed descriptor. */
+inline constexpr const char* restoreSessionArgument = "--restore-session";
+
+/** The slot restoreSessionArgument names among the arguments (sessionSlotOfText), 0 when it is
+    not given or names none. Pure. */
+int sessionToRestore (const juce::StringArray& arguments);
+
+/** Starts this program's own executable with restoreSessionArgument and slot, handing it the
+    hold of the session's lock, so that it restores that session in a window of its own (as
+    AppController::openSessionInNewInstance asks). Empty once the program runs, else why not.
+    Message thread. */
+juce::String openSessionInNewInstance (int slot, const platform::HeldLockFile& lock);
+
 /** The last step of the program's shutdown, once everything is saved: joins the threads whose
     owners could not stop them (platform::keepUnfinishedWorker), waiting up to waitMs for them.
     Then "Session ended" is logged and the log closed. When one is still running, a WARNING names
