@@ -407,8 +407,9 @@ TEST_F (ProgramWindow, TheSessionTheRestoreOfferIsAboutStaysUntilTheOfferIsAnswe
     EXPECT_TRUE (crashedLock.existsAsFile());
     program.reset();
 
-    // Offered again: Restore brings back the crashed session, which becomes this session's
-    // autosave, and the crashed session's lock goes.
+    // Offered again, while this start autosaves its own file anew: Restore brings back the
+    // crashed session, and this session goes on as that one, in its slot; its own lock goes.
+    ASSERT_TRUE (own.deleteFile());
     start ({ "opened.wav" }, folder);
     window = x->waitForWindow ("orvek Tornadisk", 30000);
     ASSERT_TRUE (window.has_value()) << program->err();
@@ -418,9 +419,11 @@ TEST_F (ProgramWindow, TheSessionTheRestoreOfferIsAboutStaysUntilTheOfferIsAnswe
     EXPECT_TRUE (holds (crashed, "crashed.wav", 0));
     ASSERT_TRUE (x->focus (*offer, 10000));
     xdotool ({ "key", "Return" });  // its first button, Restore
-    EXPECT_TRUE (waitUntil ([&] { return ! crashed.exists() && ! crashedLock.exists() && own.loadFileAsString().contains ("crashed.wav"); }))
-        << log();
-    closeAndExpectCleanEnd (*window, "session-2.lock");
+    EXPECT_TRUE (waitUntil ([&] { return ! appData().getChildFile ("session-2.lock").exists(); })) << log();
+    EXPECT_TRUE (crashedLock.existsAsFile());
+    EXPECT_TRUE (holds (crashed, "crashed.wav", 0));
+    EXPECT_TRUE (holds (own, "opened.wav", 0)) << "nothing replaced this session's own autosave";
+    closeAndExpectCleanEnd (*window, "session.lock");
 }
 
 TEST_F (ProgramWindow, EachInstanceKeepsItsOwnSessionAndTheNextStartOffersWhatTheCrashedOnesLastSaved)
@@ -486,7 +489,7 @@ TEST_F (ProgramWindow, EachInstanceKeepsItsOwnSessionAndTheNextStartOffersWhatTh
     EXPECT_TRUE (lock (2).existsAsFile());
 
     // The next start offers the first's latest session, then the other's: Restore brings the
-    // first's back as this session's autosave, Discard lets the other's go.
+    // first's back, and this session goes on in its slot; Discard lets the other's go.
     start ({}, folder);
     const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
     ASSERT_TRUE (window.has_value()) << program->err();
@@ -494,18 +497,115 @@ TEST_F (ProgramWindow, EachInstanceKeepsItsOwnSessionAndTheNextStartOffersWhatTh
     ASSERT_TRUE (offer.has_value()) << log();
     ASSERT_TRUE (x->focus (*offer, 10000));
     xdotool ({ "key", "Return" });  // Restore
-    const auto own = autosave (3);
-    EXPECT_TRUE (waitUntil ([&] { return ! autosave (1).exists() && ! lock (1).exists() && own.loadFileAsString().contains (" mode=\"0\""); }))
-        << log();
-    EXPECT_TRUE (own.loadFileAsString().contains ("first.wav"));
+    EXPECT_TRUE (waitUntil ([&] { return ! lock (3).exists(); })) << log();
+    EXPECT_TRUE (lock (1).existsAsFile());
+    EXPECT_TRUE (holds (autosave (1), " mode=\"0\"", 0));
+    EXPECT_TRUE (holds (autosave (1), "first.wav", 0));
 
     const auto nextOffer = waitForNewWindow ("Restore session?", { *offer });
     ASSERT_TRUE (nextOffer.has_value()) << log();
     ASSERT_TRUE (x->focus (*nextOffer, 10000));
     xdotool ({ "key", "Escape" });  // Discard
     EXPECT_TRUE (waitUntil ([&] { return ! autosave (2).exists() && ! lock (2).exists(); })) << log();
-    EXPECT_TRUE (own.loadFileAsString().contains ("first.wav"));
-    closeAndExpectCleanEnd (*window, "session-3.lock");
+    EXPECT_TRUE (holds (autosave (1), "first.wav", 0));
+    closeAndExpectCleanEnd (*window, "session.lock");
+}
+
+TEST_F (ProgramWindow, RestoreToEveryOfferKeepsEverySessionAndAStartKilledWhileItAnswersLosesNone)
+{
+    const auto folder = temp / "music";
+    folder.createDirectory();
+    for (const auto* name : { "first.wav", "second.wav" })
+        ASSERT_TRUE (writeTestWav (folder.getChildFile (name), 1.0, sine));
+    const auto autosave = [this] (int slot) { return appData().getChildFile ("Autosave").getChildFile (slot == 1 ? juce::String ("autosave.tornadisk") : "autosave-" + juce::String (slot) + ".tornadisk"); };
+    const auto lock = [this] (int slot) { return appData().getChildFile (slot == 1 ? juce::String ("session.lock") : "session-" + juce::String (slot) + ".lock"); };
+    const auto scratchLit = [this] (Window window) { return x->pixel (window, 274 + 130 + 120, 3) == 0xffd21fu; };
+    // Both sessions as they were last saved: the first's in SCRATCH (mode 0), the second's in AUTO.
+    const auto bothKept = [&]
+    {
+        return holds (autosave (1), "first.wav", 0) && holds (autosave (1), " mode=\"0\"", 0)
+            && holds (autosave (2), "second.wav", 0) && holds (autosave (2), " mode=\"2\"", 0);
+    };
+    // Answers the offer that is open, other than those given, with a key; the offer answered.
+    const auto answer = [&] (std::vector<Window>& answered, const char* key) -> bool
+    {
+        const auto offer = waitForNewWindow ("Restore session?", answered);
+        if (! offer.has_value() || ! x->focus (*offer, 10000))
+            return false;
+        answered.push_back (*offer);
+        xdotool ({ "key", key });
+        return true;
+    };
+
+    // Two instances at work, then both killed, as a power cut leaves them.
+    {
+        auto first = launch ({ "first.wav" }, folder);
+        const auto firstWindow = x->waitForWindow ("orvek Tornadisk", 30000);
+        ASSERT_TRUE (firstWindow.has_value()) << first->err();
+        ASSERT_TRUE (holds (autosave (1), "first.wav")) << log();
+        auto second = launch ({ "second.wav" }, folder);
+        ASSERT_TRUE (waitForNewWindow ("orvek Tornadisk", { *firstWindow }).has_value()) << second->err();
+        ASSERT_TRUE (holds (autosave (2), "second.wav")) << log();
+        ASSERT_TRUE (x->focus (*firstWindow, 10000));
+        xdotool ({ "key", "alt+2" });
+        ASSERT_TRUE (waitUntil ([&] { return scratchLit (*firstWindow); })) << log();
+        ASSERT_TRUE (holds (autosave (1), " mode=\"0\"", 60000)) << log();
+        first->kill();
+        second->kill();
+    }
+    ASSERT_TRUE (bothKept());
+
+    // A start restores the first, then is killed with the second's offer open.
+    {
+        start ({}, folder);
+        ASSERT_TRUE (x->waitForWindow ("orvek Tornadisk", 30000).has_value()) << program->err();
+        std::vector<Window> answered;
+        ASSERT_TRUE (answer (answered, "Return")) << log();
+        ASSERT_TRUE (waitForNewWindow ("Restore session?", answered).has_value()) << log();
+        EXPECT_FALSE (lock (3).exists()) << "the restoring start went on in the first's slot";
+        program->kill();
+        program.reset();
+        EXPECT_TRUE (bothKept());
+    }
+
+    // Twice: a start that answers Restore to every offer keeps both sessions, the second in an
+    // instance of its own; the first time both are killed, the second both end cleanly.
+    for (const bool killed : { true, false })
+    {
+        SCOPED_TRACE (killed ? "killed" : "ended");
+        start ({}, folder);
+        const auto window = x->waitForWindow ("orvek Tornadisk", 30000);
+        ASSERT_TRUE (window.has_value()) << program->err();
+        std::vector<Window> answered;
+        ASSERT_TRUE (answer (answered, "Return")) << log();
+        ASSERT_TRUE (answer (answered, "Return")) << log();
+        const auto other = waitForNewWindow ("orvek Tornadisk", { *window });
+        ASSERT_TRUE (other.has_value()) << log();
+        const auto otherProcess = x->processOf (*other);
+        ASSERT_GT (otherProcess, 0);
+        EXPECT_NE (otherProcess, (long) program->processId());
+        EXPECT_TRUE (waitUntil ([&] { return x->windowsNamed ("Restore session?").empty(); })) << "nothing more to offer";
+        EXPECT_TRUE (waitUntil ([&] { return ! lock (3).exists(); })) << "each went on in its session's slot\n" << log();
+        EXPECT_TRUE (lock (1).existsAsFile());
+        EXPECT_TRUE (lock (2).existsAsFile());
+        EXPECT_TRUE (bothKept()) << log();
+
+        if (killed)
+        {
+            ::kill ((pid_t) otherProcess, SIGKILL);
+            EXPECT_TRUE (waitUntil ([&] { return x->windowsNamed ("orvek Tornadisk").size() == 1; })) << "its window went";
+            program->kill();
+            program.reset();
+            EXPECT_TRUE (bothKept());
+            continue;
+        }
+
+        // The new instance's session and this one's each end cleanly: nothing is left to offer.
+        x->requestClose (*other);
+        EXPECT_TRUE (waitUntil ([&] { return ! lock (2).exists(); })) << log();
+        closeAndExpectCleanEnd (*window, "session.lock");
+        EXPECT_TRUE (bothKept());
+    }
 }
 
 /** Writes a small file at path (its folder already made). */

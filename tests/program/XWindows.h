@@ -5,6 +5,7 @@
 // X server without a window manager never sends by itself.
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <juce_core/juce_core.h>
@@ -100,6 +101,24 @@ public:
             juce::Thread::sleep (50);
         }
         return false;
+    }
+
+    /** The process a top-level window says it belongs to (_NET_WM_PID), 0 when it says none. */
+    long processOf (Window window)
+    {
+        const auto property = XInternAtom (display, "_NET_WM_PID", True);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = 0;
+        if (property != None
+            && XGetWindowProperty (display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success
+            && data != nullptr && format == 32 && items == 1)
+            pid = *reinterpret_cast<long*> (data);
+        if (data != nullptr)
+            XFree (data);
+        return pid;
     }
 
     juce::Rectangle<int> bounds (Window window)
