@@ -1,6 +1,7 @@
 #include "ui/views/TornadiskApplication.h"
 
 #include "app/Log.h"
+#include "app/Sessions.h"
 #include "art/JuceGuiEnvironment.h"
 #include "platform/Files.h"
 #include "platform/TemporaryFiles.h"
@@ -746,6 +747,45 @@ TEST (SettingsMigration, AStartKilledWhileItMovesAgainKeepsTheRecordAndTheNextSt
         EXPECT_TRUE (keepsSessionsFiles (fresh));
         EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "the leftover and the record are gone";
     }
+}
+
+TEST (SettingsMigration, TheOldFoldersSessionLocksStayAndARunningInstancesLockIsNeverReplaced)
+{
+    // An earlier version that crashed left its session locks in the old folder, where its
+    // autosaves stay too: they mean nothing in the new folder. Neither the move nor the move done
+    // again while an instance runs in the new folder carries them: the running instance's lock
+    // stays the file it holds, which its own end removes, and no later start takes it for a
+    // crashed session.
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 1, 2);
+    for (const auto* name : { "session.lock", "session-2.lock", "Autosave/autosave.tornadisk" })
+        ASSERT_TRUE (test::writeFileWithMode (old.getChildFile (name), "crashed", 0644)) << name;
+    const auto fresh = temp / "orvek/Tornadisk";
+    const auto newNames = juce::String ("Presets Tornadisk.settings");
+
+    EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+    EXPECT_TRUE (holdsWholeCopy (fresh, 1, 2));
+    EXPECT_EQ (test::entryNames (fresh).joinIntoString (" "), newNames);
+
+    ASSERT_TRUE (platform::removeTree (fresh));
+    ASSERT_TRUE (fresh.createDirectory());
+    auto running = platform::createLockFile (sessionLockIn (fresh, 1), "running");
+    ASSERT_EQ (running.state, platform::LockFileClaim::State::taken);
+    const auto lock = sessionLockIn (fresh, 1).getFullPathName();
+    struct stat held {}, after {};
+    ASSERT_EQ (::lstat (lock.toRawUTF8(), &held), 0);
+    ASSERT_TRUE (settingsMoveRecord (fresh).create());
+
+    EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+    EXPECT_TRUE (holdsWholeCopy (fresh, 1, 2));
+    EXPECT_FALSE (settingsMoveRecord (fresh).exists()) << "the move is done";
+    EXPECT_EQ (test::entryNames (fresh).joinIntoString (" "), newNames + " session.lock");
+    ASSERT_EQ (::lstat (lock.toRawUTF8(), &after), 0);
+    EXPECT_TRUE (platform::isSameFile (held, after)) << "the lock the instance holds stays at its name";
+    EXPECT_EQ (sessionLockIn (fresh, 1).loadFileAsString(), "running");
+    EXPECT_EQ (platform::takeStandingLockFile (sessionLockIn (fresh, 1)).state, platform::LockFileClaim::State::held);
+    EXPECT_EQ (running.lock.removeAndLetGo(), 0);
+    EXPECT_EQ (test::entryNames (fresh).joinIntoString (" "), newNames) << "the instance's end removes its lock";
 }
 
 /** Gives folder and everything below it to "nobody" (65534), never through a link: for a case

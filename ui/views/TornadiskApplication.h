@@ -37,14 +37,17 @@ SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop)
 
 /** The same between two given folders, as cp -a copies, made whole in one step
     (platform::copyTreeWhole): nothing when newFolder exists (and no record of a failed move
-    stands) or oldFolder is no folder; otherwise every entry but "Logs" and "Autosave" at the
-    top, "QVTornadisk.settings" becoming "Tornadisk.settings", each file and folder with its
-    original's mode, ACLs, user attributes and group (where it may not be given, granting its
-    group no more than the original grants others), so what another user could not read stays
-    unreadable to him; a link is copied as a link. The copy is made in a private temporary
-    folder beside newFolder and renamed into place only when it is whole, never over a folder
-    another start put there meanwhile; a temporary folder a killed start left is cleared first. What it leaves out is in the warnings; a
-    shouldStop that answers true stops it, with nothing moved. oldFolder is never changed.
+    stands) or oldFolder is no folder; otherwise every entry but "Logs", "Autosave" and the
+    sessions' lock files (sessionSlotOfLockName: without their autosaves they mean nothing, and
+    none ever takes the place of a running instance's lock) at the top, "QVTornadisk.settings"
+    becoming "Tornadisk.settings", each file and folder with its original's mode, ACLs, user
+    attributes and group (where it may not be given, granting its group no more than the
+    original grants others), so what another user could not read stays unreadable to him; a
+    link is copied as a link. The copy is made in a private temporary folder beside newFolder
+    and renamed into place only when it is whole, never over a folder another start put there
+    meanwhile; a temporary folder a killed start left is cleared first. What it leaves out is in
+    the warnings; a shouldStop that answers true stops it, with nothing moved. oldFolder is never
+    changed.
 
     A move that fails as a whole (a disk that is full or fails, a link at newFolder that leads
     nowhere) puts nothing in place and says why in the failures, and leaves a record beside
