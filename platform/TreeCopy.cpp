@@ -367,15 +367,15 @@ private:
     std::map<std::string, std::string> originals;
 };
 
-/** What a folder that stands where a copy merges (standing) grants its group and others (mode
-    bits 077) once it is given its original's access: what the original grants, never more than
-    the folder granted before, and to a group the folder did not have, no more than it granted
+/** What a folder that stands where a copy merges (standing, granting its group and others what
+    grantedBefore holds: access::grantedToGroupAndOthers) grants its group and others (mode bits
+    077) once it is given its original's access: what the original grants, never more than the
+    folder granted before, and to a group the folder did not have, no more than it granted
     others. */
-int grantedOnceMerged (const struct stat& original, const struct stat& standing)
+int grantedOnceMerged (const struct stat& original, const struct stat& standing, int grantedBefore)
 {
-    const auto before = (int) standing.st_mode;
-    const auto group = standing.st_gid == original.st_gid ? (before >> 3) & 7 : before & 7;
-    return (int) original.st_mode & ((group << 3) | (before & 7));
+    const auto group = standing.st_gid == original.st_gid ? (grantedBefore >> 3) & 7 : grantedBefore & 7;
+    return (int) original.st_mode & ((group << 3) | (grantedBefore & 7));
 }
 
 /** Moves the entries of a whole copy into a folder that stands at its target, as copyTreeInto
@@ -408,8 +408,8 @@ public:
 
         // Into too, whatever its mode (a read-only folder a killed merge moved in), granting the
         // others already no more than it will once merged: a merge that ends part-way leaves no
-        // entry open to more than it was.
-        const auto granted = grantedOnceMerged (ours, standing);
+        // entry open to more than it was. (With an ACL, the mode's group bits are its mask.)
+        const auto granted = grantedOnceMerged (ours, standing, access::grantedToGroupAndOthers (into, standing));
         if (const auto open = (mode_t) (S_IRWXU | granted); (standing.st_mode & 07777) != open)
             ::fchmod (into, open);
 

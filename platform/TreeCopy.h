@@ -109,11 +109,14 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
     into, to itself too, is open to its owner while entries move in, whatever its mode (a
     read-only folder an earlier merge moved in), and is then given what its original holds and its
     times, as the copy would have them, but never grants its group or others more than it did
-    before (a group it did not have, no more than it granted others; in an ACL, the mask too): a
-    private folder stays private, and what moved into it is never open to more than its original
-    and that folder allowed, also while the merge goes on. The whole is flushed (syncfs) and the
-    temporary folder removed. A failure or a kill part-way leaves what was moved by then in place:
-    doing the same again ends with the same folder. Anything but a folder at to is targetExists, with nothing copied. Any thread. */
+    before (access::grantedToGroupAndOthers: with an ACL, what its owning group's entry granted,
+    never the mask; a group it did not have, no more than it granted others), in every entry of
+    its access and default ACLs too: a private folder stays private, what moved into it is never
+    open to more than its original and that folder allowed, also while the merge goes on, and
+    neither is what is made in it later. The whole is flushed (syncfs) and the temporary folder
+    removed. A failure or a kill part-way leaves what was moved by then in place: doing the same
+    again ends with the same folder. Anything but a folder at to is targetExists, with nothing
+    copied. Any thread. */
 TreeCopyResult copyTreeInto (const juce::File& from, const juce::File& to, const TreeCopyRules& rules = {});
 
 } // namespace qv::platform
