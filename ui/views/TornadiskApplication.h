@@ -56,9 +56,11 @@ SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop)
     same whole copy, merged into newFolder only once it is whole (platform::copyTreeInto), so the
     old settings replace what the sessions since made at their names (written through a link the
     user keeps there, which stays a link) and everything else those made stays, and no folder is
-    left open to more than it was; the record goes once the move is done, or when oldFolder is
-    gone. A start killed while it moves again leaves the record, and the next start moves again,
-    whatever modes the folders have. */
+    left open to more than it was; a link the user keeps into a place the move cannot write
+    (another file system, a read-only or shared folder) is left as it is and said in the
+    warnings, and the move ends all the same. The record goes once the move is done, or when
+    oldFolder is gone. A start killed while it moves again leaves the record, and the next start
+    moves again, whatever modes the folders have. */
 SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder,
                                          const platform::ShouldStop& shouldStop = {});
 
