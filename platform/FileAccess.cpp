@@ -40,18 +40,23 @@ int permissionsOf (acl_t list, acl_tag_t tag)
          | (::acl_get_perm (set, ACL_EXECUTE) == 1 ? 1 : 0);
 }
 
-/** Takes from the list's entry of tag every permission (4 read, 2 write, 1 execute) that kept
-    does not hold. False when the list has no such entry or it could not be changed. */
-bool keepOnly (acl_t list, acl_tag_t tag, int kept)
+/** Takes from the entry (its permission set) every permission (4 read, 2 write, 1 execute) that
+    kept does not hold. False when it could not be changed. */
+bool keepOnly (acl_entry_t entry, acl_permset_t set, int kept)
 {
-    acl_entry_t entry {};
-    acl_permset_t set {};
-    if (! entryOf (list, tag, entry, set))
-        return false;
     for (const auto& [bit, perm] : { std::pair { 4, ACL_READ }, std::pair { 2, ACL_WRITE }, std::pair { 1, ACL_EXECUTE } })
         if ((kept & bit) == 0)
             ::acl_delete_perm (set, perm);
     return ::acl_set_permset (entry, set) == 0;
+}
+
+/** The same for the list's entry of tag. False when the list has no such entry or it could not
+    be changed. */
+bool keepOnly (acl_t list, acl_tag_t tag, int kept)
+{
+    acl_entry_t entry {};
+    acl_permset_t set {};
+    return entryOf (list, tag, entry, set) && keepOnly (entry, set, kept);
 }
 
 /** Grants the entry of the owning group no more than the list grants others. False when the list
@@ -61,20 +66,31 @@ bool limitOwningGroup (acl_t list)
     return keepOnly (list, ACL_GROUP_OBJ, std::max (0, permissionsOf (list, ACL_OTHER)));
 }
 
-/** Grants the owning group, the mask (and so every named user and group) and others no more
-    than the mode bits most (077) grant the group and others. False when the list could not be
-    changed. */
+/** Grants every entry of the group class (the owning group, each named user and group, the mask)
+    no more than the mode bits most (077) grant the group, and others no more than they grant
+    others. Each entry is limited itself, not only through the mask: a later change of the mask
+    (chmod, or setfacl, which works it out anew) never brings back what it held. False when the
+    list could not be changed. */
 bool limitGrants (acl_t list, int most)
 {
-    const auto group = (most >> 3) & 7;
-    return keepOnly (list, ACL_GROUP_OBJ, group) && keepOnly (list, ACL_OTHER, most & 7)
-        && (permissionsOf (list, ACL_MASK) < 0 || keepOnly (list, ACL_MASK, group));
+    acl_entry_t entry {};
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry (list, which, &entry) == 1; which = ACL_NEXT_ENTRY)
+    {
+        acl_tag_t tag {};
+        acl_permset_t set {};
+        if (::acl_get_tag_type (entry, &tag) != 0 || ::acl_get_permset (entry, &set) != 0)
+            return false;
+        if (tag != ACL_USER_OBJ && ! keepOnly (entry, set, tag == ACL_OTHER ? most & 7 : (most >> 3) & 7))
+            return false;
+    }
+    return true;
 }
 
 /** Gives the folder open at to (reached at toPath) the default ACL of the folder at from, or none
     where that has none (the folder it was made in gave it one); limited as limitOwningGroup says
-    when the copy has another group. 0 or an errno; ENOTSUP: the file system keeps none. */
-int keepDefaultAccessList (const std::string& from, const std::string& toPath, bool groupGiven)
+    when the copy has another group, and as limitGrants says by grantedAtMost. 0 or an errno;
+    ENOTSUP: the file system keeps none. */
+int keepDefaultAccessList (const std::string& from, const std::string& toPath, bool groupGiven, int grantedAtMost)
 {
     acl_t list = ::acl_get_file (from.c_str(), ACL_TYPE_DEFAULT);
     if (list == nullptr)
@@ -83,7 +99,7 @@ int keepDefaultAccessList (const std::string& from, const std::string& toPath, b
     int error = 0;
     if (::acl_entries (list) > 0)
     {
-        if (! groupGiven && ! limitOwningGroup (list))
+        if ((! groupGiven && ! limitOwningGroup (list)) || ((grantedAtMost & 077) != 077 && ! limitGrants (list, grantedAtMost)))
             error = errno != 0 ? errno : EINVAL;
         else if (::acl_set_file (toPath.c_str(), ACL_TYPE_DEFAULT, list) != 0)
             error = errno;
@@ -98,6 +114,22 @@ int keepDefaultAccessList (const std::string& from, const std::string& toPath, b
     return error == ENOTSUP ? 0 : error;
 }
 } // namespace
+
+int grantedToGroupAndOthers (int fd, const struct stat& info)
+{
+    const auto bits = (int) info.st_mode & 077;
+    acl_t list = ::acl_get_fd (fd);
+    if (list == nullptr)
+        return bits;
+
+    // With an ACL, the mode's group bits are its mask: the owning group has what its own entry
+    // grants within it.
+    auto granted = bits;
+    if (::acl_equiv_mode (list, nullptr) != 0)
+        granted = ((std::max (0, permissionsOf (list, ACL_GROUP_OBJ)) & (bits >> 3)) << 3) | (bits & 7);
+    ::acl_free (list);
+    return granted;
+}
 
 int keepAccessList (const std::string& from, int to, int bits)
 {
@@ -214,7 +246,7 @@ int giveCopyItsAccess (const std::string& from, const struct stat& original, int
         error = 0;
 
     if (error == 0 && S_ISDIR (original.st_mode))
-        error = keepDefaultAccessList (from, toPath, groupGiven);
+        error = keepDefaultAccessList (from, toPath, groupGiven, grantedAtMost);
     if (error != 0)
         return error;
 

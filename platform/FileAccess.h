@@ -34,9 +34,16 @@ void keepUserAttributes (const std::string& from, int to);
     owning group, never the ACL's mask. 0, or the errno of an ACL that could not be given or a
     mode that could not be set (a file system without modes refuses it with EPERM: it takes the
     copy as it is). grantedAtMost (mode bits 077) bounds what the copy's group class (its owning
-    group, and in an ACL its mask and so every named user and group) and others are granted, in
-    its ACL as in its mode: the copy's access given to a folder that stood already (a merge), which
-    never grants more than it did. */
+    group, and in an ACL every named user and group and its mask) and others are granted, in its
+    access ACL, its default ACL (what everything made in it later takes) and its mode, each entry
+    of a list itself: the copy's access given to a folder that stood already (a merge), which
+    never grants more than it did (grantedToGroupAndOthers). */
 int giveCopyItsAccess (const std::string& from, const struct stat& original, int to, int grantedAtMost = 077);
+
+/** What the file open at fd (info its status) grants its owning group and others, as mode bits
+    077: its mode's, or where it has an access ACL, what that list's entry of the owning group
+    grants within the mask, never the mask itself (which its mode's group bits show, and which
+    holds what the list grants named users and groups). */
+int grantedToGroupAndOthers (int fd, const struct stat& info);
 
 } // namespace qv::platform::access

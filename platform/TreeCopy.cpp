@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace qv::platform
@@ -367,15 +368,31 @@ private:
     std::map<std::string, std::string> originals;
 };
 
-/** What a folder that stands where a copy merges (standing) grants its group and others (mode
-    bits 077) once it is given its original's access: what the original grants, never more than
-    the folder granted before, and to a group the folder did not have, no more than it granted
+/** What a folder that stands where a copy merges (standing, granting its group and others what
+    grantedBefore holds: access::grantedToGroupAndOthers) grants its group and others (mode bits
+    077) once it is given its original's access: what the original grants, never more than the
+    folder granted before, and to a group the folder did not have, no more than it granted
     others. */
-int grantedOnceMerged (const struct stat& original, const struct stat& standing)
+int grantedOnceMerged (const struct stat& original, const struct stat& standing, int grantedBefore)
 {
-    const auto before = (int) standing.st_mode;
-    const auto group = standing.st_gid == original.st_gid ? (before >> 3) & 7 : before & 7;
-    return (int) original.st_mode & ((group << 3) | (before & 7));
+    const auto group = standing.st_gid == original.st_gid ? (grantedBefore >> 3) & 7 : grantedBefore & 7;
+    return (int) original.st_mode & ((group << 3) | (grantedBefore & 7));
+}
+
+/** True for the error of a move into a place that refuses it: another file system, which no
+    rename reaches (EXDEV), a read-only disk, a folder this user may not write or an entry it may
+    not change. Not a disk that fails (full, a quota, an I/O error). */
+bool placeRefuses (int error)
+{
+    return error == EXDEV || error == EROFS || error == EACCES || error == EPERM;
+}
+
+/** Why nothing could be merged through a link into a place that refuses it (error), as the end of
+    a sentence. */
+juce::String refusedThroughLinkText (int error)
+{
+    return "a link stands at its place into a folder it cannot be moved into: "
+         + (error == EXDEV ? juce::String ("that folder is on another file system") : writeErrorText (error));
 }
 
 /** Moves the entries of a whole copy into a folder that stands at its target, as copyTreeInto
@@ -408,19 +425,21 @@ public:
 
         // Into too, whatever its mode (a read-only folder a killed merge moved in), granting the
         // others already no more than it will once merged: a merge that ends part-way leaves no
-        // entry open to more than it was.
-        const auto granted = grantedOnceMerged (ours, standing);
+        // entry open to more than it was. (With an ACL, the mode's group bits are its mask.)
+        const auto granted = grantedOnceMerged (ours, standing, access::grantedToGroupAndOthers (into, standing));
         if (const auto open = (mode_t) (S_IRWXU | granted); (standing.st_mode & 07777) != open)
             ::fchmod (into, open);
 
+        const auto movedBefore = moves;
         for (const auto& name : *names)
         {
             const auto original = level == 0 && originals.count (name) != 0 ? originals.at (name) : name;
             mergeEntry (copy, into, name, joinPath (fromPath, original), joinPath (toPath, name), level);
-            if (failed)
+            if (failed || refusal != 0)
             {
-                // Its owner's own bits back, for the merge done again.
-                ::fchmod (into, (standing.st_mode & 07700) | (mode_t) granted);
+                // Its owner's own bits back, for the merge done again; a place that refused the
+                // merge before anything moved in keeps the mode it had.
+                ::fchmod (into, refusal != 0 && moves == movedBefore ? standing.st_mode & 07777 : (standing.st_mode & 07700) | (mode_t) granted);
                 return;
             }
         }
@@ -428,7 +447,7 @@ public:
         const auto error = access::giveCopyItsAccess (pathOfDescriptor (copy), ours, into, granted);
         if (error != 0 && ! accessListRefused (error))
         {
-            fail (failedAt (toPath, "given its access control list", error));
+            notMoved (toPath, "given its access control list", error);
             return;
         }
         if (error != 0)
@@ -437,27 +456,52 @@ public:
     }
 
 private:
+    /** A step at path that failed (what could not be done, and error): in a place a link the user
+        keeps leads to, a refusal of that place (placeRefuses) ends the merge into it, which the
+        link's own merge tells and passes over; anything else fails the merge. */
+    void notMoved (const std::string& path, const char* what, int error)
+    {
+        if (throughLinks > 0 && placeRefuses (error))
+        {
+            if (refusal == 0)
+                refusal = error;
+        }
+        else
+        {
+            fail (failedAt (path, what, error));
+        }
+    }
+
     void mergeEntry (int copy, int into, const std::string& name, const std::string& original, const std::string& path, int level)
     {
         // A link the user keeps at the name stands for what it leads to, as the programs' writers
         // take it: a folder there is merged into, a file written through.
         struct stat ours {}, standing {}, reached {};
-        const bool ourOwn = ::fstatat (copy, name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) == 0;
-        const bool stands = ourOwn && ::fstatat (into, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::fstatat (copy, name.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            fail (failedAt (path, "moved into place", errno));
+            return;
+        }
+        const bool stands = ::fstatat (into, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (! stands && errno != ENOENT)
+        {
+            notMoved (path, "moved into place", errno);
+            return;
+        }
         const bool linked = stands && S_ISLNK (standing.st_mode);
         const bool folderStands = stands && (linked ? ::fstatat (into, name.c_str(), &reached, 0) == 0 && S_ISDIR (reached.st_mode)
                                                     : S_ISDIR (standing.st_mode));
         const bool folder = S_ISDIR (ours.st_mode);
-        if (! ourOwn || (! stands && errno != ENOENT))
-            fail (failedAt (path, "moved into place", errno));
-        else if (linked && S_ISREG (ours.st_mode))
+        if (linked && S_ISREG (ours.st_mode))
             writeThroughLink (copy, name, original, path);
         else if (stands && folder != folderStands)
             leaveOut (original, path, folder ? "a file or link stands at its place" : "a folder stands at its place");
         else if (folder)
             moveFolder (copy, into, name, ours, stands, linked, original, path, level);
         else if (::renameat (copy, name.c_str(), into, name.c_str()) != 0)  // replaces what stands
-            fail (failedAt (path, "moved into place", errno));
+            notMoved (path, "moved into place", errno);
+        else
+            ++moves;
     }
 
     /** A file of the copy where the user keeps a link: written through it to the file it leads to
@@ -500,19 +544,36 @@ private:
     }
 
     /** A folder of the copy: merged into the one that stands at its name (linked: the one a link
-        there leads to), else moved in whole. */
+        there leads to), else moved in whole. A link into a place that refuses the merge (another
+        file system, a read-only or shared folder: placeRefuses) stays as it is, with what it
+        leads to, and is told: the merge goes on without it, as it does past a file link such a
+        place refuses. */
     void moveFolder (int copy, int into, const std::string& name, const struct stat& ours, bool stands, bool linked,
                      const std::string& original, const std::string& path, int level)
     {
         const int from = ::openat (copy, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int to = from >= 0 && stands ? ::openat (into, name.c_str(), O_RDONLY | O_DIRECTORY | (linked ? 0 : O_NOFOLLOW) | O_CLOEXEC) : -1;
-        if (from < 0 || (stands && to < 0))
+        if (from < 0)
         {
             fail (failedAt (path, "moved into place", errno));
+            return;
         }
-        else if (stands)
+
+        if (stands)
         {
-            mergeFolder (from, to, original, path, level + 1);
+            throughLinks += linked ? 1 : 0;
+            const int to = ::openat (into, name.c_str(), O_RDONLY | O_DIRECTORY | (linked ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+            if (to < 0)
+                notMoved (path, "moved into place", errno);
+            else
+                mergeFolder (from, to, original, path, level + 1);
+            if (linked)
+            {
+                --throughLinks;
+                if (refusal != 0)
+                    leaveOut (original, path, refusedThroughLinkText (std::exchange (refusal, 0)));
+            }
+            if (to >= 0)
+                ::close (to);
         }
         else
         {
@@ -522,17 +583,20 @@ private:
             if (locked)
                 ::fchmod (from, (ours.st_mode | S_IWUSR) & 07777);
             if (::renameat (copy, name.c_str(), into, name.c_str()) != 0)
-                fail (failedAt (path, "moved into place", errno));
+                notMoved (path, "moved into place", errno);
+            else
+                ++moves;
             if (locked)
                 ::fchmod (from, ours.st_mode & 07777);
             giveTimes (from, ours);
         }
-        for (const int fd : { from, to })
-            if (fd >= 0)
-                ::close (fd);
+        ::close (from);
     }
 
     const std::map<std::string, std::string>& originals;
+    int throughLinks = 0;  // the links the user keeps that the merge is in, one in another
+    int refusal = 0;       // the error a place a link leads to refused the merge with, until told
+    size_t moves = 0;      // the entries moved in so far
 };
 
 /** Puts the whole copy (temporaryName in the open folder) at name, never over anything that

@@ -105,15 +105,22 @@ TreeCopyResult copyTreeWhole (const juce::File& from, const juce::File& to, cons
     written through it to the file it leads to (replaceFileAtomically, TargetLink::writtenThrough:
     that file keeps its mode, owner, ACL and attributes), and a folder of the copy is merged into
     the folder it leads to; where it leads to nothing, or to no file the writers would write (a
-    folder, a place not writable), it stays as it is and is told to rules.leftOut. Each folder merged
-    into, to itself too, is open to its owner while entries move in, whatever its mode (a
-    read-only folder an earlier merge moved in), and is then given what its original holds and its
-    times, as the copy would have them, but never grants its group or others more than it did
-    before (a group it did not have, no more than it granted others; in an ACL, the mask too): a
-    private folder stays private, and what moved into it is never open to more than its original
-    and that folder allowed, also while the merge goes on. The whole is flushed (syncfs) and the
-    temporary folder removed. A failure or a kill part-way leaves what was moved by then in place:
-    doing the same again ends with the same folder. Anything but a folder at to is targetExists, with nothing copied. Any thread. */
+    folder, a place not writable), it stays as it is and is told to rules.leftOut. So does a link
+    to a folder in a place that refuses the merge (another file system, which no rename reaches,
+    a read-only disk, a folder this user may not write: EXDEV, EROFS, EACCES, EPERM): what it
+    leads to keeps its mode where nothing moved in before the refusal (what did stays there),
+    and the merge goes on without it; a disk that fails there (full, a quota, an I/O error) fails the
+    merge. Each folder merged into, to itself too, is open to its owner while entries move in,
+    whatever its mode (a read-only folder an earlier merge moved in), and is then given what its
+    original holds and its times, as the copy would have them, but never grants its group or
+    others more than it did before (access::grantedToGroupAndOthers: with an ACL, what its owning
+    group's entry granted, never the mask; a group it did not have, no more than it granted
+    others), in every entry of its access and default ACLs too: a private folder stays private,
+    what moved into it is never open to more than its original and that folder allowed, also
+    while the merge goes on, and neither is what is made in it later. The whole is flushed
+    (syncfs) and the temporary folder removed. A failure or a kill part-way leaves what was moved
+    by then in place: doing the same again ends with the same folder. Anything but a folder at to
+    is targetExists, with nothing copied. Any thread. */
 TreeCopyResult copyTreeInto (const juce::File& from, const juce::File& to, const TreeCopyRules& rules = {});
 
 } // namespace qv::platform

@@ -12,6 +12,7 @@
 #include "support/AccessLists.h"
 #include "support/CasesInChildren.h"
 #include "support/FileModes.h"
+#include "support/OrdinaryUsers.h"
 #include "support/SmallDisk.h"
 #include "support/SystemCallFaults.h"
 #include "support/TempFolder.h"
@@ -842,7 +843,7 @@ TEST (TreeCopy, AFolderMergedIntoNeverGrantsItsGroupOrOthersMoreThanItDid)
     }
 
     // An ACL of the original grants another user, and its group, no more than the folder's
-    // group class had.
+    // group class had: each entry itself, not only through the mask.
     if (! keepsAccessLists (temp.folder()))
         return;
     const auto from = temp / "listed/from";
@@ -852,7 +853,7 @@ TEST (TreeCopy, AFolderMergedIntoNeverGrantsItsGroupOrOthersMoreThanItDid)
     ASSERT_TRUE (writeText (to.getChildFile ("mine.txt"), "mine"));
     ASSERT_EQ (::chmod (to.getFullPathName().toRawUTF8(), 0701), 0);
     ASSERT_EQ (copyTreeInto (from, to).end, TreeCopyEnd::copied);
-    EXPECT_EQ (accessListOf (to), "user::rwx,user:65534:r-x,group::---,mask::---,other::---");
+    EXPECT_EQ (accessListOf (to), "user::rwx,user:65534:---,group::---,mask::---,other::---");
     EXPECT_EQ (modeOf (to), 0700);
 }
 
@@ -891,6 +892,123 @@ TEST (TreeCopy, AMergeKilledAtAnyStepLeavesNoEntryOpenToMoreThanItWas)
         EXPECT_EQ (modeOf (to), 0700);
         EXPECT_EQ (to.getChildFile ("Presets/Bank 2/p.qvpreset").loadFileAsString(), "2");
         EXPECT_EQ (to.getChildFile ("Presets/Bank 0/mine.qvpreset").loadFileAsString(), "mine");
+    }
+}
+
+/** What another user of nobody's group may do in a folder of nobody's: 1 list it, 2 read its
+    "mine.txt", 4 make a file in it, 8 write its "later.txt", which nobody makes anew just before
+    as any new file is made (mode 0666 less the umask 022, or what the folder's default ACL
+    gives); -1 when the checks could not be run. */
+int groupMemberMay (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    const auto later = path + "/later.txt";
+    const auto made = test::runCaseAsUser (test::nobody, test::nobodysGroup, [&later]
+    {
+        ::umask (022);
+        ::unlink (later.c_str());
+        const int fd = ::open (later.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd >= 0 && ::close (fd) == 0 ? 0 : 1;
+    });
+    if (made != 0)
+        return -1;
+
+    return test::runCaseAsUser (test::anotherOfNobodysGroup, test::nobodysGroup, [&path, &later]
+    {
+        int may = 0;
+        const auto opens = [] (const std::string& file, int flags)
+        {
+            const int fd = ::open (file.c_str(), flags | O_CLOEXEC, 0600);
+            return fd >= 0 && ::close (fd) == 0;
+        };
+        may |= opens (path, O_RDONLY | O_DIRECTORY) ? 1 : 0;
+        may |= opens (path + "/mine.txt", O_RDONLY) ? 2 : 0;
+        may |= opens (path + "/made by another", O_WRONLY | O_CREAT | O_EXCL) ? 4 : 0;
+        may |= opens (later, O_WRONLY) ? 8 : 0;
+        return may;
+    });
+}
+
+TEST (TreeCopy, AFolderWithAnAccessListMergedIntoGrantsItsGroupNoMoreThanItsOwningGroupsEntryDid)
+{
+    // The folder merged into keeps an ACL: open to one other user and closed to its own group,
+    // or open to its group for reading (ls shows the list's mask as its group's bits). An old
+    // folder open to all, with a default ACL open to its group, is merged into it, killed at each
+    // change it makes and then done whole: another user of the owner's group may never do more
+    // there than before, and once merged the folder's ACLs grant the owning group and others no
+    // more than its owning group's entry and others had. Run as those users: root passes every
+    // check.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not run: the owner and another user of its group are made of root (run the tests as root for this case)";
+    TempFolder temp;
+    if (! keepsAccessLists (temp.folder()))
+        GTEST_SKIP() << "not run: the test folder's file system keeps no ACLs";
+
+    struct Case
+    {
+        const char* what;
+        const char* standing;    // the folder merged into: its access ACL
+        int may;                 // what another user of its group may do there (groupMemberMay)
+        const char* oldDefault;  // the old folder's default ACL
+        int mode;                // once merged
+        const char* defaults;    // its default ACL once merged
+    };
+    const Case cases[] = {
+        { "a private folder open to one user", "u::rwx,u:12345:r-x,g::---,m::r-x,o::---", 0,
+          "u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x", 0700, "user::rwx,user:12345:---,group::---,mask::---,other::---" },
+        { "a folder its group may read", "u::rwx,u:12345:rwx,g::r-x,m::rwx,o::---", 1 | 2,
+          "u::rwx,g::rwx,o::rwx", 0750, "user::rwx,group::r-x,other::---" },
+    };
+
+    const auto from = temp / "from";
+    ASSERT_TRUE (writeBanks (from, 2));
+    ASSERT_EQ (::chmod (from.getFullPathName().toRawUTF8(), 0777), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (setAccessList (from, c.oldDefault, ACL_TYPE_DEFAULT), 0);
+        const auto merge = [&from] (const juce::File& to, int killAt)
+        {
+            return test::runCaseAsUser (test::nobody, test::nobodysGroup, [&]
+            {
+                test::changesSoFar = 0;
+                test::killAtChange = killAt;
+                return copyTreeInto (from, to).end == TreeCopyEnd::copied ? 0 : 1;
+            });
+        };
+        const auto merged = [&c] (const juce::File& to)
+        {
+            EXPECT_EQ (groupMemberMay (to), c.may);
+            EXPECT_EQ (accessListOf (to), "");
+            EXPECT_EQ (modeOf (to), c.mode);
+            EXPECT_EQ (accessListOf (to, ACL_TYPE_DEFAULT), c.defaults);
+            EXPECT_EQ (to.getChildFile ("Presets/Bank 1/p.qvpreset").loadFileAsString(), "1");
+            EXPECT_EQ (to.getChildFile ("Presets/Bank 0/mine.qvpreset").loadFileAsString(), "mine");
+        };
+
+        for (int killAt = 1;; ++killAt)
+        {
+            SCOPED_TRACE ("killed at its change " + juce::String (killAt));
+            const auto to = (temp / c.what).getChildFile (juce::String (killAt)).getChildFile ("to");
+            ASSERT_TRUE (writeText (to.getChildFile ("mine.txt"), "mine"));
+            ASSERT_TRUE (writeText (to.getChildFile ("Presets/Bank 0/mine.qvpreset"), "mine"));
+            ASSERT_EQ (setAccessList (to, c.standing), 0);
+            ASSERT_TRUE (test::givenToNobody (temp.folder()));
+            ASSERT_EQ (groupMemberMay (to), c.may) << "before the merge";
+
+            const auto code = merge (to, killAt);
+            if (code == 0)
+            {
+                EXPECT_GT (killAt, 4) << "it ran to its end";
+                merged (to);
+                break;
+            }
+            ASSERT_EQ (code, test::caseCrashed);
+            EXPECT_EQ (groupMemberMay (to) & ~c.may, 0) << "open to the group while the merge moved entries in";
+
+            ASSERT_EQ (merge (to, 0), 0);
+            merged (to);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/views/TornadiskApplication.h"
 
 #include "app/Log.h"
+#include "app/Sessions.h"
 #include "art/JuceGuiEnvironment.h"
 #include "platform/Files.h"
 #include "platform/TemporaryFiles.h"
@@ -8,6 +9,7 @@
 #include "support/CasesInChildren.h"
 #include "support/FileModes.h"
 #include "support/FileSizeLimit.h"
+#include "support/OrdinaryUsers.h"
 #include "support/SmallDisk.h"
 #include "support/SystemCallFaults.h"
 #include "support/TempFolder.h"
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <ftw.h>
 #include <grp.h>
+#include <iostream>
 #include <optional>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -770,6 +773,45 @@ TEST (SettingsMigration, AStartKilledWhileItMovesAgainKeepsTheRecordAndTheNextSt
     }
 }
 
+TEST (SettingsMigration, TheOldFoldersSessionLocksStayAndARunningInstancesLockIsNeverReplaced)
+{
+    // An earlier version that crashed left its session locks in the old folder, where its
+    // autosaves stay too: they mean nothing in the new folder. Neither the move nor the move done
+    // again while an instance runs in the new folder carries them: the running instance's lock
+    // stays the file it holds, which its own end removes, and no later start takes it for a
+    // crashed session.
+    TempFolder temp;
+    const auto old = makeOldFolder (temp, 1, 2);
+    for (const auto* name : { "session.lock", "session-2.lock", "Autosave/autosave.tornadisk" })
+        ASSERT_TRUE (test::writeFileWithMode (old.getChildFile (name), "crashed", 0644)) << name;
+    const auto fresh = temp / "orvek/Tornadisk";
+    const auto newNames = juce::String ("Presets Tornadisk.settings");
+
+    EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+    EXPECT_TRUE (holdsWholeCopy (fresh, 1, 2));
+    EXPECT_EQ (test::entryNames (fresh).joinIntoString (" "), newNames);
+
+    ASSERT_TRUE (platform::removeTree (fresh));
+    ASSERT_TRUE (fresh.createDirectory());
+    auto running = platform::createLockFile (sessionLockIn (fresh, 1), "running");
+    ASSERT_EQ (running.state, platform::LockFileClaim::State::taken);
+    const auto lock = sessionLockIn (fresh, 1).getFullPathName();
+    struct stat held {}, after {};
+    ASSERT_EQ (::lstat (lock.toRawUTF8(), &held), 0);
+    ASSERT_TRUE (settingsMoveRecord (fresh).create());
+
+    EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+    EXPECT_TRUE (holdsWholeCopy (fresh, 1, 2));
+    EXPECT_FALSE (settingsMoveRecord (fresh).exists()) << "the move is done";
+    EXPECT_EQ (test::entryNames (fresh).joinIntoString (" "), newNames + " session.lock");
+    ASSERT_EQ (::lstat (lock.toRawUTF8(), &after), 0);
+    EXPECT_TRUE (platform::isSameFile (held, after)) << "the lock the instance holds stays at its name";
+    EXPECT_EQ (sessionLockIn (fresh, 1).loadFileAsString(), "running");
+    EXPECT_EQ (platform::takeStandingLockFile (sessionLockIn (fresh, 1)).state, platform::LockFileClaim::State::held);
+    EXPECT_EQ (running.lock.removeAndLetGo(), 0);
+    EXPECT_EQ (test::entryNames (fresh).joinIntoString (" "), newNames) << "the instance's end removes its lock";
+}
+
 /** Gives folder and everything below it to "nobody" (65534), never through a link: for a case
     that runs as that user in a child where the tests run as root, whom no folder's mode binds. */
 bool ownedByNobody (const juce::File& folder)
@@ -892,6 +934,125 @@ TEST (SettingsMigration, ALinkThatLeadsNowhereAtTheNewFoldersPlaceIsSaidAndLeftA
     EXPECT_TRUE (holdsWholeCopy (dotfiles, 1, 2));
     EXPECT_EQ (test::linkText (fresh), dotfiles.getFullPathName());
     EXPECT_EQ (test::entryNames (temp / "orvek"), juce::StringArray ({ "QVTornadisk", "Tornadisk" })) << "the record is gone";
+}
+
+/** What a folder holds, for a check that nothing of it changed: its mode and names, and each
+    entry's, a file's bytes too. */
+juce::String stateOf (const juce::File& folder)
+{
+    auto state = juce::String::formatted ("%o [", modeOf (folder)) + test::entryNames (folder).joinIntoString (", ") + "]";
+    for (const auto& name : test::entryNames (folder))
+    {
+        const auto entry = folder.getChildFile (name);
+        state << "\n" << name << ": "
+              << (entry.isDirectory() ? stateOf (entry) : juce::String::formatted ("%o ", modeOf (entry)) + entry.loadFileAsString());
+    }
+    return state;
+}
+
+TEST (SettingsMigration, ALinkIntoAPlaceTheMoveCannotWriteIsSaidAndLeftAndTheMoveEnds)
+{
+    // The user keeps the presets where a link at their name leads: a folder others share and the
+    // user may only read, one on another file system (which no rename reaches), one on a
+    // read-only disk. The move done again can put nothing there: the link and what it leads to
+    // stay as they are, the move says so and ends, and its record goes, so no later start moves
+    // the old settings again over what the user changed since. A disk that fails there (full, an
+    // I/O error) still fails the move, and its record stays. Each start runs as an ordinary user
+    // where the tests run as root.
+    enum class Place { shared, ownDisk, readOnlyDisk, sameDisk };
+    struct Case
+    {
+        const char* what;
+        Place place;
+        int renameFault;  // what a rename into the place fails with, for a place on the same disk
+        const char* why;  // why the link is left; none: the move fails
+    };
+    const Case cases[] = {
+        { "a shared folder the user may only read", Place::shared, 0, "the folder is not writable" },
+        { "another file system", Place::ownDisk, 0, "that folder is on another file system" },
+        { "a read-only disk (which a rename finds on another file system first)", Place::readOnlyDisk, 0, "that folder is on another file system" },
+        { "another file system, as a rename says it", Place::sameDisk, EXDEV, "that folder is on another file system" },
+        { "a full disk", Place::sameDisk, ENOSPC, nullptr },
+        { "a disk that fails", Place::sameDisk, EIO, nullptr },
+    };
+
+    TempFolder temp;
+    const bool asRoot = ::geteuid() == 0;
+    juce::StringArray notRun;
+    const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.place == Place::shared && ! asRoot)
+        {
+            notRun.add (juce::String (c.what) + " (a folder of another owner is made by root)");
+            continue;
+        }
+        const auto orvek = (temp / c.what).getChildFile ("orvek");
+        const auto old = makeOldFolder (orvek.getChildFile ("QVTornadisk"), 1, 2);
+        ASSERT_EQ (::chmod (old.getChildFile ("Presets").getFullPathName().toRawUTF8(), 0700), 0);
+        const auto fresh = orvek.getChildFile ("Tornadisk");
+        ASSERT_TRUE (test::writeFileWithMode (fresh.getChildFile ("Tornadisk.settings"), "<made since/>", 0644));
+        const auto place = (temp / c.what).getChildFile ("place");
+        ASSERT_TRUE (place.createDirectory());
+        ASSERT_TRUE (test::makeSymbolicLink (place.getFullPathName(), fresh.getChildFile ("Presets")));
+        ASSERT_TRUE (settingsMoveRecord (fresh).create());
+        ASSERT_TRUE (! asRoot || test::givenToNobody (orvek));
+
+        const auto start = [&]
+        {
+            const bool mounted = c.place == Place::ownDisk || c.place == Place::readOnlyDisk;
+            if (mounted && ! test::mountSmallDisk (place, "size=1m"))
+                return test::cannotMount;
+            if (! test::writeFileWithMode (place.getChildFile ("Bank 0/mine.qvpreset"), "mine", 0644)
+                || ! test::writeFileWithMode (place.getChildFile ("shared.qvpreset"), "shared", 0644)
+                || (c.place != Place::shared && asRoot && ! test::givenToNobody (place))
+                || (c.place == Place::readOnlyDisk
+                    && ::mount ("tmpfs", place.getFullPathName().toRawUTF8(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0))
+                return test::cannotMount;
+            if (asRoot && (::setgroups (0, nullptr) != 0 || ::setresgid (test::nobodysGroup, test::nobodysGroup, test::nobodysGroup) != 0
+                           || ::setresuid (test::nobody, test::nobody, test::nobody) != 0))
+                return test::cannotBecomeUser;
+
+            const auto failedBefore = failures();
+            const auto placeBefore = stateOf (place);
+            const test::InjectedFault fault ([&] (test::SystemCall call, const juce::String& path, const juce::String&)
+            {
+                return call == test::SystemCall::rename && path.startsWith (place.getFullPathName() + "/") ? c.renameFault : 0;
+            });
+            const auto migration = migrateSettingsFolder (old, fresh);
+            EXPECT_EQ (test::linkText (fresh.getChildFile ("Presets")), place.getFullPathName()) << "the link stays";
+            if (c.why == nullptr)
+            {
+                EXPECT_EQ (migration.warnings, juce::StringArray());
+                const auto line = migration.failures.joinIntoString ("\n");
+                EXPECT_TRUE (line.startsWith (notMovedLine (old, fresh, fresh.getFullPathName() + "/Presets/"))) << line;
+                EXPECT_TRUE (line.endsWith (" could not be moved into place: " + platform::writeErrorText (c.renameFault))) << line;
+                EXPECT_TRUE (settingsMoveRecord (fresh).existsAsFile()) << "the move is still to be done";
+                return failures() > failedBefore ? 1 : 0;
+            }
+
+            EXPECT_EQ (linesOf (migration), "Settings migration: " + old.getChildFile ("Presets").getFullPathName() + " was not copied to "
+                                                + fresh.getChildFile ("Presets").getFullPathName()
+                                                + ": a link stands at its place into a folder it cannot be moved into: " + c.why);
+            EXPECT_EQ (stateOf (place), placeBefore) << "what the link leads to stays as it was";
+            EXPECT_EQ (fresh.getChildFile ("Tornadisk.settings").loadFileAsString(), "<PROPERTIES/>") << "the rest is moved";
+            EXPECT_EQ (test::entryNames (orvek).joinIntoString (" "), "QVTornadisk Tornadisk") << "the record and the copy are gone";
+
+            // The next start moves nothing again.
+            EXPECT_TRUE (fresh.getChildFile ("Tornadisk.settings").replaceWithText ("<changed/>"));
+            EXPECT_EQ (linesOf (migrateSettingsFolder (old, fresh)), "");
+            EXPECT_EQ (fresh.getChildFile ("Tornadisk.settings").loadFileAsString(), "<changed/>");
+            return failures() > failedBefore ? 1 : 0;
+        };
+        const auto code = c.place == Place::ownDisk || c.place == Place::readOnlyDisk ? test::runCaseWithOwnMounts (start) : test::runCaseInChild (start);
+        if (code == test::cannotMount)
+            notRun.add (juce::String (c.what) + " (a disk of its own cannot be mounted here)");
+        else
+            EXPECT_EQ (code, 0) << "the run in the child failed (" << test::caseEndName (code) << "): its failures are printed above";
+    }
+    if (! notRun.isEmpty())
+        std::cerr << "note: not run: " << notRun.joinIntoString ("; ") << "\n";
 }
 
 TEST (MainWindowRules, InitialSizeFitsTheUserArea)

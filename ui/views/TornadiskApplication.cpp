@@ -1,6 +1,7 @@
 #include "ui/views/TornadiskApplication.h"
 
 #include "app/Log.h"
+#include "app/Sessions.h"
 #include "art/Logo.h"
 #include "art/RecordArt.h"
 #include "engine/SourceLoader.h"
@@ -65,10 +66,13 @@ SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce
     if (newFolder.exists() && ! unfinished)
         return migration;
 
+    // The old folder's logs and autosaves stay with it, and so do its sessions' lock files: a
+    // lock means something only beside its session's autosave, and one moved in would take the
+    // place of a running instance's lock, or be taken for a crashed session of the new folder.
     platform::TreeCopyRules rules;
     rules.topName = [] (const std::string& name) -> std::string
     {
-        if (name == "Logs" || name == "Autosave")
+        if (name == "Logs" || name == "Autosave" || sessionSlotOfLockName (platform::pathText (name)) != 0)
             return {};
         return name == "QVTornadisk.settings" ? "Tornadisk.settings" : name;
     };

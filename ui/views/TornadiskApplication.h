@@ -37,14 +37,17 @@ SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop)
 
 /** The same between two given folders, as cp -a copies, made whole in one step
     (platform::copyTreeWhole): nothing when newFolder exists (and no record of a failed move
-    stands) or oldFolder is no folder; otherwise every entry but "Logs" and "Autosave" at the
-    top, "QVTornadisk.settings" becoming "Tornadisk.settings", each file and folder with its
-    original's mode, ACLs, user attributes and group (where it may not be given, granting its
-    group no more than the original grants others), so what another user could not read stays
-    unreadable to him; a link is copied as a link. The copy is made in a private temporary
-    folder beside newFolder and renamed into place only when it is whole, never over a folder
-    another start put there meanwhile; a temporary folder a killed start left is cleared first. What it leaves out is in the warnings; a
-    shouldStop that answers true stops it, with nothing moved. oldFolder is never changed.
+    stands) or oldFolder is no folder; otherwise every entry but "Logs", "Autosave" and the
+    sessions' lock files (sessionSlotOfLockName: without their autosaves they mean nothing, and
+    none ever takes the place of a running instance's lock) at the top, "QVTornadisk.settings"
+    becoming "Tornadisk.settings", each file and folder with its original's mode, ACLs, user
+    attributes and group (where it may not be given, granting its group no more than the
+    original grants others), so what another user could not read stays unreadable to him; a
+    link is copied as a link. The copy is made in a private temporary folder beside newFolder
+    and renamed into place only when it is whole, never over a folder another start put there
+    meanwhile; a temporary folder a killed start left is cleared first. What it leaves out is in
+    the warnings; a shouldStop that answers true stops it, with nothing moved. oldFolder is never
+    changed.
 
     A move that fails as a whole (a disk that is full or fails, a link at newFolder that leads
     nowhere) puts nothing in place and says why in the failures, and leaves a record beside
@@ -53,9 +56,11 @@ SettingsMigration migrateSettingsFolder (const platform::ShouldStop& shouldStop)
     same whole copy, merged into newFolder only once it is whole (platform::copyTreeInto), so the
     old settings replace what the sessions since made at their names (written through a link the
     user keeps there, which stays a link) and everything else those made stays, and no folder is
-    left open to more than it was; the record goes once the move is done, or when oldFolder is
-    gone. A start killed while it moves again leaves the record, and the next start moves again,
-    whatever modes the folders have. */
+    left open to more than it was; a link the user keeps into a place the move cannot write
+    (another file system, a read-only or shared folder) is left as it is and said in the
+    warnings, and the move ends all the same. The record goes once the move is done, or when
+    oldFolder is gone. A start killed while it moves again leaves the record, and the next start
+    moves again, whatever modes the folders have. */
 SettingsMigration migrateSettingsFolder (const juce::File& oldFolder, const juce::File& newFolder,
                                          const platform::ShouldStop& shouldStop = {});
 
