@@ -275,6 +275,7 @@ LockFileClaim takeHandedLockFile (const juce::File& file, int fd)
     }
     else if (! temporaries::entryIs (folderFd, name.c_str(), fd))
     {
+        ::close (fd);  // the lock file it was, gone from its name: nobody's any more
         claim = failure (LockFileClaim::State::absent);
     }
     else if (::fcntl (fd, F_SETFD, FD_CLOEXEC) != 0)
