@@ -1008,6 +1008,10 @@ public:
     static GeneratorSettings initialGeneratorSettings();
 
 private:
+    /** Reads a project file as openProject does; a failure is logged and shown in the status as
+        openProject's is. Message thread. */
+    bool readProjectOrSay (const juce::File& file, ProjectDocument& document, juce::StringArray& warnings);
+
     /** Ends the export asked for: the status and lastExportEnd. */
     void endExport (StatusKind kind, const juce::String& text);
 

@@ -88,18 +88,23 @@ ProjectSaveResult AppController::saveNamedProject (const juce::File& named)
     return saveProject (target) ? ProjectSaveResult::saved : ProjectSaveResult::failed;
 }
 
+bool AppController::readProjectOrSay (const juce::File& file, ProjectDocument& document, juce::StringArray& warnings)
+{
+    juce::String error;
+    if (readProjectFile (file, document, error, warnings))
+        return true;
+
+    writeLog (LogLevel::error, "Project open failed: " + error);
+    setStatus (StatusKind::Error, error);
+    return false;
+}
+
 bool AppController::openProject (const juce::File& file)
 {
     ProjectDocument d;
-    juce::String error;
     juce::StringArray warnings;
-
-    if (! readProjectFile (file, d, error, warnings))
-    {
-        writeLog (LogLevel::error, "Project open failed: " + error);
-        setStatus (StatusKind::Error, error);
+    if (! readProjectOrSay (file, d, warnings))
         return false;
-    }
 
     projectFile = file;
 
@@ -276,14 +281,9 @@ SessionRestore AppController::restoreOfferedSession()
     // The session restored before stays this window's: this one opens in an instance of its own,
     // once it is known to read.
     ProjectDocument d;
-    juce::String error;
     juce::StringArray warnings;
-    if (! readProjectFile (crashed, d, error, warnings))
-    {
-        writeLog (LogLevel::error, "Project open failed: " + error);
-        setStatus (StatusKind::Error, error);
+    if (! readProjectOrSay (crashed, d, warnings))
         return SessionRestore::failed;
-    }
 
     const auto failure = openSessionInNewInstance != nullptr ? openSessionInNewInstance (offered->slot, offered->lock)
                                                              : juce::String ("no other instance can be started");
