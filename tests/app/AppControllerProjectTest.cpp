@@ -948,13 +948,6 @@ TEST_F (AppControllerProjectTest, AStartKilledWhileItAnswersRestoreOffersLosesNo
     // The next start offers both again, each as it stood.
     const auto appData = AppController::appDataFolder();
     const auto autosaveOf = [&] (int slot) { return sessionAutosaveIn (appData, slot); };
-    const auto bpmIn = [] (const juce::File& file)
-    {
-        ProjectDocument d;
-        juce::String error;
-        juce::StringArray warnings;
-        return readProjectFile (file, d, error, warnings) ? d.bpm : -1.0;
-    };
     ASSERT_TRUE (autosaveOf (1).getParentDirectory().createDirectory());
     for (const int answers : { 0, 1, 2 })
     {

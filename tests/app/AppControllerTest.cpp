@@ -444,13 +444,6 @@ TEST_F (AppControllerTest, RestoringSeveralSessionsKeepsEveryOneAndNoAnswerRepla
     const auto autosaveOf = [&] (int slot) { return sessionAutosaveIn (appData, slot); };
     const auto lockOf = [&] (int slot) { return sessionLockIn (appData, slot); };
     const auto stateOf = [&] (int slot) { return platform::takeStandingLockFile (lockOf (slot)).state; };
-    const auto bpmIn = [] (const juce::File& file)
-    {
-        ProjectDocument d;
-        juce::String error;
-        juce::StringArray warnings;
-        return readProjectFile (file, d, error, warnings) ? d.bpm : -1.0;
-    };
     ASSERT_TRUE (autosaveOf (1).getParentDirectory().createDirectory());
     for (const int slot : { 1, 2, 3 })
     {

@@ -105,6 +105,15 @@ protected:
         return std::make_unique<juce::PropertiesFile> (AppController::settingsFile(), options);
     }
 
+    /** The tempo a project file holds, -1 when it does not read as a project. */
+    static double bpmIn (const juce::File& file)
+    {
+        ProjectDocument d;
+        juce::String error;
+        juce::StringArray warnings;
+        return readProjectFile (file, d, error, warnings) ? d.bpm : -1.0;
+    }
+
     TempHome home;
     AlsaConfiguration alsa;  // before the controllers, which open ALSA's outputs
     juce::ScopedJuceInitialiser_GUI juce;

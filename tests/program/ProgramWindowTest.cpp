@@ -92,6 +92,16 @@ protected:
     juce::File appData() const  { return home.folder().getChildFile (".config/orvek/Tornadisk"); }
     juce::String log() const    { return appData().getChildFile ("Logs/Tornadisk.log").loadFileAsString(); }
 
+    /** The session of the slot's autosave and lock file, by the names instances give them. */
+    juce::File autosave (int slot) const
+    {
+        return appData().getChildFile ("Autosave").getChildFile (slot == 1 ? juce::String ("autosave.tornadisk") : "autosave-" + juce::String (slot) + ".tornadisk");
+    }
+    juce::File lock (int slot) const
+    {
+        return appData().getChildFile (slot == 1 ? juce::String ("session.lock") : "session-" + juce::String (slot) + ".lock");
+    }
+
     /** Waits up to timeoutMs for the condition to hold. */
     static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 30000)
     {
@@ -432,8 +442,6 @@ TEST_F (ProgramWindow, EachInstanceKeepsItsOwnSessionAndTheNextStartOffersWhatTh
     folder.createDirectory();
     for (const auto* name : { "first.wav", "second.wav" })
         ASSERT_TRUE (writeTestWav (folder.getChildFile (name), 1.0, sine));
-    const auto autosave = [this] (int slot) { return appData().getChildFile ("Autosave").getChildFile (slot == 1 ? juce::String ("autosave.tornadisk") : "autosave-" + juce::String (slot) + ".tornadisk"); };
-    const auto lock = [this] (int slot) { return appData().getChildFile (slot == 1 ? juce::String ("session.lock") : "session-" + juce::String (slot) + ".lock"); };
     const auto noOffer = [this] { return x->windowsNamed ("Restore session?").empty(); };
     // The mode tabs of a window of 1600 x 980: SCRATCH lit once Alt+2 reached it.
     const auto scratchLit = [this] (Window window) { return x->pixel (window, 274 + 130 + 120, 3) == 0xffd21fu; };
@@ -517,8 +525,6 @@ TEST_F (ProgramWindow, RestoreToEveryOfferKeepsEverySessionAndAStartKilledWhileI
     folder.createDirectory();
     for (const auto* name : { "first.wav", "second.wav" })
         ASSERT_TRUE (writeTestWav (folder.getChildFile (name), 1.0, sine));
-    const auto autosave = [this] (int slot) { return appData().getChildFile ("Autosave").getChildFile (slot == 1 ? juce::String ("autosave.tornadisk") : "autosave-" + juce::String (slot) + ".tornadisk"); };
-    const auto lock = [this] (int slot) { return appData().getChildFile (slot == 1 ? juce::String ("session.lock") : "session-" + juce::String (slot) + ".lock"); };
     const auto scratchLit = [this] (Window window) { return x->pixel (window, 274 + 130 + 120, 3) == 0xffd21fu; };
     // Both sessions as they were last saved: the first's in SCRATCH (mode 0), the second's in AUTO.
     const auto bothKept = [&]

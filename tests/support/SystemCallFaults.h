@@ -102,6 +102,19 @@ inline SystemCallFault systemCallFault;
 inline int killAtChange = 0;
 inline int changesSoFar = 0;
 
+/** Sets one of the hooks below (a watch or a fault: a function the stand-ins call) for its
+    lifetime. */
+template <typename Hook, Hook& hook>
+class ScopedHook
+{
+public:
+    explicit ScopedHook (Hook function) { hook = std::move (function); }
+    ~ScopedHook() { hook = nullptr; }
+
+    ScopedHook (const ScopedHook&) = delete;
+    ScopedHook& operator= (const ScopedHook&) = delete;
+};
+
 /** Given the absolute path of a file an openat of this process asked to create (O_CREAT) and the
     descriptor it returned, right after the call and before its caller sees it: what another
     process watching the folder finds at that moment. */
@@ -110,16 +123,8 @@ using FileMadeWatch = std::function<void (const juce::String& path, int fd)>;
 /** The watch the call tells, in this process; none while empty. */
 inline FileMadeWatch fileMadeWatch;
 
-/** Sets a watch for its lifetime. */
-class WatchedFilesMade
-{
-public:
-    explicit WatchedFilesMade (FileMadeWatch watch) { fileMadeWatch = std::move (watch); }
-    ~WatchedFilesMade() { fileMadeWatch = nullptr; }
-
-    WatchedFilesMade (const WatchedFilesMade&) = delete;
-    WatchedFilesMade& operator= (const WatchedFilesMade&) = delete;
-};
+/** Sets fileMadeWatch for its lifetime. */
+using WatchedFilesMade = ScopedHook<FileMadeWatch, fileMadeWatch>;
 
 /** Given a descriptor this process asks a lock on (fcntl F_SETLK, F_OFD_SETLK and their waiting
     forms), right before the call: what another process does between a file's open and its lock.
@@ -129,16 +134,8 @@ using LockWatch = std::function<void (int fd)>;
 /** The watch the call tells, in this process; none while empty. */
 inline LockWatch lockWatch;
 
-/** Sets a lock watch for its lifetime. */
-class WatchedLocks
-{
-public:
-    explicit WatchedLocks (LockWatch watch) { lockWatch = std::move (watch); }
-    ~WatchedLocks() { lockWatch = nullptr; }
-
-    WatchedLocks (const WatchedLocks&) = delete;
-    WatchedLocks& operator= (const WatchedLocks&) = delete;
-};
+/** Sets lockWatch for its lifetime. */
+using WatchedLocks = ScopedHook<LockWatch, lockWatch>;
 
 /** Given the absolute path at which a rename or a link of this process has just put an entry
     (rename, renameat, renameat2, linkat), right after the call and before its caller sees it:
@@ -150,27 +147,11 @@ using EntryPlacedWatch = std::function<void (const juce::String& path)>;
 /** The watch the calls tell, in this process; none while empty. */
 inline EntryPlacedWatch entryPlacedWatch;
 
-/** Sets a watch of the entries placed for its lifetime. */
-class WatchedEntriesPlaced
-{
-public:
-    explicit WatchedEntriesPlaced (EntryPlacedWatch watch) { entryPlacedWatch = std::move (watch); }
-    ~WatchedEntriesPlaced() { entryPlacedWatch = nullptr; }
+/** Sets entryPlacedWatch for its lifetime. */
+using WatchedEntriesPlaced = ScopedHook<EntryPlacedWatch, entryPlacedWatch>;
 
-    WatchedEntriesPlaced (const WatchedEntriesPlaced&) = delete;
-    WatchedEntriesPlaced& operator= (const WatchedEntriesPlaced&) = delete;
-};
-
-/** Sets a fault for its lifetime. */
-class InjectedFault
-{
-public:
-    explicit InjectedFault (SystemCallFault fault) { systemCallFault = std::move (fault); }
-    ~InjectedFault() { systemCallFault = nullptr; }
-
-    InjectedFault (const InjectedFault&) = delete;
-    InjectedFault& operator= (const InjectedFault&) = delete;
-};
+/** Sets systemCallFault for its lifetime. */
+using InjectedFault = ScopedHook<SystemCallFault, systemCallFault>;
 
 /** The calls on an open descriptor that report what the disk could not write: close (which
     closes the descriptor all the same) and syncfs. Neither counts as a change. */
