@@ -192,9 +192,16 @@ AppController::~AppController()
     if (persistent && ! saved)
         writeLog (LogLevel::warning, "Session lock " + lock.getFullPathName()
                                          + " kept: the settings could not be saved; the next start treats this session as not shut down cleanly");
-    else if (const int error = sessionLock.removeAndLetGo(); error != 0)
+    else
+        removeSessionLock();
+    sessionLock.letGo();
+}
+
+void AppController::removeSessionLock()
+{
+    const auto lock = sessionLock.file();
+    if (const int error = sessionLock.removeAndLetGo(); error != 0)
         writeLog (LogLevel::warning, "Session lock " + lock.getFullPathName() + " could not be removed: " + platform::writeErrorText (error)
                                          + "; the next start treats this session as not shut down cleanly");
-    sessionLock.letGo();
 }
 } // namespace qv

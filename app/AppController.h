@@ -1008,6 +1008,10 @@ public:
     static GeneratorSettings initialGeneratorSettings();
 
 private:
+    /** Removes this session's lock file and lets it go; a removal that fails is logged (the next
+        start then takes this session for one that did not shut down cleanly). Message thread. */
+    void removeSessionLock();
+
     /** Reads a project file as openProject does; a failure is logged and shown in the status as
         openProject's is. Message thread. */
     bool readProjectOrSay (const juce::File& file, ProjectDocument& document, juce::StringArray& warnings);

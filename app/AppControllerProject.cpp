@@ -264,13 +264,7 @@ SessionRestore AppController::restoreOfferedSession()
 
         // This session is the restored one now, and goes on in its slot: its lock file and
         // autosave are this session's own from here on, and the lock this session started with goes.
-        if (sessionLock.isHeld())
-        {
-            const auto own = sessionLock.file();
-            if (const int error = sessionLock.removeAndLetGo(); error != 0)
-                writeLog (LogLevel::warning, "Session lock " + own.getFullPathName() + " could not be removed: " + platform::writeErrorText (error)
-                                                 + "; the next start treats it as a session that did not shut down cleanly");
-        }
+        removeSessionLock();
         sessionLock = std::move (offered->lock);
         sessionAutosave = crashed;
         sessionRestoredHere = true;
